@@ -1,0 +1,43 @@
+# Warnings and sanitizer flags shared by every target of the project.
+add_library(quorvane_options INTERFACE)
+target_compile_options(quorvane_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+
+if(QUORVANE_SANITIZER STREQUAL "address")
+  set(_sanitize -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+elseif(QUORVANE_SANITIZER STREQUAL "thread")
+  set(_sanitize -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT QUORVANE_SANITIZER STREQUAL "")
+  message(FATAL_ERROR "QUORVANE_SANITIZER must be empty, address or thread")
+endif()
+if(_sanitize)
+  target_compile_options(quorvane_options INTERFACE ${_sanitize})
+  target_link_options(quorvane_options INTERFACE ${_sanitize})
+endif()
+
+# quorvane_library(<target> SOURCES ... [DEPENDS ...])
+# One library per folder; headers sit beside the sources and are included as
+# "<layer>/<folder>/<Header>.h" from the repository root.
+function(quorvane_library target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${target} PUBLIC quorvane_options ${ARG_DEPENDS})
+endfunction()
+
+# quorvane_test(<target> LABEL <label> SOURCES ... [DEPENDS ...] [EXTRA_LABELS ...])
+# One test executable per folder, every case discovered and labelled by folder.
+function(quorvane_test target)
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPENDS;EXTRA_LABELS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE quorvane_test_main ${ARG_DEPENDS})
+  gtest_discover_tests(${target} TEST_LIST ${target}_TESTS
+    PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
+  # Labels go on after discovery: a list-valued property does not survive being passed
+  # through gtest_discover_tests.
+  set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake")
+  file(WRITE "${labels_file}"
+    "if(${target}_TESTS)\n"
+    "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARG_LABEL};${ARG_EXTRA_LABELS}\")\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+endfunction()

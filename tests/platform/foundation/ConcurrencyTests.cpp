@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/LockIsolated.h"
+#include "platform/foundation/MainExecutor.h"
+#include "platform/foundation/TaskHandle.h"
+
+using namespace std::chrono_literals;
+using namespace foundation;
+
+namespace {
+
+TEST(TaskHandle, GivesTheResultOrRethrowsTheError) {
+    TaskHandle<int> value([](std::stop_token) { return 42; });
+    EXPECT_EQ(value.wait(), 42);
+    TaskHandle<> failing([](std::stop_token) { throw std::runtime_error("boom"); });
+    EXPECT_THROW(failing.wait(), std::runtime_error);
+    EXPECT_TRUE(failing.isFinished());
+}
+
+TEST(TaskHandle, CancellationOfTheWaiterPassesThrough) {
+    TestClock clock;
+    TaskHandle<> inner([&](std::stop_token token) { clock.sleep(1h, token); });
+    TaskHandle<> outer([&](std::stop_token token) { inner.wait(token); });
+    clock.waitForSleepers(1);
+    outer.cancel();
+    EXPECT_THROW(outer.wait(), CancellationError);
+    EXPECT_TRUE(inner.isCancelled());
+    EXPECT_THROW(inner.wait(), CancellationError);
+}
+
+TEST(TaskHandle, DestroyingAHandleStopsAndJoinsItsTask) {
+    TestClock clock;
+    std::atomic<bool> ended = false;
+    {
+        TaskHandle<> task([&](std::stop_token token) {
+            try {
+                clock.sleep(1h, token);
+            } catch (const CancellationError&) {
+                ended = true;
+            }
+        });
+        clock.waitForSleepers(1);
+    }
+    EXPECT_TRUE(ended);
+}
+
+TEST(ManualExecutor, RunsQueuedJobsInOrderIncludingNestedPosts) {
+    ManualExecutor executor;
+    std::vector<int> order;
+    executor.post([&] {
+        order.push_back(1);
+        executor.post([&] { order.push_back(3); });
+    });
+    executor.post([&] { order.push_back(2); });
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(executor.runAll(), 3u);
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+
+    std::thread poster([&] { executor.post([&] { order.push_back(4); }); });
+    executor.waitAndRunOne();
+    poster.join();
+    EXPECT_EQ(order.back(), 4);
+}
+
+TEST(LockIsolated, SerializesEveryAccessAndAllowsReentry) {
+    LockIsolated<std::vector<int>> values;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 1000; ++i) values.withValue([&](auto& v) { v.push_back(t); });
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(values.value().size(), 4000u);
+    const auto nested = values.withValue([&](auto& v) { return values.withValue([&](auto&) { return v.size(); }); });
+    EXPECT_EQ(nested, 4000u);
+}
+
+}  // namespace

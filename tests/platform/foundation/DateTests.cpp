@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "platform/foundation/Date.h"
+
+using foundation::Date;
+using foundation::formatDateText;
+using foundation::InvalidDate;
+using foundation::parseDateText;
+
+namespace {
+
+// 2024-03-05 07:08:09 UTC, as seconds since 2001-01-01.
+constexpr double kMarch5 = 731315289.0;
+
+struct FormatCase {
+    const char* name;
+    double interval;
+    const char* text;
+};
+
+class DateTextFormat : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(DateTextFormat, WritesUtcWithFlooredMilliseconds) {
+    EXPECT_EQ(formatDateText(Date(GetParam().interval)), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DateTextFormat,
+    testing::Values(
+        FormatCase{"quarterSecond", kMarch5 + 0.25, "2024-03-05 07:08:09.250"},
+        FormatCase{"fractionOfAMillisecondIsCutOff", kMarch5 + 0.2504, "2024-03-05 07:08:09.250"},
+        FormatCase{"justBeforeTheNextMillisecond", kMarch5 + 0.2509, "2024-03-05 07:08:09.250"},
+        FormatCase{"referenceDate", 0.0, "2001-01-01 00:00:00.000"},
+        FormatCase{"unixEpoch", -978307200.0, "1970-01-01 00:00:00.000"},
+        FormatCase{"before2001", -1.5, "2000-12-31 23:59:58.500"},
+        FormatCase{"wholeSecondBefore1970", -978307200.0 - 14182940.0, "1969-07-20 20:17:40.000"},
+        FormatCase{"fractionBefore1970", -978307200.0 - 0.75, "1969-12-31 23:59:59.250"},
+        FormatCase{"leapDay", 730857600.0 + 86399.999, "2024-02-29 23:59:59.999"},
+        FormatCase{"lastMillisecondOfYear9999", 253402300799.999 - 978307200.0, "9999-12-31 23:59:59.999"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DateText, WholeMillisecondStoredJustBelowItselfKeepsItsMillisecond) {
+    // 731315289.002 is stored as the double just below the exact instant, so a plain
+    // truncation would print ".001".
+    const double stored = kMarch5 + 0.002;
+    ASSERT_EQ(std::floor((stored - kMarch5) * 1000.0), 1.0) << "precondition: stored below the millisecond";
+    EXPECT_EQ(formatDateText(Date(stored)), "2024-03-05 07:08:09.002");
+}
+
+TEST(DateText, ParsesBothFormsInUtc) {
+    EXPECT_EQ(parseDateText("2024-03-05 07:08:09"), Date(kMarch5));
+    EXPECT_EQ(parseDateText("2024-03-05 07:08:09.250"), Date(kMarch5 + 0.25));
+    EXPECT_EQ(parseDateText("1970-01-01 00:00:00.000"), Date::fromTimeIntervalSince1970(0));
+    EXPECT_EQ(parseDateText("1969-12-31 23:59:59"), Date::fromTimeIntervalSince1970(-1));
+}
+
+TEST(DateText, RejectsEverythingElseWithTheText) {
+    for (const char* text : {"05/03/2024 07:08:09", "2024/03/05 07:08:09", "2024-03-05", "",
+                             "2024-03-05T07:08:09", "2024-03-05 07:08:09Z", "2024-03-05 07:08:09.25",
+                             "2024-03-05 07:08:09.2500", " 2024-03-05 07:08:09", "2024-3-5 07:08:09",
+                             "2024-02-30 00:00:00", "2023-02-29 00:00:00", "2024-13-01 00:00:00",
+                             "2024-00-10 00:00:00", "2024-03-05 24:00:00", "2024-03-05 07:60:00",
+                             "2024-03-05 07:08:60", "2024-03-05 07:08:09,250", "+024-03-05 07:08:09",
+                             "2024-03-05 07:08:0x"}) {
+        try {
+            parseDateText(text);
+            ADD_FAILURE() << "accepted \"" << text << "\"";
+        } catch (const InvalidDate& error) {
+            EXPECT_EQ(error.string, text);
+        }
+    }
+}
+
+TEST(DateText, FormatOfParseIsIdentity) {
+    for (const char* text : {"2024-03-05 07:08:09.250", "2024-03-05 07:08:09.002", "2000-02-29 12:00:00.001",
+                             "1969-12-31 23:59:59.999", "1900-01-01 00:00:00.000", "0001-01-01 00:00:00.000",
+                             "9999-12-31 23:59:59.999", "2038-01-19 03:14:08.500"}) {
+        EXPECT_EQ(formatDateText(parseDateText(text)), text);
+    }
+    // Every millisecond of one second survives the round trip.
+    for (int ms = 0; ms < 1000; ++ms) {
+        char text[32];
+        std::snprintf(text, sizeof text, "2026-12-12 13:45:32.%03d", ms);
+        ASSERT_EQ(formatDateText(parseDateText(text)), text);
+    }
+}
+
+TEST(DateText, NonFiniteDateHasNoText) {
+    EXPECT_THROW(formatDateText(Date(std::numeric_limits<double>::quiet_NaN())), std::domain_error);
+    EXPECT_THROW(formatDateText(Date(std::numeric_limits<double>::infinity())), std::domain_error);
+}
+
+TEST(DateValue, ConvertsToAndFromTheSystemClock) {
+    const Date date(kMarch5 + 0.25);
+    EXPECT_DOUBLE_EQ(Date::fromSystemClock(date.toSystemClock()).timeIntervalSinceReferenceDate(),
+                     date.timeIntervalSinceReferenceDate());
+    EXPECT_DOUBLE_EQ(date.timeIntervalSince1970(), 1709622489.25);
+    EXPECT_LT(Date(1), Date(2));
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/foundation/OrderedMap.h"
+#include "platform/foundation/OrderedSet.h"
+
+using foundation::OrderedMap;
+using foundation::OrderedSet;
+
+namespace {
+
+TEST(OrderedSet, KeepsFirstInsertionOrderThroughErase) {
+    OrderedSet<std::string> set{"b", "a", "c", "a"};
+    EXPECT_EQ(set.elements(), (std::vector<std::string>{"b", "a", "c"}));
+    EXPECT_FALSE(set.insert("b"));
+    EXPECT_TRUE(set.erase("b"));
+    EXPECT_FALSE(set.erase("b"));
+    EXPECT_EQ(set.indexOf("c"), 1u);  // positions close up after an erase
+    EXPECT_TRUE(set.insert("b"));
+    EXPECT_EQ(set.elements(), (std::vector<std::string>{"a", "c", "b"}));
+    EXPECT_NE(set, (OrderedSet<std::string>{"c", "a", "b"}));  // order is part of equality
+}
+
+TEST(OrderedMap, UpdatesKeepPositionAndErasesCloseUp) {
+    OrderedMap<std::string, int> map;
+    map["z"] = 1;
+    map.insertOrAssign("a", 2);
+    map["m"] = 3;
+    EXPECT_FALSE(map.insertOrAssign("z", 10));
+    EXPECT_EQ(map.keys(), (std::vector<std::string>{"z", "a", "m"}));
+    EXPECT_EQ(map.values(), (std::vector<int>{10, 2, 3}));
+    EXPECT_EQ(map.erase("z"), 10);
+    EXPECT_FALSE(map.erase("z"));
+    ASSERT_NE(map.find("m"), nullptr);
+    *map.find("m") = 4;
+    EXPECT_EQ(map.values(), (std::vector<int>{2, 4}));
+    EXPECT_EQ(map.find("z"), nullptr);
+}
+
+}  // namespace
