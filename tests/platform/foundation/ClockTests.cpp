@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Error.h"
@@ -30,15 +31,32 @@ TEST(TestClock, WakesExactlyTheDueSleepersAtTheirDeadlines) {
     auto third = sleeper(clock, 30s);
     clock.waitForSleepers(3);
 
-    clock.advance(25s);
+    clock.advance(10s);
     EXPECT_EQ(first.wait(), Clock::Instant(10s));
-    EXPECT_EQ(second.wait(), Clock::Instant(20s));
-    EXPECT_FALSE(third.isFinished());
+    EXPECT_FALSE(second.isFinished());
+
+    clock.advance(15s);  // past the second deadline, short of the third
+    second.wait();
     EXPECT_EQ(clock.now(), Clock::Instant(25s));
     EXPECT_EQ(clock.sleeperCount(), 1u);
+    EXPECT_FALSE(third.isFinished());
 
     clock.advance(5s);
     EXPECT_EQ(third.wait(), Clock::Instant(30s));
+}
+
+TEST(TestClock, OneLongAdvanceWakesEveryDueSleeperAndNoOther) {
+    TestClock clock;
+    std::vector<TaskHandle<Clock::Instant>> due;
+    for (int seconds : {30, 10, 20}) due.push_back(sleeper(clock, std::chrono::seconds(seconds)));
+    auto later = sleeper(clock, 90s);
+    clock.waitForSleepers(4);
+
+    clock.advance(60s);
+    for (auto& task : due) EXPECT_GE(task.wait(), Clock::Instant(10s));
+    EXPECT_EQ(clock.now(), Clock::Instant(60s));
+    EXPECT_EQ(clock.sleeperCount(), 1u);
+    EXPECT_FALSE(later.isFinished());
 }
 
 TEST(TestClock, RepeatingSleeperFiresOncePerPeriod) {

@@ -15,32 +15,29 @@ namespace {
 // 2024-03-05 07:08:09 UTC, as seconds since 2001-01-01.
 constexpr double kMarch5 = 731315289.0;
 
-struct FormatCase {
-    const char* name;
-    double interval;
-    const char* text;
-};
-
-class DateTextFormat : public testing::TestWithParam<FormatCase> {};
-
-TEST_P(DateTextFormat, WritesUtcWithFlooredMilliseconds) {
-    EXPECT_EQ(formatDateText(Date(GetParam().interval)), GetParam().text);
+TEST(DateText, WritesUtcWithFlooredMilliseconds) {
+    struct Case {
+        const char* name;
+        double interval;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"quarter second", kMarch5 + 0.25, "2024-03-05 07:08:09.250"},
+        {"fraction of a millisecond is cut off", kMarch5 + 0.2504, "2024-03-05 07:08:09.250"},
+        {"just before the next millisecond", kMarch5 + 0.2509, "2024-03-05 07:08:09.250"},
+        {"reference date", 0.0, "2001-01-01 00:00:00.000"},
+        {"unix epoch", -978307200.0, "1970-01-01 00:00:00.000"},
+        {"before 2001", -1.5, "2000-12-31 23:59:58.500"},
+        {"whole second before 1970", -978307200.0 - 14182940.0, "1969-07-20 20:17:40.000"},
+        {"fraction before 1970", -978307200.0 - 0.75, "1969-12-31 23:59:59.250"},
+        {"leap day", 730857600.0 + 86399.999, "2024-02-29 23:59:59.999"},
+        {"last millisecond of 9999", 253402300799.999 - 978307200.0, "9999-12-31 23:59:59.999"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(formatDateText(Date(c.interval)), c.text);
+    }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, DateTextFormat,
-    testing::Values(
-        FormatCase{"quarterSecond", kMarch5 + 0.25, "2024-03-05 07:08:09.250"},
-        FormatCase{"fractionOfAMillisecondIsCutOff", kMarch5 + 0.2504, "2024-03-05 07:08:09.250"},
-        FormatCase{"justBeforeTheNextMillisecond", kMarch5 + 0.2509, "2024-03-05 07:08:09.250"},
-        FormatCase{"referenceDate", 0.0, "2001-01-01 00:00:00.000"},
-        FormatCase{"unixEpoch", -978307200.0, "1970-01-01 00:00:00.000"},
-        FormatCase{"before2001", -1.5, "2000-12-31 23:59:58.500"},
-        FormatCase{"wholeSecondBefore1970", -978307200.0 - 14182940.0, "1969-07-20 20:17:40.000"},
-        FormatCase{"fractionBefore1970", -978307200.0 - 0.75, "1969-12-31 23:59:59.250"},
-        FormatCase{"leapDay", 730857600.0 + 86399.999, "2024-02-29 23:59:59.999"},
-        FormatCase{"lastMillisecondOfYear9999", 253402300799.999 - 978307200.0, "9999-12-31 23:59:59.999"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DateText, WholeMillisecondStoredJustBelowItselfKeepsItsMillisecond) {
     // 731315289.002 is stored as the double just below the exact instant, so a plain
