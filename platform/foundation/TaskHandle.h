@@ -20,8 +20,8 @@ namespace foundation {
 //
 // The body runs with the dependency values of the thread that started it, and gets the
 // task's stop token; a cancelled body sees CancellationError at its next suspension
-// point (a clock sleep, a wait). Destroying or reassigning a handle cancels the task and
-// joins its thread, so a task never outlives its owner.
+// point (a clock sleep, a wait). Destroying or reassigning a handle cancels the task if it
+// is still running and joins its thread, so a task never outlives its owner.
 template <class T = void>
 class TaskHandle {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
@@ -49,8 +49,15 @@ public:
     }
 
     TaskHandle(TaskHandle&&) noexcept = default;
-    TaskHandle& operator=(TaskHandle&&) noexcept = default;
-    ~TaskHandle() = default;  // std::jthread stops and joins
+    TaskHandle& operator=(TaskHandle&& other) noexcept {
+        if (this != &other) {
+            release();
+            state_ = std::move(other.state_);
+            thread_ = std::move(other.thread_);
+        }
+        return *this;
+    }
+    ~TaskHandle() { release(); }
 
     bool isValid() const { return state_ != nullptr; }
     void cancel() {
@@ -84,6 +91,15 @@ public:
     }
 
 private:
+    // A task still running is cancelled and joined. A finished one is only joined: its
+    // stop token stays unstopped, so what it sent before ending is not taken for the
+    // work of a cancelled task.
+    void release() noexcept {
+        if (!thread_.joinable()) return;
+        if (!isFinished()) thread_.request_stop();
+        thread_.join();
+    }
+
     struct State {
         std::mutex mutex;
         std::condition_variable finished;

@@ -49,6 +49,15 @@ TEST(TaskHandle, DestroyingAHandleStopsAndJoinsItsTask) {
     EXPECT_TRUE(ended);
 }
 
+TEST(TaskHandle, DroppingAFinishedTaskDoesNotCancelIt) {
+    std::stop_token seen;
+    {
+        TaskHandle<> task([&](std::stop_token token) { seen = token; });
+        task.wait();
+    }
+    EXPECT_FALSE(seen.stop_requested());
+}
+
 TEST(ManualExecutor, RunsQueuedJobsInOrderIncludingNestedPosts) {
     ManualExecutor executor;
     std::vector<int> order;
