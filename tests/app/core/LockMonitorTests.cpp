@@ -29,6 +29,9 @@ protected:
     int sessionReads = 0;
     std::shared_ptr<FakeTimer> timer;
 
+    // Work still queued holds monitors, and monitors hold the queue: drain it.
+    void TearDown() override { main->runAll(); }
+
     LockMonitorEnvironment environment() {
         return {distributed, workspace,
                 [this] {
