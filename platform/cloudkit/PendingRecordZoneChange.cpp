@@ -1,0 +1,30 @@
+#include "platform/cloudkit/PendingRecordZoneChange.h"
+
+#include <utility>
+
+#include "platform/cloudkit/HashCombine.h"
+
+namespace ck {
+
+PendingRecordZoneChange::PendingRecordZoneChange(Kind kind, RecordID recordID)
+    : kind_(kind), recordID_(std::move(recordID)) {}
+
+PendingRecordZoneChange PendingRecordZoneChange::saveRecord(RecordID recordID) {
+    return PendingRecordZoneChange(Kind::saveRecord, std::move(recordID));
+}
+
+PendingRecordZoneChange PendingRecordZoneChange::deleteRecord(RecordID recordID) {
+    return PendingRecordZoneChange(Kind::deleteRecord, std::move(recordID));
+}
+
+std::string PendingRecordZoneChange::description() const {
+    const char* name = kind_ == Kind::saveRecord ? "saveRecord" : "deleteRecord";
+    return std::string(name) + "(" + recordID_.debugDescription() + ")";
+}
+
+}  // namespace ck
+
+std::size_t std::hash<ck::PendingRecordZoneChange>::operator()(
+    const ck::PendingRecordZoneChange& change) const noexcept {
+    return ck::hashCombine(static_cast<std::size_t>(change.kind()), change.recordID());
+}
