@@ -1,0 +1,175 @@
+#include "platform/db/Database.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include "platform/db/DatabaseError.h"
+#include "platform/foundation/IssueReporter.h"
+
+namespace db {
+namespace {
+
+bool isSQLSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// True when `text` holds no statement: only white space, "--" and "/* */" comments (an
+// unterminated block comment runs to the end, as SQLite reads it) and empty statements.
+bool holdsNoStatement(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (isSQLSpace(text[i]) || text[i] == ';') {
+            ++i;
+        } else if (text.compare(i, 2, "--") == 0) {
+            const auto end = text.find('\n', i);
+            i = end == std::string_view::npos ? text.size() : end + 1;
+        } else if (text.compare(i, 2, "/*") == 0) {
+            const auto end = text.find("*/", i + 2);
+            i = end == std::string_view::npos ? text.size() : end + 2;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void Database::Closer::operator()(sqlite3* connection) const {
+    sqlite3_close_v2(connection);
+}
+
+Database::Database(std::string path, Configuration configuration, ConnectionAccess access)
+    : path_(std::move(path)), configuration_(std::move(configuration)) {
+    int flags = SQLITE_OPEN_URI;
+    flags |= access == ConnectionAccess::readOnly || configuration_.readonly
+                 ? SQLITE_OPEN_READONLY
+                 : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    // An empty name would give a private temporary file, not memory.
+    const std::string name = path_.empty() ? ":memory:" : path_;
+    sqlite3* connection = nullptr;
+    const int code = sqlite3_open_v2(name.c_str(), &connection, flags, nullptr);
+    handle_.reset(connection);
+    if (code != SQLITE_OK) throw DatabaseError::fromConnection(connection, code);
+    setUp();
+}
+
+Database::~Database() = default;
+
+void Database::setUp() {
+    sqlite3* connection = handle_.get();
+    sqlite3_extended_result_codes(connection, 1);
+    const auto timeout = std::clamp<long long>(configuration_.busyTimeout.count(), 0, INT_MAX);
+    sqlite3_busy_timeout(connection, static_cast<int>(timeout));
+    sqlite3_commit_hook(connection, &Database::commitHook, this);
+    sqlite3_rollback_hook(connection, &Database::rollbackHook, this);
+    execute(configuration_.foreignKeysEnabled ? "PRAGMA foreign_keys = ON"
+                                              : "PRAGMA foreign_keys = OFF");
+    execute("PRAGMA recursive_triggers = OFF");
+    execute("PRAGMA trusted_schema = ON");
+    if (configuration_.prepareDatabase) configuration_.prepareDatabase(*this);
+}
+
+void Database::execute(std::string_view sql, const std::vector<DatabaseValue>& arguments) {
+    if (!arguments.empty()) {
+        auto statement = makeStatement(sql);
+        statement.bind(arguments);
+        while (statement.step()) {
+        }
+        return;
+    }
+    const char* next = sql.data();
+    const char* const end = sql.data() + sql.size();
+    while (next < end) {
+        sqlite3_stmt* handle = nullptr;
+        const char* tail = nullptr;
+        const int code =
+            sqlite3_prepare_v2(handle_.get(), next, static_cast<int>(end - next), &handle, &tail);
+        if (code != SQLITE_OK) {
+            throw DatabaseError::fromConnection(handle_.get(), code, std::string(next, end));
+        }
+        if (!handle) break;  // only white space and comments were left
+        Statement statement(*this, handle);
+        statement.bind({});  // refuses placeholders left without a value
+        while (statement.step()) {
+        }
+        next = tail;
+    }
+}
+
+Statement Database::makeStatement(std::string_view sql) {
+    sqlite3_stmt* handle = nullptr;
+    const char* tail = nullptr;
+    const int code =
+        sqlite3_prepare_v2(handle_.get(), sql.data(), static_cast<int>(sql.size()), &handle, &tail);
+    if (code != SQLITE_OK)
+        throw DatabaseError::fromConnection(handle_.get(), code, std::string(sql));
+    if (!handle) throw DatabaseError::misuse("no SQL statement in the text", std::string(sql));
+    Statement statement(*this, handle);
+    if (!holdsNoStatement(std::string_view(tail, sql.data() + sql.size() - tail))) {
+        throw DatabaseError::misuse(
+            "multiple statements found: a prepared statement is compiled from exactly one",
+            std::string(sql));
+    }
+    return statement;
+}
+
+std::optional<DatabaseValue> Database::fetchOne(std::string_view sql,
+                                                const std::vector<DatabaseValue>& arguments) {
+    auto statement = makeStatement(sql);
+    statement.bind(arguments);
+    if (!statement.step()) return std::nullopt;
+    return statement.columnValue(0);
+}
+
+bool Database::isInsideTransaction() const {
+    return sqlite3_get_autocommit(handle_.get()) == 0;
+}
+
+void Database::addTransactionObserver(std::weak_ptr<TransactionObserver> observer) {
+    std::lock_guard lock(observersMutex_);
+    observers_.push_back(std::move(observer));
+}
+
+int Database::commitHook(void* database) {
+    static_cast<Database*>(database)->pendingEvent_ = TransactionEvent::commit;
+    return 0;  // let the commit go on
+}
+
+void Database::rollbackHook(void* database) {
+    static_cast<Database*>(database)->pendingEvent_ = TransactionEvent::rollback;
+}
+
+void Database::dispatchTransactionEvents() noexcept {
+    if (pendingEvent_ == TransactionEvent::none) return;
+    // The commit hook runs before the last steps of a commit, which can still fail; a
+    // commit counts once the transaction is over.
+    if (pendingEvent_ == TransactionEvent::commit && isInsideTransaction()) return;
+    const auto event = std::exchange(pendingEvent_, TransactionEvent::none);
+
+    std::vector<std::shared_ptr<TransactionObserver>> observers;
+    {
+        std::lock_guard lock(observersMutex_);
+        std::erase_if(observers_, [](const auto& weak) { return weak.expired(); });
+        for (const auto& weak : observers_) {
+            if (auto observer = weak.lock()) observers.push_back(std::move(observer));
+        }
+    }
+    for (const auto& observer : observers) {
+        try {
+            if (event == TransactionEvent::commit) {
+                observer->databaseDidCommit(*this);
+            } else {
+                observer->databaseDidRollback(*this);
+            }
+        } catch (...) {
+            foundation::reportIssue("A transaction observer failed after the transaction ended",
+                                    std::current_exception());
+        }
+    }
+}
+
+}  // namespace db

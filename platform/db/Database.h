@@ -1,0 +1,94 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/db/Configuration.h"
+#include "platform/db/DatabaseValue.h"
+#include "platform/db/Statement.h"
+#include "platform/db/TransactionObserver.h"
+
+struct sqlite3;
+
+namespace db {
+
+enum class ConnectionAccess { readWrite, readOnly };
+
+// One SQLite connection, set up as Configuration describes.
+//
+// A connection is used by one thread at a time; DatabaseQueue and DatabasePool hand it
+// to the body of a read or write, and the body must not keep it (or anything made from
+// it) past its return. Not copyable and not movable: SQLite callbacks hold its address.
+// `path`, `configuration` and `addTransactionObserver` may be called from any thread.
+class Database {
+public:
+    // Opens `path`: a file path, a "file:" URI (percent escapes decoded by SQLite, query
+    // parameters such as mode=memory&cache=shared honoured), or empty for a private
+    // in-memory database. A read-write connection creates a missing file. Throws
+    // DatabaseError when the file cannot be opened or set up, and whatever
+    // `configuration.prepareDatabase` throws; the connection is closed again then.
+    Database(std::string path, Configuration configuration,
+             ConnectionAccess access = ConnectionAccess::readWrite);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Runs SQL for its effect, stepping each statement to its end and dropping rows.
+    // Without arguments the text may hold several statements, run in order; an error
+    // stops the run and earlier statements keep their effect (the caller's transaction
+    // decides their fate). With arguments it must be exactly one statement, and they
+    // are bound in placeholder order. Throws DatabaseError.
+    void execute(std::string_view sql, const std::vector<DatabaseValue>& arguments = {});
+
+    // Prepares exactly one statement. Text after it may only be white space, comments or
+    // semicolons: a second statement, or no statement at all, is refused with a
+    // DatabaseError (SQLITE_MISUSE); compile errors come as SQLite reports them.
+    Statement makeStatement(std::string_view sql);
+
+    // The first column of the first row, or nullopt when there is no row (a NULL
+    // column gives a null value, not nullopt). Exactly one statement, as makeStatement.
+    std::optional<DatabaseValue> fetchOne(std::string_view sql,
+                                          const std::vector<DatabaseValue>& arguments = {});
+
+    // True between BEGIN and the end of that transaction.
+    bool isInsideTransaction() const;
+
+    // Adds an observer of this connection's transactions, held weakly: it is dropped
+    // once it expires. Any thread.
+    void addTransactionObserver(std::weak_ptr<TransactionObserver> observer);
+
+    // The raw connection, for function registration and hooks. Owned by this object.
+    // The commit and rollback hooks are taken: transaction observers rest on them.
+    sqlite3* handle() const { return handle_.get(); }
+    // The path as given when opening: empty for a private in-memory database.
+    const std::string& path() const { return path_; }
+    const Configuration& configuration() const { return configuration_; }
+
+private:
+    friend class Statement;
+
+    enum class TransactionEvent { none, commit, rollback };
+    struct Closer {
+        void operator()(sqlite3* connection) const;
+    };
+
+    void setUp();
+    // Tells observers about a transaction that has ended since the last call. Runs after
+    // each statement finishes, since SQLite's hooks fire before the end is final.
+    void dispatchTransactionEvents() noexcept;
+    static int commitHook(void* database);
+    static void rollbackHook(void* database);
+
+    std::string path_;
+    Configuration configuration_;
+    std::unique_ptr<sqlite3, Closer> handle_;
+    TransactionEvent pendingEvent_ = TransactionEvent::none;
+    std::mutex observersMutex_;
+    std::vector<std::weak_ptr<TransactionObserver>> observers_;
+};
+
+}  // namespace db

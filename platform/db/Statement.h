@@ -1,0 +1,62 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/db/DatabaseValue.h"
+
+struct sqlite3_stmt;
+
+namespace db {
+
+class Database;
+
+// One prepared SQL statement, compiled from exactly one statement of SQL text.
+//
+// Made by Database::makeStatement; owns its sqlite3_stmt and finalizes it on
+// destruction. It belongs to its connection: use it only inside the access (read or
+// write) in which it was made, on that thread, and destroy it before the access ends.
+class Statement {
+public:
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement();
+
+    // Resets the statement and sets its arguments, one per placeholder in order. The
+    // count must match the statement's placeholders. On any failure no argument stays
+    // bound and `step` refuses to run until a later `bind` succeeds, so the statement
+    // never runs with part of its arguments.
+    void bind(const std::vector<DatabaseValue>& arguments);
+
+    // Runs the statement to its next row: true when a row is ready for reading, false
+    // when the statement is done. Throws DatabaseError on failure; the statement is then
+    // reset and can run again.
+    bool step();
+
+    // Puts the statement back to its start; bound arguments are kept.
+    void reset();
+
+    // The value of column `index` (0-based) of the current row, in its storage class.
+    DatabaseValue columnValue(int index) const;
+
+    // The raw statement, for typed column reads. Owned by this object.
+    sqlite3_stmt* handle() const { return handle_; }
+    // The SQL text of this statement alone.
+    const std::string& sql() const { return sql_; }
+    Database& database() const { return *database_; }
+
+private:
+    friend class Database;
+    Statement(Database& database, sqlite3_stmt* handle);
+
+    void finalize() noexcept;
+
+    Database* database_ = nullptr;
+    sqlite3_stmt* handle_ = nullptr;
+    std::string sql_;
+    bool argumentsUsable_ = true;
+};
+
+}  // namespace db

@@ -1,0 +1,52 @@
+#include "platform/db/Transaction.h"
+
+#include "platform/db/Database.h"
+#include "platform/foundation/IssueReporter.h"
+
+namespace db {
+namespace {
+
+const char* beginStatement(TransactionKind kind) {
+    switch (kind) {
+        case TransactionKind::deferred:
+            return "BEGIN DEFERRED TRANSACTION";
+        case TransactionKind::immediate:
+            return "BEGIN IMMEDIATE TRANSACTION";
+        case TransactionKind::exclusive:
+            return "BEGIN EXCLUSIVE TRANSACTION";
+    }
+    return "BEGIN";
+}
+
+}  // namespace
+
+void rollbackIfActive(Database& database) noexcept {
+    if (!database.isInsideTransaction()) return;
+    try {
+        database.execute("ROLLBACK TRANSACTION");
+    } catch (...) {
+        foundation::reportIssue("Rollback failed", std::current_exception());
+    }
+}
+
+void performTransaction(Database& database, TransactionKind kind,
+                        const std::function<void(Database&)>& body) {
+    database.execute(beginStatement(kind));
+    try {
+        body(database);
+        database.execute("COMMIT TRANSACTION");
+    } catch (...) {
+        rollbackIfActive(database);
+        throw;
+    }
+}
+
+void performReadTransaction(Database& database, const std::function<void(Database&)>& body) {
+    performTransaction(database, TransactionKind::deferred, [&](Database& db) {
+        // A deferred transaction takes its snapshot at its first read; read at once.
+        db.execute("SELECT 1 FROM sqlite_schema LIMIT 1");
+        body(db);
+    });
+}
+
+}  // namespace db

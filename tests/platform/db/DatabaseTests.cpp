@@ -1,0 +1,229 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <climits>
+#include <filesystem>
+#include <string>
+
+#include "platform/db/Database.h"
+#include "platform/db/DatabaseError.h"
+#include "platform/db/DatabaseQueue.h"
+#include "tests/platform/db/TemporaryPath.h"
+#include "tests/platform/db/ThrownDatabaseError.h"
+
+using namespace db;
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+TEST(DatabaseValue, EveryStorageClassSurvivesABindAndARead) {
+    struct Case {
+        DatabaseValue value;
+        const char* storageClass;
+    };
+    const Case cases[] = {
+        {nullptr, "null"},
+        {std::int64_t{0}, "integer"},
+        {std::int64_t{INT64_MIN}, "integer"},
+        {std::int64_t{INT64_MAX}, "integer"},
+        {-1.5, "real"},
+        {"", "text"},
+        {"it's \"quoted\" ünïcode", "text"},
+        {std::string("nul\0inside", 10), "text"},
+        {DatabaseValue::Blob{}, "blob"},  // zero-length, not NULL
+        {DatabaseValue::Blob{0x00, 0xff, 0x10}, "blob"},
+    };
+    Database database("", {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.description());
+        EXPECT_EQ(database.fetchOne("SELECT ?", {c.value}), c.value);
+        EXPECT_EQ(database.fetchOne("SELECT typeof(?)", {c.value}), DatabaseValue(c.storageClass));
+    }
+}
+
+TEST(DatabaseValue, DescribesItselfAsASQLLiteral) {
+    EXPECT_EQ(DatabaseValue().description(), "NULL");
+    EXPECT_EQ(DatabaseValue(-42).description(), "-42");
+    EXPECT_EQ(DatabaseValue(0.1).description(), "0.10000000000000001");
+    EXPECT_EQ(DatabaseValue("it's").description(), "'it''s'");
+    EXPECT_EQ(DatabaseValue(DatabaseValue::Blob{0x0a, 0xff}).description(), "X'0AFF'");
+    EXPECT_NE(DatabaseValue(1), DatabaseValue(1.0));
+}
+
+TEST(Database, SetsUpEveryConnectionExplicitly) {
+    int prepared = 0;
+    Configuration configuration;
+    configuration.busyTimeout = std::chrono::milliseconds(1234);
+    configuration.prepareDatabase = [&](Database& db) {
+        ++prepared;
+        db.execute("CREATE TEMP TABLE preparedHere (x)");
+    };
+    Database database("", configuration);
+    EXPECT_EQ(prepared, 1);
+    EXPECT_EQ(database.fetchOne("PRAGMA foreign_keys"), DatabaseValue(1));
+    EXPECT_EQ(database.fetchOne("PRAGMA recursive_triggers"), DatabaseValue(0));
+    EXPECT_EQ(database.fetchOne("PRAGMA trusted_schema"), DatabaseValue(1));
+    EXPECT_EQ(database.fetchOne("PRAGMA busy_timeout"), DatabaseValue(1234));
+    EXPECT_EQ(database.fetchOne("SELECT count(*) FROM temp.preparedHere"), DatabaseValue(0));
+
+    configuration.foreignKeysEnabled = false;
+    Database withoutForeignKeys("", configuration);
+    EXPECT_EQ(withoutForeignKeys.fetchOne("PRAGMA foreign_keys"), DatabaseValue(0));
+}
+
+TEST(Database, AFailingPrepareCallbackFailsTheOpening) {
+    Configuration configuration;
+    configuration.prepareDatabase = [](Database& db) { db.execute("ATTACH 'x' AS main"); };
+    const auto error = thrownDatabaseError([&] { Database database("", configuration); });
+    EXPECT_EQ(error.resultCode, SQLITE_ERROR);
+    EXPECT_EQ(error.sql, "ATTACH 'x' AS main");
+}
+
+TEST(Database, MakeStatementCompilesExactlyOneStatement) {
+    struct Case {
+        const char* sql;
+        int expectedCode;  // SQLITE_OK when accepted
+    };
+    const Case cases[] = {
+        {"SELECT 1", SQLITE_OK},
+        {"SELECT 1;", SQLITE_OK},
+        {"  SELECT 1 ; -- the end", SQLITE_OK},
+        {"SELECT 1 /* a comment */ ;\n\t;", SQLITE_OK},
+        {"SELECT 1; /* unterminated", SQLITE_OK},
+        {"SELECT 1; SELECT 2", SQLITE_MISUSE},
+        {"SELECT 1; no such statement", SQLITE_MISUSE},
+        {"SELECT 1 -- comment\n; SELECT 2", SQLITE_MISUSE},
+        {"", SQLITE_MISUSE},
+        {" -- only a comment", SQLITE_MISUSE},
+        {"SELEC 1", SQLITE_ERROR},
+        {"SELECT * FROM missingTable", SQLITE_ERROR},
+    };
+    Database database("", {});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        if (c.expectedCode == SQLITE_OK) {
+            auto statement = database.makeStatement(c.sql);
+            EXPECT_TRUE(statement.step());
+            EXPECT_EQ(statement.columnValue(0), DatabaseValue(1));
+        } else {
+            const auto error = thrownDatabaseError([&] { database.makeStatement(c.sql); });
+            EXPECT_EQ(error.resultCode, c.expectedCode);
+            EXPECT_EQ(error.sql, c.sql);
+        }
+    }
+}
+
+TEST(Database, ExecuteRunsEveryStatementOnlyWithoutArguments) {
+    Database database("", {});
+    database.execute(
+        "CREATE TABLE t (x); INSERT INTO t VALUES (1);\n-- and\nINSERT INTO t VALUES (2);");
+    EXPECT_EQ(database.fetchOne("SELECT sum(x) FROM t"), DatabaseValue(3));
+
+    // With arguments the text is one statement, and a refused text runs nothing.
+    const auto twoStatements = thrownDatabaseError(
+        [&] { database.execute("INSERT INTO t VALUES (?); DELETE FROM t", {DatabaseValue(5)}); });
+    EXPECT_EQ(twoStatements.resultCode, SQLITE_MISUSE);
+    EXPECT_EQ(database.fetchOne("SELECT count(*) FROM t"), DatabaseValue(2));
+
+    database.execute("INSERT INTO t VALUES (?)", {DatabaseValue(5)});
+    EXPECT_EQ(database.fetchOne("SELECT sum(x) FROM t"), DatabaseValue(8));
+}
+
+TEST(Database, ArgumentsMustMatchThePlaceholders) {
+    Database database("", {});
+    database.execute("CREATE TABLE t (x)");
+    for (const auto& arguments : {std::vector<DatabaseValue>{}, std::vector<DatabaseValue>{1, 2}}) {
+        const auto error =
+            thrownDatabaseError([&] { database.execute("INSERT INTO t VALUES (?)", arguments); });
+        EXPECT_EQ(error.resultCode, SQLITE_MISUSE);
+    }
+    EXPECT_EQ(thrownDatabaseError([&] { database.fetchOne("SELECT ?"); }).resultCode,
+              SQLITE_MISUSE);
+    EXPECT_EQ(database.fetchOne("SELECT count(*) FROM t"), DatabaseValue(0));
+}
+
+TEST(Database, AStatementWhoseArgumentsFailedToBindNeverRuns) {
+    Database database("", {});
+    database.execute("CREATE TABLE t (x, y)");
+    auto insert = database.makeStatement("INSERT INTO t VALUES (?, ?)");
+    sqlite3_limit(database.handle(), SQLITE_LIMIT_LENGTH, 8);
+    const auto error = thrownDatabaseError([&] {
+        insert.bind({DatabaseValue("short"), DatabaseValue("far too long")});
+    });
+    EXPECT_EQ(error.resultCode, SQLITE_TOOBIG);
+    EXPECT_EQ(thrownDatabaseError([&] { insert.step(); }).resultCode, SQLITE_MISUSE);
+    EXPECT_EQ(database.fetchOne("SELECT count(*) FROM t"), DatabaseValue(0));
+
+    insert.bind({DatabaseValue("a"), DatabaseValue("b")});
+    EXPECT_FALSE(insert.step());
+    EXPECT_EQ(database.fetchOne("SELECT count(*) FROM t"), DatabaseValue(1));
+}
+
+TEST(Database, FetchOneTellsNoRowFromANullValue) {
+    Database database("", {});
+    EXPECT_EQ(database.fetchOne("SELECT 1 WHERE 0"), std::nullopt);
+    EXPECT_EQ(database.fetchOne("SELECT NULL"), DatabaseValue(nullptr));
+}
+
+TEST(DatabaseError, CarriesCodesMessageAndSQLButNeverTheArguments) {
+    Database database("", {});
+    database.execute(
+        "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+        "CREATE TABLE child (parentId INTEGER REFERENCES parent(id), secret TEXT);"
+        "CREATE TABLE unique_t (v TEXT UNIQUE); INSERT INTO unique_t VALUES ('s3cr3t')");
+    struct Case {
+        const char* sql;
+        std::vector<DatabaseValue> arguments;
+        int resultCode;
+        int extendedResultCode;
+    };
+    const Case cases[] = {
+        {"INSERT INTO child VALUES (?, ?)", {42, "s3cr3t"}, 19, 787},
+        {"INSERT INTO unique_t VALUES (?)", {"s3cr3t"}, 19, 2067},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const auto error = thrownDatabaseError([&] { database.execute(c.sql, c.arguments); });
+        EXPECT_EQ(error.resultCode, c.resultCode);
+        EXPECT_EQ(error.extendedResultCode, c.extendedResultCode);
+        EXPECT_EQ(error.sql, c.sql);
+        EXPECT_THAT(error.message, HasSubstr("constraint failed"));
+        EXPECT_THAT(error.localizedDescription(), HasSubstr(c.sql));
+        EXPECT_THAT(error.localizedDescription(), Not(HasSubstr("s3cr3t")));
+        EXPECT_THAT(error.debugDescription(), Not(HasSubstr("s3cr3t")));
+        EXPECT_STREQ(error.what(), error.localizedDescription().c_str());
+    }
+}
+
+TEST(Database, APercentEscapedFileURIOpensTheDecodedPath) {
+    const auto directory = temporaryPath("Application Support");
+    std::filesystem::create_directory(directory);
+    const auto decoded = directory / "Tessmoor.db";
+    std::string uri = "file://";
+    for (char c : decoded.string()) {
+        uri += c == ' ' ? std::string("%20") : std::string(1, c);
+    }
+    ASSERT_THAT(uri, HasSubstr("Application%20Support"));
+
+    DatabaseQueue queue(uri);
+    EXPECT_EQ(queue.path(), uri);
+    const auto file = queue.read([](Database& db) {
+        return std::get<std::string>(
+            db.fetchOne("SELECT file FROM pragma_database_list WHERE name = 'main'")->storage());
+    });
+    EXPECT_EQ(file, decoded.string());
+    EXPECT_TRUE(std::filesystem::exists(decoded));
+}
+
+TEST(Database, OpeningFailuresAreDatabaseErrors) {
+    const auto missing = temporaryPath("missing.db").string();
+    EXPECT_EQ(thrownDatabaseError([&] {
+                  Database db(missing, {}, ConnectionAccess::readOnly);
+              }).resultCode,
+              SQLITE_CANTOPEN);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+}  // namespace
