@@ -1,0 +1,164 @@
+#include "app/core/AppFeature.h"
+
+#include <chrono>
+#include <cstdlib>
+
+#include "app/core/Persistence.h"
+#include "platform/foundation/Dependencies.h"
+#include "tessmoor/database/DefaultDatabase.h"
+
+namespace quorvane {
+namespace {
+
+using Effect = arch::Effect<AppAction>;
+using Send = arch::Send<AppAction>;
+
+std::chrono::nanoseconds seconds(double value) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(value));
+}
+
+// Drops whatever the operation threw; nothing is sent back.
+void dropError(std::exception_ptr, const Send&) {}
+
+template <class... Ts>
+struct Overloaded : Ts... {
+    using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+}  // namespace
+
+TerminateApplicationKey::Value TerminateApplicationKey::liveValue() {
+    return [] { std::exit(0); };
+}
+
+AppFeature::AppFeature()
+    : clock_(foundation::dependency<foundation::ClockKey>()),
+      now_(foundation::dependency<foundation::DateNowKey>()),
+      database_(foundation::dependency<tessmoor::DefaultDatabaseKey>()),
+      syncEngine_(foundation::dependency<DefaultSyncEngineKey>()),
+      iCloud_(foundation::dependency<ICloudClientKey>()),
+      lockMonitor_(foundation::dependency<LockMonitorClientKey>()),
+      loginItem_(foundation::dependency<LoginItemClientKey>()),
+      notificationCenter_(foundation::dependency<arch::NotificationCenterKey>()),
+      terminate_(foundation::dependency<TerminateApplicationKey>()),
+      main_(foundation::dependency<foundation::MainExecutorKey>()) {}
+
+AppState AppFeature::initialState(bool syncEnabled) {
+    AppState state;
+    state.syncEnabled = syncEnabled;
+    return state;
+}
+
+Effect AppFeature::reduce(AppState& state, const AppAction& action) const {
+    return std::visit(
+        Overloaded{
+            [&](const actions::ICloudStatusResponse& a) {
+                state.iCloudAvailable = a.available;
+                return Effect::none();
+            },
+            [&](const actions::LockStateChanged& a) {
+                if (a.state == state.lockState && state.hasPublished) return Effect::none();
+                const bool changed = a.state != state.lockState;
+                state.hasPublished = true;
+                state.lockState = a.state;
+                state.stateChangedAt = now_();
+                return persistSnapshot(database_, state, changed ? ChangeCode::changed : ChangeCode::unchanged);
+            },
+            [&](const actions::LoginItemToggled& a) {
+                state.loginItemEnabled = a.enabled;
+                const auto loginItem = loginItem_;
+                const bool enabled = a.enabled;
+                return Effect::run(
+                    [loginItem, enabled](const Send&, std::stop_token) {
+                        enabled ? loginItem.registerApp() : loginItem.unregisterApp();
+                    },
+                    dropError);
+            },
+            [&](const actions::PersistResult& a) {
+                state.lastSyncErrorAt = a.succeeded ? std::nullopt : std::optional(now_());
+                return Effect::none();
+            },
+            [&](const actions::HeartbeatTicked&) {
+                state.lastHeartbeatAt = now_();
+                refreshLoginItemStatus(state);
+                return persistSnapshot(database_, state, ChangeCode::heartbeat);
+            },
+            [&](const actions::QuitButtonTapped&) {
+                return Effect::run([main = main_, terminate = terminate_](const Send&, std::stop_token) {
+                    main->post(terminate);
+                });
+            },
+            [&](const actions::ResetSyncButtonTapped&) {
+                return Effect::run(
+                    [engine = syncEngine_](const Send&, std::stop_token token) {
+                        if (engine) engine->eraseLocalData(token);
+                    },
+                    dropError);
+            },
+            [&](const actions::Task&) {
+                refreshLoginItemStatus(state);
+                const foundation::Date taskDate = now_();
+                return Effect::merge({
+                    monitorEffect().cancellable(CancelID::monitor),
+                    heartbeatEffect().cancellable(CancelID::heartbeat),
+                    pruneEffect(taskDate).cancellable(CancelID::prune),
+                    iCloudEffect().cancellable(CancelID::iCloud),
+                });
+            },
+        },
+        action);
+}
+
+void AppFeature::refreshLoginItemStatus(AppState& state) const {
+    state.loginItemEnabled = loginItem_.status() == LoginItemStatus::enabled;
+    const LoginItemStatus status = loginItem_.status();
+    state.loginItemNeedsApproval = status == LoginItemStatus::requiresApproval || status == LoginItemStatus::notFound;
+}
+
+Effect AppFeature::monitorEffect() const {
+    return Effect::run([lockMonitor = lockMonitor_](const Send& send, std::stop_token token) {
+        auto states = lockMonitor.states();
+        while (auto state = states.next(token)) send(actions::LockStateChanged{*state});
+    });
+}
+
+Effect AppFeature::heartbeatEffect() const {
+    return Effect::run([clock = clock_](const Send& send, std::stop_token token) {
+        while (!token.stop_requested()) {
+            clock->sleep(seconds(kHeartbeatInterval), token);
+            send(actions::HeartbeatTicked{});
+        }
+    });
+}
+
+Effect AppFeature::pruneEffect(foundation::Date taskDate) const {
+    return Effect::run([clock = clock_, database = database_, taskDate](const Send&, std::stop_token token) {
+        while (!token.stop_requested()) {
+            try {
+                database->write([&](db::Database& db) { pruneLockEvents(db, taskDate); });
+            } catch (...) {
+                // A failed pass is rolled back; the next one comes in an hour.
+            }
+            clock->sleep(seconds(kPruneInterval), token);
+        }
+    });
+}
+
+Effect AppFeature::iCloudEffect() const {
+    return Effect::run([clock = clock_, iCloud = iCloud_, center = notificationCenter_](const Send& send,
+                                                                                      std::stop_token token) {
+        // Subscribed before the first check, so a change during the retries is not lost.
+        auto accountChanges = center->notifications(kAccountChangedNotification);
+        bool available = iCloud.isAvailable(token);
+        for (int checks = 1; !available && checks < kICloudChecks; ++checks) {
+            clock->sleep(seconds(kICloudRetryInterval), token);
+            available = iCloud.isAvailable(token);
+        }
+        send(actions::ICloudStatusResponse{available});
+        while (accountChanges.next(token)) send(actions::ICloudStatusResponse{iCloud.isAvailable(token)});
+    });
+}
+
+}  // namespace quorvane

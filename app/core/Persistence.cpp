@@ -1,0 +1,93 @@
+#include "app/core/Persistence.h"
+
+#include <future>
+
+#include "app/core/Identity.h"
+#include "platform/foundation/Dependencies.h"
+#include "platform/sql/Delete.h"
+#include "platform/sql/Insert.h"
+#include "tessmoor/database/StatementOperations.h"
+
+namespace quorvane {
+namespace {
+
+constexpr double kPruneAge = 31536000;  // 365 days of 86400 seconds
+
+const std::vector<std::string>& sessionUpdateColumns() {
+    static const std::vector<std::string> columns = {"deviceName", "localUser",   "state",
+                                                     "updatedAt",  "heartbeatAt", "helperVersion"};
+    return columns;
+}
+
+void insertEvent(db::Database& db, const LockEvent& event) {
+    tessmoor::executeStatement(db, sql::Insert(LockEvent::tableDescription()).record(event));
+}
+
+}  // namespace
+
+const char* const kKeepNewestLockEventsSQL =
+    "DELETE FROM \"lockEvents\" WHERE \"id\" NOT IN (\n"
+    "    SELECT \"id\" FROM \"lockEvents\" ORDER BY \"occurredAt\" DESC LIMIT 10000\n"
+    ")";
+
+PersistSnapshot makePersistSnapshot(const AppState& state, ChangeCode code) {
+    const auto info = foundation::dependency<SystemInfoKey>();
+    const std::string user = localUserName();
+    const std::string state_text(rawValue(state.lockState));
+    MacSession session{deviceID() + "::" + user,  deviceName(info),
+                       user,                      state_text,
+                       state.stateChangedAt,      foundation::dependency<foundation::DateNowKey>()(),
+                       appVersion(info)};
+    LockEvent event{foundation::dependency<foundation::UUIDGeneratorKey>()().uppercaseString(), deviceName(info), user,
+                    state_text, state.stateChangedAt};
+    return {std::move(session), std::move(event), code, state.hasPublished};
+}
+
+arch::Effect<AppAction> persistSnapshot(const std::shared_ptr<db::DatabaseWriter>& database, const AppState& state,
+                                        ChangeCode code) {
+    auto snapshot = std::make_shared<PersistSnapshot>(makePersistSnapshot(state, code));
+    auto written = std::make_shared<std::future<void>>(database->writeAsync([snapshot](db::Database& db) {
+        writeSnapshot(db, snapshot->session, snapshot->code, snapshot->event, snapshot->hasPublished);
+    }));
+    return arch::Effect<AppAction>::run(
+        [written](const arch::Send<AppAction>& send, std::stop_token) {
+            written->get();
+            send(actions::PersistResult{true});
+        },
+        [](std::exception_ptr, const arch::Send<AppAction>& send) { send(actions::PersistResult{false}); });
+}
+
+void writeSnapshot(db::Database& db, const MacSession& session, ChangeCode code, const LockEvent& event,
+                   bool hasPublished) {
+    tessmoor::executeStatement(db, sql::Insert(MacSession::tableDescription())
+                                       .record(session)
+                                       .onConflictDoUpdate({"id"}, sql::excludedAssignments(sessionUpdateColumns())));
+    switch (code) {
+        case ChangeCode::unchanged: return;
+        case ChangeCode::changed: insertEvent(db, event); return;
+        case ChangeCode::heartbeat:
+            if (hasPublished) healLatestEvent(db, event);
+            return;
+    }
+}
+
+void healLatestEvent(db::Database& db, const LockEvent& event) {
+    const auto newest = db.fetchOne(
+        "SELECT \"state\" FROM \"lockEvents\" WHERE \"deviceName\" = ? AND \"localUser\" = ? "
+        "ORDER BY \"occurredAt\" DESC LIMIT 1",
+        {db::DatabaseValue(event.deviceName), db::DatabaseValue(event.localUser)});
+    const auto* state = newest ? std::get_if<std::string>(&newest->storage()) : nullptr;
+    if (state && *state == event.state) return;
+    insertEvent(db, event);
+}
+
+void pruneLockEvents(db::Database& db, foundation::Date date) {
+    const foundation::Date cutoff = date.addingTimeInterval(-kPruneAge);
+    const auto& table = LockEvent::tableDescription();
+    tessmoor::executeStatement(
+        db, sql::Delete(table).where(table.columnReference("occurredAt") + sql::QueryFragment(" < ") +
+                                     sql::QueryFragment::bound(cutoff)));
+    db.execute(kKeepNewestLockEventsSQL);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+
+#include "app/core/AgentRecords.h"
+#include "app/core/AppState.h"
+#include "platform/arch/Effect.h"
+#include "platform/db/Database.h"
+#include "platform/db/DatabaseWriter.h"
+
+namespace quorvane {
+
+// What a persist write does, as the reducer decides it.
+enum class ChangeCode {
+    unchanged = 0,  // the first published state equals the initial one: session row only
+    changed = 1,    // a new state: session row and a new event
+    heartbeat = 2,  // session row, and the heal when the state has been published
+};
+
+// The rows of one persist, built on the main executor from the state after the action.
+struct PersistSnapshot {
+    MacSession session;
+    LockEvent event;
+    ChangeCode code;
+    bool hasPublished;
+};
+
+// Builds both rows from `state` and the identity and time dependencies.
+PersistSnapshot makePersistSnapshot(const AppState& state, ChangeCode code);
+
+// The persist effect: one write transaction, then persistResult(true), or
+// persistResult(false) when the write throws.
+//
+// The write is queued on the database's FIFO worker when the effect is made, not when its
+// thread gets going: effects race to the writer, and a heartbeat snapshot that lost such
+// a race would overwrite a newer state. Queued here, writes land in reduce order.
+arch::Effect<AppAction> persistSnapshot(const std::shared_ptr<db::DatabaseWriter>& database, const AppState& state,
+                                        ChangeCode code);
+
+// Inside a write transaction: upsert the session, then insert or heal the event.
+void writeSnapshot(db::Database& db, const MacSession& session, ChangeCode code, const LockEvent& event,
+                   bool hasPublished);
+
+// Inserts `event` unless the newest stored event of the same device and user already has
+// its state. Events of other computers arrive by synchronization and must not count:
+// comparing with them would add a duplicate on every heartbeat.
+void healLatestEvent(db::Database& db, const LockEvent& event);
+
+// Deletes events older than 365 days before `date`, then keeps the 10000 newest.
+void pruneLockEvents(db::Database& db, foundation::Date date);
+
+// The keep-newest statement, exactly as run.
+extern const char* const kKeepNewestLockEventsSQL;
+
+}  // namespace quorvane
