@@ -1,0 +1,29 @@
+#include "app/linux/DesktopDependencies.h"
+
+#include <QCoreApplication>
+
+#include "app/core/LockMonitorClient.h"
+#include "app/core/LoginItem.h"
+#include "app/core/SystemInfo.h"
+#include "app/linux/DesktopSession.h"
+#include "app/linux/LinuxSystemInfo.h"
+#include "app/linux/QtMainExecutor.h"
+#include "app/linux/XdgAutostart.h"
+
+namespace quorvane {
+
+void installDesktopDependencies(foundation::DependencyValues& values) {
+    auto main = std::make_shared<QtMainExecutor>();
+    values.set<foundation::MainExecutorKey>(main);
+    values.set<LockMonitorEnvironmentKey>(
+        makeDesktopLockMonitorEnvironment(main, DesktopSessionOptions::live()));
+    values.set<SystemInfoKey>(makeLinuxSystemInfo());
+    values.set<LoginItemClientKey>(XdgAutostart::client({
+        XdgAutostart::defaultDirectory(),
+        "quorvane.desktop",
+        "Quorvane",
+        {QCoreApplication::applicationFilePath().toStdString()},
+    }));
+}
+
+}  // namespace quorvane

@@ -1,0 +1,332 @@
+// The desktop's lock sources against mocked desktop services on a private bus; run
+// through scripts/dbus-test-session.sh.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/core/LockMonitorClient.h"
+#include "app/core/LoginItem.h"
+#include "app/linux/DesktopDependencies.h"
+#include "app/linux/DesktopEntry.h"
+#include "app/linux/DesktopSession.h"
+#include "app/linux/QtMainExecutor.h"
+#include "tests/app/linux/DBusMock.h"
+#include "tests/app/linux/LockStateRecorder.h"
+#include "tests/app/linux/QtTestApplication.h"
+#include "tests/app/linux/TestFiles.h"
+
+using namespace quorvane;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDistributedNames[] = {
+    notifications::kScreenIsLocked, notifications::kScreenIsUnlocked,
+    notifications::kScreensaverDidStart, notifications::kScreensaverDidStop};
+constexpr const char* kWorkspaceNames[] = {notifications::kWillSleep,
+                                           notifications::kDidWake,
+                                           notifications::kScreensDidWake,
+                                           notifications::kScreensDidSleep,
+                                           notifications::kSessionDidResignActive,
+                                           notifications::kSessionDidBecomeActive};
+
+// The live environment for one session, with a readSession that counts its calls.
+class DesktopSessionFixture : public testing::Test {
+  protected:
+    void TearDown() override {
+        // A stream that ended stops its monitor through the main executor: let that run.
+        for (const auto& environment : environments_) {
+            EXPECT_TRUE(runEventLoopUntil([&] { return observerCount(environment) == 0; }));
+        }
+    }
+
+    LockMonitorEnvironment environmentFor(const std::string& sessionId) {
+        auto environment = makeDesktopLockMonitorEnvironment(
+            main, {QDBusConnection::systemBus(), QDBusConnection::sessionBus(), sessionId});
+        environment.readSession = [this, read = environment.readSession] {
+            ++sessionReads;
+            return read();
+        };
+        environments_.push_back(environment);
+        return environment;
+    }
+
+    static std::size_t observerCount(const LockMonitorEnvironment& environment) {
+        std::size_t count = 0;
+        for (const char* name : kDistributedNames)
+            count += environment.distributed->observerCount(name);
+        for (const char* name : kWorkspaceNames)
+            count += environment.workspace->observerCount(name);
+        return count;
+    }
+
+    std::shared_ptr<QtMainExecutor> main = std::make_shared<QtMainExecutor>();
+    int sessionReads = 0;
+
+  private:
+    std::vector<LockMonitorEnvironment> environments_;
+};
+
+// A session of its own for each test, on the mocked logind.
+class LogindSessionFixture : public DesktopSessionFixture {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(
+            dbusmock::waitForService(QDBusConnection::systemBus(), "org.freedesktop.login1"));
+        ASSERT_TRUE(
+            dbusmock::waitForService(QDBusConnection::sessionBus(), "org.gnome.ScreenSaver"));
+        ASSERT_TRUE(
+            dbusmock::waitForService(QDBusConnection::sessionBus(), "org.freedesktop.ScreenSaver"));
+        static int made = 0;
+        sessionId = "test" + std::to_string(++made);
+        sessionPath = dbusmock::addSession(QString::fromStdString(sessionId));
+    }
+
+    std::string sessionId;
+    QString sessionPath;
+};
+
+// Every notification posted into the environment's two centers, as "center: name", while
+// it lives.
+class PostedNotifications {
+  public:
+    explicit PostedNotifications(LockMonitorEnvironment environment)
+        : environment_(std::move(environment)) {
+        for (const char* name : kDistributedNames) {
+            distributedTokens_.push_back(environment_.distributed->addObserver(
+                name, [this](const auto& n) { posted.push_back("distributed: " + n.name); }));
+        }
+        for (const char* name : kWorkspaceNames) {
+            workspaceTokens_.push_back(environment_.workspace->addObserver(
+                name, [this](const auto& n) { posted.push_back("workspace: " + n.name); }));
+        }
+    }
+    ~PostedNotifications() {
+        for (auto token : distributedTokens_) environment_.distributed->removeObserver(token);
+        for (auto token : workspaceTokens_) environment_.workspace->removeObserver(token);
+    }
+
+    std::vector<std::string> posted;
+
+  private:
+    LockMonitorEnvironment environment_;
+    std::vector<arch::NotificationCenter::ObserverToken> distributedTokens_;
+    std::vector<arch::NotificationCenter::ObserverToken> workspaceTokens_;
+};
+
+TEST_F(LogindSessionFixture, SignalsBecomeTheMonitorsNotifications) {
+    const auto environment = environmentFor(sessionId);
+    PostedNotifications notifications(environment);
+    const std::string distributed = "distributed: ";
+    const std::string workspace = "workspace: ";
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Lock", [&] { dbusmock::callSession(sessionPath, "Lock"); },
+         distributed + notifications::kScreenIsLocked},
+        {"Unlock", [&] { dbusmock::callSession(sessionPath, "Unlock"); },
+         distributed + notifications::kScreenIsUnlocked},
+        {"LockedHint true", [&] { dbusmock::callSession(sessionPath, "SetLockedHint", {true}); },
+         distributed + notifications::kScreenIsLocked},
+        {"LockedHint false", [&] { dbusmock::callSession(sessionPath, "SetLockedHint", {false}); },
+         distributed + notifications::kScreenIsUnlocked},
+        {"Active false",
+         [&] {
+             dbusmock::updateSession(sessionPath, {{"Active", false}});
+         },
+         workspace + notifications::kSessionDidResignActive},
+        {"Active true",
+         [&] {
+             dbusmock::updateSession(sessionPath, {{"Active", true}});
+         },
+         workspace + notifications::kSessionDidBecomeActive},
+        {"PrepareForSleep true", [] { dbusmock::prepareForSleep(true); },
+         workspace + notifications::kWillSleep},
+        {"PrepareForSleep false", [] { dbusmock::prepareForSleep(false); },
+         workspace + notifications::kDidWake},
+        {"GNOME screensaver on", [] { dbusmock::setGnomeScreenSaverActive(true); },
+         distributed + notifications::kScreensaverDidStart},
+        {"GNOME screensaver off", [] { dbusmock::setGnomeScreenSaverActive(false); },
+         distributed + notifications::kScreensaverDidStop},
+        {"freedesktop screensaver on", [] { dbusmock::setFreedesktopScreenSaverActive(true); },
+         distributed + notifications::kScreensaverDidStart},
+        {"freedesktop screensaver off", [] { dbusmock::setFreedesktopScreenSaverActive(false); },
+         distributed + notifications::kScreensaverDidStop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        notifications.posted.clear();
+        c.act();
+        ASSERT_TRUE(runEventLoopUntil([&] { return !notifications.posted.empty(); }));
+        EXPECT_EQ(notifications.posted, std::vector<std::string>{c.expected});
+    }
+}
+
+TEST_F(LogindSessionFixture, AnotherSessionsSignalsAreNotTaken) {
+    const QString other = dbusmock::addSession(QString::fromStdString(sessionId + "other"));
+    const auto environment = environmentFor(sessionId);
+    PostedNotifications notifications(environment);
+
+    dbusmock::callSession(other, "Lock");
+    dbusmock::callSession(other, "SetLockedHint", {true});
+    dbusmock::updateSession(other, {{"Active", false}});
+    // The mock signals in call order, so once this one has come the others would have too.
+    dbusmock::callSession(sessionPath, "Unlock");
+    ASSERT_TRUE(runEventLoopUntil([&] { return !notifications.posted.empty(); }));
+    EXPECT_EQ(notifications.posted, std::vector<std::string>{std::string("distributed: ") +
+                                                             notifications::kScreenIsUnlocked});
+}
+
+TEST_F(LogindSessionFixture, SessionDictionaryMirrorsLockedHintAndActive) {
+    const auto environment = environmentFor(sessionId);
+    const auto expect = [&](bool locked, bool active) {
+        const auto session = environment.readSession();
+        ASSERT_TRUE(session);
+        std::map<std::string, bool> flags;
+        for (const auto& [key, value] : *session) {
+            ASSERT_TRUE(std::holds_alternative<bool>(value)) << key;
+            flags[key] = std::get<bool>(value);
+        }
+        EXPECT_EQ(flags, (std::map<std::string, bool>{{"CGSSessionScreenIsLocked", locked},
+                                                      {"kCGSSessionOnConsoleKey", active}}));
+    };
+    expect(false, true);
+    dbusmock::setLockedHintQuietly(sessionPath, true);
+    expect(true, true);
+    dbusmock::updateSession(sessionPath, {{"Active", false}});
+    expect(true, false);
+}
+
+TEST_F(LogindSessionFixture, LockedHintMakesTheStreamYieldLockedAndUnlocked) {
+    LockStateRecorder recorder(LockMonitorClient::live(environmentFor(sessionId)).states());
+    ASSERT_TRUE(recorder.waitForCount(1));
+    dbusmock::callSession(sessionPath, "SetLockedHint", {true});
+    ASSERT_TRUE(recorder.waitForCount(2));
+    dbusmock::callSession(sessionPath, "SetLockedHint", {false});
+    ASSERT_TRUE(recorder.waitForCount(3));
+    EXPECT_EQ(recorder.states(),
+              (std::vector{LockState::unlocked, LockState::locked, LockState::unlocked}));
+}
+
+TEST_F(LogindSessionFixture, StreamStartedLockedYieldsLocked) {
+    dbusmock::setLockedHintQuietly(sessionPath, true);
+    LockStateRecorder recorder(LockMonitorClient::live(environmentFor(sessionId)).states());
+    ASSERT_TRUE(recorder.waitForCount(2));
+    EXPECT_EQ(recorder.states(), (std::vector{LockState::locked, LockState::locked}));
+}
+
+TEST_F(LogindSessionFixture, LeavingTheConsoleReadsAsLocked) {
+    LockStateRecorder recorder(LockMonitorClient::live(environmentFor(sessionId)).states());
+    ASSERT_TRUE(recorder.waitForCount(1));
+    dbusmock::updateSession(sessionPath, {{"Active", false}});
+    ASSERT_TRUE(recorder.waitForCount(2));
+    EXPECT_EQ(recorder.states(), (std::vector{LockState::unlocked, LockState::locked}));
+}
+
+TEST_F(LogindSessionFixture, SleepYieldsSleepingAndWakeReadsTheSessionAgain) {
+    LockStateRecorder recorder(LockMonitorClient::live(environmentFor(sessionId)).states());
+    ASSERT_TRUE(recorder.waitForCount(1));
+    dbusmock::prepareForSleep(true);
+    ASSERT_TRUE(recorder.waitForCount(2));
+    // Locked while asleep, without a signal: only the wake's read can tell.
+    dbusmock::setLockedHintQuietly(sessionPath, true);
+    dbusmock::prepareForSleep(false);
+    ASSERT_TRUE(recorder.waitForCount(3));
+    EXPECT_EQ(recorder.states(),
+              (std::vector{LockState::unlocked, LockState::sleeping, LockState::locked}));
+}
+
+TEST_F(LogindSessionFixture, ScreenSaverActiveChangedReadsTheSessionAgain) {
+    LockStateRecorder recorder(LockMonitorClient::live(environmentFor(sessionId)).states());
+    ASSERT_TRUE(recorder.waitForCount(1));
+    dbusmock::setLockedHintQuietly(sessionPath, true);
+    dbusmock::setGnomeScreenSaverActive(true);
+    ASSERT_TRUE(recorder.waitForCount(2));
+    dbusmock::setLockedHintQuietly(sessionPath, false);
+    dbusmock::setFreedesktopScreenSaverActive(false);
+    ASSERT_TRUE(recorder.waitForCount(3));
+    EXPECT_EQ(recorder.states(),
+              (std::vector{LockState::unlocked, LockState::locked, LockState::unlocked}));
+}
+
+TEST_F(LogindSessionFixture, WithoutASessionIdTheCallersOwnSessionIsFollowed) {
+    dbusmock::pointAutoSessionAt(QString::fromStdString(sessionId));
+    LockStateRecorder recorder(LockMonitorClient::live(environmentFor("")).states());
+    ASSERT_TRUE(recorder.waitForCount(1));
+    // The signals come from the session's own object, not from the alias.
+    dbusmock::callSession(sessionPath, "SetLockedHint", {true});
+    ASSERT_TRUE(recorder.waitForCount(2));
+    EXPECT_EQ(recorder.states(), (std::vector{LockState::unlocked, LockState::locked}));
+}
+
+TEST_F(LogindSessionFixture, AnUnknownSessionReadsAsNoDictionary) {
+    const auto environment = environmentFor("nosuchsession");
+    EXPECT_EQ(environment.readSession(), std::nullopt);
+    LockStateRecorder recorder(LockMonitorClient::live(environment).states());
+    ASSERT_TRUE(recorder.waitForCount(1));
+    EXPECT_EQ(recorder.states(), std::vector{LockState::unlocked});
+}
+
+// The values main() installs: the session from $XDG_SESSION_ID on the real buses, the Qt
+// event loop, and this program's autostart entry.
+TEST_F(LogindSessionFixture, InstalledDesktopFollowsTheSessionAndRegistersThisProgram) {
+    const fs::path configHome = testDirectory() / "config";
+    ScopedEnvironment session("XDG_SESSION_ID", sessionId);
+    ScopedEnvironment config("XDG_CONFIG_HOME", configHome.string());
+    foundation::withDependencies(
+        [](foundation::DependencyValues& values) { installDesktopDependencies(values); },
+        [&] {
+            const auto loginItem = foundation::dependency<LoginItemClientKey>();
+            EXPECT_EQ(loginItem.status(), LoginItemStatus::notRegistered);
+            loginItem.registerApp();
+            EXPECT_EQ(loginItem.status(), LoginItemStatus::enabled);
+            const auto entry =
+                DesktopEntry::parse(readFile(configHome / "autostart" / "quorvane.desktop"));
+            EXPECT_EQ(entry.execArguments(),
+                      std::vector{QCoreApplication::applicationFilePath().toStdString()});
+
+            const auto environment = foundation::dependency<LockMonitorEnvironmentKey>();
+            LockStateRecorder recorder(LockMonitorClient::live(environment).states());
+            ASSERT_TRUE(recorder.waitForCount(1));
+            dbusmock::callSession(sessionPath, "SetLockedHint", {true});
+            ASSERT_TRUE(recorder.waitForCount(2));
+            EXPECT_EQ(recorder.states(), (std::vector{LockState::unlocked, LockState::locked}));
+            recorder.stop();
+            EXPECT_TRUE(runEventLoopUntil([&] { return observerCount(environment) == 0; }));
+        });
+}
+
+// Run on a bus where logind never appears (the helper's --without-logind).
+TEST_F(DesktopSessionFixture, WithoutLogindTheStateIsUnlockedAndSignalsAreSafe) {
+    ASSERT_TRUE(dbusmock::waitForService(QDBusConnection::sessionBus(), "org.gnome.ScreenSaver"));
+    ASSERT_FALSE(QDBusConnection::systemBus()
+                     .interface()
+                     ->isServiceRegistered("org.freedesktop.login1")
+                     .value())
+        << "this case needs a bus without logind";
+    for (const std::string id : {"c1", ""}) {
+        SCOPED_TRACE(id);
+        const auto environment = environmentFor(id);
+        EXPECT_EQ(environment.readSession(), std::nullopt);
+        {
+            LockStateRecorder recorder(LockMonitorClient::live(environment).states());
+            ASSERT_TRUE(recorder.waitForCount(1));
+            const int readsBefore = sessionReads;
+            dbusmock::setGnomeScreenSaverActive(id.empty());
+            ASSERT_TRUE(runEventLoopUntil([&] { return sessionReads > readsBefore; }));
+            EXPECT_EQ(recorder.states(), std::vector{LockState::unlocked});
+        }
+        ASSERT_TRUE(runEventLoopUntil([&] { return observerCount(environment) == 0; }));
+    }
+}
+
+}  // namespace
