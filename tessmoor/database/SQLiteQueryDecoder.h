@@ -20,8 +20,7 @@ namespace tessmoor {
 // the thread that steps it, between one step and the next.
 class SQLiteQueryDecoder final : public detail::SQLiteValueReads<SQLiteQueryDecoder> {
 public:
-    explicit SQLiteQueryDecoder(sqlite3_stmt* statement)
-        : statement_(statement), columnCount_(sqlite3_column_count(statement)) {}
+    explicit SQLiteQueryDecoder(sqlite3_stmt* statement) : statement_(statement) {}
 
     sqlite3_stmt* statement() const { return statement_; }
     int currentIndex() const { return currentIndex_; }
@@ -37,14 +36,13 @@ private:
     // reads do. The value is safe to read so: the connection is lent to one thread at a time,
     // and the value stays as it is until the next step.
     sqlite3_value* next() {
-        if (currentIndex_ >= columnCount_) throwPastLastColumn();
+        if (currentIndex_ >= sqlite3_column_count(statement_)) throwPastLastColumn();
         return sqlite3_column_value(statement_, currentIndex_++);
     }
     [[noreturn]] void throwPastLastColumn() const;
     [[noreturn]] static std::optional<foundation::UUID> textIsNoUUID();
 
     sqlite3_stmt* statement_;
-    int columnCount_;
     int currentIndex_ = 0;
 };
 
