@@ -64,7 +64,7 @@ Effect AppFeature::reduce(AppState& state, const AppAction& action) const {
                 state.hasPublished = true;
                 state.lockState = a.state;
                 state.stateChangedAt = now_();
-                return persistSnapshot(database_, state, changed ? ChangeCode::changed : ChangeCode::unchanged);
+                return persistSnapshot(database_, *persistOrder_, state, changed ? ChangeCode::changed : ChangeCode::unchanged);
             },
             [&](const actions::LoginItemToggled& a) {
                 state.loginItemEnabled = a.enabled;
@@ -83,7 +83,7 @@ Effect AppFeature::reduce(AppState& state, const AppAction& action) const {
             [&](const actions::HeartbeatTicked&) {
                 state.lastHeartbeatAt = now_();
                 refreshLoginItemStatus(state);
-                return persistSnapshot(database_, state, ChangeCode::heartbeat);
+                return persistSnapshot(database_, *persistOrder_, state, ChangeCode::heartbeat);
             },
             [&](const actions::QuitButtonTapped&) {
                 return Effect::run([main = main_, terminate = terminate_](const Send&, std::stop_token) {

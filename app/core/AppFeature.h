@@ -13,6 +13,7 @@
 #include "platform/db/DatabaseWriter.h"
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
+#include "platform/foundation/TurnSequence.h"
 
 namespace quorvane {
 
@@ -62,6 +63,7 @@ private:
     std::shared_ptr<arch::NotificationCenter> notificationCenter_;
     std::function<void()> terminate_;
     std::shared_ptr<foundation::MainExecutor> main_;
+    std::shared_ptr<foundation::TurnSequence> persistOrder_ = foundation::TurnSequence::make();
 };
 
 }  // namespace quorvane

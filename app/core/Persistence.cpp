@@ -1,7 +1,5 @@
 #include "app/core/Persistence.h"
 
-#include <future>
-
 #include "app/core/Identity.h"
 #include "platform/foundation/Dependencies.h"
 #include "platform/sql/Delete.h"
@@ -43,15 +41,21 @@ PersistSnapshot makePersistSnapshot(const AppState& state, ChangeCode code) {
     return {std::move(session), std::move(event), code, state.hasPublished};
 }
 
-arch::Effect<AppAction> persistSnapshot(const std::shared_ptr<db::DatabaseWriter>& database, const AppState& state,
-                                        ChangeCode code) {
-    auto snapshot = std::make_shared<PersistSnapshot>(makePersistSnapshot(state, code));
-    auto written = std::make_shared<std::future<void>>(database->writeAsync([snapshot](db::Database& db) {
-        writeSnapshot(db, snapshot->session, snapshot->code, snapshot->event, snapshot->hasPublished);
-    }));
+arch::Effect<AppAction> persistSnapshot(const std::shared_ptr<db::DatabaseWriter>& database,
+                                        foundation::TurnSequence& order, const AppState& state, ChangeCode code) {
     return arch::Effect<AppAction>::run(
-        [written](const arch::Send<AppAction>& send, std::stop_token) {
-            written->get();
+        [database, turn = order.take(), snapshot = makePersistSnapshot(state, code)](
+            const arch::Send<AppAction>& send, std::stop_token token) {
+            try {
+                turn->wait(token);
+                database->write([&](db::Database& db) {
+                    writeSnapshot(db, snapshot.session, snapshot.code, snapshot.event, snapshot.hasPublished);
+                });
+            } catch (...) {
+                turn->finish();
+                throw;
+            }
+            turn->finish();
             send(actions::PersistResult{true});
         },
         [](std::exception_ptr, const arch::Send<AppAction>& send) { send(actions::PersistResult{false}); });

@@ -7,6 +7,7 @@
 #include "platform/arch/Effect.h"
 #include "platform/db/Database.h"
 #include "platform/db/DatabaseWriter.h"
+#include "platform/foundation/TurnSequence.h"
 
 namespace quorvane {
 
@@ -31,11 +32,11 @@ PersistSnapshot makePersistSnapshot(const AppState& state, ChangeCode code);
 // The persist effect: one write transaction, then persistResult(true), or
 // persistResult(false) when the write throws.
 //
-// The write is queued on the database's FIFO worker when the effect is made, not when its
-// thread gets going: effects race to the writer, and a heartbeat snapshot that lost such
-// a race would overwrite a newer state. Queued here, writes land in reduce order.
-arch::Effect<AppAction> persistSnapshot(const std::shared_ptr<db::DatabaseWriter>& database, const AppState& state,
-                                        ChangeCode code);
+// Each effect takes its turn in `order` when it is made, on the main executor, and writes
+// only after the effects made before it have written: their threads race to the writer,
+// and a heartbeat snapshot that won such a race over a newer change would overwrite it.
+arch::Effect<AppAction> persistSnapshot(const std::shared_ptr<db::DatabaseWriter>& database,
+                                        foundation::TurnSequence& order, const AppState& state, ChangeCode code);
 
 // Inside a write transaction: upsert the session, then insert or heal the event.
 void writeSnapshot(db::Database& db, const MacSession& session, ChangeCode code, const LockEvent& event,

@@ -10,6 +10,7 @@
 #include "platform/arch/Store.h"
 #include "platform/foundation/Clock.h"
 #include "tessmoor/database/DefaultDatabase.h"
+#include "tessmoor/database/StatementOperations.h"
 
 using namespace std::chrono_literals;
 using namespace quorvane;
@@ -92,9 +93,6 @@ protected:
         while (!done()) main->waitAndRunOne();
     }
 
-    // Waits until every write queued so far has run: the writer takes them in order.
-    void flushWrites() { database->writeAsync([](db::Database&) {}).get(); }
-
     // Sends an action, waits for its effects and reduces what they sent.
     void sendAndSettle(const AppAction& action) {
         store->send(action).wait();
@@ -142,19 +140,22 @@ TEST_F(AppFeatureFixture, LockedTwiceGivesOneEvent) {
 
 TEST_F(AppFeatureFixture, FirstHeartbeatComesAfter45SecondsAndHealsTheMissingEvent) {
     store->send(actions::Task{});
+    runUntil([&] { return state().iCloudAvailable; });  // the one response of the launch check
     monitor.get().yield(LockState::unlocked);
     runUntil([&] { return state().hasPublished; });
-    flushWrites();
+    main->waitAndRunOne();  // its persistResult: the write is done
+    EXPECT_EQ(countRows(*database, "macSessions"), 1);
     EXPECT_TRUE(events().empty());  // the first unlocked state writes no event
 
     clock->waitForSleepers(2);  // heartbeat and prune
     *now = kStart + 45;
     clock->advance(44s);
-    EXPECT_EQ(main->pendingCount(), 0u);
+    main->runAll();
+    EXPECT_EQ(state().lastHeartbeatAt, std::nullopt);
     clock->advance(1s);
     runUntil([&] { return state().lastHeartbeatAt.has_value(); });
+    main->waitAndRunOne();
     EXPECT_EQ(state().lastHeartbeatAt, Date(kStart + 45));
-    flushWrites();
     const auto healed = events();
     ASSERT_EQ(healed.size(), 1u);
     EXPECT_EQ(healed[0].state, "unlocked");
@@ -166,8 +167,9 @@ TEST_F(AppFeatureFixture, FirstHeartbeatComesAfter45SecondsAndHealsTheMissingEve
     *now = kStart + 90;
     clock->advance(45s);
     runUntil([&] { return *state().lastHeartbeatAt == Date(kStart + 90); });
-    flushWrites();
+    main->waitAndRunOne();
     EXPECT_EQ(events().size(), 1u);
+    EXPECT_EQ(state().lastSyncErrorAt, std::nullopt);
 }
 
 TEST_F(AppFeatureFixture, HeartbeatBeforeTheFirstPublishWritesTheInitialStateAndNoEvent) {
@@ -297,12 +299,16 @@ TEST_F(AppFeatureFixture, AFailingEventInsertRollsBackTheSessionAndReportsFailur
 TEST_F(AppFeatureFixture, PersistWritesLandInReduceOrder) {
     // A change and a heartbeat reduced back to back: the heartbeat's snapshot carries the
     // newer state and must be the last write, whichever effect thread runs first.
-    database->write([](db::Database&) {});
-    store->send(actions::LockStateChanged{LockState::locked});
-    store->send(actions::HeartbeatTicked{});
-    store->send(actions::LockStateChanged{LockState::sleeping});
-    flushWrites();
+    // Holding the writer makes every effect thread queue up behind it.
+    std::vector<arch::StoreTask> tasks;
+    database->write([&](db::Database&) {
+        tasks.push_back(store->send(actions::LockStateChanged{LockState::locked}));
+        tasks.push_back(store->send(actions::HeartbeatTicked{}));
+        tasks.push_back(store->send(actions::LockStateChanged{LockState::sleeping}));
+    });
+    for (auto& task : tasks) task.wait();
     EXPECT_EQ(sessions().at(0).state, "sleeping");
+    EXPECT_EQ(sessions().at(0).updatedAt, state().stateChangedAt);
 }
 
 }  // namespace

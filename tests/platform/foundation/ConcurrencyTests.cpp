@@ -8,6 +8,7 @@
 #include "platform/foundation/LockIsolated.h"
 #include "platform/foundation/MainExecutor.h"
 #include "platform/foundation/TaskHandle.h"
+#include "platform/foundation/TurnSequence.h"
 
 using namespace std::chrono_literals;
 using namespace foundation;
@@ -56,6 +57,37 @@ TEST(TaskHandle, DroppingAFinishedTaskDoesNotCancelIt) {
         task.wait();
     }
     EXPECT_FALSE(seen.stop_requested());
+}
+
+TEST(TurnSequence, TurnsRunInTheOrderTakenAndADroppedTurnBlocksNothing) {
+    auto sequence = TurnSequence::make();
+    std::vector<std::shared_ptr<TurnSequence::Turn>> turns;
+    for (int i = 0; i < 4; ++i) turns.push_back(sequence->take());
+    turns[2].reset();  // taken, never used
+
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<TaskHandle<>> workers;
+    for (int i : {3, 1, 0}) {  // started in reverse
+        workers.emplace_back([&, i, turn = turns[i]](std::stop_token token) {
+            turn->wait(token);
+            {
+                std::lock_guard lock(mutex);
+                order.push_back(i);
+            }
+            turn->finish();
+        });
+    }
+    for (auto& worker : workers) worker.wait();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 3}));
+
+    // A waiter that is stopped gives up its wait with CancellationError.
+    auto blocked = sequence->take();
+    auto blocker = sequence->take();
+    auto later = sequence->take();
+    TaskHandle<> waiting([&](std::stop_token token) { later->wait(token); });
+    waiting.cancel();
+    EXPECT_THROW(waiting.wait(), CancellationError);
 }
 
 TEST(ManualExecutor, RunsQueuedJobsInOrderIncludingNestedPosts) {
