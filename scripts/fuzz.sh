@@ -25,14 +25,19 @@ mkdir -p build/fuzz/findings
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
-# target name, checked-in seed folder
-targets=("ArchiveFuzzer archive")
+# binary under build/fuzz, checked-in seed folder, extra libFuzzer options
+targets=(
+  "ArchiveFuzzer fuzz/corpus/archive -max_len=16384"
+  "rewriter/rewriter_fuzzer fuzz/rewriter/seeds -max_len=4096 -dict=fuzz/rewriter/rewriter.dict"
+)
 for entry in "${targets[@]}"; do
-  read -r target seeds <<<"$entry"
-  corpus="build/fuzz/corpus/$seeds"
+  read -r target seeds options <<<"$entry"
+  name="$(basename "$target")"
+  corpus="build/fuzz/corpus/$name"
   mkdir -p "$corpus"
-  echo "Fuzzing $target for ${seconds}s"
-  "build/fuzz/$target" -max_total_time="$seconds" -max_len=16384 -timeout=10 \
-    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=build/fuzz/findings/ \
-    "$corpus" "fuzz/corpus/$seeds"
+  echo "Fuzzing $name for ${seconds}s"
+  # shellcheck disable=SC2086 # the options are separate words
+  "build/fuzz/$target" -max_total_time="$seconds" -timeout=10 $options \
+    -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$name-" \
+    "$corpus" "$seeds"
 done

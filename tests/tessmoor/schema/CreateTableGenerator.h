@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+// One generated table.
+struct GeneratedTable {
+    std::string name;             // as SQLite names it, without quotes
+    std::string statement;        // the CREATE TABLE statement
+    std::string declaredKeyName;  // a key column name that no column of the table has
+};
+
+// Makes random CREATE TABLE statements that SQLite accepts, written in the many ways SQLite
+// allows: every quoting style, keywords in any case, comments and odd white space between
+// tokens (or none at all, before "(" and around ","), CHECK expressions with commas in
+// strings and nested parentheses, DEFAULT expressions, COLLATE, REFERENCES with actions,
+// generated columns, table constraints in any order (named or not, with or without commas
+// between them) and STRICT. Names are chosen to trip a careless scanner: bare names that
+// begin with constraint keywords, quoted keywords, quotes, commas and comment marks inside
+// quoted names, and UTF-8.
+//
+// A table has at most one key column: an integer column keyed by a column or a table
+// constraint, or none at all. The same seed gives the same statements.
+class CreateTableGenerator {
+public:
+    explicit CreateTableGenerator(std::uint64_t seed) : random_(seed) {}
+
+    GeneratedTable next();
+
+private:
+    struct Column;
+    class Writer;
+
+    std::size_t below(std::size_t count) { return static_cast<std::size_t>(random_() % count); }
+    bool chance(int percent) { return below(100) < static_cast<std::size_t>(percent); }
+    template <typename T>
+    const T& pick(const std::vector<T>& choices) {
+        return choices[below(choices.size())];
+    }
+
+    std::string keyword(const std::string& word);
+    std::string quoted(const std::string& name);
+    std::string spelledName(const std::string& name);
+    std::string gap(bool required);
+
+    void writeColumn(Writer& out, const Column& column, bool strict);
+    void writeConstraintName(Writer& out);
+    void writeConflictClause(Writer& out);
+    void writeReferences(Writer& out);
+
+    std::mt19937_64 random_;
+    // One per table: SQLite refuses two UNIQUE constraints on one column that resolve
+    // conflicts differently.
+    std::string resolution_;
+};
