@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/cloudkit/HashCombine.h"
+#include "platform/cloudkit/RecordArchive.h"
 
 namespace ck {
 
@@ -20,6 +21,17 @@ PendingRecordZoneChange PendingRecordZoneChange::deleteRecord(RecordID recordID)
 std::string PendingRecordZoneChange::description() const {
     const char* name = kind_ == Kind::saveRecord ? "saveRecord" : "deleteRecord";
     return std::string(name) + "(" + recordID_.debugDescription() + ")";
+}
+
+std::vector<std::uint8_t> PendingRecordZoneChange::DataRepresentation::archivedData() const {
+    return archivePendingRecordZoneChange(queryOutput);
+}
+
+PendingRecordZoneChange::DataRepresentation
+PendingRecordZoneChange::DataRepresentation::fromArchivedData(std::span<const std::uint8_t> bytes) {
+    auto change = KeyedUnarchiver::forReading(bytes).decodePendingRecordZoneChange();
+    if (!change) throw DecodingError();
+    return DataRepresentation{std::move(*change)};
 }
 
 }  // namespace ck

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "platform/cloudkit/RecordID.h"
+#include "platform/foundation/Error.h"
 
 namespace ck {
 
@@ -14,6 +18,8 @@ namespace ck {
 class PendingRecordZoneChange {
 public:
     enum class Kind { saveRecord, deleteRecord };
+
+    struct DataRepresentation;
 
     static PendingRecordZoneChange saveRecord(RecordID recordID);
     static PendingRecordZoneChange deleteRecord(RecordID recordID);
@@ -32,6 +38,27 @@ private:
 
     Kind kind_;
     RecordID recordID_;
+};
+
+// The BLOB form in which a change waits in a table while the sync engines are stopped: a
+// keyed archive of the record ID and the change type, nothing else.
+struct PendingRecordZoneChange::DataRepresentation {
+    // A keyed archive that holds no pending change: another class, no record ID, no change
+    // type, or a change type other than "saveRecord" and "deleteRecord".
+    class DecodingError final : public foundation::Error {
+    public:
+        std::string typeName() const override {
+            return "PendingRecordZoneChange.DataRepresentation.DecodingError";
+        }
+    };
+
+    PendingRecordZoneChange queryOutput;
+
+    std::vector<std::uint8_t> archivedData() const;
+
+    // Throws UnarchivingError when `bytes` are no keyed archive, DecodingError when the
+    // archive holds no pending change.
+    static DataRepresentation fromArchivedData(std::span<const std::uint8_t> bytes);
 };
 
 }  // namespace ck

@@ -104,8 +104,9 @@ TemporaryDirectoryKey::Value TemporaryDirectoryKey::liveValue() {
 ApplicationSupportDirectoryKey::Value ApplicationSupportDirectoryKey::liveValue() {
     auto base = environmentPath("XDG_DATA_HOME");
     if (base.empty()) {
-        auto home = environmentPath("HOME");
-        base = (home.empty() ? std::filesystem::path("/tmp") : home) / ".local" / "share";
+        const auto home = environmentPath("HOME");
+        if (home.empty()) throw ApplicationSupportDirectoryUnavailable();
+        base = home / ".local" / "share";
     }
     return base / executableName();
 }

@@ -51,7 +51,9 @@ typename K::Value defaultDependencyValue(DependencyContext context) {
 
 // A set of dependency values: explicit overrides on top of each key's default for the
 // context. A default is made once per process and context and then shared, so an
-// in-memory default (the default database) is one object everywhere.
+// in-memory default (the default database) is one object everywhere. A key that declares
+// `static constexpr bool recomputesDefault = true` has its default worked out at every read
+// instead: for values read from the environment (folders), which tests change per test.
 class DependencyValues {
 public:
     DependencyContext context = DependencyContext::live;
@@ -60,7 +62,11 @@ public:
     typename K::Value get() const {
         if (const auto it = values_.find(typeid(K)); it != values_.end())
             return *static_cast<const typename K::Value*>(it->second.get());
-        return cachedDefault<K>(context);
+        if constexpr (requires { requires K::recomputesDefault; }) {
+            return defaultDependencyValue<K>(context);
+        } else {
+            return cachedDefault<K>(context);
+        }
     }
 
     template <DependencyKey K>
@@ -156,14 +162,26 @@ struct ClockKey {
 // Where temporary files go: $TMPDIR, else /tmp.
 struct TemporaryDirectoryKey {
     using Value = std::filesystem::path;
+    static constexpr bool recomputesDefault = true;
     static Value liveValue();
 };
 
 // The per-application data folder: $XDG_DATA_HOME/<executable name>, else
-// ~/.local/share/<executable name>. Not created here; its users create it.
+// ~/.local/share/<executable name>. Not created here; its users create it. Throws
+// ApplicationSupportDirectoryUnavailable when neither XDG_DATA_HOME nor HOME is set.
 struct ApplicationSupportDirectoryKey {
     using Value = std::filesystem::path;
+    static constexpr bool recomputesDefault = true;
     static Value liveValue();
+};
+
+// There is no folder for application data: neither XDG_DATA_HOME nor HOME is set.
+class ApplicationSupportDirectoryUnavailable final : public Error {
+public:
+    std::string typeName() const override { return "ApplicationSupportDirectoryUnavailable"; }
+    std::string localizedDescription() const override {
+        return "No folder for application data: neither XDG_DATA_HOME nor HOME is set.";
+    }
 };
 
 // Where "main thread" work runs: inline unless the program installs its event loop.

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/Logger.h"
 #include "platform/foundation/TaskHandle.h"
+#include "tests/platform/foundation/ScopedEnvironment.h"
 
 using namespace foundation;
 
@@ -85,6 +89,48 @@ TEST(Dependencies, PreparedOnceAFailedPreparationChangesNothing) {
     });
     EXPECT_EQ(issues.count(), 1u);
     std::thread([] { EXPECT_EQ(dependency<LiveOnlyKey>(), 2); }).join();
+}
+
+TEST(Dependencies, FoldersFollowTheEnvironmentAtEveryRead) {
+    for (const char* folder : {"/first", "/second"}) {
+        ScopedEnvironment environment;
+        environment.set("TMPDIR", folder).set("XDG_DATA_HOME", folder);
+        EXPECT_EQ(dependency<TemporaryDirectoryKey>(), folder);
+        EXPECT_EQ(dependency<ApplicationSupportDirectoryKey>().parent_path(), folder);
+    }
+    ScopedEnvironment environment;
+    environment.set("TMPDIR", std::nullopt);
+    EXPECT_EQ(dependency<TemporaryDirectoryKey>(), "/tmp");
+}
+
+TEST(Dependencies, ApplicationSupportFolderFollowsTheXdgDataHome) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> xdgDataHome;
+        std::optional<std::string> home;
+        std::optional<std::filesystem::path> parent;  // none: no folder can be named
+    };
+    const Case cases[] = {
+        {"data home set", "/data/My Home", "/home/me", std::filesystem::path("/data/My Home")},
+        {"empty data home", "", "/home/me", std::filesystem::path("/home/me/.local/share")},
+        {"no data home", std::nullopt, "/home/me", std::filesystem::path("/home/me/.local/share")},
+        {"data home without home", "/data", std::nullopt, std::filesystem::path("/data")},
+        {"neither", std::nullopt, std::nullopt, std::nullopt},
+        {"both empty", "", "", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnvironment environment;
+        environment.set("XDG_DATA_HOME", c.xdgDataHome).set("HOME", c.home);
+        if (c.parent) {
+            const auto folder = ApplicationSupportDirectoryKey::liveValue();
+            EXPECT_EQ(folder.parent_path(), *c.parent);
+            EXPECT_EQ(folder.filename(), "foundation_tests");
+        } else {
+            EXPECT_THROW(ApplicationSupportDirectoryKey::liveValue(),
+                         ApplicationSupportDirectoryUnavailable);
+        }
+    }
 }
 
 TEST(Logging, WritesToTheCurrentSinkAndTheDisabledLoggerDropsAll) {

@@ -1,0 +1,74 @@
+#include "tessmoor/database/DefaultDatabase.h"
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/db/DatabasePool.h"
+#include "platform/db/DatabaseQueue.h"
+#include "platform/foundation/UUID.h"
+
+namespace tessmoor {
+namespace {
+
+// Keeps in a "file:" URI path what needs no escape: the unreserved characters, the
+// sub-delimiters, ":", "@" and "/". Everything else is percent-escaped, "?" and "#" (which
+// would end SQLite's path) and "%" included.
+bool isPathCharacter(unsigned char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) !=
+           std::string_view::npos;
+}
+
+// The "file:" URI of an absolute path: "file://" and the percent-escaped path.
+std::string fileURI(const std::filesystem::path& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (const unsigned char c : path.string()) {
+        if (isPathCharacter(c)) {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            uri.push_back('%');
+            uri.push_back(kHex[c >> 4]);
+            uri.push_back(kHex[c & 0x0f]);
+        }
+    }
+    return uri;
+}
+
+std::string temporaryDatabasePath() {
+    std::string directory = foundation::dependency<foundation::TemporaryDirectoryKey>().string();
+    if (!directory.empty() && directory.back() != '/') directory.push_back('/');
+    return directory + foundation::UUID::random().uppercaseString() + ".db";
+}
+
+std::string applicationSupportDatabaseURI() {
+    const auto directory = std::filesystem::absolute(
+        foundation::dependency<foundation::ApplicationSupportDirectoryKey>());
+    std::filesystem::create_directories(directory);
+    return fileURI(directory / kDefaultDatabaseFileName);
+}
+
+}  // namespace
+
+DefaultDatabaseKey::Value DefaultDatabaseKey::liveValue() noexcept {
+    return std::make_shared<db::DatabaseQueue>();
+}
+
+std::shared_ptr<db::DatabaseWriter> defaultDatabase() {
+    return foundation::dependency<DefaultDatabaseKey>();
+}
+
+std::shared_ptr<db::DatabaseWriter> openDefaultDatabase(std::optional<std::string> path,
+                                                        db::Configuration configuration) {
+    std::string location;
+    if (foundation::currentDependencies().context != foundation::DependencyContext::live) {
+        location = temporaryDatabasePath();
+    } else if (path) {
+        location = std::move(*path);
+    } else {
+        location = applicationSupportDatabaseURI();
+    }
+    return std::make_shared<db::DatabasePool>(std::move(location), std::move(configuration));
+}
+
+}  // namespace tessmoor

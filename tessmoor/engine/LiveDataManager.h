@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "tessmoor/engine/DataManager.h"
+
+namespace tessmoor {
+
+// Asset files on the file system. Failures throw std::filesystem::filesystem_error with
+// the path and the system's error code.
+class LiveDataManager final : public DataManager {
+public:
+    struct Options {
+        // Called with the temporary file once the bytes are written and flushed to disk,
+        // just before it is renamed to the final name: the place where a crash would
+        // leave the temporary file behind. A throw here abandons the save. For fault
+        // tests; empty otherwise.
+        std::function<void(const std::filesystem::path& temporaryFile)> beforeRename;
+    };
+
+    LiveDataManager() = default;
+    explicit LiveDataManager(Options options);
+
+    std::vector<std::uint8_t> load(const std::filesystem::path& url) const override;
+
+    // Atomic: the bytes go to a new temporary file beside `url`, are flushed to disk, and
+    // the file is then renamed over `url`. Whoever reads `url` sees the old file or the
+    // whole new one, never a part, even if the process dies midway; a failed save removes
+    // its temporary file.
+    void save(std::span<const std::uint8_t> bytes, const std::filesystem::path& url) const override;
+
+    // Reads the file in chunks of 1 MiB, holding one chunk at a time; none when the file
+    // cannot be opened or read.
+    std::optional<SHA256Digest> sha256(const std::filesystem::path& url) const override;
+
+    // The dependency value of the temporary directory ($TMPDIR, else /tmp).
+    std::filesystem::path temporaryDirectory() const override;
+
+private:
+    Options options_;
+};
+
+}  // namespace tessmoor
