@@ -1,5 +1,6 @@
 #include "app/core/AgentRecords.h"
 
+#include "platform/db/Database.h"
 #include "platform/sql/TableRecord.h"
 
 namespace quorvane {

@@ -40,7 +40,7 @@ TEST(AgentRecords, RawInsertOfOnlyTheIdGetsTheSqlDefaults) {
         return db.fetchOne("SELECT \"deviceName\" || '|' || \"localUser\" || '|' || \"state\" || '|' || \"occurredAt\" "
                            "FROM \"lockEvents\"");
     });
-    EXPECT_EQ(std::get<std::string>(row->storage()), "|||unlocked|");
+    EXPECT_EQ(std::get<std::string>(row->storage()), "||unlocked|");
 }
 
 TEST(AgentRecords, RowsRoundTripAndTheFirstNullRequiredColumnIsNamed) {
@@ -62,7 +62,7 @@ TEST(AgentRecords, RowsRoundTripAndTheFirstNullRequiredColumnIsNamed) {
         try {
             tessmoor::fetchAllValues<LockEvent>(db, nullRow);
             ADD_FAILURE() << "a NULL required column decoded";
-        } catch (const tessmoor::QueryCursorDecodingError& error) {
+        } catch (const tessmoor::QueryCursor::DecodingError& error) {
             EXPECT_EQ(error.columnIndex, 1);
             EXPECT_EQ(error.columnName, "deviceName");
         }
@@ -71,7 +71,7 @@ TEST(AgentRecords, RowsRoundTripAndTheFirstNullRequiredColumnIsNamed) {
         const auto drafts = tessmoor::fetchAllValues<LockEvent::Draft>(db, noID);
         ASSERT_EQ(drafts.size(), 1u);
         EXPECT_EQ(drafts[0].id, std::nullopt);
-        EXPECT_THROW(tessmoor::fetchAllValues<LockEvent>(db, noID), tessmoor::QueryCursorDecodingError);
+        EXPECT_THROW(tessmoor::fetchAllValues<LockEvent>(db, noID), tessmoor::QueryCursor::DecodingError);
     });
 }
 

@@ -9,7 +9,9 @@
 #include "app/core/Persistence.h"
 #include "platform/arch/Store.h"
 #include "platform/foundation/Clock.h"
+#include "platform/sql/Select.h"
 #include "tessmoor/database/DefaultDatabase.h"
+#include "tessmoor/database/StatementOperations.h"
 
 using namespace std::chrono_literals;
 using namespace quorvane;
@@ -150,7 +152,8 @@ TEST_F(AppFeatureFixture, FirstHeartbeatComesAfter45SecondsAndHealsTheMissingEve
     clock->waitForSleepers(2);  // heartbeat and prune
     *now = kStart + 45;
     clock->advance(44s);
-    EXPECT_EQ(main->pendingCount(), 0u);
+    main->runAll();  // the iCloud answer and the persist result may be queued; no tick yet
+    EXPECT_EQ(state().lastHeartbeatAt, std::nullopt);
     clock->advance(1s);
     runUntil([&] { return state().lastHeartbeatAt.has_value(); });
     EXPECT_EQ(state().lastHeartbeatAt, Date(kStart + 45));
