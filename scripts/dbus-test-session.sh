@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
 # Runs a command on a private D-Bus that plays both the session bus and the system bus,
 # with mocked desktop services on it: python3-dbusmock's logind and GNOME screensaver
-# templates and a bare org.freedesktop.ScreenSaver object. The command waits for the
-# services it needs itself. Only the mocks started here are stopped here.
-#   scripts/dbus-test-session.sh [--without-logind] COMMAND [ARGS...]
+# templates and a bare org.freedesktop.ScreenSaver object, and with
+# --status-notifier-watcher a tray host's watcher (status_notifier_watcher.py). The
+# command waits for the services it needs itself. Only the mocks started here are stopped
+# here.
+#   scripts/dbus-test-session.sh [--without-logind] [--status-notifier-watcher] COMMAND [ARGS...]
 set -euo pipefail
 
 options=()
 inside=0
 while [ $# -gt 0 ]; do
   case "$1" in
-    --without-logind) options+=("$1"); shift ;;
+    --without-logind|--status-notifier-watcher) options+=("$1"); shift ;;
     --inside-private-bus) inside=1; shift ;;
     *) break ;;
   esac
 done
 if [ $# -eq 0 ]; then
-  echo "usage: $0 [--without-logind] COMMAND [ARGS...]" >&2
+  echo "usage: $0 [--without-logind] [--status-notifier-watcher] COMMAND [ARGS...]" >&2
   exit 2
 fi
 
@@ -46,5 +48,8 @@ if [[ " ${options[*]-} " != *" --without-logind "* ]]; then
 fi
 start_mock --template gnome_screensaver
 start_mock --session org.freedesktop.ScreenSaver /org/freedesktop/ScreenSaver org.freedesktop.ScreenSaver
+if [[ " ${options[*]-} " == *" --status-notifier-watcher "* ]]; then
+  start_mock --template "$(dirname "$0")/status_notifier_watcher.py"
+fi
 
 "$@"

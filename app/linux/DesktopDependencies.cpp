@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "app/core/AppFeature.h"
 #include "app/core/LockMonitorClient.h"
 #include "app/core/LoginItem.h"
 #include "app/core/SystemInfo.h"
@@ -24,6 +25,7 @@ void installDesktopDependencies(foundation::DependencyValues& values) {
         "Quorvane",
         {QCoreApplication::applicationFilePath().toStdString()},
     }));
+    values.set<TerminateApplicationKey>([] { QCoreApplication::quit(); });
 }
 
 }  // namespace quorvane

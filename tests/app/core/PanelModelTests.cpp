@@ -1,23 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "app/core/PanelModel.h"
+#include "tests/app/core/PanelRows.h"
 
 using namespace quorvane;
 
 namespace {
 
-const StatusRow kConnected{"iCloud connected", "checkmark.circle.fill", ColorRole::green};
-const StatusRow kUnavailable{"iCloud unavailable \u2014 sign in to see this Mac on your phone", "xmark.circle.fill",
-                             ColorRole::red};
-const StatusRow kSyncProblem{"Sync problem \u2014 recent changes may not have reached your phone",
-                             "xmark.circle.fill", ColorRole::red};
-const StatusRow kLocalOnly{"CloudKit disabled \u2014 local build (no iCloud entitlement)", "externaldrive.badge.xmark",
-                           ColorRole::orange};
-const StatusRow kNeedsApproval{"Login item disabled \u2014 approve in System Settings \u203a General \u203a Login Items",
-                               "xmark.circle.fill", ColorRole::red};
-const StatusRow kStartsAtLogin{"Starts at login", "checkmark.circle.fill", ColorRole::green};
-const StatusRow kNotAtLogin{"Not set to start at login \u2014 status stops when you quit", "xmark.circle.fill",
-                            ColorRole::red};
+using namespace panel_rows;
 
 TEST(PanelModel, SyncAndLoginRowsFollowTheState) {
     const foundation::Date someTime(1000);

@@ -8,24 +8,13 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
-#include <memory>
+
+#include "tests/app/linux/QtApplicationEnvironment.h"
 
 namespace {
 
-class QtApplicationEnvironment final : public testing::Environment {
-  public:
-    void SetUp() override { application_ = std::make_unique<QCoreApplication>(argc_, argv_); }
-    void TearDown() override { application_.reset(); }
-
-  private:
-    int argc_ = 1;
-    char name_[16] = "quorvane-tests";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> application_;
-};
-
 [[maybe_unused]] testing::Environment* const environment =
-    testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+    testing::AddGlobalTestEnvironment(new QtApplicationEnvironment<QCoreApplication>);
 
 }  // namespace
 
