@@ -11,7 +11,7 @@
 #include "platform/cloudkit/PendingRecordZoneChange.h"
 #include "platform/cloudkit/RecordArchive.h"
 #include "platform/cloudkit/Share.h"
-#include "tessmoor/engine/ArchiveRepresentations.h"
+#include "tessmoor/database/ArchiveRepresentations.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tessmoor/engine/ArchiveRepresentations.h"
+#include "tessmoor/database/ArchiveRepresentations.h"
 
 namespace tessmoor {
 

@@ -9,7 +9,7 @@
 #include "platform/cloudkit/PendingRecordZoneChange.h"
 #include "platform/cloudkit/RecordArchive.h"
 #include "platform/cloudkit/Share.h"
-#include "tessmoor/engine/ArchiveRepresentations.h"
+#include "tessmoor/database/ArchiveRepresentations.h"
 #include "tests/platform/cloudkit/RecordExpectations.h"
 
 using namespace tessmoor;
