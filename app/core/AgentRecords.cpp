@@ -45,6 +45,44 @@ TableDescription draftTable(TableDescription table) {
     return table;
 }
 
+// One row's columns as read, shared by a record and its draft: every column is read before
+// any is checked, and only the id's absence is left for the draft to accept.
+struct LockEventRow {
+    std::optional<std::string> id;
+    std::string deviceName, localUser, state;
+    foundation::Date occurredAt;
+
+    static LockEventRow read(sql::QueryDecoder& decoder, const TableDescription& table) {
+        auto id = decoder.decodeText();
+        auto deviceName = decoder.decodeText();
+        auto localUser = decoder.decodeText();
+        auto state = decoder.decodeText();
+        auto occurredAt = decoder.decodeDate();
+        sql::requireColumns(table, id, deviceName, localUser, state, occurredAt);
+        return {std::move(id), std::move(*deviceName), std::move(*localUser), std::move(*state), *occurredAt};
+    }
+};
+
+struct MacSessionRow {
+    std::optional<std::string> id;
+    std::string deviceName, localUser, state;
+    foundation::Date updatedAt, heartbeatAt;
+    std::string helperVersion;
+
+    static MacSessionRow read(sql::QueryDecoder& decoder, const TableDescription& table) {
+        auto id = decoder.decodeText();
+        auto deviceName = decoder.decodeText();
+        auto localUser = decoder.decodeText();
+        auto state = decoder.decodeText();
+        auto updatedAt = decoder.decodeDate();
+        auto heartbeatAt = decoder.decodeDate();
+        auto helperVersion = decoder.decodeText();
+        sql::requireColumns(table, id, deviceName, localUser, state, updatedAt, heartbeatAt, helperVersion);
+        return {std::move(id), std::move(*deviceName), std::move(*localUser), std::move(*state),
+                *updatedAt,    *heartbeatAt,           std::move(*helperVersion)};
+    }
+};
+
 }  // namespace
 
 const char* const kCreateMacSessionsSQL =
@@ -80,13 +118,9 @@ const TableDescription& LockEvent::tableDescription() {
 }
 
 LockEvent LockEvent::decode(sql::QueryDecoder& decoder) {
-    auto id = decoder.decodeText();
-    auto deviceName = decoder.decodeText();
-    auto localUser = decoder.decodeText();
-    auto state = decoder.decodeText();
-    auto occurredAt = decoder.decodeDate();
-    sql::requireColumns(tableDescription(), id, deviceName, localUser, state, occurredAt);
-    return {std::move(*id), std::move(*deviceName), std::move(*localUser), std::move(*state), *occurredAt};
+    auto row = LockEventRow::read(decoder, tableDescription());
+    return {std::move(*row.id), std::move(row.deviceName), std::move(row.localUser), std::move(row.state),
+            row.occurredAt};
 }
 
 std::vector<sql::QueryBinding> LockEvent::bindings() const { return {id, deviceName, localUser, state, occurredAt}; }
@@ -101,18 +135,13 @@ const TableDescription& LockEvent::Draft::tableDescription() {
 }
 
 LockEvent::Draft LockEvent::Draft::decode(sql::QueryDecoder& decoder) {
-    auto id = decoder.decodeText();
-    auto deviceName = decoder.decodeText();
-    auto localUser = decoder.decodeText();
-    auto state = decoder.decodeText();
-    auto occurredAt = decoder.decodeDate();
-    sql::requireColumns(tableDescription(), id, deviceName, localUser, state, occurredAt);
+    auto row = LockEventRow::read(decoder, tableDescription());
     Draft draft;
-    draft.id = std::move(id);
-    draft.deviceName = std::move(*deviceName);
-    draft.localUser = std::move(*localUser);
-    draft.state = std::move(*state);
-    draft.occurredAt = *occurredAt;
+    draft.id = std::move(row.id);
+    draft.deviceName = std::move(row.deviceName);
+    draft.localUser = std::move(row.localUser);
+    draft.state = std::move(row.state);
+    draft.occurredAt = row.occurredAt;
     return draft;
 }
 
@@ -128,16 +157,9 @@ const TableDescription& MacSession::tableDescription() {
 }
 
 MacSession MacSession::decode(sql::QueryDecoder& decoder) {
-    auto id = decoder.decodeText();
-    auto deviceName = decoder.decodeText();
-    auto localUser = decoder.decodeText();
-    auto state = decoder.decodeText();
-    auto updatedAt = decoder.decodeDate();
-    auto heartbeatAt = decoder.decodeDate();
-    auto helperVersion = decoder.decodeText();
-    sql::requireColumns(tableDescription(), id, deviceName, localUser, state, updatedAt, heartbeatAt, helperVersion);
-    return {std::move(*id), std::move(*deviceName), std::move(*localUser), std::move(*state),
-            *updatedAt,     *heartbeatAt,           std::move(*helperVersion)};
+    auto row = MacSessionRow::read(decoder, tableDescription());
+    return {std::move(*row.id),   std::move(row.deviceName), std::move(row.localUser),    std::move(row.state),
+            row.updatedAt,        row.heartbeatAt,           std::move(row.helperVersion)};
 }
 
 std::vector<sql::QueryBinding> MacSession::bindings() const {
@@ -154,22 +176,15 @@ const TableDescription& MacSession::Draft::tableDescription() {
 }
 
 MacSession::Draft MacSession::Draft::decode(sql::QueryDecoder& decoder) {
-    auto id = decoder.decodeText();
-    auto deviceName = decoder.decodeText();
-    auto localUser = decoder.decodeText();
-    auto state = decoder.decodeText();
-    auto updatedAt = decoder.decodeDate();
-    auto heartbeatAt = decoder.decodeDate();
-    auto helperVersion = decoder.decodeText();
-    sql::requireColumns(tableDescription(), id, deviceName, localUser, state, updatedAt, heartbeatAt, helperVersion);
+    auto row = MacSessionRow::read(decoder, tableDescription());
     Draft draft;
-    draft.id = std::move(id);
-    draft.deviceName = std::move(*deviceName);
-    draft.localUser = std::move(*localUser);
-    draft.state = std::move(*state);
-    draft.updatedAt = *updatedAt;
-    draft.heartbeatAt = *heartbeatAt;
-    draft.helperVersion = std::move(*helperVersion);
+    draft.id = std::move(row.id);
+    draft.deviceName = std::move(row.deviceName);
+    draft.localUser = std::move(row.localUser);
+    draft.state = std::move(row.state);
+    draft.updatedAt = row.updatedAt;
+    draft.heartbeatAt = row.heartbeatAt;
+    draft.helperVersion = std::move(row.helperVersion);
     return draft;
 }
 
