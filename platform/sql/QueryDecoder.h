@@ -45,6 +45,21 @@ public:
     int columnsBack;
 };
 
+// A value is there but is none of what its column may hold: an enumeration's text that names
+// none of its cases. Thrown by the record at once, not turned into a missing value.
+class DataCorruptedError final : public foundation::Error {
+public:
+    explicit DataCorruptedError(std::string reason) : reason(std::move(reason)) {}
+
+    std::string typeName() const override { return "DataCorruptedError"; }
+    std::string localizedDescription() const override;
+    std::string debugDescription() const override;
+
+    // What was found, for a developer: "Cannot initialize ForeignKeyAction from invalid
+    // String value cascade".
+    std::string reason;
+};
+
 // `value`, or MissingRequiredColumn for the column just read when it is none.
 template <class T>
 T requireValue(std::optional<T> value) {

@@ -50,7 +50,7 @@ Select& Select::join(QueryFragment joined, QueryFragment on, JoinKind kind) {
 }
 
 Select& Select::join(const TableDescription& joined, QueryFragment on, JoinKind kind) {
-    return join(joined.source(), std::move(on), kind);
+    return join(joined.fromItem(), std::move(on), kind);
 }
 
 Select& Select::where(QueryFragment predicate) {
@@ -97,7 +97,10 @@ std::optional<std::int64_t> Select::offsetCount() const {
 }
 
 Select Select::merged(const Select& right) const {
-    if (table_->name != right.table_->name || table_->schema != right.table_->schema) {
+    // Two reads of one table-valued function over different tables share a name but not
+    // their FROM text.
+    if (table_->name != right.table_->name || table_->schema != right.table_->schema ||
+        table_->alias != right.table_->alias || table_->fromText != right.table_->fromText) {
         throw std::invalid_argument("cannot merge a select over \"" + right.table_->name +
                                     "\" into one over \"" + table_->name + "\"");
     }
@@ -119,7 +122,7 @@ QueryFragment Select::queryFragment() const {
     QueryFragment out(distinct_ ? "SELECT DISTINCT " : "SELECT ");
     out.append(
         QueryFragment::joined(columns_.empty() ? table_->columnReferences() : columns_, ", "));
-    out.append(" FROM ").append(table_->source());
+    out.append(" FROM ").append(table_->fromItem());
     for (const auto& clause : joins_) out.append(" ").append(clause);
     if (!where_.empty()) out.append(" WHERE ").append(conjunction(where_));
     if (!groupBy_.empty()) out.append(" GROUP BY ").append(QueryFragment::joined(groupBy_, ", "));

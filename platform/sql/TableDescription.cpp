@@ -7,8 +7,15 @@
 namespace sql {
 namespace {
 
-QueryFragment qualified(const QueryFragment& source, std::string_view columnName) {
-    return QueryFragment(source).append(".").append(quoteIdentifier(columnName));
+QueryFragment qualified(const QueryFragment& qualifier, std::string_view columnName) {
+    return QueryFragment(qualifier).append(".").append(quoteIdentifier(columnName));
+}
+
+QueryFragment inSchema(const std::optional<std::string>& schema, std::string_view sqlText) {
+    QueryFragment out;
+    if (schema) out.append(quoteIdentifier(*schema)).append(".");
+    out.append(sqlText);
+    return out;
 }
 
 }  // namespace
@@ -21,10 +28,17 @@ const ColumnDescription* TableDescription::column(std::string_view columnName) c
 }
 
 QueryFragment TableDescription::source() const {
-    QueryFragment out;
-    if (schema) out.append(quoteIdentifier(*schema)).append(".");
-    out.append(quoteIdentifier(name));
+    return inSchema(schema, quoteIdentifier(name));
+}
+
+QueryFragment TableDescription::fromItem() const {
+    QueryFragment out = fromText ? inSchema(schema, *fromText) : source();
+    if (alias) out.append(" AS ").append(quoteIdentifier(*alias));
     return out;
+}
+
+QueryFragment TableDescription::qualifier() const {
+    return alias ? inSchema(schema, quoteIdentifier(*alias)) : source();
 }
 
 const ColumnDescription& TableDescription::requireColumn(std::string_view columnName) const {
@@ -35,14 +49,14 @@ const ColumnDescription& TableDescription::requireColumn(std::string_view column
 
 QueryFragment TableDescription::columnReference(std::string_view columnName) const {
     requireColumn(columnName);
-    return qualified(source(), columnName);
+    return qualified(qualifier(), columnName);
 }
 
 std::vector<QueryFragment> TableDescription::columnReferences() const {
-    const QueryFragment from = source();
+    const QueryFragment prefix = qualifier();
     std::vector<QueryFragment> references;
     references.reserve(columns.size());
-    for (const auto& c : columns) references.push_back(qualified(from, c.name));
+    for (const auto& c : columns) references.push_back(qualified(prefix, c.name));
     return references;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/db/Database.h"
@@ -67,6 +68,13 @@ std::vector<typename Cursor::Element> collect(Cursor cursor) {
 template <class T, sql::Statement S>
 std::vector<DecodedValue<T>> fetchAllValues(db::Database& db, const S& statement) {
     return detail::collect(openValueCursor<T>(db, statement));
+}
+
+// The first column of every row as text, none where it is NULL, in row order.
+template <sql::Statement S>
+std::vector<std::optional<std::string>> fetchAllOptionalTexts(db::Database& db,
+                                                              const S& statement) {
+    return fetchAllValues<std::optional<std::string>>(db, statement);
 }
 
 // Every row read as one value per type of the pack, in row order.

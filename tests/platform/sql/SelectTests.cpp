@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "platform/sql/Insert.h"
@@ -264,6 +267,39 @@ TEST_F(SelectTest, MergedSelectRunsWithBothSidesClauses) {
     }
     EXPECT_EQ(rows,
               (std::vector<std::pair<std::string, bool>>{{"bravo", false}, {"delta", false}}));
+}
+
+// The columns of the notes table as SQLite's table-info function gives them, read under an
+// alias, in the main schema or in none.
+sql::TableDescription notesTableInfo(std::optional<std::string> schema) {
+    return {.name = "tableInfos",
+            .schema = std::move(schema),
+            .columns = {{.name = "cid", .kind = sql::ColumnKind::int64},
+                        {.name = "name", .kind = sql::ColumnKind::text}},
+            .alias = "notesInfo",
+            .fromText = "pragma_table_info('notes')"};
+}
+
+TEST_F(SelectTest, ATableValuedFunctionStandsInFromAsWrittenAndGoesByItsAlias) {
+    Select bare(notesTableInfo(std::nullopt));
+    bare.where(bare.table().columnReference("cid").append(" = ").bind(1));
+    EXPECT_EQ(bare.queryFragment().sql(),
+              "SELECT \"notesInfo\".\"cid\", \"notesInfo\".\"name\" FROM "
+              "pragma_table_info('notes') AS \"notesInfo\" WHERE (\"notesInfo\".\"cid\" = ?)");
+
+    for (const auto& schema : {std::optional<std::string>(), std::optional<std::string>("main")}) {
+        SCOPED_TRACE(schema.value_or("no schema"));
+        const auto info = notesTableInfo(schema);
+        Select select(info);
+        select.where(info.columnReference("cid").append(" = ").bind(1));
+        // Joined with itself under another alias: each side keeps its own references.
+        auto other = info;
+        other.alias = "otherInfo";
+        select.join(other,
+                    info.columnReference("cid").append(" = ").append(other.columnReference("cid")));
+        EXPECT_EQ(db.rows(select.queryFragment()), (std::vector<Row>{{1, "title"}}));
+        EXPECT_THROW(select.merged(Select(other)), std::invalid_argument);
+    }
 }
 
 }  // namespace
