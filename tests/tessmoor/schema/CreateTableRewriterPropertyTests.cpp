@@ -17,6 +17,7 @@
 #include "tessmoor/schema/CreateTableRewriter.h"
 #include "tessmoor/schema/SyntaxError.h"
 #include "tests/tessmoor/schema/CreateTableGenerator.h"
+#include "tests/tessmoor/schema/SchemaFixture.h"
 
 using db::DatabaseValue;
 using tessmoor::CreateTableRewrite;
@@ -26,8 +27,8 @@ namespace {
 constexpr std::uint64_t kSeed = 0x5eed'c0de'7e55'0001;
 constexpr int kStatementCount = 2000;
 
-using Row = std::vector<DatabaseValue>;
-using Rows = std::vector<Row>;
+using schematest::Row;
+using schematest::Rows;
 
 // What SQLite says about a table.
 struct TableShape {
@@ -38,16 +39,7 @@ struct TableShape {
 };
 
 Rows fetchRows(db::Database& database, std::string_view sql, const std::string& table) {
-    db::Statement statement = database.makeStatement(sql);
-    statement.bind({table});
-    const int count = sqlite3_column_count(statement.handle());
-    Rows rows;
-    while (statement.step()) {
-        Row row;
-        for (int i = 0; i < count; ++i) row.push_back(statement.columnValue(i));
-        rows.push_back(std::move(row));
-    }
-    return rows;
+    return schematest::fetchRows(database, sql, {table});
 }
 
 std::string text(const DatabaseValue& value) {

@@ -2,13 +2,35 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/db/Database.h"
 #include "platform/sql/TableDescription.h"
 #include "tessmoor/database/QueryCursor.h"
 
 namespace schematest {
+
+using Row = std::vector<db::DatabaseValue>;
+using Rows = std::vector<Row>;
+
+// Every row of `sql`, each column as SQLite stores it.
+inline Rows fetchRows(db::Database& database, std::string_view sql,
+                      const std::vector<db::DatabaseValue>& arguments = {}) {
+    db::Statement statement = database.makeStatement(sql);
+    statement.bind(arguments);
+    const int count = sqlite3_column_count(statement.handle());
+    Rows rows;
+    while (statement.step()) {
+        Row row;
+        for (int i = 0; i < count; ++i) row.push_back(statement.columnValue(i));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
 
 // Where and why a read that `action` makes fails on a required column found NULL; fails the
 // test when it does not.
@@ -31,7 +53,7 @@ inline sql::TableDescription table(std::string name) {
 // An in-memory connection holding the agent's table "lockEvents", declared as the agent
 // declares it.
 class SchemaTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         connection.execute(
             "CREATE TABLE \"lockEvents\" (\n"
