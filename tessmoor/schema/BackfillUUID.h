@@ -17,7 +17,7 @@ namespace tessmoor {
 struct BackfillUUID {
     // A call with a NULL argument. The calling statement fails with its description.
     class InvalidInvocation final : public foundation::Error {
-      public:
+    public:
         std::string typeName() const override { return "InvalidInvocation"; }
     };
 

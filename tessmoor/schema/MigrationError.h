@@ -12,7 +12,7 @@ namespace tessmoor {
 // Why migratePrimaryKeys refused a table. Tables migrated before it are already rewritten;
 // the caller's transaction has to be rolled back.
 class MigrationError final : public foundation::Error {
-  public:
+public:
     // The table has no CREATE statement in the schema table.
     struct TableNotFound {
         std::string tableName;
@@ -39,7 +39,7 @@ class MigrationError final : public foundation::Error {
 // SQLite's foreign-key check found rows whose references broke once the tables were
 // migrated. Every table is rewritten by then; the caller's transaction has to be rolled back.
 class ForeignKeyCheckError final : public foundation::Error {
-  public:
+public:
     explicit ForeignKeyCheckError(std::vector<PragmaForeignKeyCheck> checks)
         : checks(std::move(checks)) {}
 
@@ -56,7 +56,7 @@ class ForeignKeyCheckError final : public foundation::Error {
 // that refer to it before they are carried over, so the migration refuses to start; nothing
 // has been changed.
 class ForeignKeysEnforcedError final : public foundation::Error {
-  public:
+public:
     std::string typeName() const override { return "ForeignKeysEnforcedError"; }
     std::string localizedDescription() const override;
 };

@@ -49,7 +49,7 @@ void setFlag(db::Database& db, const char* pragma, bool on) {
 // names a migrated table fails the rename while that table is dropped. The legacy rename
 // leaves views and triggers alone; the connection gets its own setting back on every exit.
 class LegacyAlterTable {
-  public:
+public:
     explicit LegacyAlterTable(db::Database& db)
         : db_(db), previous_(readFlag(db, "legacy_alter_table")) {
         setFlag(db_, "legacy_alter_table", true);
@@ -63,14 +63,14 @@ class LegacyAlterTable {
     LegacyAlterTable(const LegacyAlterTable&) = delete;
     LegacyAlterTable& operator=(const LegacyAlterTable&) = delete;
 
-  private:
+private:
     db::Database& db_;
     bool previous_;
 };
 
 // The back-fill function, registered for as long as this lives.
 class BackfillRegistration {
-  public:
+public:
     explicit BackfillRegistration(db::Database& db) : db_(db), function_(BackfillUUID::function()) {
         addScalarFunction(db_, function_);
     }
@@ -83,7 +83,7 @@ class BackfillRegistration {
     BackfillRegistration(const BackfillRegistration&) = delete;
     BackfillRegistration& operator=(const BackfillRegistration&) = delete;
 
-  private:
+private:
     db::Database& db_;
     ScalarDatabaseFunction function_;
 };

@@ -1,7 +1,10 @@
 #include "tests/tessmoor/schema/CreateTableGenerator.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -47,6 +50,9 @@ const std::vector<Tokens> kStrictTypes = {{"INT"},  {"INTEGER"}, {"REAL"},
 const std::vector<Tokens> kForeignKeyTypes = {{"INTEGER"}, {"INT"},  {"BIGINT"},
                                               {"INT8"},    {"TEXT"}, {}};
 const std::vector<Tokens> kStrictForeignKeyTypes = {{"INT"}, {"INTEGER"}, {"TEXT"}};
+// The types whose values the key migration maps.
+const std::vector<Tokens> kIntegerForeignKeyTypes = {{"INTEGER"}, {"INT"}, {"BIGINT"}};
+const std::vector<Tokens> kStrictIntegerForeignKeyTypes = {{"INT"}, {"INTEGER"}};
 
 const std::vector<std::string> kKeyTypes = {"INTEGER", "INT", "BIGINT"};
 const std::vector<std::string> kStrictKeyTypes = {"INTEGER", "INT"};
@@ -206,8 +212,16 @@ void CreateTableGenerator::writeConflictClause(Writer& out) {
 
 void CreateTableGenerator::writeReferences(Writer& out) {
     out.keyword("REFERENCES");
-    out.put(spelledName(pick(kParentTables)));
-    if (chance(70)) {
+    if (shape_) {
+        const ParentTable& parent = pick(shape_->parents);
+        out.put(spelledName(parent.name));
+        out.put("(");
+        out.put(spelledName(parent.keyColumn));
+        out.put(")");
+    } else {
+        out.put(spelledName(pick(kParentTables)));
+    }
+    if (!shape_ && chance(70)) {
         out.put("(");
         out.put(spelledName(pick(kParentColumns)));
         out.put(")");
@@ -282,7 +296,11 @@ void CreateTableGenerator::writeColumn(Writer& out, const Column& column, bool s
             constraints = {notNull, check, collate};
             break;
         case Role::foreignKey:
-            out.keywords(pick(strict ? kStrictForeignKeyTypes : kForeignKeyTypes));
+            if (shape_) {
+                out.keywords(pick(strict ? kStrictIntegerForeignKeyTypes : kIntegerForeignKeyTypes));
+            } else {
+                out.keywords(pick(strict ? kStrictForeignKeyTypes : kForeignKeyTypes));
+            }
             constraints = {notNull, check, unique, defaultValue, collate};
             break;
         case Role::plain:
@@ -306,13 +324,27 @@ void CreateTableGenerator::writeColumn(Writer& out, const Column& column, bool s
 }
 
 GeneratedTable CreateTableGenerator::next() {
+    shape_ = nullptr;
+    return generate();
+}
+
+GeneratedTable CreateTableGenerator::nextMigratable(const MigratableShape& shape) {
+    shape_ = &shape;
+    GeneratedTable table = generate();
+    shape_ = nullptr;
+    return table;
+}
+
+GeneratedTable CreateTableGenerator::generate() {
     using Role = Column::Role;
     GeneratedTable table;
     const bool strict = chance(25);
     resolution_ = pick(kResolutions);
-    const std::size_t keyStyle = below(3);  // 0: column constraint, 1: table constraint, 2: none
+    // 0: column constraint, 1: table constraint, 2: none
+    const std::size_t keyStyle = !shape_ ? below(3) : shape_->keyColumn ? below(2) : 2;
 
     std::vector<std::string> names = kColumnNames;
+    if (shape_ && shape_->keyColumn) std::erase(names, *shape_->keyColumn);
     std::shuffle(names.begin(), names.end(), random_);
     const std::size_t otherCount = 1 + below(6);
     std::vector<Column> columns;
@@ -320,8 +352,10 @@ GeneratedTable CreateTableGenerator::next() {
         Column column{names[i]};
         const std::size_t role = below(100);
         if (role < 25) {
-            column.role = Role::foreignKey;
-            column.inlineReference = chance(50);
+            if (!shape_ || !shape_->parents.empty()) {
+                column.role = Role::foreignKey;
+                column.inlineReference = chance(50);
+            }
         } else if (role < 37 && i > 0) {  // SQLite needs one column that is not generated
             column.role = Role::generated;
         }
@@ -329,14 +363,14 @@ GeneratedTable CreateTableGenerator::next() {
     }
     std::string keyName;
     if (keyStyle < 2) {
-        keyName = names[otherCount];
+        keyName = shape_ ? *shape_->keyColumn : names[otherCount];
         Column key{keyName, Role::key};
         key.keyedByItsOwnConstraint = keyStyle == 0;
         columns.insert(columns.begin() + static_cast<std::ptrdiff_t>(below(columns.size() + 1)),
                        key);
     }
-    table.declaredKeyName = names[otherCount + 1];
-    table.name = pick(kTableNames);
+    table.declaredKeyName = keyStyle < 2 && shape_ ? keyName : names[otherCount + 1];
+    table.name = shape_ ? shape_->name : pick(kTableNames);
 
     Writer out(*this);
     if (chance(10)) out.raw("-- made by hand\n");
@@ -423,4 +457,16 @@ GeneratedTable CreateTableGenerator::next() {
     if (chance(10)) out.raw(" -- the end");
     table.statement = out.text();
     return table;
+}
+
+// A collation whose name begins with "unique", so a scanner that cuts words short would cut it.
+void addGeneratedCollations(db::Database& database) {
+    const auto compare = [](void*, int leftLength, const void* left, int rightLength,
+                            const void* right) {
+        const int common = std::min(leftLength, rightLength);
+        const int order = std::memcmp(left, right, static_cast<std::size_t>(common));
+        return order != 0 ? order : leftLength - rightLength;
+    };
+    sqlite3_create_collation_v2(database.handle(), "uniqueOrder", SQLITE_UTF8, nullptr, compare,
+                                nullptr);
 }

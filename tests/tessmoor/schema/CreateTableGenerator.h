@@ -1,15 +1,32 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "platform/db/Database.h"
 
 // One generated table.
 struct GeneratedTable {
     std::string name;             // as SQLite names it, without quotes
     std::string statement;        // the CREATE TABLE statement
     std::string declaredKeyName;  // a key column name that no column of the table has
+};
+
+// A table that generated foreign keys refer to, by its integer key column.
+struct ParentTable {
+    std::string name;
+    std::string keyColumn;
+};
+
+// A table the key migration can carry over: its own name, its integer key column (or none),
+// and foreign keys of integer type that each name one of `parents` and its key column.
+struct MigratableShape {
+    std::string name;
+    std::optional<std::string> keyColumn;
+    std::vector<ParentTable> parents;
 };
 
 // Makes random CREATE TABLE statements that SQLite accepts, written in the many ways SQLite
@@ -24,12 +41,15 @@ struct GeneratedTable {
 // A table has at most one key column: an integer column keyed by a column or a table
 // constraint, or none at all. The same seed gives the same statements.
 class CreateTableGenerator {
-public:
+  public:
     explicit CreateTableGenerator(std::uint64_t seed) : random_(seed) {}
 
     GeneratedTable next();
+    // A table of `shape`, written in all the ways next() writes tables. Its declared key name
+    // is its key column when it has one.
+    GeneratedTable nextMigratable(const MigratableShape& shape);
 
-private:
+  private:
     struct Column;
     class Writer;
 
@@ -49,9 +69,16 @@ private:
     void writeConstraintName(Writer& out);
     void writeConflictClause(Writer& out);
     void writeReferences(Writer& out);
+    GeneratedTable generate();
 
     std::mt19937_64 random_;
     // One per table: SQLite refuses two UNIQUE constraints on one column that resolve
     // conflicts differently.
     std::string resolution_;
+    // The shape of the table being written by nextMigratable, else null.
+    const MigratableShape* shape_ = nullptr;
 };
+
+// Registers the collations that generated statements name on `database`; SQLite refuses a
+// table whose columns name a collation it does not know.
+void addGeneratedCollations(db::Database& database);

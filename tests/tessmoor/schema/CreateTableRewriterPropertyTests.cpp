@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -138,23 +137,10 @@ TableShape expectedShape(const TableShape& original, const CreateTableRewrite& r
     return expected;
 }
 
-// A collation whose name begins with "unique", so a scanner that cuts words short would
-// cut it.
-void addCollation(db::Database& database) {
-    const auto compare = [](void*, int leftLength, const void* left, int rightLength,
-                            const void* right) {
-        const int common = std::min(leftLength, rightLength);
-        const int order = std::memcmp(left, right, static_cast<std::size_t>(common));
-        return order != 0 ? order : leftLength - rightLength;
-    };
-    sqlite3_create_collation_v2(database.handle(), "uniqueOrder", SQLITE_UTF8, nullptr, compare,
-                                nullptr);
-}
-
 void checkRewrite(const GeneratedTable& table, bool rewriteStoredText, bool dropUniqueConstraints,
                   const std::string& defaultFunctionName) {
     db::Database database("", {});
-    addCollation(database);
+    addGeneratedCollations(database);
     try {
         database.execute(table.statement);
     } catch (const db::DatabaseError& error) {

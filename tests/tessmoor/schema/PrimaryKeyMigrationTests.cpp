@@ -47,7 +47,7 @@ sql::TableDescription keyedBy(std::string table, std::string key) {
 // A connection that does not enforce foreign keys, with "test_uuid" registered: it gives
 // kSalt at its first call and generated(1), generated(2), ... after that.
 class PrimaryKeyMigrationTest : public testing::Test {
-  protected:
+protected:
     PrimaryKeyMigrationTest()
         : PrimaryKeyMigrationTest(db::Configuration{.foreignKeysEnabled = false}) {}
     explicit PrimaryKeyMigrationTest(db::Configuration configuration)
@@ -333,7 +333,7 @@ TEST_F(PrimaryKeyMigrationTest, ViewsAndTriggersNamingAMigratedTableSurviveTheRe
 // Dropping a parent table while foreign keys are enforced deletes the rows that refer to it
 // (ON DELETE CASCADE) before they are copied.
 class EnforcedForeignKeysTest : public PrimaryKeyMigrationTest {
-  protected:
+protected:
     EnforcedForeignKeysTest()
         : PrimaryKeyMigrationTest(db::Configuration{.foreignKeysEnabled = true}) {}
 };
