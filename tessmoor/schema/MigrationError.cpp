@@ -1,36 +1,20 @@
 #include "tessmoor/schema/MigrationError.h"
 
+#include <variant>
+
 namespace tessmoor {
-namespace {
-
-template <class... Cases>
-struct Overloaded : Cases... {
-    using Cases::operator()...;
-};
-template <class... Cases>
-Overloaded(Cases...) -> Overloaded<Cases...>;
-
-}  // namespace
 
 std::string MigrationError::localizedDescription() const {
-    return std::visit(
-        Overloaded{
-            [](const TableNotFound& reason) {
-                return "Table not found. The table '" + reason.tableName +
-                       "' does not exist in the database.";
-            },
-            [](InvalidPrimaryKey) {
-                return std::string(
-                    "Invalid primary key. The table must have either no primary key or a single "
-                    "integer primary key to migrate.");
-            },
-            [](InvalidForeignKey) {
-                return std::string(
-                    "Invalid foreign key. All foreign keys must reference tables included in "
-                    "this migration.");
-            },
-        },
-        reason);
+    if (const auto* notFound = std::get_if<TableNotFound>(&reason)) {
+        return "Table not found. The table '" + notFound->tableName +
+               "' does not exist in the database.";
+    }
+    if (std::holds_alternative<InvalidPrimaryKey>(reason)) {
+        return "Invalid primary key. The table must have either no primary key or a single "
+               "integer primary key to migrate.";
+    }
+    return "Invalid foreign key. All foreign keys must reference tables included in this "
+           "migration.";
 }
 
 std::string ForeignKeyCheckError::localizedDescription() const {

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/foundation/UUID.h"
 #include "platform/sql/QueryFragment.h"
@@ -45,47 +46,23 @@ void setFlag(db::Database& db, const char* pragma, bool on) {
                      QueryFragment(std::string("PRAGMA ") + pragma + (on ? " = ON" : " = OFF")));
 }
 
-// Renaming a table makes SQLite check every view and trigger of the schema, and one that
-// names a migrated table fails the rename while that table is dropped. The legacy rename
-// leaves views and triggers alone; the connection gets its own setting back on every exit.
-class LegacyAlterTable {
+// Runs `undo` when the scope is left, by return or by error. What `undo` throws is dropped:
+// an error that is unwinding is the one to report, and there is nothing to add on success.
+template <class Undo>
+class ScopeExit {
 public:
-    explicit LegacyAlterTable(db::Database& db)
-        : db_(db), previous_(readFlag(db, "legacy_alter_table")) {
-        setFlag(db_, "legacy_alter_table", true);
-    }
-    ~LegacyAlterTable() {
+    explicit ScopeExit(Undo undo) : undo_(std::move(undo)) {}
+    ~ScopeExit() {
         try {
-            setFlag(db_, "legacy_alter_table", previous_);
-        } catch (...) {  // an unwinding error is the one to report
+            undo_();
+        } catch (...) {
         }
     }
-    LegacyAlterTable(const LegacyAlterTable&) = delete;
-    LegacyAlterTable& operator=(const LegacyAlterTable&) = delete;
+    ScopeExit(const ScopeExit&) = delete;
+    ScopeExit& operator=(const ScopeExit&) = delete;
 
 private:
-    db::Database& db_;
-    bool previous_;
-};
-
-// The back-fill function, registered for as long as this lives.
-class BackfillRegistration {
-public:
-    explicit BackfillRegistration(db::Database& db) : db_(db), function_(BackfillUUID::function()) {
-        addScalarFunction(db_, function_);
-    }
-    ~BackfillRegistration() {
-        try {
-            removeFunction(db_, function_);
-        } catch (...) {  // an unwinding error is the one to report
-        }
-    }
-    BackfillRegistration(const BackfillRegistration&) = delete;
-    BackfillRegistration& operator=(const BackfillRegistration&) = delete;
-
-private:
-    db::Database& db_;
-    ScalarDatabaseFunction function_;
+    Undo undo_;
 };
 
 foundation::UUID readSalt(db::Database& db,
@@ -250,8 +227,16 @@ void migratePrimaryKeys(db::Database& db, const std::vector<sql::TableDescriptio
     if (readFlag(db, "foreign_keys")) throw ForeignKeysEnforcedError();
     const std::string salt = readSalt(db, uuidFunction).uppercaseString();
 
-    const LegacyAlterTable legacyAlterTable(db);
-    const BackfillRegistration backfill(db);
+    // Renaming a table makes SQLite check every view and trigger of the schema, and one that
+    // names a migrated table fails the rename while that table is dropped. The legacy rename
+    // leaves views and triggers alone.
+    const bool legacyAlterTable = readFlag(db, "legacy_alter_table");
+    setFlag(db, "legacy_alter_table", true);
+    const ScopeExit restoreAlterTable([&] { setFlag(db, "legacy_alter_table", legacyAlterTable); });
+    const ScalarDatabaseFunction backfill = BackfillUUID::function();
+    addScalarFunction(db, backfill);
+    const ScopeExit removeBackfill([&] { removeFunction(db, backfill); });
+
     std::vector<std::string> tableNames;
     for (const auto& table : tables) tableNames.push_back(table.name);
     const auto savedStatements = indexAndTriggerStatements(db, tableNames);

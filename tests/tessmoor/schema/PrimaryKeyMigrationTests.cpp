@@ -40,6 +40,18 @@ std::string generated(int n) {
     return "00000000-0000-4000-8000-" + std::string(11, '0') + std::to_string(n);
 }
 
+// The E that `action` throws; none, and a failed test, when it throws none.
+template <class E, class Action>
+std::optional<E> thrownError(Action&& action) {
+    try {
+        action();
+    } catch (const E& error) {
+        return error;
+    }
+    ADD_FAILURE() << "nothing was thrown";
+    return std::nullopt;
+}
+
 sql::TableDescription keyedBy(std::string table, std::string key) {
     return sql::TableDescription{.name = std::move(table), .primaryKey = std::move(key)};
 }
@@ -245,12 +257,8 @@ TEST_F(PrimaryKeyMigrationTest, RefusedTablesGiveTheirExactTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.table);
-        try {
-            migrate({keyedBy(c.table, "id")});
-            ADD_FAILURE() << "no MigrationError";
-        } catch (const MigrationError& error) {
-            EXPECT_EQ(error.localizedDescription(), c.description);
-        }
+        const auto error = thrownError<MigrationError>([&] { migrate({keyedBy(c.table, "id")}); });
+        EXPECT_EQ(error ? error->localizedDescription() : "", c.description);
         expectBackfillFunctionGone();
         connection.execute("ROLLBACK");
     }
@@ -269,14 +277,13 @@ TEST_F(PrimaryKeyMigrationTest, ReferencesThatBreakFailTheRunWithEveryViolation)
         "CREATE TABLE tags (id INTEGER PRIMARY KEY, itemID INTEGER REFERENCES items(id));"
         "INSERT INTO items VALUES (1);"
         "INSERT INTO tags VALUES (1, 1), (2, 99), (3, 98);");
-    try {
+    const auto error = thrownError<ForeignKeyCheckError>([&] {
         migrate({keyedBy("items", "id"), keyedBy("tags", "id")});
-        FAIL() << "no ForeignKeyCheckError";
-    } catch (const ForeignKeyCheckError& error) {
-        EXPECT_EQ(error.localizedDescription(),
-                  "tags's reference to items has a violation.\n"
-                  "tags's reference to items has a violation.");
-    }
+    });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->localizedDescription(),
+              "tags's reference to items has a violation.\n"
+              "tags's reference to items has a violation.");
     expectBackfillFunctionGone();
 }
 
@@ -345,13 +352,11 @@ TEST_F(EnforcedForeignKeysTest, TheMigrationRefusesToStartAndChangesNothing) {
         "  itemID INTEGER REFERENCES items(id) ON DELETE CASCADE);"
         "INSERT INTO items VALUES (1);"
         "INSERT INTO tags VALUES (1, 1), (2, 1);");
-    try {
+    const auto error = thrownError<ForeignKeysEnforcedError>([&] {
         migrate({keyedBy("items", "id"), keyedBy("tags", "id")});
-        FAIL() << "no ForeignKeysEnforcedError";
-    } catch (const ForeignKeysEnforcedError& error) {
-        EXPECT_NE(error.localizedDescription().find("PRAGMA foreign_keys = OFF"),
-                  std::string::npos);
-    }
+    });
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->localizedDescription().find("PRAGMA foreign_keys = OFF"), std::string::npos);
     connection.execute("ROLLBACK");
     EXPECT_EQ(rows("SELECT id, itemID FROM tags"), (Rows{{1, 1}, {2, 1}}));
     EXPECT_EQ(rows("SELECT id FROM items"), (Rows{{1}}));
