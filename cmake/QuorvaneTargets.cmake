@@ -3,7 +3,10 @@ add_library(quorvane_options INTERFACE)
 target_compile_options(quorvane_options INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 
 if(QUORVANE_SANITIZER STREQUAL "address")
-  set(_sanitize -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # g++ leaves float-cast-overflow out of "undefined"; a double too large for its integer
+  # type is undefined behaviour all the same.
+  set(_sanitize -fsanitize=address,undefined,float-cast-overflow -fno-omit-frame-pointer
+                -fno-sanitize-recover=undefined,float-cast-overflow)
 elseif(QUORVANE_SANITIZER STREQUAL "thread")
   set(_sanitize -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT QUORVANE_SANITIZER STREQUAL "")

@@ -48,6 +48,13 @@ constexpr unsigned daysInMonth(std::int64_t y, unsigned m) {
 
 constexpr std::int64_t kReferenceDateSince1970 = 978307200;
 
+// The years the four-digit text can hold: 0001-01-01 00:00:00 up to, not including,
+// 10000-01-01 00:00:00, in seconds since the reference date.
+constexpr double kFirstWritableInterval =
+    static_cast<double>(daysFromCivil(1, 1, 1) * 86400 - kReferenceDateSince1970);
+constexpr double kEndOfWritableIntervals =
+    static_cast<double>(daysFromCivil(10000, 1, 1) * 86400 - kReferenceDateSince1970);
+
 void appendPadded(std::string& out, std::int64_t value, int width) {
     if (value < 0) {
         out.push_back('-');
@@ -89,6 +96,12 @@ std::string formatDateText(Date date) {
     const double interval = date.timeIntervalSinceReferenceDate();
     if (!std::isfinite(interval)) throw std::domain_error("a date that is not finite has no date text");
     const double moved = std::nextafter(interval, std::numeric_limits<double>::infinity());
+    // Checked before any conversion to an integer: past the years 1 to 9999 the text would
+    // need a fifth digit or a sign, which the parser refuses, and far enough out the
+    // conversion itself is undefined.
+    if (!(moved >= kFirstWritableInterval && moved < kEndOfWritableIntervals)) {
+        throw std::domain_error("a date outside the years 1 to 9999 has no date text");
+    }
 
     // Split in the reference-date frame: floor and the difference are exact there,
     // while adding the 1970 offset first would round away the fraction.

@@ -56,7 +56,8 @@ public:
 // milliseconds are floored on the time line. The step up makes a whole millisecond
 // that was stored as the double just below it print as itself; flooring (not
 // truncating toward zero) keeps instants before 1970 and before 2001 on the right
-// millisecond. Throws std::domain_error for a NaN or infinite date.
+// millisecond. Throws std::domain_error for a NaN or infinite date, and for one outside
+// 0001-01-01 00:00:00.000 ... 9999-12-31 23:59:59.999, which has no text the parser reads.
 std::string formatDateText(Date date);
 
 // Reads "yyyy-MM-dd HH:mm:ss.SSS", then "yyyy-MM-dd HH:mm:ss", both in UTC, strictly:

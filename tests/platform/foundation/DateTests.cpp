@@ -85,9 +85,30 @@ TEST(DateText, FormatOfParseIsIdentity) {
     }
 }
 
-TEST(DateText, NonFiniteDateHasNoText) {
-    EXPECT_THROW(formatDateText(Date(std::numeric_limits<double>::quiet_NaN())), std::domain_error);
-    EXPECT_THROW(formatDateText(Date(std::numeric_limits<double>::infinity())), std::domain_error);
+// A date the parser could not read back has no text: one such row would make every typed
+// fetch of its table fail.
+TEST(DateText, DatesOutsideTheFourDigitYearsHaveNoText) {
+    const double first = parseDateText("0001-01-01 00:00:00").timeIntervalSinceReferenceDate();
+    const double end = first + 3652059.0 * 86400;  // 10000-01-01 00:00:00
+    const struct {
+        const char* name;
+        double interval;
+    } cases[] = {
+        {"NaN", std::numeric_limits<double>::quiet_NaN()},
+        {"infinity", std::numeric_limits<double>::infinity()},
+        {"minus infinity", -std::numeric_limits<double>::infinity()},
+        {"year 11507", 3e11},
+        {"far past any integer", 1e300},
+        {"far before any integer", -1e300},
+        {"the first instant of year 10000", end},
+        {"a millisecond before year 1", first - 0.001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_THROW(formatDateText(Date(c.interval)), std::domain_error);
+    }
+    EXPECT_EQ(formatDateText(Date(first)), "0001-01-01 00:00:00.000");
+    EXPECT_EQ(formatDateText(Date(end - 0.001)), "9999-12-31 23:59:59.999");
 }
 
 TEST(DateValue, ConvertsToAndFromTheSystemClock) {
