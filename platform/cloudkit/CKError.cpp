@@ -71,7 +71,8 @@ std::string describeUserInfoValue(const CKError::UserInfoValue& value) {
 
 }  // namespace
 
-CKError::CKError(int code, UserInfo userInfo) : code_(code), userInfo_(std::move(userInfo)) {}
+CKError::CKError(int code, UserInfo userInfo)
+    : code_(code), userInfo_(std::move(userInfo)), what_(CKError::localizedDescription()) {}
 
 std::shared_ptr<Record> CKError::serverRecord() const {
     return recordUnder(userInfo_, kRecordChangedErrorServerRecordKey);

@@ -63,9 +63,11 @@ inline constexpr const char* kRecordChangedErrorServerRecordKey = "ServerRecord"
 inline constexpr const char* kRecordChangedErrorClientRecordKey = "ClientRecord";
 
 // An error answered by a cloud database: a code and a dictionary of user information,
-// which may hold records (held, not copied).
-class CKError : public foundation::Error {
-public:
+// which may hold records (held, not copied). Events and results hold it by value, so
+// nothing derives from it. Its texts depend on nothing that changes after construction,
+// and `what()` may be read from several threads at once.
+class CKError final : public foundation::Error {
+  public:
     using UserInfoValue = std::variant<std::string, std::shared_ptr<Record>>;
     // Kept sorted by key, so descriptions list entries in one order.
     using UserInfo = std::map<std::string, UserInfoValue, std::less<>>;
@@ -84,10 +86,13 @@ public:
     // "CKError(code: <code> (<name>), userInfo: [<key>: <record ID or text>, ...])"
     std::string debugDescription() const override;
     std::string typeName() const override { return "CKError"; }
+    // The localized description, built once when the error is made.
+    const char* what() const noexcept override { return what_.c_str(); }
 
-private:
+  private:
     int code_;
     UserInfo userInfo_;
+    std::string what_;
 };
 
 }  // namespace ck

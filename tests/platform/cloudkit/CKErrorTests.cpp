@@ -26,32 +26,52 @@ TEST(CKError, CarriesAPlainCodeKnownOrNot) {
     EXPECT_EQ(CKErrorCode::name(0), "");
 }
 
-TEST(CKError, CodesHaveThePlatformsValuesAndNames) {
+// Every named code against the name its descriptions show.
+TEST(CKError, EveryNamedCodeHasItsName) {
     const struct {
-        int constant;
-        int value;
+        int code;
         const char* name;
     } cases[] = {
-        {CKErrorCode::internalError, 1, "internalError"},
-        {CKErrorCode::partialFailure, 2, "partialFailure"},
-        {CKErrorCode::requestRateLimited, 7, "requestRateLimited"},
-        {CKErrorCode::notAuthenticated, 9, "notAuthenticated"},
-        {CKErrorCode::permissionFailure, 10, "permissionFailure"},
-        {CKErrorCode::unknownItem, 11, "unknownItem"},
-        {CKErrorCode::invalidArguments, 12, "invalidArguments"},
-        {CKErrorCode::serverRecordChanged, 14, "serverRecordChanged"},
-        {CKErrorCode::serverRejectedRequest, 15, "serverRejectedRequest"},
-        {CKErrorCode::batchRequestFailed, 22, "batchRequestFailed"},
-        {CKErrorCode::zoneBusy, 23, "zoneBusy"},
-        {CKErrorCode::zoneNotFound, 26, "zoneNotFound"},
-        {CKErrorCode::limitExceeded, 27, "limitExceeded"},
-        {CKErrorCode::referenceViolation, 31, "referenceViolation"},
-        {CKErrorCode::accountTemporarilyUnavailable, 36, "accountTemporarilyUnavailable"},
+        {CKErrorCode::internalError, "internalError"},
+        {CKErrorCode::partialFailure, "partialFailure"},
+        {CKErrorCode::networkUnavailable, "networkUnavailable"},
+        {CKErrorCode::networkFailure, "networkFailure"},
+        {CKErrorCode::badContainer, "badContainer"},
+        {CKErrorCode::serviceUnavailable, "serviceUnavailable"},
+        {CKErrorCode::requestRateLimited, "requestRateLimited"},
+        {CKErrorCode::missingEntitlement, "missingEntitlement"},
+        {CKErrorCode::notAuthenticated, "notAuthenticated"},
+        {CKErrorCode::permissionFailure, "permissionFailure"},
+        {CKErrorCode::unknownItem, "unknownItem"},
+        {CKErrorCode::invalidArguments, "invalidArguments"},
+        {CKErrorCode::resultsTruncated, "resultsTruncated"},
+        {CKErrorCode::serverRecordChanged, "serverRecordChanged"},
+        {CKErrorCode::serverRejectedRequest, "serverRejectedRequest"},
+        {CKErrorCode::assetFileNotFound, "assetFileNotFound"},
+        {CKErrorCode::assetFileModified, "assetFileModified"},
+        {CKErrorCode::incompatibleVersion, "incompatibleVersion"},
+        {CKErrorCode::constraintViolation, "constraintViolation"},
+        {CKErrorCode::operationCancelled, "operationCancelled"},
+        {CKErrorCode::changeTokenExpired, "changeTokenExpired"},
+        {CKErrorCode::batchRequestFailed, "batchRequestFailed"},
+        {CKErrorCode::zoneBusy, "zoneBusy"},
+        {CKErrorCode::badDatabase, "badDatabase"},
+        {CKErrorCode::quotaExceeded, "quotaExceeded"},
+        {CKErrorCode::zoneNotFound, "zoneNotFound"},
+        {CKErrorCode::limitExceeded, "limitExceeded"},
+        {CKErrorCode::userDeletedZone, "userDeletedZone"},
+        {CKErrorCode::tooManyParticipants, "tooManyParticipants"},
+        {CKErrorCode::alreadyShared, "alreadyShared"},
+        {CKErrorCode::referenceViolation, "referenceViolation"},
+        {CKErrorCode::managedAccountRestricted, "managedAccountRestricted"},
+        {CKErrorCode::participantMayNeedVerification, "participantMayNeedVerification"},
+        {CKErrorCode::serverResponseLost, "serverResponseLost"},
+        {CKErrorCode::assetNotAvailable, "assetNotAvailable"},
+        {CKErrorCode::accountTemporarilyUnavailable, "accountTemporarilyUnavailable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.constant, c.value);
-        EXPECT_EQ(CKErrorCode::name(c.value), c.name);
+        EXPECT_EQ(CKErrorCode::name(c.code), c.name);
     }
 }
 

@@ -133,7 +133,6 @@ TEST(AnyCloudDatabase, EqualAndHashedByTheDatabaseItHolds) {
     EXPECT_EQ(box, otherBox);
     EXPECT_EQ(std::hash<AnyCloudDatabase>{}(box), std::hash<AnyCloudDatabase>{}(otherBox));
     EXPECT_NE(box, boxOfAnother);
-    EXPECT_NE(std::hash<AnyCloudDatabase>{}(box), std::hash<AnyCloudDatabase>{}(boxOfAnother));
     EXPECT_THROW(AnyCloudDatabase(nullptr), std::invalid_argument);
 }
 
@@ -197,7 +196,6 @@ TEST(ShareMetadata, EqualOnlyWithTheSameObjects) {
         ShareMetadata changed = base;
         change(changed);
         EXPECT_NE(changed, base);
-        EXPECT_NE(hashOf(changed), hashOf(base));
     }
 }
 
