@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -72,6 +73,10 @@ public:
 
     // True once a step has found the statement finished; from then on nothing steps again.
     bool isDone() const { return isDone_; }
+    // True once a step has failed. From then on nothing steps again either: every later
+    // `next()` throws that step's error. (SQLite would run a statement that failed again
+    // from its start, and a write would be made twice.)
+    bool hasFailed() const { return failure_ != nullptr; }
     const db::Statement& statement() const { return statement_; }
     SQLiteQueryDecoder& decoder() { return decoder_; }
 
@@ -79,11 +84,17 @@ protected:
     // Throws what prepareQueryStatement throws.
     QueryCursor(db::Database& db, const sql::QueryFragment& query);
 
-    // True when a row is ready; false once the statement is finished. A step error is thrown
-    // and leaves the cursor open.
+    // True when a row is ready; false once the statement is finished. A step error is thrown,
+    // and thrown again by every later call without stepping.
     bool stepToRow() {
+        if (failure_) std::rethrow_exception(failure_);
         if (isDone_) return false;
-        if (statement_.step()) return true;
+        try {
+            if (statement_.step()) return true;
+        } catch (...) {
+            failure_ = std::current_exception();
+            throw;
+        }
         isDone_ = true;
         return false;
     }
@@ -106,6 +117,7 @@ private:
     [[noreturn]] void throwDecodingError(const sql::MissingRequiredColumn& missing) const;
 
     bool isDone_ = false;
+    std::exception_ptr failure_;
     db::Statement statement_;
     SQLiteQueryDecoder decoder_;
 };

@@ -155,12 +155,31 @@ TEST_F(QueryCursorTest, ForEachVisitsRowsInOrderAndStopsAtTheFirstError) {
     EXPECT_EQ(cursor.next(), 3);
 }
 
-TEST_F(QueryCursorTest, StepErrorIsThrownAndLeavesTheCursorOpen) {
-    auto cursor = tessmoor::openValueCursor<std::string>(
-        connection, QueryFragment("SELECT json(j) FROM (SELECT '[1]' AS j UNION ALL SELECT '[')"));
-    EXPECT_EQ(cursor.next(), "[1]");
-    thrownDatabaseError([&] { cursor.next(); });
+// SQLite runs a statement whose step failed again from its start when it is stepped once
+// more, so a cursor that stepped on would repeat what the statement had already done.
+TEST_F(QueryCursorTest, AFailedStepIsThrownAgainAndNeverRunsTheStatementAgain) {
+    int calls = 0;  // calls of counted(), which fails on its second call
+    const auto counted = [](sqlite3_context* context, int, sqlite3_value**) {
+        int& count = *static_cast<int*>(sqlite3_user_data(context));
+        if (++count == 2) return sqlite3_result_error(context, "second call", -1);
+        sqlite3_result_int(context, count);
+    };
+    ASSERT_EQ(sqlite3_create_function(connection.handle(), "counted", 1, SQLITE_UTF8, &calls,
+                                      counted, nullptr, nullptr),
+              SQLITE_OK);
+    auto cursor = tessmoor::openValueCursor<std::int64_t>(
+        connection, QueryFragment("SELECT counted(n) FROM numbers"));
+    EXPECT_EQ(cursor.next(), 1);
+    const auto error = thrownDatabaseError([&] { cursor.next(); });
+    EXPECT_EQ(error.message, "second call");
+    EXPECT_TRUE(cursor.hasFailed());
     EXPECT_FALSE(cursor.isDone());
+
+    const auto again = thrownDatabaseError([&] { cursor.next(); });
+    EXPECT_EQ(again.message, "second call");
+    EXPECT_THROW(cursor.forEach([](std::int64_t) {}), db::DatabaseError);
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(sqlite3_stmt_status(cursor.statement().handle(), SQLITE_STMTSTATUS_RUN, 0), 1);
 }
 
 TEST_F(QueryCursorTest, ExecutingAStatementWithReturningRowsDropsThem) {
