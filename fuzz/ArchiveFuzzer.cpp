@@ -13,6 +13,10 @@
 #include "platform/cloudkit/Share.h"
 #include "tessmoor/database/ArchiveRepresentations.h"
 
+#ifdef NDEBUG
+#error "fuzz targets are built with assertions on"
+#endif
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;

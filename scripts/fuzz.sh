@@ -29,6 +29,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 targets=(
   "ArchiveFuzzer fuzz/corpus/archive -max_len=16384"
   "rewriter/rewriter_fuzzer fuzz/rewriter/seeds -max_len=4096 -dict=fuzz/rewriter/rewriter.dict"
+  "StateSerializationFuzzer fuzz/corpus/state-serialization -max_len=262144"
 )
 for entry in "${targets[@]}"; do
   read -r target seeds options <<<"$entry"

@@ -16,6 +16,10 @@
 #include "tessmoor/schema/CreateTableRewriter.h"
 #include "tessmoor/schema/SyntaxError.h"
 
+#ifdef NDEBUG
+#error "fuzz targets are built with assertions on"
+#endif
+
 namespace {
 
 std::string takeName(std::string_view& input) {

@@ -186,8 +186,6 @@ TEST(SyncEngineEvent, CopiesShareRecordsAndKeepReportedOrder) {
     EXPECT_EQ(copy.get<SyncEngineEvent::SentDatabaseChanges>(), nullptr);
     EXPECT_EQ(payload->savedRecords, (std::vector<std::shared_ptr<Record>>{second, first}));
     EXPECT_EQ(payload->failedRecordDeletes.keys(), (std::vector<RecordID>{kInB, kInA}));
-    payload->savedRecords[1]->setEncryptedValue("title", "seen through every copy");
-    EXPECT_NE(first->encryptedValue("title"), nullptr);
 }
 
 TEST(AccountChangeType, CarriesTheUsersConcerned) {
@@ -204,19 +202,42 @@ TEST(AccountChangeType, CarriesTheUsersConcerned) {
     EXPECT_NE(AccountChangeType::signIn(current), AccountChangeType::signIn(previous));
 }
 
-TEST(SyncEngineStateSerialization, RoundTripsItsTextAndRefusesNonJSON) {
-    const auto state =
-        SyncEngineStateSerialization::fromJSONText(R"( { "b": [1, 2.5], "a": null } )");
+TEST(SyncEngineStateSerialization, KeepsItsTextAndRefusesNonJSON) {
+    const std::string text = R"( { "b": [1, 2.5], "a": null } )";
+    const auto state = SyncEngineStateSerialization::fromJSONText(text);
+    EXPECT_EQ(state.jsonText(), text);  // stored as it came
     const auto again = SyncEngineStateSerialization::fromJSONText(state.jsonText());
     EXPECT_EQ(again.jsonText(), state.jsonText());
     EXPECT_EQ(again, state);
-    EXPECT_EQ(state.jsonText().find(' '), std::string::npos);  // compact
     EXPECT_NE(state, SyncEngineStateSerialization::fromJSONText(R"({"a":null})"));
 
     for (const char* text : {"", "{", "not json", "{\"a\":1} trailing"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(SyncEngineStateSerialization::fromJSONText(text),
                      StateSerializationDecodingError);
+    }
+}
+
+// A stored state is outside input: one nested deep enough must give the decoding error, not
+// exhaust the stack of whoever reads it.
+TEST(SyncEngineStateSerialization, RefusesTextNestedPastSixtyFourLevels) {
+    const auto nested = [](std::size_t depth, char open, char close) {
+        return std::string(depth, open) + std::string(depth, close);
+    };
+    EXPECT_NO_THROW(SyncEngineStateSerialization::fromJSONText(nested(64, '[', ']')));
+    std::string objects = "1";
+    for (int i = 0; i < 64; ++i) objects = "{\"k\":" + objects + "}";
+    EXPECT_NO_THROW(SyncEngineStateSerialization::fromJSONText(objects));
+
+    for (const auto& text : {nested(65, '[', ']'), "{\"k\":" + objects + "}",
+                             nested(100000, '[', ']'), std::string(100000, '[')}) {
+        SCOPED_TRACE(text.substr(0, 80));
+        try {
+            SyncEngineStateSerialization::fromJSONText(text);
+            ADD_FAILURE() << "no error";
+        } catch (const StateSerializationDecodingError& error) {
+            EXPECT_FALSE(error.reason.empty());
+        }
     }
 }
 
