@@ -181,9 +181,13 @@ private:
 
 }  // namespace
 
+bool isBoundedCBOR(std::span<const std::uint8_t> bytes, std::string& reason, CBORLimits limits) {
+    return ShapeCheck(bytes, limits).run(reason);
+}
+
 std::optional<nlohmann::json> parseBoundedCBOR(std::span<const std::uint8_t> bytes,
                                                std::string& reason, CBORLimits limits) {
-    if (!ShapeCheck(bytes, limits).run(reason)) return std::nullopt;
+    if (!isBoundedCBOR(bytes, reason, limits)) return std::nullopt;
     try {
         nlohmann::json value = nlohmann::json::from_cbor(bytes.begin(), bytes.end(),
                                                          /*strict=*/true,

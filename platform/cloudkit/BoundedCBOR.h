@@ -30,4 +30,8 @@ struct CBORLimits {
 std::optional<nlohmann::json> parseBoundedCBOR(std::span<const std::uint8_t> bytes,
                                                std::string& reason, CBORLimits limits = {});
 
+// The walk of parseBoundedCBOR alone: whether `bytes` pass its checks, and if not why.
+bool isBoundedCBOR(std::span<const std::uint8_t> bytes, std::string& reason,
+                   CBORLimits limits = {});
+
 }  // namespace ck

@@ -1,8 +1,10 @@
 #include "platform/cloudkit/RecordArchive.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "platform/cloudkit/BoundedCBOR.h"
 
@@ -36,7 +38,37 @@ constexpr const char* kReferenceTag = "reference";
 constexpr const char* kAssetTag = "asset";
 constexpr const char* kListTag = "list";
 
+// The raw values of each stored enumeration, lowest and highest. Writer and reader both
+// check them, so nothing is written that would not read back.
+struct RawRange {
+    int lowest;
+    int highest;
+};
+constexpr RawRange kReferenceActions{0, 1};
+constexpr RawRange kParticipantRoles{0, 4};
+constexpr RawRange kAcceptanceStatuses{0, 3};
+constexpr RawRange kParticipantPermissions{0, 3};
+
 // ---- Writing ----
+//
+// Whatever the writer gives must read back: an archive past the reader's bounds would make
+// every later read of its column fail. So the writer refuses what the reader would refuse,
+// and checks its own bytes against the reader's bounds before it hands them out.
+
+template <class Enum>
+int encodeEnum(Enum value, RawRange range, const char* what) {
+    const int raw = static_cast<int>(value);
+    if (raw < range.lowest || raw > range.highest) {
+        throw ArchivingError(std::string(what) + " " + std::to_string(raw) + " names no case");
+    }
+    return raw;
+}
+
+double encodeDate(foundation::Date date) {
+    const double interval = date.timeIntervalSinceReferenceDate();
+    if (!std::isfinite(interval)) throw ArchivingError("a date that is not finite");
+    return interval;
+}
 
 json archiveRoot(const char* className) {
     json root = json::object();
@@ -61,7 +93,7 @@ json encodeRecordIDMap(const RecordID& recordID) {
 json encodeReference(const Reference& reference) {
     json map = json::object();
     map["recordID"] = encodeRecordIDMap(reference.recordID());
-    map["action"] = static_cast<int>(reference.action());
+    map["action"] = encodeEnum(reference.action(), kReferenceActions, "the reference action");
     return map;
 }
 
@@ -69,7 +101,10 @@ json tagged(const char* tag, json payload) {
     return json::array({tag, std::move(payload)});
 }
 
-json encodeValue(const RecordValue& value) {
+// `depth` counts the lists around the value. Each takes two levels of the archive, so one
+// nested past the archive's depth bound is refused here already, before it is walked.
+json encodeValue(const RecordValue& value, std::size_t depth = 0) {
+    if (depth > CBORLimits{}.maximumDepth) throw ArchivingError("lists nested too deep");
     switch (value.kind()) {
         case RecordValue::Kind::boolean:
             return tagged(kBooleanTag, *value.asBool());
@@ -84,7 +119,7 @@ json encodeValue(const RecordValue& value) {
         case RecordValue::Kind::bytes:
             return tagged(kBytesTag, json::binary(*value.asBytes()));
         case RecordValue::Kind::date:
-            return tagged(kDateTag, value.asDate()->timeIntervalSinceReferenceDate());
+            return tagged(kDateTag, encodeDate(*value.asDate()));
         case RecordValue::Kind::reference:
             return tagged(kReferenceTag, encodeReference(*value.asReference()));
         case RecordValue::Kind::asset: {
@@ -94,7 +129,7 @@ json encodeValue(const RecordValue& value) {
         }
         case RecordValue::Kind::list: {
             json items = json::array();
-            for (const auto& item : *value.asList()) items.push_back(encodeValue(item));
+            for (const auto& item : *value.asList()) items.push_back(encodeValue(item, depth + 1));
             return tagged(kListTag, std::move(items));
         }
     }
@@ -110,9 +145,11 @@ json encodeValues(const Record::Values& values) {
 json encodeParticipant(const ShareParticipant& participant) {
     json map = json::object();
     map["userRecordName"] = participant.userRecordName;
-    map["role"] = static_cast<int>(participant.role);
-    map["acceptanceStatus"] = static_cast<int>(participant.acceptanceStatus);
-    map["permission"] = static_cast<int>(participant.permission);
+    map["role"] = encodeEnum(participant.role, kParticipantRoles, "the participant role");
+    map["acceptanceStatus"] = encodeEnum(participant.acceptanceStatus, kAcceptanceStatuses,
+                                         "the participant acceptance status");
+    map["permission"] =
+        encodeEnum(participant.permission, kParticipantPermissions, "the participant permission");
     return map;
 }
 
@@ -123,17 +160,18 @@ json encodeSystemFields(const Record& record) {
     root["recordType"] = record.recordType();
     if (const auto& tag = record.recordChangeTag()) root["recordChangeTag"] = *tag;
     if (const auto& date = record.creationDate()) {
-        root["creationDate"] = date->timeIntervalSinceReferenceDate();
+        root["creationDate"] = encodeDate(*date);
     }
     if (const auto& date = record.modificationDate()) {
-        root["modificationDate"] = date->timeIntervalSinceReferenceDate();
+        root["modificationDate"] = encodeDate(*date);
     }
     if (const auto& parent = record.parent()) root["parent"] = encodeReference(*parent);
     if (const auto& shareReference = record.share()) {
         root["share"] = encodeReference(*shareReference);
     }
     if (share) {
-        root["publicPermission"] = static_cast<int>(share->publicPermission());
+        root["publicPermission"] =
+            encodeEnum(share->publicPermission(), kParticipantPermissions, "the public permission");
         json participants = json::array();
         for (const auto& participant : share->participants()) {
             participants.push_back(encodeParticipant(participant));
@@ -145,7 +183,10 @@ json encodeSystemFields(const Record& record) {
 }
 
 std::vector<std::uint8_t> encoded(const json& root) {
-    return json::to_cbor(root);
+    std::vector<std::uint8_t> bytes = json::to_cbor(root);
+    std::string reason;
+    if (!isBoundedCBOR(bytes, reason)) throw ArchivingError(reason);
+    return bytes;
 }
 
 // ---- Reading ----
@@ -191,10 +232,16 @@ std::int64_t int64Value(const json& value) {
 
 // A stored enumeration: an integer within the cases' raw values.
 template <class Enum>
-Enum enumValue(const json& value, int lowest, int highest) {
+Enum enumValue(const json& value, RawRange range) {
     const std::int64_t raw = int64Value(value);
-    if (raw < lowest || raw > highest) throw Malformed{};
+    if (raw < range.lowest || raw > range.highest) throw Malformed{};
     return static_cast<Enum>(raw);
+}
+
+foundation::Date dateValue(const json& value) {
+    const double interval = doubleValue(value);
+    if (!std::isfinite(interval)) throw Malformed{};
+    return foundation::Date(interval);
 }
 
 std::optional<std::string> optionalString(const json& map, const char* key) {
@@ -206,7 +253,7 @@ std::optional<std::string> optionalString(const json& map, const char* key) {
 std::optional<foundation::Date> optionalDate(const json& map, const char* key) {
     const json* value = member(map, key);
     if (!value) return std::nullopt;
-    return foundation::Date(doubleValue(*value));
+    return dateValue(*value);
 }
 
 const json& objectValue(const json& value) {
@@ -223,7 +270,7 @@ RecordID decodeRecordID(const json& map) {
 Reference decodeReference(const json& value) {
     const json& map = objectValue(value);
     return Reference(decodeRecordID(objectValue(required(map, "recordID"))),
-                     enumValue<ReferenceAction>(required(map, "action"), 0, 1));
+                     enumValue<ReferenceAction>(required(map, "action"), kReferenceActions));
 }
 
 std::optional<Reference> optionalReference(const json& map, const char* key) {
@@ -253,7 +300,7 @@ RecordValue decodeValue(const json& value) {
         const auto& bytes = payload.get_binary();
         return RecordValue(RecordValue::Bytes(bytes.begin(), bytes.end()));
     }
-    if (tag == kDateTag) return RecordValue(foundation::Date(doubleValue(payload)));
+    if (tag == kDateTag) return RecordValue(dateValue(payload));
     if (tag == kReferenceTag) return RecordValue(decodeReference(payload));
     if (tag == kAssetTag) {
         const auto url = optionalString(objectValue(payload), "fileURL");
@@ -282,18 +329,19 @@ ShareParticipant decodeParticipant(const json& value) {
     const json& map = objectValue(value);
     return ShareParticipant{
         .userRecordName = stringValue(required(map, "userRecordName")),
-        .role = enumValue<ParticipantRole>(required(map, "role"), 0, 4),
-        .acceptanceStatus =
-            enumValue<ParticipantAcceptanceStatus>(required(map, "acceptanceStatus"), 0, 3),
-        .permission = enumValue<ParticipantPermission>(required(map, "permission"), 0, 3),
+        .role = enumValue<ParticipantRole>(required(map, "role"), kParticipantRoles),
+        .acceptanceStatus = enumValue<ParticipantAcceptanceStatus>(
+            required(map, "acceptanceStatus"), kAcceptanceStatuses),
+        .permission =
+            enumValue<ParticipantPermission>(required(map, "permission"), kParticipantPermissions),
     };
 }
 
 std::shared_ptr<Share> makeShare(const json& root, RecordID recordID) {
     if (stringValue(required(root, "recordType")) != kShareRecordType) throw Malformed{};
     auto share = std::make_shared<Share>(std::move(recordID));
-    share->setPublicPermission(
-        enumValue<ParticipantPermission>(required(root, "publicPermission"), 0, 3));
+    share->setPublicPermission(enumValue<ParticipantPermission>(required(root, "publicPermission"),
+                                                                kParticipantPermissions));
     const json& participants = required(root, "participants");
     if (!participants.is_array()) throw Malformed{};
     std::vector<ShareParticipant> decoded;
@@ -304,7 +352,8 @@ std::shared_ptr<Share> makeShare(const json& root, RecordID recordID) {
     return share;
 }
 
-std::shared_ptr<Record> decodeRecordRoot(const json& root, bool isShare) {
+std::shared_ptr<Record> decodeRecordRoot(const json& root, bool isShare,
+                                         KeyedUnarchiver::Fields fields) {
     RecordID recordID = decodeRecordID(objectValue(required(root, "recordID")));
     std::shared_ptr<Record> record =
         isShare ? makeShare(root, std::move(recordID))
@@ -314,6 +363,7 @@ std::shared_ptr<Record> decodeRecordRoot(const json& root, bool isShare) {
     record->setModificationDate(optionalDate(root, "modificationDate"));
     record->setParent(optionalReference(root, "parent"));
     record->setShare(optionalReference(root, "share"));
+    if (fields == KeyedUnarchiver::Fields::system) return record;
     decodeValues(root, "values", *record, &Record::setValue);
     decodeValues(root, "encryptedValues", *record, &Record::setEncryptedValue);
     return record;
@@ -373,19 +423,19 @@ const std::string& KeyedUnarchiver::className() const {
     return contents_->className;
 }
 
-std::shared_ptr<Record> KeyedUnarchiver::decodeRecord() const {
+std::shared_ptr<Record> KeyedUnarchiver::decodeRecord(Fields fields) const {
     const bool isShare = contents_->className == kShareClass;
     if (!isShare && contents_->className != kRecordClass) return nullptr;
     try {
-        return decodeRecordRoot(contents_->root, isShare);
+        return decodeRecordRoot(contents_->root, isShare, fields);
     } catch (const Malformed&) {
         return nullptr;
     }
 }
 
-std::shared_ptr<Share> KeyedUnarchiver::decodeShare() const {
+std::shared_ptr<Share> KeyedUnarchiver::decodeShare(Fields fields) const {
     if (contents_->className != kShareClass) return nullptr;
-    return std::static_pointer_cast<Share>(decodeRecord());
+    return std::static_pointer_cast<Share>(decodeRecord(fields));
 }
 
 std::optional<PendingRecordZoneChange> KeyedUnarchiver::decodePendingRecordZoneChange() const {

@@ -20,9 +20,14 @@ namespace ck {
 // beside the object's own keys. The bytes end up in users' databases, so the format only
 // ever grows: a key once written keeps its meaning.
 //
-// Writing cannot fail. Reading is in two steps, as with the platform's keyed archives:
+// Reading is in two steps, as with the platform's keyed archives:
 // `KeyedUnarchiver::forReading` refuses bytes that are no archive at all, and each decode
 // call gives nothing when the archive holds no object of the asked class.
+//
+// Writer and reader share one set of bounds, so every archive written reads back. Writing
+// throws ArchivingError, and gives no bytes, for a record past them: lists nested deeper
+// or more items than an archive may hold, a date that is not finite, or an enumeration
+// value that names no case.
 
 // The system fields of `record`: its ID, type, change tag, dates, parent and share
 // references, and for a share its public permission, participants and URL; no values. A
@@ -35,6 +40,21 @@ std::vector<std::uint8_t> archiveAllFields(const Record& record);
 // The record ID of `change`, with its keys in the archive's root, and its kind under
 // "changeType": "saveRecord" or "deleteRecord".
 std::vector<std::uint8_t> archivePendingRecordZoneChange(const PendingRecordZoneChange& change);
+
+// A record the archive format cannot hold; `reason` says what.
+class ArchivingError final : public foundation::Error {
+  public:
+    explicit ArchivingError(std::string reason) : reason(std::move(reason)) {}
+    std::string localizedDescription() const override {
+        return "The record couldn't be archived: " + reason + ".";
+    }
+    std::string debugDescription() const override {
+        return "ArchivingError(reason: " + reason + ")";
+    }
+    std::string typeName() const override { return "ArchivingError"; }
+
+    std::string reason;
+};
 
 // Bytes that are not a keyed archive of a format this build reads: not CBOR, not a map, no
 // class or version, a newer format version, or more structure than an archive can have.
@@ -66,12 +86,16 @@ public:
     // The class the archive holds ("Record", "Share", "PendingRecordZoneChange", ...).
     const std::string& className() const;
 
+    // Which fields a decode reads: the system fields alone, or the values too. An archive of
+    // all fields read for its system fields gives a record without values.
+    enum class Fields { system, all };
+
     // A record from a record or share archive (a share comes back as a Share); null for an
     // archive of another class or one whose keys do not make a record.
-    std::shared_ptr<Record> decodeRecord() const;
+    std::shared_ptr<Record> decodeRecord(Fields fields = Fields::all) const;
 
     // A share from a share archive; null for any other archive, a record's included.
-    std::shared_ptr<Share> decodeShare() const;
+    std::shared_ptr<Share> decodeShare(Fields fields = Fields::all) const;
 
     // The change of a pending-change archive; none for another class, a missing record
     // ID, a missing change type or a change type other than the two.

@@ -11,9 +11,9 @@ std::shared_ptr<R> decodeSystemFields(std::span<const std::uint8_t> bytes) {
     const ck::KeyedUnarchiver unarchiver = keyedUnarchiverForReading(bytes);
     std::shared_ptr<R> decoded;
     if constexpr (std::same_as<R, ck::Share>) {
-        decoded = unarchiver.decodeShare();
+        decoded = unarchiver.decodeShare(ck::KeyedUnarchiver::Fields::system);
     } else {
-        decoded = unarchiver.decodeRecord();
+        decoded = unarchiver.decodeRecord(ck::KeyedUnarchiver::Fields::system);
     }
     if (!decoded) throw SystemFieldsRepresentationDecodingError();
     return decoded;

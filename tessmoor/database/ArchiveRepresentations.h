@@ -45,8 +45,9 @@ template <class R>
 concept ArchivedRecordClass = std::same_as<R, ck::Record> || std::same_as<R, ck::Share>;
 
 // A record or share from an archive of its system fields (`R` is ck::Record or ck::Share).
-// Reading as a record also gives a share for a share's archive. Throws
-// ck::UnarchivingError or SystemFieldsRepresentationDecodingError.
+// Reading as a record also gives a share for a share's archive; an archive of all fields
+// gives its system fields alone. Throws ck::UnarchivingError or
+// SystemFieldsRepresentationDecodingError.
 template <ArchivedRecordClass R>
 std::shared_ptr<R> decodeSystemFields(std::span<const std::uint8_t> bytes);
 
@@ -67,7 +68,8 @@ struct SystemFieldsRepresentation {
 
     std::shared_ptr<R> queryOutput;
 
-    // The BLOB that is bound for the column.
+    // The BLOB that is bound for the column. Throws ck::ArchivingError for a record the
+    // archive cannot hold, so that nothing is stored that would not read back.
     std::vector<std::uint8_t> archivedData() const { return ck::archiveSystemFields(*queryOutput); }
 
     static SystemFieldsRepresentation fromArchivedData(std::span<const std::uint8_t> bytes) {

@@ -189,6 +189,36 @@ TEST(RecordArchive, GoldenBytesStayWrittenAndReadable) {
              ASSERT_NE(decoded, nullptr);
              expectSameShare(*decoded, *makeFullShare());
          }},
+        {"record system fields", [] { return archiveSystemFields(*makeFullRecord()); },
+         "a96624636c617373665265636f7264682476657273696f6e016c6372656174696f6e44617465fa42"
+         "c90000706d6f64696669636174696f6e44617465fb41c76ef9800fbe7766706172656e74a2666163"
+         "74696f6e00687265636f72644944a3696f776e65724e616d65705f5f64656661756c744f776e6572"
+         "5f5f6a7265636f72644e616d6567393a6c69737473687a6f6e654e616d656f636f2e6578616d706c"
+         "652e7a6f6e656f7265636f72644368616e67655461676137687265636f72644944a3696f776e6572"
+         "4e616d65705f5f64656661756c744f776e65725f5f6a7265636f72644e616d6567313a6974656d73"
+         "687a6f6e654e616d656f636f2e6578616d706c652e7a6f6e656a7265636f72645479706565697465"
+         "6d73657368617265a266616374696f6e00687265636f72644944a3696f776e65724e616d65705f5f"
+         "64656661756c744f776e65725f5f6a7265636f72644e616d656773686172652d31687a6f6e654e61"
+         "6d656f636f2e6578616d706c652e7a6f6e65",
+         [](const KeyedUnarchiver& unarchiver) {
+             const auto decoded = unarchiver.decodeRecord();
+             ASSERT_NE(decoded, nullptr);
+             expectSameSystemFields(*decoded, *makeFullRecord());
+             EXPECT_TRUE(decoded->allKeys().empty());
+         }},
+        {"pending save",
+         [] {
+             return archivePendingRecordZoneChange(
+                 PendingRecordZoneChange::saveRecord(RecordID("1:items", kZone)));
+         },
+         "a66624636c6173737750656e64696e675265636f72645a6f6e654368616e6765682476657273696f"
+         "6e016a6368616e6765547970656a736176655265636f7264696f776e65724e616d65705f5f646566"
+         "61756c744f776e65725f5f6a7265636f72644e616d6567313a6974656d73687a6f6e654e616d656f"
+         "636f2e6578616d706c652e7a6f6e65",
+         [](const KeyedUnarchiver& unarchiver) {
+             EXPECT_EQ(unarchiver.decodePendingRecordZoneChange(),
+                       PendingRecordZoneChange::saveRecord(RecordID("1:items", kZone)));
+         }},
         {"pending deletion",
          [] {
              return archivePendingRecordZoneChange(
@@ -289,6 +319,13 @@ TEST(KeyedUnarchiver, GivesNoRecordForKeysThatDoNotMakeOne) {
         {"no record type", record, [](json& j) { j.erase("recordType"); }},
         {"a date that is no floating-point number", record,
          [](json& j) { j["creationDate"] = 100; }},
+        {"a date that is not finite", record,
+         [](json& j) { j["modificationDate"] = std::numeric_limits<double>::infinity(); }},
+        {"a date value that is not finite", record,
+         [](json& j) {
+             j["encryptedValues"]["at"] =
+                 json::array({"date", std::numeric_limits<double>::quiet_NaN()});
+         }},
         {"a reference action that names none", record, [](json& j) { j["parent"]["action"] = 2; }},
         {"a value kind that names none", record,
          [](json& j) {
@@ -317,15 +354,112 @@ TEST(KeyedUnarchiver, GivesNoRecordForKeysThatDoNotMakeOne) {
     }
 }
 
-TEST(KeyedUnarchiver, ReadsListsNestedAsDeepAsTheyReasonablyGo) {
+// A value `lists` lists deep around a text. In an archive each list takes two levels (its
+// kind and its items) below the archive's map and its map of values, and the text one.
+RecordValue nestedLists(int lists) {
     RecordValue value("leaf");
-    for (int depth = 0; depth < 20; ++depth) value = RecordValue(RecordValue::List{value});
-    const auto record = Record::make("items", RecordID("1:items", kZone));
-    record->setEncryptedValue("nested", value);
+    for (int depth = 0; depth < lists; ++depth) {
+        RecordValue::List list;
+        list.push_back(std::move(value));
+        value = RecordValue(std::move(list));
+    }
+    return value;
+}
 
+// 30 lists make an archive 63 levels deep; the archive's map of system fields holds maps one
+// level further down, so 30 is as deep as a value can nest, and 31 is one past the bound.
+TEST(RecordArchive, ListsNestUpToTheReadBoundAndAWritePastItFails) {
+    const auto record = Record::make("items", RecordID("1:items", kZone));
+    record->setEncryptedValue("nested", nestedLists(30));
     const auto decoded = decodeRecord(archiveAllFields(*record));
     ASSERT_NE(decoded, nullptr);
-    EXPECT_EQ(*decoded->encryptedValue("nested"), value);
+    EXPECT_EQ(*decoded->encryptedValue("nested"), nestedLists(30));
+
+    // The reader refuses such bytes however they were made ...
+    json deeper = json::from_cbor(archiveAllFields(*record));
+    json& nested = deeper["encryptedValues"]["nested"];
+    nested = json::array({"list", json::array({nested})});
+    EXPECT_THROW(KeyedUnarchiver::forReading(cbor(deeper)), UnarchivingError);
+
+    // ... so the writer refuses to make them: nothing would ever read them back.
+    for (const int lists : {31, 1000}) {
+        SCOPED_TRACE(lists);
+        record->setEncryptedValue("nested", nestedLists(lists));
+        EXPECT_THROW(archiveAllFields(*record), ArchivingError);
+    }
+}
+
+TEST(RecordArchive, AWriteOfWhatTheReaderRefusesFails) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    const std::vector<std::pair<const char*, std::function<std::shared_ptr<Record>()>>> cases = {
+        {"more items than an archive holds",
+         [] {
+             auto record = makeFullRecord();
+             // Three items each (kind, value and the pair): past the bound of 1 << 20.
+             record->setEncryptedValue("many", RecordValue::List(350000, 0.5));
+             return record;
+         }},
+        {"a date value that is not finite",
+         [&] {
+             auto record = makeFullRecord();
+             record->setEncryptedValue("at", foundation::Date(nan));
+             return record;
+         }},
+        {"a creation date that is not finite",
+         [&] {
+             auto record = makeFullRecord();
+             record->setCreationDate(foundation::Date(-infinity));
+             return record;
+         }},
+        {"a reference action that names no case",
+         [] {
+             auto record = makeFullRecord();
+             record->setParent(
+                 Reference(RecordID("9:lists", kZone), static_cast<ReferenceAction>(2)));
+             return record;
+         }},
+        {"a participant role that names no case",
+         [] {
+             auto share = makeFullShare();
+             auto participants = share->participants();
+             participants.back().role = static_cast<ParticipantRole>(9);
+             share->setParticipants(participants);
+             return share;
+         }},
+        {"a public permission that names no case",
+         [] {
+             auto share = makeFullShare();
+             share->setPublicPermission(static_cast<ParticipantPermission>(-1));
+             return share;
+         }},
+    };
+    for (const auto& [name, make] : cases) {
+        SCOPED_TRACE(name);
+        const auto record = make();
+        try {
+            archiveAllFields(*record);
+            ADD_FAILURE() << "no error";
+        } catch (const ArchivingError& error) {
+            EXPECT_NE(error.localizedDescription().find(error.reason), std::string::npos);
+        }
+    }
+    // The system fields carry no values, so only a bad system field stops them.
+    auto withBadValue = makeFullRecord();
+    withBadValue->setEncryptedValue("at", foundation::Date(nan));
+    EXPECT_NO_THROW(archiveSystemFields(*withBadValue));
+    withBadValue->setModificationDate(foundation::Date(infinity));
+    EXPECT_THROW(archiveSystemFields(*withBadValue), ArchivingError);
+}
+
+TEST(KeyedUnarchiver, ReadsTheSystemFieldsAloneWhenAskedTo) {
+    const auto unarchiver = KeyedUnarchiver::forReading(archiveAllFields(*makeFullRecord()));
+    const auto system = unarchiver.decodeRecord(KeyedUnarchiver::Fields::system);
+    ASSERT_NE(system, nullptr);
+    EXPECT_TRUE(system->allKeys().empty());
+    EXPECT_EQ(system->recordChangeTag(), "7");
+    EXPECT_EQ(system->parent(), makeFullRecord()->parent());
+    EXPECT_FALSE(unarchiver.decodeRecord()->allKeys().empty());
 }
 
 // ---- Pending record-zone changes ----
