@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <optional>
+#include <string>
 
 #include "platform/sql/Quoting.h"
 #include "tessmoor/schema/SQLScanner.h"
@@ -75,6 +77,9 @@ private:
         if (isKey) {
             writeThrough(nameStart);
             append(keyColumnDefinition(*name));
+            // A key that is also a reference (a one-to-one link) keeps its REFERENCES
+            // clauses; the rest of its old definition goes.
+            if (isForeignKeyColumn(*name)) append(referenceClauses());
         } else {
             if (isForeignKeyColumn(*name)) replaceDeclaredType();
             if (rewrite_.dropUniqueConstraints) {
@@ -85,6 +90,56 @@ private:
             }
         }
         return finishColumnDefinition(isKey);
+    }
+
+    // The REFERENCES clauses of the current column definition as written, each with a space
+    // in front. A clause runs from REFERENCES to the next column constraint or the end of
+    // the definition; the SET of an ON DELETE SET DEFAULT action is part of it.
+    std::string referenceClauses() const {
+        const std::string_view text = scanner_.text();
+        SQLScanner scan = scanner_;
+        std::string clauses;
+        std::optional<SQLScanner::Range> clause;
+        while (true) {
+            scan.skipWhitespace();
+            const std::size_t here = scan.position();
+            const bool atEnd = scan.isAtEnd() || text[here] == ',' || text[here] == ')';
+            if (clause) {
+                if (!atEnd && scan.consumeKeyword("SET")) {
+                    scan.consumeAnyKeyword({"NULL", "DEFAULT"});
+                    clause->end = scan.position();
+                    continue;
+                }
+                if (atEnd || scan.isColumnConstraint()) {
+                    clauses += " ";
+                    clauses += text.substr(clause->begin, clause->end - clause->begin);
+                    clause.reset();
+                }
+            }
+            if (atEnd) return clauses;
+            if (scan.consumeKeyword("REFERENCES")) {
+                clause = SQLScanner::Range{here, scan.position()};
+                continue;
+            }
+            stepOverToken(scan);
+            if (clause) clause->end = scan.position();
+        }
+    }
+
+    // Moves past one name, string, number, word or parenthesised group.
+    static void stepOverToken(SQLScanner& scan) {
+        const std::string_view text = scan.text();
+        const std::size_t start = scan.position();
+        if (text[start] == '(') {
+            scan.setPosition(start + 1);
+            scan.setPosition(scan.skipTo(')') ? scan.position() + 1 : text.size());
+        } else if (text[start] == '\'') {
+            scan.setPosition(start + 1);
+            scan.readQuoted('\'');
+        } else {
+            scan.readName();
+        }
+        if (scan.position() == start) scan.setPosition(start + 1);
     }
 
     void replaceDeclaredType() {

@@ -27,7 +27,9 @@ struct CreateTableRewrite {
 // text:
 // - the key column's definition becomes
 //   "<key>" TEXT PRIMARY KEY NOT NULL ON CONFLICT REPLACE DEFAULT ("<function>"()),
-//   or that definition is added as the first column when the table has no key;
+//   followed by the column's own REFERENCES clauses when the key is also one of the
+//   foreign-key columns, or that definition is added as the first column when the table
+//   has no key;
 // - the declared type of each foreign-key column becomes TEXT;
 // - PRIMARY KEY table constraints are left out, and so are UNIQUE constraints when asked.
 // Every other byte, comments and spacing included, is kept as written. A definition or

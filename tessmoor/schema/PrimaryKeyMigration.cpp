@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -129,6 +130,60 @@ std::optional<PragmaTableInfo> integerKeyColumn(const std::vector<PragmaTableInf
     return key;
 }
 
+/*
+ * A key is derived from a table name and its old integer, and a reference must be derived
+ * the same way as the key it points at. Usually that name is the key's own table. A table
+ * whose integer key is itself a reference to another migrated table (a one-to-one link,
+ * ext(id INTEGER PRIMARY KEY REFERENCES parent(id))) shares its parent's keys: its key is
+ * derived from the parent's name, so that ext JOIN parent USING (id) still pairs the rows,
+ * and whatever refers to ext follows it there. Such links may chain; they are followed to
+ * the first table whose key refers to nothing. A cycle of them (which no row can satisfy
+ * anyway unless keys match all round) derives from the cycle's table listed first.
+ */
+std::map<std::string, std::string> keyDerivationNames(
+    db::Database& db, const std::vector<sql::TableDescription>& tables,
+    const std::vector<std::string>& tableNames) {
+    // The table each integer key refers to, for keys that are references.
+    std::map<std::string, std::string> keyParent;
+    for (const auto& table : tables) {
+        const auto columns = fetchAllValues<PragmaTableInfo>(
+            db, sql::Select(PragmaTableInfo::tableDescription(table)));
+        const auto key =
+            std::find_if(columns.begin(), columns.end(),
+                         [](const PragmaTableInfo& column) { return column.isPrimaryKey; });
+        if (key == columns.end() || !isIntegerType(key->type)) continue;
+        for (const auto& foreignKey : fetchAllValues<PragmaForeignKeyList>(
+                 db, sql::Select(PragmaForeignKeyList::tableDescription(table)))) {
+            const bool listed = std::find(tableNames.begin(), tableNames.end(), foreignKey.table) !=
+                                tableNames.end();
+            if (foreignKey.from == key->name && listed) {
+                keyParent.emplace(table.name, foreignKey.table);
+                break;
+            }
+        }
+    }
+    std::map<std::string, std::string> names;
+    for (const auto& name : tableNames) {
+        std::vector<std::string> chain{name};
+        for (auto parent = keyParent.find(name); parent != keyParent.end();
+             parent = keyParent.find(chain.back())) {
+            const auto seen = std::find(chain.begin(), chain.end(), parent->second);
+            if (seen != chain.end()) {
+                chain.erase(chain.begin(), seen);  // the cycle alone
+                chain.push_back(*std::min_element(
+                    chain.begin(), chain.end(), [&](const std::string& a, const std::string& b) {
+                        return std::find(tableNames.begin(), tableNames.end(), a) <
+                               std::find(tableNames.begin(), tableNames.end(), b);
+                    }));
+                break;
+            }
+            chain.push_back(parent->second);
+        }
+        names.emplace(name, chain.back());
+    }
+    return names;
+}
+
 QueryFragment backfillCall(const PragmaTableInfo& column, const std::string& tableName,
                            const std::string& salt) {
     return QueryFragment(quoteIdentifier(BackfillUUID::name) + "(" + quoteIdentifier(column.name) +
@@ -151,14 +206,17 @@ QueryFragment backfillCall(const PragmaTableInfo& column, const std::string& tab
  *
  * The copy carries the row ids over, so rows keep their ids and order. The old key, and an
  * integer column that refers to another table, pass through the back-fill function with the
- * name of the table whose key they hold: the parent's name for a reference, T's name for its
- * own key. A child's reference and its parent's key thus become the same UUID, whichever of
- * the two tables is migrated first. A table without a key gets NULL in the new key column,
- * which the column's ON CONFLICT REPLACE turns into its default: a fresh UUID per row.
+ * name the key they hold is derived from (see keyDerivationNames): the parent's for a
+ * reference, T's for its own key. A child's reference and its parent's key thus become the
+ * same UUID, whichever of the two tables is migrated first. A NULL reference stays NULL. A
+ * table without a key gets NULL in the new key column, which the column's ON CONFLICT
+ * REPLACE turns into its default: a fresh UUID per row.
  */
 void migrateTable(db::Database& db, const sql::TableDescription& table,
-                  const std::vector<std::string>& tableNames, bool dropUniqueConstraints,
-                  const std::string& defaultFunctionName, const std::string& salt) {
+                  const std::vector<std::string>& tableNames,
+                  const std::map<std::string, std::string>& derivationNames,
+                  bool dropUniqueConstraints, const std::string& defaultFunctionName,
+                  const std::string& salt) {
     const std::string statement = createStatement(db, table);
     const auto columns =
         fetchAllValues<PragmaTableInfo>(db, sql::Select(PragmaTableInfo::tableDescription(table)));
@@ -193,9 +251,14 @@ void migrateTable(db::Database& db, const sql::TableDescription& table,
             std::find_if(foreignKeys.begin(), foreignKeys.end(),
                          [&](const PragmaForeignKeyList& row) { return row.from == column.name; });
         if (isInteger && column.name == declaredKey) {
-            selectExpressions.push_back(backfillCall(column, table.name, salt));
+            selectExpressions.push_back(backfillCall(column, derivationNames.at(table.name), salt));
         } else if (isInteger && reference != foreignKeys.end()) {
-            selectExpressions.push_back(backfillCall(column, reference->table, salt));
+            // An optional reference that holds NULL refers to nothing, before and after.
+            selectExpressions.push_back(
+                QueryFragment("CASE WHEN " + quoteIdentifier(column.name) +
+                              " IS NULL THEN NULL ELSE ")
+                    .append(backfillCall(column, derivationNames.at(reference->table), salt))
+                    .append(" END"));
         } else {
             selectExpressions.emplace_back(quoteIdentifier(column.name));
         }
@@ -242,8 +305,10 @@ void migratePrimaryKeys(db::Database& db, const std::vector<sql::TableDescriptio
     const auto savedStatements = indexAndTriggerStatements(db, tableNames);
 
     const std::string defaultFunctionName = uuidFunction ? uuidFunction->name : "uuid";
+    const auto derivationNames = keyDerivationNames(db, tables, tableNames);
     for (const auto& table : tables) {
-        migrateTable(db, table, tableNames, dropUniqueConstraints, defaultFunctionName, salt);
+        migrateTable(db, table, tableNames, derivationNames, dropUniqueConstraints,
+                     defaultFunctionName, salt);
     }
     for (const auto& statement : savedStatements) executeStatement(db, QueryFragment(statement));
 

@@ -129,6 +129,11 @@ struct CreateTableGenerator::Column {
     bool keyedByItsOwnConstraint = false;  // a key by PRIMARY KEY in the column
 };
 
+namespace {
+// How a key column refers to its parent, if it does.
+enum class KeyReference { none, inColumn, tableConstraint };
+}  // namespace
+
 // Appends tokens with a random gap in front of each; a gap is never empty between two
 // tokens that would otherwise run together into one word.
 class CreateTableGenerator::Writer {
@@ -210,10 +215,10 @@ void CreateTableGenerator::writeConflictClause(Writer& out) {
     out.keywords({"ON", "CONFLICT", resolution_});
 }
 
-void CreateTableGenerator::writeReferences(Writer& out) {
+void CreateTableGenerator::writeReferences(Writer& out, const ParentTable* chosen) {
     out.keyword("REFERENCES");
     if (shape_) {
-        const ParentTable& parent = pick(shape_->parents);
+        const ParentTable& parent = chosen ? *chosen : pick(shape_->parents);
         out.put(spelledName(parent.name));
         out.put("(");
         out.put(spelledName(parent.keyColumn));
@@ -278,6 +283,10 @@ void CreateTableGenerator::writeColumn(Writer& out, const Column& column, bool s
                 if (type == "INTEGER" && chance(40)) out.keyword("AUTOINCREMENT");
             }
             if (chance(20)) notNull();
+            if (column.inlineReference) {
+                writeConstraintName(out);
+                writeReferences(out, &*shape_->keyParent);
+            }
             return;
         }
         case Role::generated:
@@ -362,10 +371,15 @@ GeneratedTable CreateTableGenerator::generate() {
         columns.push_back(column);
     }
     std::string keyName;
+    KeyReference keyReference = KeyReference::none;
     if (keyStyle < 2) {
         keyName = shape_ ? *shape_->keyColumn : names[otherCount];
         Column key{keyName, Role::key};
         key.keyedByItsOwnConstraint = keyStyle == 0;
+        if (shape_ && shape_->keyParent) {
+            keyReference = chance(50) ? KeyReference::inColumn : KeyReference::tableConstraint;
+            key.inlineReference = keyReference == KeyReference::inColumn;
+        }
         columns.insert(columns.begin() + static_cast<std::ptrdiff_t>(below(columns.size() + 1)),
                        key);
     }
@@ -439,6 +453,16 @@ GeneratedTable CreateTableGenerator::generate() {
             out.put(spelledName(column.name));
             out.put(")");
             writeReferences(out);
+        });
+    }
+    if (keyReference == KeyReference::tableConstraint) {
+        constraints.push_back([&] {
+            writeConstraintName(out);
+            out.keywords({"FOREIGN", "KEY"});
+            out.put("(");
+            out.put(spelledName(keyName));
+            out.put(")");
+            writeReferences(out, &*shape_->keyParent);
         });
     }
     if (chance(5)) {

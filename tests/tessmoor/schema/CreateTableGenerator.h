@@ -22,11 +22,14 @@ struct ParentTable {
 };
 
 // A table the key migration can carry over: its own name, its integer key column (or none),
-// and foreign keys of integer type that each name one of `parents` and its key column.
+// and foreign keys of integer type that each name one of `parents` and its key column. When
+// `keyParent` is given, the key column itself refers to that table's key (a one-to-one
+// link), by a REFERENCES clause in the column or a FOREIGN KEY table constraint.
 struct MigratableShape {
     std::string name;
     std::optional<std::string> keyColumn;
     std::vector<ParentTable> parents;
+    std::optional<ParentTable> keyParent;
 };
 
 // Makes random CREATE TABLE statements that SQLite accepts, written in the many ways SQLite
@@ -68,7 +71,7 @@ class CreateTableGenerator {
     void writeColumn(Writer& out, const Column& column, bool strict);
     void writeConstraintName(Writer& out);
     void writeConflictClause(Writer& out);
-    void writeReferences(Writer& out);
+    void writeReferences(Writer& out, const ParentTable* parent = nullptr);
     GeneratedTable generate();
 
     std::mt19937_64 random_;

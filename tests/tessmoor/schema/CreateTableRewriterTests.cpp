@@ -44,6 +44,33 @@ void expectRewrites(const std::vector<Case>& cases) {
     }
 }
 
+// A key that is also a reference links its row to one parent row; without the clause the
+// link would be gone from the new table.
+TEST(CreateTableRewriter, AKeyThatIsAlsoAForeignKeyKeepsItsReferences) {
+    expectRewrites({
+        {"one clause with actions", keyed("id", {"id"}),
+         "CREATE TABLE ext (id INTEGER PRIMARY KEY REFERENCES parent(id) ON DELETE CASCADE, "
+         "note TEXT)",
+         "CREATE TABLE \"new_ext\" (" + key("id") +
+             " REFERENCES parent(id) ON DELETE CASCADE, note TEXT)"},
+        {"SET DEFAULT and SET NULL are actions, and other constraints go", keyed("id", {"id"}),
+         "CREATE TABLE ext (id INT NOT NULL REFERENCES \"parent table\" (\"key col\") ON "
+         "UPDATE SET NULL ON DELETE SET DEFAULT DEFERRABLE INITIALLY DEFERRED PRIMARY KEY "
+         "CHECK (id > 0))",
+         "CREATE TABLE \"new_ext\" (" + key("id") +
+             " REFERENCES \"parent table\" (\"key col\") ON UPDATE SET NULL ON DELETE SET "
+             "DEFAULT DEFERRABLE INITIALLY DEFERRED)"},
+        {"two clauses, one named, the last column", keyed("id", {"id"}),
+         "CREATE TABLE ext (a TEXT, id INTEGER CONSTRAINT c REFERENCES p MATCH FULL "
+         "REFERENCES q(id) -- why\n, PRIMARY KEY (id))",
+         "CREATE TABLE \"new_ext\" (a TEXT, " + key("id") +
+             " REFERENCES p MATCH FULL REFERENCES q(id))"},
+        {"a key that is no foreign key keeps none", keyed("id", {"other"}),
+         "CREATE TABLE t (id INTEGER PRIMARY KEY REFERENCES p(id), other INT)",
+         "CREATE TABLE \"new_t\" (" + key("id") + ", other TEXT)"},
+    });
+}
+
 TEST(CreateTableRewriter, ReplacesTheKeyRetypesForeignKeysAndKeepsEverythingElse) {
     expectRewrites({
         {"the key column first, a foreign key, table options", keyed("id", {"listID"}),

@@ -112,13 +112,22 @@ private:
             shapes.push_back({parent.name, parent.keyColumn, kParents});
         }
         for (std::size_t i = 0; i < 2; ++i) {
-            shapes.push_back({children[i], kChildKeys[random_() % kChildKeys.size()], kParents});
+            MigratableShape child{children[i], kChildKeys[random_() % kChildKeys.size()], kParents};
+            // Half the keyed children share the keys of a parent.
+            if (child.keyColumn && random_() % 2 == 0) {
+                child.keyParent = kParents[random_() % kParents.size()];
+            }
+            shapes.push_back(std::move(child));
         }
         for (const auto& shape : shapes) {
             Table table{generator_.nextMigratable(shape), shape.keyColumn};
             SCOPED_TRACE(table.generated.statement);
             connection_.execute(table.generated.statement);
             std::set<std::int64_t> keys;
+            if (shape.keyParent) {  // one row per parent row at most
+                const auto& parentKeys = this->table(shape.keyParent->name).plannedKeys;
+                keys.insert(parentKeys.begin(), parentKeys.end());
+            }
             while (table.keyColumn && keys.size() < 8) keys.insert(randomKey());
             table.plannedKeys.assign(keys.begin(), keys.end());
             std::shuffle(table.plannedKeys.begin(), table.plannedKeys.end(), random_);
@@ -308,10 +317,12 @@ private:
                 const DatabaseValue& old = before[row][column + 1];
                 const DatabaseValue& now = after[row][column + 1 + shift];
                 if (info.name == table.keyColumn) {
-                    EXPECT_EQ(now, DatabaseValue(tessmoor::BackfillUUID::derive(
-                                                     std::get<std::int64_t>(old.storage()),
-                                                     table.generated.name, salt_)
-                                                     .lowercaseString()));
+                    // A key that refers to a parent's key becomes that key.
+                    EXPECT_EQ(now,
+                              DatabaseValue(tessmoor::BackfillUUID::derive(
+                                                std::get<std::int64_t>(old.storage()),
+                                                info.parent.value_or(table.generated.name), salt_)
+                                                .lowercaseString()));
                 } else if (info.parent) {
                     EXPECT_EQ(now,
                               newKeys.at(*info.parent).at(std::get<std::int64_t>(old.storage())))

@@ -287,15 +287,53 @@ TEST_F(PrimaryKeyMigrationTest, ReferencesThatBreakFailTheRunWithEveryViolation)
     expectBackfillFunctionGone();
 }
 
-TEST_F(PrimaryKeyMigrationTest, ANullReferenceFailsTheCopyWithTheBackfillError) {
+TEST_F(PrimaryKeyMigrationTest, ANullOptionalReferenceStaysNull) {
     connection.execute(
         "CREATE TABLE items (id INTEGER PRIMARY KEY);"
         "CREATE TABLE tags (id INTEGER PRIMARY KEY, itemID INTEGER REFERENCES items(id));"
-        "INSERT INTO tags VALUES (1, NULL);");
-    const auto error = thrownDatabaseError([&] {
-        migrate({keyedBy("items", "id"), keyedBy("tags", "id")});
-    });
-    EXPECT_EQ(error.message, "The operation couldn't be completed. (InvalidInvocation)");
+        "INSERT INTO items VALUES (1);"
+        "INSERT INTO tags VALUES (1, NULL), (2, 1);");
+    migrate({keyedBy("items", "id"), keyedBy("tags", "id")});
+
+    EXPECT_EQ(rows("SELECT rowid, itemID FROM tags ORDER BY rowid"),
+              (Rows{{1, nullptr}, {2, kItem1}}));
+    EXPECT_EQ(rows("SELECT * FROM pragma_foreign_key_check()"), Rows{});
+    expectBackfillFunctionGone();
+}
+
+// A table keyed by its parent's key holds one row per parent row at most. Its key must stay
+// the parent's key, written as a column constraint or as a table constraint, and whatever
+// refers to it must follow.
+TEST_F(PrimaryKeyMigrationTest, AKeyThatRefersToAParentKeepsTheOneToOneLink) {
+    connection.execute(
+        "CREATE TABLE parent (id INTEGER PRIMARY KEY, name TEXT);"
+        "CREATE TABLE ext (id INTEGER PRIMARY KEY REFERENCES parent(id) ON DELETE CASCADE, "
+        "  note TEXT);"
+        "CREATE TABLE extra (id INTEGER PRIMARY KEY, detail TEXT, "
+        "  FOREIGN KEY (id) REFERENCES ext(id));"
+        "CREATE TABLE notes (body TEXT, extID INTEGER REFERENCES extra(id));"
+        "INSERT INTO parent VALUES (1, 'one'), (2, 'two'), (3, 'three');"
+        "INSERT INTO ext VALUES (3, 'x3'), (1, 'x1');"
+        "INSERT INTO extra VALUES (1, 'e1');"
+        "INSERT INTO notes VALUES ('n1', 1);");
+    migrate({keyedBy("notes", "id"), keyedBy("extra", "id"), keyedBy("ext", "id"),
+             keyedBy("parent", "id")});
+
+    EXPECT_EQ(rows("SELECT name, note FROM ext JOIN parent USING (id) ORDER BY name"),
+              (Rows{{"one", "x1"}, {"three", "x3"}}));
+    EXPECT_EQ(rows("SELECT name, detail, body FROM notes JOIN extra ON extra.id = notes.extID "
+                   "JOIN parent ON parent.id = extra.id"),
+              (Rows{{"one", "e1", "n1"}}));
+    EXPECT_EQ(rows("SELECT \"table\", \"from\", \"to\", on_delete FROM "
+                   "pragma_foreign_key_list('ext')"),
+              (Rows{{"parent", "id", "id", "CASCADE"}}));
+    EXPECT_EQ(rows("SELECT type, pk FROM pragma_table_info('ext') WHERE name = 'id'"),
+              (Rows{{"TEXT", 1}}));
+    EXPECT_EQ(rows("SELECT * FROM pragma_foreign_key_check()"), Rows{});
+    // The reference is enforced, not just kept as text.
+    connection.execute("PRAGMA foreign_keys = ON");
+    connection.execute("DELETE FROM parent WHERE name = 'three'");
+    EXPECT_EQ(rows("SELECT note FROM ext"), (Rows{{"x1"}}));
     expectBackfillFunctionGone();
 }
 
