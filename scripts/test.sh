@@ -27,6 +27,7 @@ bash scripts/setup.sh --preset "$preset"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+# Qt, libdbus and glib are not built with ThreadSanitizer; the file names only them.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/sanitizers/tsan-uninstrumented.supp}"
 
 ctest --preset "$preset" -j "$(nproc)" "${ctest_args[@]}"
