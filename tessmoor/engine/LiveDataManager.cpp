@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -73,9 +75,52 @@ void syncDirectory(const std::filesystem::path& directory) {
     if (fd.isOpen()) ::fsync(fd.get());
 }
 
+// Creates `folder` for this user alone, or checks that the one there is this user's
+// directory and no one else's to read, and removes the hidden temporary files of saves that
+// did not finish. Nothing else writes hidden files there.
+void openPrivateFolder(const std::filesystem::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        throwFileError("cannot create the asset folder", folder);
+    }
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0)
+        throwFileError("cannot examine the asset folder", folder);
+    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
+        throw std::filesystem::filesystem_error("the asset folder is not a directory of this user",
+                                                folder,
+                                                std::make_error_code(std::errc::permission_denied));
+    }
+    if ((status.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
+        throwFileError("cannot close the asset folder to other users", folder);
+    }
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(".") && entry.is_regular_file(ignored)) {
+            std::filesystem::remove(entry.path(), ignored);
+        }
+    }
+}
+
+std::filesystem::path assetFolderPath() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && std::filesystem::path(runtime).is_absolute()) {
+        return std::filesystem::path(runtime) / "tessmoor-assets";
+    }
+    return foundation::dependency<foundation::TemporaryDirectoryKey>() /
+           ("tessmoor-assets-" + std::to_string(::geteuid()));
+}
+
 }  // namespace
 
-LiveDataManager::LiveDataManager(Options options) : options_(std::move(options)) {}
+struct LiveDataManager::AssetFolder {
+    std::once_flag opened;
+    std::filesystem::path path;
+};
+
+LiveDataManager::LiveDataManager() : assetFolder_(std::make_shared<AssetFolder>()) {}
+
+LiveDataManager::LiveDataManager(Options options)
+    : options_(std::move(options)), assetFolder_(std::make_shared<AssetFolder>()) {}
 
 std::vector<std::uint8_t> LiveDataManager::load(const std::filesystem::path& url) const {
     FileDescriptor fd(::open(url.c_str(), O_RDONLY | O_CLOEXEC));
@@ -136,7 +181,13 @@ std::optional<SHA256Digest> LiveDataManager::sha256(const std::filesystem::path&
 }
 
 std::filesystem::path LiveDataManager::temporaryDirectory() const {
-    return foundation::dependency<foundation::TemporaryDirectoryKey>();
+    // A throw leaves the flag unset, so the next call tries again.
+    std::call_once(assetFolder_->opened, [this] {
+        const std::filesystem::path folder = assetFolderPath();
+        openPrivateFolder(folder);
+        assetFolder_->path = folder;
+    });
+    return assetFolder_->path;
 }
 
 }  // namespace tessmoor

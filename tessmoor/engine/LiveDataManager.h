@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -23,7 +24,7 @@ public:
         std::function<void(const std::filesystem::path& temporaryFile)> beforeRename;
     };
 
-    LiveDataManager() = default;
+    LiveDataManager();
     explicit LiveDataManager(Options options);
 
     std::vector<std::uint8_t> load(const std::filesystem::path& url) const override;
@@ -38,11 +39,21 @@ public:
     // cannot be opened or read.
     std::optional<SHA256Digest> sha256(const std::filesystem::path& url) const override;
 
-    // The dependency value of the temporary directory ($TMPDIR, else /tmp).
+    // A folder of this user's own, where asset files are named by their content's digest:
+    // "tessmoor-assets" under $XDG_RUNTIME_DIR when that is set, else
+    // "tessmoor-assets-<uid>" under the dependency value of the temporary directory
+    // ($TMPDIR, else /tmp). The first call opens it: creates it with mode 0700, refuses it
+    // (std::filesystem::filesystem_error) unless it is a directory of this user, closes it
+    // to everyone else, and removes the temporary files that interrupted saves left there.
+    // Later calls give the same folder.
     std::filesystem::path temporaryDirectory() const override;
 
 private:
-    Options options_;
+  struct AssetFolder;
+
+  Options options_;
+  // Shared by copies, so the folder is opened once.
+  std::shared_ptr<AssetFolder> assetFolder_;
 };
 
 }  // namespace tessmoor

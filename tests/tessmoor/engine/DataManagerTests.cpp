@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,6 +16,7 @@
 #include "tessmoor/engine/InMemoryDataManager.h"
 #include "tessmoor/engine/LiveDataManager.h"
 #include "tessmoor/engine/SHA256.h"
+#include "tests/platform/foundation/ScopedEnvironment.h"
 
 using namespace tessmoor;
 namespace fs = std::filesystem;
@@ -131,6 +132,15 @@ protected:
     fs::path directory_;
 };
 
+// The folder that asset files go to when $XDG_RUNTIME_DIR is not set.
+fs::path privateFolderUnder(const fs::path& directory) {
+    return directory / ("tessmoor-assets-" + std::to_string(::geteuid()));
+}
+
+fs::perms permissionsOf(const fs::path& path) {
+    return fs::symlink_status(path).permissions();
+}
+
 TEST_F(LiveDataManagerTest, DigestsEveryByteAcrossChunkEdges) {
     const LiveDataManager manager;
     for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{0x100000},
@@ -155,19 +165,78 @@ TEST_F(LiveDataManagerTest, AMissingFileHasNoDigestAndDoesNotLoad) {
 }
 
 TEST_F(LiveDataManagerTest, EqualBytesShareOneFileNamedByTheirDigest) {
+    ScopedEnvironment environment;
+    environment.set("XDG_RUNTIME_DIR", std::nullopt);
     withTemporaryDirectory([&] {
         const LiveDataManager manager;
-        EXPECT_EQ(manager.temporaryDirectory(), directory_);
+        const fs::path folder = privateFolderUnder(directory_);
+        EXPECT_EQ(manager.temporaryDirectory(), folder);
 
         const Bytes bytes = bytesOf("abc");
         const fs::path url = assetFileURL(manager, SHA256::hash(bytes));
-        EXPECT_EQ(url, directory_ / kSHA256OfABC);
+        EXPECT_EQ(url, folder / kSHA256OfABC);
 
         manager.save(bytes, url);
         manager.save(bytes, assetFileURL(manager, SHA256::hash(bytesOf("abc"))));
-        EXPECT_EQ(fileNames(directory_), std::set<std::string>{kSHA256OfABC});
+        EXPECT_EQ(fileNames(folder), std::set<std::string>{kSHA256OfABC});
         EXPECT_EQ(manager.load(url), bytes);
         EXPECT_EQ(manager.sha256(url), SHA256::hash(bytes));
+    });
+}
+
+// Asset files are named by their content: in a folder others can read or write, another
+// user could read them, or plant a file under a digest's name before it is saved.
+TEST_F(LiveDataManagerTest, AssetsLiveInAPrivateFolderOfTheUser) {
+    const fs::path runtime = directory_ / "runtime";
+    fs::create_directories(runtime);
+    ScopedEnvironment environment;
+    withTemporaryDirectory([&] {
+        environment.set("XDG_RUNTIME_DIR", runtime.string());
+        EXPECT_EQ(LiveDataManager().temporaryDirectory(), runtime / "tessmoor-assets");
+        EXPECT_EQ(permissionsOf(runtime / "tessmoor-assets"), fs::perms::owner_all);
+
+        // Without a runtime folder (or with one that is no absolute path), one of the
+        // user's own under the temporary folder; one left open to others is closed.
+        const fs::path folder = privateFolderUnder(directory_);
+        fs::create_directory(folder);
+        fs::permissions(folder, fs::perms::all);
+        for (const auto& runtimeValue :
+             std::vector<std::optional<std::string>>{"relative", std::nullopt}) {
+            environment.set("XDG_RUNTIME_DIR", runtimeValue);
+            EXPECT_EQ(LiveDataManager().temporaryDirectory(), folder);
+            EXPECT_EQ(permissionsOf(folder), fs::perms::owner_all);
+        }
+
+        // Something else under the folder's name is refused, and stays as it was.
+        fs::remove_all(folder);
+        fs::create_directory_symlink(runtime, folder);
+        EXPECT_THROW(LiveDataManager().temporaryDirectory(), fs::filesystem_error);
+        fs::remove(folder);
+        writeFile(folder, bytesOf("a file"));
+        EXPECT_THROW(LiveDataManager().temporaryDirectory(), fs::filesystem_error);
+        EXPECT_EQ(LiveDataManager().load(folder), bytesOf("a file"));
+    });
+}
+
+TEST_F(LiveDataManagerTest, OpeningTheFolderRemovesWhatInterruptedSavesLeft) {
+    ScopedEnvironment environment;
+    environment.set("XDG_RUNTIME_DIR", std::nullopt);
+    withTemporaryDirectory([&] {
+        const fs::path folder = privateFolderUnder(directory_);
+        fs::create_directory(folder, directory_);
+        fs::permissions(folder, fs::perms::owner_all);
+        writeFile(folder / kSHA256OfABC, bytesOf("abc"));
+        writeFile(folder / ("." + std::string(kSHA256OfABC) + ".a1B2c3"), bytesOf("ab"));
+        writeFile(folder / ".other.XXXXXX", bytesOf("half"));
+
+        const LiveDataManager manager;
+        EXPECT_EQ(manager.temporaryDirectory(), folder);
+        EXPECT_EQ(fileNames(folder), std::set<std::string>{kSHA256OfABC});
+
+        // Once open, the folder is not swept again while saves may be under way.
+        writeFile(folder / ".in-progress.XXXXXX", bytesOf("x"));
+        EXPECT_EQ(manager.temporaryDirectory(), folder);
+        EXPECT_EQ(fileNames(folder), (std::set<std::string>{kSHA256OfABC, ".in-progress.XXXXXX"}));
     });
 }
 
@@ -193,20 +262,20 @@ TEST_F(LiveDataManagerTest, ACrashBeforeTheRenameLeavesNoHalfFileUnderTheFinalNa
         const fs::path url = directory_ / (std::string("asset-") + (before ? "old" : "new"));
         if (before) writeFile(url, *before);
 
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            const LiveDataManager crashing(
-                LiveDataManager::Options{.beforeRename = [](const fs::path&) { _exit(0); }});
-            try {
-                crashing.save(patterned(200000), url);
-            } catch (...) {
-            }
-            _exit(1);  // the crash point was never reached
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        // The "threadsafe" style runs the save in a new process started afresh from this
+        // program, not in a fork of this one, where allocating is unsafe.
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(
+            {
+                const LiveDataManager crashing(
+                    LiveDataManager::Options{.beforeRename = [](const fs::path&) { _exit(0); }});
+                try {
+                    crashing.save(patterned(200000), url);
+                } catch (...) {
+                }
+                _exit(1);  // the crash point was never reached
+            },
+            testing::ExitedWithCode(0), "");
 
         if (before) {
             EXPECT_EQ(LiveDataManager().load(url), *before);
