@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,25 @@ TEST(SystemFieldsRepresentation, KeepsTheServerBookkeepingAndDropsTheValues) {
     expectSameSystemFields(*decoded, *record);
     EXPECT_EQ(decoded->recordChangeTag(), "7");
     EXPECT_TRUE(decoded->allKeys().empty());
+}
+
+// The system-fields column may be handed an all-fields archive (the two are one format);
+// it must still give the system fields alone, as its readers expect.
+TEST(SystemFieldsRepresentation, ReadsTheSystemFieldsAloneFromAnAllFieldsArchive) {
+    const auto record = makeServerRecord();
+    const auto decoded = SystemFieldsRepresentation<ck::Record>::fromArchivedData(
+                             AllFieldsRepresentation{record}.archivedData())
+                             .queryOutput;
+    ASSERT_NE(decoded, nullptr);
+    expectSameSystemFields(*decoded, *record);
+    EXPECT_TRUE(decoded->allKeys().empty());
+}
+
+// A record that would not read back is refused before anything could be bound and stored.
+TEST(AllFieldsRepresentation, ARecordPastTheArchiveBoundsIsNotArchived) {
+    const auto record = makeServerRecord();
+    record->setEncryptedValue("at", foundation::Date(std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_THROW(AllFieldsRepresentation{record}.archivedData(), ck::ArchivingError);
 }
 
 TEST(AllFieldsRepresentation, KeepsEveryValueAndPerColumnTime) {
