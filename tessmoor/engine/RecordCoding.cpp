@@ -26,15 +26,14 @@ void raiseStoredTime(ck::Record& record, std::string key, std::int64_t time) {
     record.setEncryptedValue(std::move(key), larger);
 }
 
-// The setter rule shared by every scalar kind: `unchanged` tells whether the stored value,
-// read with the new value's kind, already equals it.
-template <class Unchanged>
-bool setIfChanged(ck::Record& record, ck::RecordValue value, std::string_view column,
-                  std::int64_t time, Unchanged&& unchanged) {
+// The setter rule shared by every scalar kind.
+template <class T>
+bool setIfChanged(ck::Record& record, const T& value, std::string_view column, std::int64_t time) {
     if (time < fieldModificationTime(record, column)) return false;
-    if (const ck::RecordValue* stored = record.encryptedValue(column); stored && unchanged(*stored))
+    if (const ck::RecordValue* stored = record.encryptedValue(column);
+        stored && storedValueEquals(*stored, value))
         return false;
-    record.setEncryptedValue(std::string(column), std::move(value));
+    record.setEncryptedValue(std::string(column), ck::RecordValue(value));
     setFieldModificationTime(record, time, column);
     setRecordModificationTime(record, time);
     return true;
@@ -88,52 +87,70 @@ void setRecordFieldHash(ck::Record& record, std::optional<ck::RecordValue::Bytes
     }
 }
 
+bool storedValueEquals(const ck::RecordValue& stored, bool value) {
+    return stored.asBool() == value;
+}
+
+bool storedValueEquals(const ck::RecordValue& stored, std::int64_t value) {
+    return stored.asInt64() == value;
+}
+
+bool storedValueEquals(const ck::RecordValue& stored, std::uint64_t value) {
+    return stored.asUInt64() == value;
+}
+
+bool storedValueEquals(const ck::RecordValue& stored, double value) {
+    const std::optional<double> number = stored.asDouble();
+    return number && *number == value;
+}
+
+bool storedValueEquals(const ck::RecordValue& stored, foundation::Date value) {
+    const foundation::Date* date = stored.asDate();
+    return date && *date == value;
+}
+
+bool storedValueEquals(const ck::RecordValue& stored, const std::string& value) {
+    const std::string* text = stored.asString();
+    return text && *text == value;
+}
+
+bool storedValueEquals(const ck::RecordValue& stored, const ck::RecordValue& value) {
+    return stored == value;
+}
+
 bool setRecordFieldValue(ck::Record& record, bool value, std::string_view column,
                          std::int64_t time) {
-    return setIfChanged(record, value, column, time,
-                        [&](const ck::RecordValue& stored) { return stored.asBool() == value; });
+    return setIfChanged(record, value, column, time);
 }
 
 bool setRecordFieldValue(ck::Record& record, std::int64_t value, std::string_view column,
                          std::int64_t time) {
-    return setIfChanged(record, value, column, time,
-                        [&](const ck::RecordValue& stored) { return stored.asInt64() == value; });
+    return setIfChanged(record, value, column, time);
 }
 
 bool setRecordFieldValue(ck::Record& record, std::uint64_t value, std::string_view column,
                          std::int64_t time) {
-    return setIfChanged(record, value, column, time,
-                        [&](const ck::RecordValue& stored) { return stored.asUInt64() == value; });
+    return setIfChanged(record, value, column, time);
 }
 
 bool setRecordFieldValue(ck::Record& record, double value, std::string_view column,
                          std::int64_t time) {
-    return setIfChanged(record, value, column, time, [&](const ck::RecordValue& stored) {
-        const std::optional<double> number = stored.asDouble();
-        return number && *number == value;
-    });
+    return setIfChanged(record, value, column, time);
 }
 
 bool setRecordFieldValue(ck::Record& record, foundation::Date value, std::string_view column,
                          std::int64_t time) {
-    return setIfChanged(record, value, column, time, [&](const ck::RecordValue& stored) {
-        const foundation::Date* date = stored.asDate();
-        return date && *date == value;
-    });
+    return setIfChanged(record, value, column, time);
 }
 
 bool setRecordFieldValue(ck::Record& record, const std::string& value, std::string_view column,
                          std::int64_t time) {
-    return setIfChanged(record, value, column, time, [&](const ck::RecordValue& stored) {
-        const std::string* text = stored.asString();
-        return text && *text == value;
-    });
+    return setIfChanged(record, value, column, time);
 }
 
 bool setRecordFieldValue(ck::Record& record, const ck::RecordValue& value, std::string_view column,
                          std::int64_t time) {
-    return setIfChanged(record, value, column, time,
-                        [&](const ck::RecordValue& stored) { return stored == value; });
+    return setIfChanged(record, value, column, time);
 }
 
 bool setRecordFieldAsset(ck::Record& record, std::span<const std::uint8_t> bytes,

@@ -71,6 +71,18 @@ std::optional<ck::RecordValue::Bytes> recordFieldHash(const ck::Record& record,
 void setRecordFieldHash(ck::Record& record, std::optional<ck::RecordValue::Bytes> digest,
                         std::string_view column);
 
+// Whether a stored value, read in the kind of `value`, equals it: numbers read across their
+// kinds when exactly representable (a stored 1 reads as true), a NaN equals nothing, text
+// compares byte for byte; a value that does not read in that kind is unequal. A record
+// value compares by the record values' own equality.
+bool storedValueEquals(const ck::RecordValue& stored, bool value);
+bool storedValueEquals(const ck::RecordValue& stored, std::int64_t value);
+bool storedValueEquals(const ck::RecordValue& stored, std::uint64_t value);
+bool storedValueEquals(const ck::RecordValue& stored, double value);
+bool storedValueEquals(const ck::RecordValue& stored, foundation::Date value);
+bool storedValueEquals(const ck::RecordValue& stored, const std::string& value);
+bool storedValueEquals(const ck::RecordValue& stored, const ck::RecordValue& value);
+
 // Writes a scalar into the column's encrypted value unless `time` is older than the column's
 // time or the stored value, read with the new value's kind, equals it. On a write the column
 // and record times are raised to `time`. Returns whether it wrote. Signed and unsigned

@@ -13,20 +13,12 @@
 namespace tessmoor {
 namespace {
 
-// The value of the column in `record`, read in the kind of `read`'s result; differs when
-// the record holds nothing that reads so.
-template <class T, class Read>
-bool differs(const ck::Record& record, std::string_view column, const T& local, Read&& read) {
-    const ck::RecordValue* stored = record.encryptedValue(column);
-    if (!stored) return true;
-    const auto remote = read(*stored);
-    return !remote || !(*remote == local);
-}
-
+// Whether the record's value of the column, read in the kind of `local`, differs from it;
+// a record without a value for the column differs.
 template <class T>
-std::optional<T> pointee(const T* value) {
-    if (!value) return std::nullopt;
-    return *value;
+bool differs(const ck::Record& record, std::string_view column, const T& local) {
+    const ck::RecordValue* stored = record.encryptedValue(column);
+    return !stored || !storedValueEquals(*stored, local);
 }
 
 bool mergeRecordColumn(ck::Record& record, const ck::Record& other, std::string_view column) {
@@ -77,26 +69,19 @@ bool rowValueDiffersFromRecord(const sql::QueryBinding& value, std::string_view 
     const auto& local = value.value();
     switch (value.kind()) {
         case Kind::boolean:
-            return differs(record, column, std::get<bool>(local),
-                           [](const ck::RecordValue& v) { return v.asBool(); });
+            return differs(record, column, std::get<bool>(local));
         case Kind::real:
-            return differs(record, column, std::get<double>(local),
-                           [](const ck::RecordValue& v) { return v.asDouble(); });
+            return differs(record, column, std::get<double>(local));
         case Kind::date:
-            return differs(record, column, std::get<foundation::Date>(local),
-                           [](const ck::RecordValue& v) { return pointee(v.asDate()); });
+            return differs(record, column, std::get<foundation::Date>(local));
         case Kind::int64:
-            return differs(record, column, std::get<std::int64_t>(local),
-                           [](const ck::RecordValue& v) { return v.asInt64(); });
+            return differs(record, column, std::get<std::int64_t>(local));
         case Kind::text:
-            return differs(record, column, std::get<std::string>(local),
-                           [](const ck::RecordValue& v) { return pointee(v.asString()); });
+            return differs(record, column, std::get<std::string>(local));
         case Kind::uint64:
-            return differs(record, column, std::get<std::uint64_t>(local),
-                           [](const ck::RecordValue& v) { return v.asUInt64(); });
+            return differs(record, column, std::get<std::uint64_t>(local));
         case Kind::uuid:
-            return differs(record, column, std::get<foundation::UUID>(local).lowercaseString(),
-                           [](const ck::RecordValue& v) { return pointee(v.asString()); });
+            return differs(record, column, std::get<foundation::UUID>(local).lowercaseString());
         case Kind::bytes: {
             const SHA256Digest digest = SHA256::hash(std::get<sql::Bytes>(local));
             return recordFieldHash(record, column) !=

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -75,13 +74,28 @@ class ServerRecordMergeTest : public enginetest::RecordFixture {
     }
 };
 
+// One side of a text column before the merge: its value (none: NULL) and time. A record
+// whose "parentId" holds a key also refers to that parent, as the exchange builds them.
+struct Side {
+    std::optional<std::string> value;
+    std::int64_t time;
+
+    void writeInto(ck::Record& record, const std::string& column) const {
+        if (!value) {
+            removeRecordFieldValue(record, column, time);
+            return;
+        }
+        setRecordFieldValue(record, *value, column, time);
+        if (column == "parentId") record.setParent(parentReference(*value));
+    }
+};
+
 TEST_F(ServerRecordMergeTest, ColumnByColumn) {
-    using Step = std::function<void(ck::Record & fetched, ck::Record & stored)>;
     struct Case {
         const char* what;
-        Step setUp;
-        Row row;
         const char* column;
+        Side fetched, stored;
+        Row row;
         bool staysInList;
         // The fetched record's encrypted value of the column afterwards; none for no value.
         std::optional<ck::RecordValue> fetchedValue;
@@ -90,80 +104,59 @@ TEST_F(ServerRecordMergeTest, ColumnByColumn) {
         bool withForeignKey = true;
     } cases[] = {
         {"equal times, other value: the stored copy wins and the column leaves the list",
-         [](ck::Record& s, ck::Record& a) {
-             setRecordFieldValue(s, "fetched", "title", 100);
-             setRecordFieldValue(a, "stored", "title", 100);
-         },
-         {},
          "title",
+         {"fetched", 100},
+         {"stored", 100},
+         {},
          false,
          "stored",
          std::nullopt},
         {"a newer fetched value stays and replaces an unchanged local one",
-         [](ck::Record& s, ck::Record& a) {
-             setRecordFieldValue(s, "fetched", "title", 200);
-             setRecordFieldValue(a, "stored", "title", 100);
-         },
-         {},
          "title",
+         {"fetched", 200},
+         {"stored", 100},
+         {},
          true,
          "fetched",
          std::nullopt},
         {"a local edit not yet sent leaves the list untaken",
-         [](ck::Record& s, ck::Record& a) {
-             setRecordFieldValue(s, "fetched", "title", 200);
-             setRecordFieldValue(a, "stored", "title", 100);
-         },
-         {.title = std::string("edited")},
          "title",
+         {"fetched", 200},
+         {"stored", 100},
+         {.title = std::string("edited")},
          false,
          "fetched",
          std::nullopt},
         {"taking the foreign-key column copies the stored parent",
-         [](ck::Record& s, ck::Record& a) {
-             setRecordFieldValue(s, "p2", "parentId", 50);
-             s.setParent(parentReference("p2"));
-             setRecordFieldValue(a, "p1", "parentId", 100);
-             a.setParent(parentReference("p1"));
-         },
-         {.parentId = std::string("p1")},
          "parentId",
+         {"p2", 50},
+         {"p1", 100},
+         {.parentId = std::string("p1")},
          false,
          "p1",
          parentReference("p1")},
         {"an absent stored parent is copied too",
-         [](ck::Record& s, ck::Record& a) {
-             setRecordFieldValue(s, "p2", "parentId", 50);
-             s.setParent(parentReference("p2"));
-             removeRecordFieldValue(a, "parentId", 100);
-         },
-         {},
          "parentId",
+         {"p2", 50},
+         {std::nullopt, 100},
+         {},
          false,
          std::nullopt,
          std::nullopt},
         {"without a foreign key the parent stays",
-         [](ck::Record& s, ck::Record& a) {
-             setRecordFieldValue(s, "p2", "parentId", 50);
-             s.setParent(parentReference("p2"));
-             setRecordFieldValue(a, "p1", "parentId", 100);
-             a.setParent(parentReference("p1"));
-         },
-         {.parentId = std::string("p1")},
          "parentId",
+         {"p2", 50},
+         {"p1", 100},
+         {.parentId = std::string("p1")},
          false,
          "p1",
          parentReference("p2"),
          false},
         {"an older stored parent is not taken, and the parent stays",
-         [](ck::Record& s, ck::Record& a) {
-             setRecordFieldValue(s, "p2", "parentId", 200);
-             s.setParent(parentReference("p2"));
-             setRecordFieldValue(a, "p1", "parentId", 100);
-             a.setParent(parentReference("p1"));
-         },
-         {.parentId = std::string("p1")},
          "parentId",
+         {"p2", 200},
+         {"p1", 100},
+         {.parentId = std::string("p1")},
          true,
          "p2",
          parentReference("p2")},
@@ -172,7 +165,8 @@ TEST_F(ServerRecordMergeTest, ColumnByColumn) {
         SCOPED_TRACE(c.what);
         const auto fetched = makeRecord();
         const auto stored = makeRecord();
-        c.setUp(*fetched, *stored);
+        c.fetched.writeInto(*fetched, c.column);
+        c.stored.writeInto(*stored, c.column);
         auto columns = kWritableColumns;
         mergeServerRecord(*fetched, *stored, itemsTable(), c.row.bindings(), columns,
                           c.withForeignKey ? std::optional(kParentKey) : std::nullopt);
@@ -190,47 +184,52 @@ TEST_F(ServerRecordMergeTest, ColumnByColumn) {
 
 TEST_F(ServerRecordMergeTest, BlobColumns) {
     const Bytes blob = bytesOf("blob");
+    const Bytes other = bytesOf("other");
     struct Case {
         const char* what;
-        std::function<void(ck::Record& fetched, ck::Record& stored)> setUp;
+        // Each record's blob and its time, written through the data manager.
+        Bytes fetchedBytes;
+        std::int64_t fetchedTime;
+        Bytes storedBytes;
+        std::int64_t storedTime;
         Row row;
         bool staysInList;
         std::int64_t fetchedColumnTime;
-        std::optional<Bytes> fetchedDigest;
+        Bytes fetchedDigest;
     } cases[] = {
         {"an asset whose digest the fetched record holds is not taken, whatever the times",
-         [&](ck::Record& s, ck::Record& a) {
-             writeBlob(s, blob, 50);
-             writeBlob(a, blob, 200);
-         },
+         blob,
+         50,
+         blob,
+         200,
          {.data = blob},
          true,
          50,
          enginetest::digestOf(blob)},
         {"a newer asset of other bytes is taken",
-         [&](ck::Record& s, ck::Record& a) {
-             writeBlob(s, bytesOf("fetched"), 50);
-             writeBlob(a, blob, 200);
-         },
+         other,
+         50,
+         blob,
+         200,
          {.data = blob},
          false,
          200,
          enginetest::digestOf(blob)},
         {"an unsent local NULL survives a stored asset the fetched record already holds",
-         [&](ck::Record& s, ck::Record& a) {
-             writeBlob(s, blob, 100);
-             writeBlob(a, blob, 100);
-         },
+         blob,
+         100,
+         blob,
+         100,
          {.data = QueryBinding()},
          false,
          100,
          enginetest::digestOf(blob)},
         {"unsent local bytes survive too",
-         [&](ck::Record& s, ck::Record& a) {
-             writeBlob(s, blob, 100);
-             writeBlob(a, blob, 100);
-         },
-         {.data = bytesOf("edited")},
+         blob,
+         100,
+         blob,
+         100,
+         {.data = other},
          false,
          100,
          enginetest::digestOf(blob)},
@@ -239,7 +238,8 @@ TEST_F(ServerRecordMergeTest, BlobColumns) {
         SCOPED_TRACE(c.what);
         const auto fetched = makeRecord();
         const auto stored = makeRecord();
-        c.setUp(*fetched, *stored);
+        writeBlob(*fetched, c.fetchedBytes, c.fetchedTime);
+        writeBlob(*stored, c.storedBytes, c.storedTime);
         auto columns = kWritableColumns;
         mergeServerRecord(*fetched, *stored, itemsTable(), c.row.bindings(), columns, kParentKey);
 
