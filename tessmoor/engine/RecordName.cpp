@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "tessmoor/metadata/SyncMetadata.h"
+
 namespace tessmoor {
 
 std::optional<std::string> rawIdentifier(const sql::QueryBinding& key) {
@@ -32,11 +34,11 @@ std::optional<std::int64_t> keyFromRawIdentifier<std::int64_t>(std::string_view 
     return value;
 }
 
-std::optional<std::string> recordName(const sql::QueryBinding& key, std::string_view tableName) {
-    auto text = rawIdentifier(key);
+std::optional<std::string> recordName(const sql::TableDescription& table,
+                                      const sql::QueryBinding& key) {
+    const auto text = rawIdentifier(key);
     if (!text) return std::nullopt;
-    text->append(":").append(tableName);
-    return text;
+    return recordNameOfRow(table, *text);
 }
 
 }  // namespace tessmoor

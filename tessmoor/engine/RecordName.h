@@ -7,6 +7,7 @@
 
 #include "platform/foundation/UUID.h"
 #include "platform/sql/QueryBinding.h"
+#include "platform/sql/TableDescription.h"
 
 namespace tessmoor {
 
@@ -31,8 +32,9 @@ std::optional<foundation::UUID> keyFromRawIdentifier<foundation::UUID>(std::stri
 template <>
 std::optional<std::int64_t> keyFromRawIdentifier<std::int64_t>(std::string_view text);
 
-// The record name of a row: the key's text form, ":", the table name. None for a key that
-// has no text form.
-std::optional<std::string> recordName(const sql::QueryBinding& key, std::string_view tableName);
+// The record name of the row of `table` whose primary key is `key`: the key's text form, ":",
+// the table's name, as the metadata forms it. None for a key that has no text form.
+std::optional<std::string> recordName(const sql::TableDescription& table,
+                                      const sql::QueryBinding& key);
 
 }  // namespace tessmoor

@@ -52,6 +52,8 @@ sql::TableDescription oneColumnTable(ColumnKind kind) {
 // ---- Record names ----
 
 TEST(RecordName, KeyTextsAndTheirParse) {
+    const sql::TableDescription lockEvents{
+        .name = "lockEvents", .columns = {{.name = "id"}}, .primaryKey = "id"};
     struct Case {
         const char* what;
         QueryBinding key;
@@ -66,7 +68,7 @@ TEST(RecordName, KeyTextsAndTheirParse) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(rawIdentifier(c.key), c.text);
-        EXPECT_EQ(recordName(c.key, "lockEvents"),
+        EXPECT_EQ(recordName(lockEvents, c.key),
                   c.text ? std::optional(*c.text + ":lockEvents") : std::nullopt);
     }
 

@@ -8,50 +8,54 @@
 #include <vector>
 
 #include "platform/cloudkit/Record.h"
+#include "platform/cloudkit/Share.h"
 #include "platform/db/DatabaseQueue.h"
-#include "platform/db/DatabaseValue.h"
 #include "platform/sql/Assignment.h"
+#include "platform/sql/Insert.h"
 #include "platform/sql/QueryFragment.h"
-#include "tessmoor/database/ArchiveRepresentations.h"
+#include "platform/sql/Update.h"
 #include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/engine/RecordCoding.h"
 #include "tessmoor/engine/ServerRecordColumns.h"
-#include "tests/tessmoor/engine/MetadataTableFixture.h"
+#include "tessmoor/metadata/Metadatabase.h"
+#include "tessmoor/metadata/SyncMetadata.h"
 
 using namespace tessmoor;
-using db::DatabaseValue;
 
 namespace {
 
-const DatabaseValue::Blob kStoredSystemFields{1};
-const DatabaseValue::Blob kStoredAllFields{2};
-const DatabaseValue::Blob kShare{3};
 constexpr std::int64_t kStoredTime = 500;
 
-// What a metadata row holds after the statement under test.
-struct MetadataRow {
-    std::string zoneName, ownerName;
-    DatabaseValue lastKnownServerRecord, allFields, share;
-    std::int64_t hasLastKnownServerRecord, userModificationTime;
-};
+std::shared_ptr<ck::Record> recordIn(const char* zone, const char* owner) {
+    return ck::Record::make("items", ck::RecordID("1:items", ck::RecordZoneID(zone, owner)));
+}
 
+// The record the server sent: another zone, a change tag, a value and maybe a time.
+std::shared_ptr<ck::Record> serverRecord(std::optional<std::int64_t> time) {
+    auto record = recordIn("otherZone", "otherOwner");
+    record->setRecordChangeTag("tag-7");
+    record->setEncryptedValue("title", "from the server");
+    if (time) setRecordModificationTime(*record, *time);
+    return record;
+}
+
+// A metadatabase with one row that knows a server copy, a share and a time.
 class ServerRecordColumnsTest : public testing::Test {
   public:
     void SetUp() override {
-        queue.write([](db::Database& db) { enginetest::createMetadataTable(db); });
+        queue.write([](db::Database& db) { createMetadataTables(db); });
         insertStoredRow();
     }
 
-    // One row with a zone, an owner, both server archives, a share and a time.
     void insertStoredRow() {
-        queue.write([](db::Database& db) {
+        const auto stored = recordIn("zone", "owner");
+        stored->setRecordChangeTag("tag-1");
+        share = ck::Share::make(*stored, ck::RecordID("share-1", stored->recordID().zoneID()));
+        const auto row = SyncMetadata::make("1", "items", "zone", "owner", std::nullopt,
+                                            std::nullopt, stored, stored, share, kStoredTime);
+        queue.write([&](db::Database& db) {
             db.execute("DELETE FROM \"tessmoor_icloud_metadata\"");
-            db.execute(
-                "INSERT INTO \"tessmoor_icloud_metadata\" (\"recordPrimaryKey\", \"recordType\", "
-                "\"zoneName\", \"ownerName\", \"lastKnownServerRecord\", "
-                "\"_lastKnownServerRecordAllFields\", \"share\", \"userModificationTime\") "
-                "VALUES ('1', 'items', 'zone', 'owner', ?, ?, ?, ?)",
-                {kStoredSystemFields, kStoredAllFields, kShare, kStoredTime});
+            seedRecords(db, SyncMetadata::Draft::of(row));
         });
     }
 
@@ -59,69 +63,48 @@ class ServerRecordColumnsTest : public testing::Test {
     void update(const ck::Record* record) {
         std::vector<sql::Assignment> assignments;
         setServerRecordColumns(assignments, record);
-        const auto statement = sql::QueryFragment("UPDATE \"tessmoor_icloud_metadata\" SET ")
-                                   .append(sql::assignmentList(assignments))
-                                   .append(" WHERE \"recordName\" = ")
-                                   .bind("1:items");
+        sql::Update statement(SyncMetadata::tableDescription());
+        for (const auto& assignment : assignments)
+            statement.set(assignment.column, assignment.value);
+        statement.where(sql::QueryFragment("\"recordName\" = ").bind("1:items"));
         queue.write([&](db::Database& db) { executeStatement(db, statement); });
     }
 
-    // The upsert form: an insert of the same key that turns into an update.
+    // The upsert form: an insert of the same key whose conflict turns it into an update.
     void upsert(const ck::Record* record) {
         std::vector<sql::Assignment> assignments;
         setServerRecordColumns(assignments, record);
+        const auto inserted = SyncMetadata::make("1", "items", "inserted", "inserted", std::nullopt,
+                                                 std::nullopt, nullptr, nullptr, nullptr, 0);
         const auto statement =
-            sql::QueryFragment(
-                "INSERT INTO \"tessmoor_icloud_metadata\" (\"recordPrimaryKey\", \"recordType\", "
-                "\"zoneName\", \"ownerName\", \"userModificationTime\") VALUES ('1', 'items', "
-                "'inserted', 'inserted', 0) ON CONFLICT DO UPDATE SET ")
-                .append(sql::assignmentList(assignments));
+            sql::Insert(SyncMetadata::Draft::tableDescription())
+                .record(SyncMetadata::Draft::of(inserted))
+                .onConflictDoUpdate({"recordPrimaryKey", "recordType"}, std::move(assignments));
         queue.write([&](db::Database& db) { executeStatement(db, statement); });
     }
 
-    MetadataRow row() {
-        return queue.read([](db::Database& db) {
-            const auto text = [&](const char* column) {
-                return std::get<std::string>(db.fetchOne("SELECT \"" + std::string(column) +
-                                                         "\" FROM \"tessmoor_icloud_metadata\"")
-                                                 ->storage());
-            };
-            const auto value = [&](const char* column) {
-                return *db.fetchOne("SELECT \"" + std::string(column) +
-                                    "\" FROM \"tessmoor_icloud_metadata\"");
-            };
-            return MetadataRow{text("zoneName"),
-                               text("ownerName"),
-                               value("lastKnownServerRecord"),
-                               value("_lastKnownServerRecordAllFields"),
-                               value("share"),
-                               std::get<std::int64_t>(value("hasLastKnownServerRecord").storage()),
-                               std::get<std::int64_t>(value("userModificationTime").storage())};
-        });
+    SyncMetadata row() {
+        const auto rows =
+            queue.read([](db::Database& db) { return fetchAllTableRows<SyncMetadata>(db); });
+        EXPECT_EQ(rows.size(), 1u);
+        return rows.at(0);
     }
 
     db::DatabaseQueue queue;
+    std::shared_ptr<ck::Share> share;
 };
-
-std::shared_ptr<ck::Record> serverRecord(std::optional<std::int64_t> time) {
-    auto record = ck::Record::make(
-        "items", ck::RecordID("1:items", ck::RecordZoneID("otherZone", "otherOwner")));
-    record->setRecordChangeTag("tag-7");
-    record->setEncryptedValue("title", "from the server");
-    if (time) setRecordModificationTime(*record, *time);
-    return record;
-}
 
 TEST_F(ServerRecordColumnsTest, WithoutARecordTheRowForgetsOnlyTheServerCopy) {
     update(nullptr);
-    const MetadataRow after = row();
+    const SyncMetadata after = row();
     EXPECT_EQ(after.zoneName, "zone");
     EXPECT_EQ(after.ownerName, "owner");
-    EXPECT_TRUE(after.lastKnownServerRecord.isNull());
-    EXPECT_TRUE(after.allFields.isNull());
-    EXPECT_EQ(after.hasLastKnownServerRecord, 0);
+    EXPECT_EQ(after.lastKnownServerRecord, nullptr);
+    EXPECT_EQ(after._lastKnownServerRecordAllFields, nullptr);
+    EXPECT_FALSE(after._hasLastKnownServerRecord);
     EXPECT_EQ(after.userModificationTime, kStoredTime);
-    EXPECT_EQ(after.share, DatabaseValue(kShare));
+    ASSERT_NE(after.share, nullptr);
+    EXPECT_EQ(after.share->recordID(), share->recordID());
 
     std::vector<sql::Assignment> assignments;
     setServerRecordColumns(assignments, nullptr);
@@ -152,23 +135,23 @@ TEST_F(ServerRecordColumnsTest, WithARecordTheRowFollowsIt) {
         const auto record = serverRecord(c.recordTime);
         c.run(*this, record.get());
 
-        const MetadataRow after = row();
+        const SyncMetadata after = row();
         EXPECT_EQ(after.zoneName, "otherZone");
         EXPECT_EQ(after.ownerName, "otherOwner");
-        EXPECT_EQ(after.hasLastKnownServerRecord, 1);
+        EXPECT_TRUE(after._hasLastKnownServerRecord);
         EXPECT_EQ(after.userModificationTime, c.storedTime);
-        EXPECT_EQ(after.share, DatabaseValue(kShare));
+        ASSERT_NE(after.share, nullptr);
+        EXPECT_EQ(after.share->recordID(), share->recordID());
 
-        const auto systemFields = decodeSystemFields<ck::Record>(
-            std::get<DatabaseValue::Blob>(after.lastKnownServerRecord.storage()));
-        EXPECT_EQ(systemFields->recordID(), record->recordID());
-        EXPECT_EQ(systemFields->recordChangeTag(), "tag-7");
-        EXPECT_EQ(systemFields->encryptedValue("title"), nullptr);
-        const auto allFields =
-            decodeAllFields(std::get<DatabaseValue::Blob>(after.allFields.storage()));
-        EXPECT_EQ(allFields->recordID(), record->recordID());
-        ASSERT_NE(allFields->encryptedValue("title"), nullptr);
-        EXPECT_EQ(*allFields->encryptedValue("title"), ck::RecordValue("from the server"));
+        ASSERT_NE(after.lastKnownServerRecord, nullptr);
+        EXPECT_EQ(after.lastKnownServerRecord->recordID(), record->recordID());
+        EXPECT_EQ(after.lastKnownServerRecord->recordChangeTag(), "tag-7");
+        EXPECT_EQ(after.lastKnownServerRecord->encryptedValue("title"), nullptr);
+        ASSERT_NE(after._lastKnownServerRecordAllFields, nullptr);
+        EXPECT_EQ(after._lastKnownServerRecordAllFields->recordID(), record->recordID());
+        ASSERT_NE(after._lastKnownServerRecordAllFields->encryptedValue("title"), nullptr);
+        EXPECT_EQ(*after._lastKnownServerRecordAllFields->encryptedValue("title"),
+                  ck::RecordValue("from the server"));
     }
 }
 
