@@ -185,67 +185,49 @@ TEST_F(ServerRecordMergeTest, ColumnByColumn) {
 TEST_F(ServerRecordMergeTest, BlobColumns) {
     const Bytes blob = bytesOf("blob");
     const Bytes other = bytesOf("other");
+    // A record's blob and its time, written through the data manager.
+    struct BlobSide {
+        const Bytes& bytes;
+        std::int64_t time;
+    };
     struct Case {
         const char* what;
-        // Each record's blob and its time, written through the data manager.
-        Bytes fetchedBytes;
-        std::int64_t fetchedTime;
-        Bytes storedBytes;
-        std::int64_t storedTime;
-        Row row;
+        BlobSide fetched, stored;
+        QueryBinding local;
         bool staysInList;
         std::int64_t fetchedColumnTime;
-        Bytes fetchedDigest;
+        const Bytes& fetchedDigestOf;
     } cases[] = {
         {"an asset whose digest the fetched record holds is not taken, whatever the times",
+         {blob, 50},
+         {blob, 200},
          blob,
-         50,
-         blob,
-         200,
-         {.data = blob},
          true,
          50,
-         enginetest::digestOf(blob)},
-        {"a newer asset of other bytes is taken",
-         other,
-         50,
-         blob,
-         200,
-         {.data = blob},
-         false,
-         200,
-         enginetest::digestOf(blob)},
+         blob},
+        {"a newer asset of other bytes is taken", {other, 50}, {blob, 200}, blob, false, 200, blob},
         {"an unsent local NULL survives a stored asset the fetched record already holds",
-         blob,
-         100,
-         blob,
-         100,
-         {.data = QueryBinding()},
+         {blob, 100},
+         {blob, 100},
+         QueryBinding(),
          false,
          100,
-         enginetest::digestOf(blob)},
-        {"unsent local bytes survive too",
-         blob,
-         100,
-         blob,
-         100,
-         {.data = other},
-         false,
-         100,
-         enginetest::digestOf(blob)},
+         blob},
+        {"unsent local bytes survive too", {blob, 100}, {blob, 100}, other, false, 100, blob},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto fetched = makeRecord();
         const auto stored = makeRecord();
-        writeBlob(*fetched, c.fetchedBytes, c.fetchedTime);
-        writeBlob(*stored, c.storedBytes, c.storedTime);
+        writeBlob(*fetched, c.fetched.bytes, c.fetched.time);
+        writeBlob(*stored, c.stored.bytes, c.stored.time);
         auto columns = kWritableColumns;
-        mergeServerRecord(*fetched, *stored, itemsTable(), c.row.bindings(), columns, kParentKey);
+        mergeServerRecord(*fetched, *stored, itemsTable(), Row{.data = c.local}.bindings(), columns,
+                          kParentKey);
 
         EXPECT_EQ(std::ranges::count(columns, "data"), c.staysInList ? 1 : 0);
         EXPECT_EQ(fieldModificationTime(*fetched, "data"), c.fetchedColumnTime);
-        EXPECT_EQ(recordFieldHash(*fetched, "data"), c.fetchedDigest);
+        EXPECT_EQ(recordFieldHash(*fetched, "data"), enginetest::digestOf(c.fetchedDigestOf));
     }
 }
 
