@@ -31,6 +31,12 @@ bool isComplete(const RunningStates* states) {
     return states && states->privateState && states->sharedState;
 }
 
+// Runs the prepared parking INSERT for one change.
+void insertParkedChange(db::Statement& insert, const Change& change) {
+    insert.bind({db::DatabaseValue(Change::DataRepresentation{change}.archivedData())});
+    insert.step();
+}
+
 void reportFailure() noexcept {
     foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
 }
@@ -79,10 +85,7 @@ void deleteParkedChanges(db::Database& db, const ParkedChanges& parked) {
 
 void insertParkedChanges(db::Database& db, const std::vector<Change>& changes) {
     auto statement = db.makeStatement(kInsertParked);
-    for (const auto& change : changes) {
-        statement.bind({db::DatabaseValue(Change::DataRepresentation{change}.archivedData())});
-        statement.step();
-    }
+    for (const auto& change : changes) insertParkedChange(statement, change);
 }
 
 void addToStates(const RunningStates& states, const std::vector<Change>& changes) {
@@ -145,15 +148,11 @@ ChangeQueue::ChangeQueue(db::Database& db, std::weak_ptr<ChangeQueueTarget> targ
 
 void ChangeQueue::park(const std::vector<Change>& changes) {
     if (!insertStatement_) insertStatement_.emplace(db_.makeStatement(kInsertParked));
-    for (const auto& change : changes) {
-        insertStatement_->bind(
-            {db::DatabaseValue(Change::DataRepresentation{change}.archivedData())});
-        insertStatement_->step();
-        // Set per row: a row that made it in needs handing over even if a later one fails
-        // and the statement's failure is caught by whoever ran it.
-        parkedInTransaction_ = true;
-        queueThatParked = weak_from_this();
-    }
+    // Marked first: a mark without rows (the statement failed after all) costs one empty
+    // hand-over, while rows without a mark would wait for the next start.
+    parkedInTransaction_ = true;
+    queueThatParked = weak_from_this();
+    for (const auto& change : changes) insertParkedChange(*insertStatement_, change);
 }
 
 void ChangeQueue::takeParkedChangesBeforeCommit(db::Database& db) noexcept {
