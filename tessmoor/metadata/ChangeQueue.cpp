@@ -8,20 +8,33 @@
 #include "platform/db/DatabaseError.h"
 #include "platform/db/Transaction.h"
 #include "platform/foundation/IssueReporter.h"
+#include "platform/sql/Quoting.h"
+#include "tessmoor/metadata/Metadatabase.h"
 
 namespace tessmoor {
 namespace {
 
 using Change = ck::PendingRecordZoneChange;
 
-constexpr const char* kSelectParked =
-    "SELECT rowid, \"pendingRecordZoneChange\" FROM \"tessmoor_icloud_pendingRecordZoneChanges\" "
-    "ORDER BY rowid";
-constexpr const char* kDeleteParked =
-    "DELETE FROM \"tessmoor_icloud_pendingRecordZoneChanges\" WHERE rowid <= ?";
-constexpr const char* kInsertParked =
-    "INSERT INTO \"tessmoor_icloud_pendingRecordZoneChanges\" (\"pendingRecordZoneChange\") "
-    "VALUES (?)";
+// The parked rows, by rowid: the table has no key of its own.
+const std::string& selectParked() {
+    static const std::string sql = "SELECT rowid, \"pendingRecordZoneChange\" FROM " +
+                                   sql::quoteIdentifier(kPendingRecordZoneChangesTableName) +
+                                   " ORDER BY rowid";
+    return sql;
+}
+const std::string& deleteParked() {
+    static const std::string sql = "DELETE FROM " +
+                                   sql::quoteIdentifier(kPendingRecordZoneChangesTableName) +
+                                   " WHERE rowid <= ?";
+    return sql;
+}
+const std::string& insertParked() {
+    static const std::string sql = "INSERT INTO " +
+                                   sql::quoteIdentifier(kPendingRecordZoneChangesTableName) +
+                                   " (\"pendingRecordZoneChange\") VALUES (?)";
+    return sql;
+}
 
 // The queue on this thread whose current transaction parked changes, for the UserDatabase
 // write that runs that transaction to find it before its COMMIT.
@@ -63,7 +76,7 @@ const std::shared_ptr<ck::SyncEngineStateProtocol>& engineForZone(const RunningS
 
 ParkedChanges readParkedChanges(db::Database& db) {
     ParkedChanges parked;
-    auto statement = db.makeStatement(kSelectParked);
+    auto statement = db.makeStatement(selectParked());
     while (statement.step()) {
         const auto rowID = std::get<std::int64_t>(statement.columnValue(0).storage());
         const auto value = statement.columnValue(1);
@@ -80,11 +93,11 @@ void deleteParkedChanges(db::Database& db, const ParkedChanges& parked) {
     // Rows are read and deleted in one transaction on the writer, so no row can come
     // between: the rows up to the last one read are exactly the rows read.
     if (!parked.lastRowID) return;
-    db.execute(kDeleteParked, {db::DatabaseValue(*parked.lastRowID)});
+    db.execute(deleteParked(), {db::DatabaseValue(*parked.lastRowID)});
 }
 
 void insertParkedChanges(db::Database& db, const std::vector<Change>& changes) {
-    auto statement = db.makeStatement(kInsertParked);
+    auto statement = db.makeStatement(insertParked());
     for (const auto& change : changes) insertParkedChange(statement, change);
 }
 
@@ -147,7 +160,7 @@ ChangeQueue::ChangeQueue(db::Database& db, std::weak_ptr<ChangeQueueTarget> targ
     : db_(db), target_(std::move(target)) {}
 
 void ChangeQueue::park(const std::vector<Change>& changes) {
-    if (!insertStatement_) insertStatement_.emplace(db_.makeStatement(kInsertParked));
+    if (!insertStatement_) insertStatement_.emplace(db_.makeStatement(insertParked()));
     // Marked first: a mark without rows (the statement failed after all) costs one empty
     // hand-over, while rows without a mark would wait for the next start.
     parkedInTransaction_ = true;

@@ -6,37 +6,10 @@
 #include "platform/db/Database.h"
 #include "tessmoor/metadata/ChangeQueue.h"
 #include "tessmoor/metadata/CloudKitFunctions.h"
+#include "tessmoor/metadata/Metadatabase.h"
 
 namespace metadatatest {
 namespace {
-
-// The metadatabase tables the change queue and the test triggers use, as the metadatabase
-// migration creates them.
-constexpr const char* kMetadataTables = R"sql(
-CREATE TABLE "tessmoor_icloud_metadata" (
-  "recordPrimaryKey" TEXT NOT NULL,
-  "recordType" TEXT NOT NULL,
-  "recordName" TEXT NOT NULL AS ("recordPrimaryKey" || ':' || "recordType"),
-  "zoneName" TEXT NOT NULL,
-  "ownerName" TEXT NOT NULL,
-  "parentRecordPrimaryKey" TEXT,
-  "parentRecordType" TEXT,
-  "parentRecordName" TEXT AS ("parentRecordPrimaryKey" || ':' || "parentRecordType"),
-  "lastKnownServerRecord" BLOB,
-  "_lastKnownServerRecordAllFields" BLOB,
-  "share" BLOB,
-  "hasLastKnownServerRecord" INTEGER NOT NULL AS ("lastKnownServerRecord" IS NOT NULL),
-  "isShared" INTEGER NOT NULL AS ("share" IS NOT NULL),
-  "userModificationTime" INTEGER NOT NULL DEFAULT ("tessmoor_icloud_currentTime"()),
-  "_isDeleted" INTEGER NOT NULL DEFAULT 0,
-
-  PRIMARY KEY ("recordPrimaryKey", "recordType"),
-  UNIQUE ("recordName")
-) STRICT;
-CREATE TABLE "tessmoor_icloud_pendingRecordZoneChanges" (
-  "pendingRecordZoneChange" BLOB NOT NULL
-) STRICT;
-)sql";
 
 constexpr const char* kTestTriggers = R"sql(
 CREATE TEMPORARY TRIGGER "test_after_insert" AFTER INSERT ON "tessmoor_icloud_metadata"
@@ -81,8 +54,8 @@ std::filesystem::path temporaryDirectory() {
 void CaptureFixture::SetUp() {
     userPath = temporaryDirectory() / "User.db";
     metadatabasePath = temporaryDirectory() / ".User.metadata-container.sqlite";
-    metadatabase = std::make_shared<db::DatabasePool>(metadatabasePath.string());
-    metadatabase->write([](db::Database& db) { db.execute(kMetadataTables); });
+    metadatabase =
+        tessmoor::openMetadatabase(metadatabasePath.string(), foundation::Logger::disabled());
 
     pool = std::make_shared<db::DatabasePool>(userPath.string());
     pool->writeWithoutTransaction([&](db::Database& db) {

@@ -12,6 +12,7 @@
 #include "platform/cloudkit/PendingRecordZoneChange.h"
 #include "platform/db/DatabasePool.h"
 #include "platform/db/DatabaseValue.h"
+#include "platform/db/DatabaseWriter.h"
 #include "tessmoor/metadata/UserDatabase.h"
 #include "tests/tessmoor/metadata/RecordingTarget.h"
 
@@ -44,7 +45,7 @@ class CaptureFixture : public testing::Test {
 
     std::filesystem::path userPath;
     std::filesystem::path metadatabasePath;
-    std::shared_ptr<db::DatabasePool> metadatabase;
+    std::shared_ptr<db::DatabaseWriter> metadatabase;
     std::shared_ptr<db::DatabasePool> pool;
     std::shared_ptr<RecordingTarget> target = std::make_shared<RecordingTarget>();
     std::optional<tessmoor::UserDatabase> userDatabase;
