@@ -1,0 +1,310 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/db/DatabaseError.h"
+#include "platform/db/DatabasePool.h"
+#include "platform/db/DatabaseQueue.h"
+#include "platform/db/ObservationHub.h"
+#include "platform/db/ValueObservation.h"
+#include "tests/platform/db/TemporaryPath.h"
+
+using namespace db;
+
+namespace {
+
+// Delivers on the thread that fetched, and asks for the first value at once.
+class InlineScheduler final : public ValueObservationScheduler {
+  public:
+    explicit InlineScheduler(bool immediate = true) : immediate_(immediate) {}
+    bool immediateInitialValue() const override { return immediate_; }
+    void schedule(std::function<void()> action) const override { action(); }
+
+  private:
+    bool immediate_;
+};
+
+// What an observation delivered, in order: a count, or "error".
+class Deliveries {
+  public:
+    void value(std::int64_t value) { add(std::to_string(value)); }
+    void error() { add("error"); }
+
+    std::vector<std::string> all() const {
+        std::lock_guard lock(mutex_);
+        return items_;
+    }
+
+    // Waits for the `count`-th delivery; a generous bound only keeps a broken build from
+    // hanging the suite.
+    std::vector<std::string> waitFor(std::size_t count) const {
+        std::unique_lock lock(mutex_);
+        arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return items_.size() >= count; });
+        return items_;
+    }
+
+  private:
+    void add(std::string item) {
+        {
+            std::lock_guard lock(mutex_);
+            items_.push_back(std::move(item));
+        }
+        arrived_.notify_all();
+    }
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable arrived_;
+    std::vector<std::string> items_;
+};
+
+enum class Kind { queue, pool };
+
+std::string kindName(const testing::TestParamInfo<Kind>& info) {
+    return info.param == Kind::queue ? "Queue" : "Pool";
+}
+
+std::shared_ptr<DatabaseWriter> makeWriter(Kind kind, Configuration configuration = {},
+                                           const std::string& name = "observed.db") {
+    const auto file = temporaryPath(name).string();
+    if (kind == Kind::queue) return std::make_shared<DatabaseQueue>(file, std::move(configuration));
+    return std::make_shared<DatabasePool>(file, std::move(configuration));
+}
+
+std::int64_t integer(const std::optional<DatabaseValue>& value) {
+    return std::get<std::int64_t>(value.value().storage());
+}
+
+ValueObservation<std::int64_t> counting(std::string sql) {
+    return ValueObservation<std::int64_t>(
+        [sql = std::move(sql)](Database& db) { return integer(db.fetchOne(sql)); });
+}
+
+ObservationCancellable observe(DatabaseWriter& writer, const ValueObservation<std::int64_t>& o,
+                               Deliveries& deliveries, bool immediate = true) {
+    return o.start(
+        writer, std::make_shared<InlineScheduler>(immediate),
+        [&deliveries](std::exception_ptr) { deliveries.error(); },
+        [&deliveries](std::int64_t value) { deliveries.value(value); });
+}
+
+// Every job queued on the writer before this call has run, deliveries included.
+void settle(DatabaseWriter& writer) {
+    writer.readAsync([](Database&) {}).get();
+}
+
+class ValueObservationTest : public testing::TestWithParam<Kind> {
+  protected:
+    void SetUp() override {
+        writer = makeWriter(GetParam());
+        writer->write([](Database& db) {
+            db.execute("CREATE TABLE t (x INTEGER); CREATE TABLE other (y INTEGER)");
+        });
+    }
+
+    std::shared_ptr<DatabaseWriter> writer;
+    Deliveries deliveries;
+};
+
+TEST_P(ValueObservationTest, DeliversAtOnceThenAfterEveryCommitThatWroteWhatItRead) {
+    auto cancellable = observe(*writer, counting("SELECT count(*) FROM t"), deliveries);
+    EXPECT_EQ(deliveries.all(), (std::vector<std::string>{"0"}));
+
+    writer->write([](Database& db) { db.execute("INSERT INTO other VALUES (1)"); });
+    settle(*writer);
+    EXPECT_EQ(deliveries.all(), (std::vector<std::string>{"0"}));
+
+    writer->write([](Database& db) { db.execute("INSERT INTO t VALUES (1)"); });
+    EXPECT_EQ(deliveries.waitFor(2), (std::vector<std::string>{"0", "1"}));
+
+    // A rolled-back write notifies nothing; an equal value after a real write repeats.
+    EXPECT_THROW(writer->write([](Database& db) {
+        db.execute("INSERT INTO t VALUES (2)");
+        throw std::runtime_error("abandoned");
+    }),
+                 std::runtime_error);
+    writer->write([](Database& db) { db.execute("UPDATE t SET x = 3"); });
+    EXPECT_EQ(deliveries.waitFor(3), (std::vector<std::string>{"0", "1", "1"}));
+    settle(*writer);
+    EXPECT_EQ(deliveries.all().size(), 3u);
+}
+
+TEST_P(ValueObservationTest, WithoutImmediateValueTheFirstFetchIsQueued) {
+    auto cancellable =
+        observe(*writer, counting("SELECT count(*) FROM t"), deliveries, /*immediate=*/false);
+    EXPECT_EQ(deliveries.waitFor(1), (std::vector<std::string>{"0"}));
+}
+
+// SQLite's update hook hears neither of these writes; the authorizer sees both.
+TEST_P(ValueObservationTest, SeesInsertsIntoWithoutRowidTablesAndDeletesWithoutWhere) {
+    writer->write([](Database& db) {
+        db.execute(
+            "CREATE TABLE keyed (k TEXT PRIMARY KEY) WITHOUT ROWID;"
+            "INSERT INTO t VALUES (1), (2)");
+    });
+    auto keyed = observe(*writer, counting("SELECT count(*) FROM keyed"), deliveries);
+    Deliveries ofT;
+    auto plain = observe(*writer, counting("SELECT count(*) FROM t"), ofT);
+
+    writer->write([](Database& db) { db.execute("INSERT INTO keyed VALUES ('a')"); });
+    writer->write([](Database& db) { db.execute("DELETE FROM t"); });
+    EXPECT_EQ(deliveries.waitFor(2), (std::vector<std::string>{"0", "1"}));
+    EXPECT_EQ(ofT.waitFor(2), (std::vector<std::string>{"2", "0"}));
+}
+
+TEST_P(ValueObservationTest, TriggerProgramsAndSchemaChangesCountAsWrites) {
+    writer->write([](Database& db) {
+        db.execute(
+            "CREATE TRIGGER copy AFTER INSERT ON other BEGIN "
+            "INSERT INTO t VALUES (NEW.y); END");
+    });
+    auto cancellable = observe(*writer, counting("SELECT count(*) FROM t"), deliveries);
+    writer->write([](Database& db) { db.execute("INSERT INTO other VALUES (7)"); });
+    EXPECT_EQ(deliveries.waitFor(2), (std::vector<std::string>{"0", "1"}));
+    writer->write([](Database& db) { db.execute("CREATE TABLE unrelated (z)"); });
+    EXPECT_EQ(deliveries.waitFor(3), (std::vector<std::string>{"0", "1", "1"}));
+}
+
+TEST_P(ValueObservationTest, AFailedFetchGoesOnAndAnyCommitFetchesAgain) {
+    auto cancellable = observe(*writer, counting("SELECT count(*) FROM later"), deliveries);
+    EXPECT_EQ(deliveries.all(), (std::vector<std::string>{"error"}));
+    writer->write([](Database& db) { db.execute("INSERT INTO other VALUES (1)"); });
+    EXPECT_EQ(deliveries.waitFor(2), (std::vector<std::string>{"error", "error"}));
+    writer->write(
+        [](Database& db) { db.execute("CREATE TABLE later (x); INSERT INTO later VALUES (1)"); });
+    EXPECT_EQ(deliveries.waitFor(3), (std::vector<std::string>{"error", "error", "1"}));
+    // Back to tables: an unrelated write fetches nothing again.
+    writer->write([](Database& db) { db.execute("INSERT INTO other VALUES (2)"); });
+    settle(*writer);
+    EXPECT_EQ(deliveries.all().size(), 3u);
+}
+
+TEST_P(ValueObservationTest, TablesAreTakenWithTheirSchema) {
+    const auto attached = temporaryPath("attached.db").string();
+    Configuration configuration;
+    configuration.prepareDatabase = [attached](Database& db) {
+        db.execute("ATTACH DATABASE ? AS aux", {DatabaseValue(attached)});
+    };
+    writer = makeWriter(GetParam(), configuration, "schemas.db");
+    writer->write(
+        [](Database& db) { db.execute("CREATE TABLE main.t (x); CREATE TABLE aux.t (x)"); });
+    auto cancellable = observe(*writer, counting("SELECT count(*) FROM aux.t"), deliveries);
+    writer->write([](Database& db) { db.execute("INSERT INTO main.t VALUES (1)"); });
+    settle(*writer);
+    EXPECT_EQ(deliveries.all(), (std::vector<std::string>{"0"}));
+    writer->write([](Database& db) { db.execute("INSERT INTO aux.t VALUES (1)"); });
+    EXPECT_EQ(deliveries.waitFor(2), (std::vector<std::string>{"0", "1"}));
+}
+
+// Fetching from the commit itself would run the subscriber inside the writer's turn, where
+// its own write is refused, and could read before the commit is final.
+TEST_P(ValueObservationTest, ASubscriberMayWriteAndSeesTheCommittedRow) {
+    std::atomic<int> failures{0};
+    auto cancellable =
+        counting("SELECT count(*) FROM t")
+            .start(
+                *writer, std::make_shared<InlineScheduler>(),
+                [&](std::exception_ptr) { ++failures; },
+                [&](std::int64_t value) {
+                    try {
+                        writer->write([&](Database& db) {
+                            db.execute("INSERT INTO other VALUES (?)", {DatabaseValue(value)});
+                        });
+                        deliveries.value(value);
+                    } catch (...) {
+                        ++failures;
+                    }
+                });
+    writer->write([](Database& db) { db.execute("INSERT INTO t VALUES (1)"); });
+    writer->write([](Database& db) { db.execute("INSERT INTO t VALUES (2)"); });
+    const auto seen = deliveries.waitFor(3);
+    EXPECT_EQ(seen.front(), "0");
+    EXPECT_EQ(seen.back(), "2");
+    EXPECT_EQ(failures.load(), 0);
+    settle(*writer);
+    EXPECT_EQ(
+        writer->read([](Database& db) { return integer(db.fetchOne("SELECT max(y) FROM other")); }),
+        2);
+}
+
+TEST_P(ValueObservationTest, CancellingStopsTheDeliveries) {
+    auto cancellable = observe(*writer, counting("SELECT count(*) FROM t"), deliveries);
+    cancellable.cancel();
+    writer->write([](Database& db) { db.execute("INSERT INTO t VALUES (1)"); });
+    settle(*writer);
+    EXPECT_EQ(deliveries.all(), (std::vector<std::string>{"0"}));
+}
+
+TEST_P(ValueObservationTest, TheFirstValueIsSkippedOnlyWhenNothingCommittedSince) {
+    const auto before = writer->observationHub().commitCount();
+    auto quiet = counting("SELECT count(*) FROM t")
+                     .start(
+                         *writer, std::make_shared<InlineScheduler>(),
+                         [&](std::exception_ptr) { deliveries.error(); },
+                         [&](std::int64_t v) { deliveries.value(v); },
+                         FirstValue::skipUnlessCommittedSince(before));
+    EXPECT_TRUE(deliveries.all().empty());
+
+    writer->write([](Database& db) { db.execute("INSERT INTO other VALUES (1)"); });
+    Deliveries late;
+    auto moved =
+        counting("SELECT count(*) FROM t")
+            .start(
+                *writer, std::make_shared<InlineScheduler>(),
+                [&](std::exception_ptr) { late.error(); }, [&](std::int64_t v) { late.value(v); },
+                FirstValue::skipUnlessCommittedSince(before));
+    EXPECT_EQ(late.all(), (std::vector<std::string>{"0"}));
+}
+
+TEST_P(ValueObservationTest, FetchesAndDeliveriesOfOneObservationTakeTurns) {
+    std::atomic<bool> delivering{false};
+    std::atomic<int> overlaps{0};
+    std::atomic<std::int64_t> last{-1};
+    auto cancellable =
+        counting("SELECT count(*) FROM t")
+            .start(
+                *writer, std::make_shared<InlineScheduler>(), [](std::exception_ptr) {},
+                [&](std::int64_t value) {
+                    if (delivering.exchange(true)) ++overlaps;
+                    last = value;
+                    delivering = false;
+                });
+    std::vector<std::thread> writers;
+    for (int i = 0; i < 4; ++i) {
+        writers.emplace_back([this] {
+            for (int j = 0; j < 25; ++j) {
+                writer->write([](Database& db) { db.execute("INSERT INTO t VALUES (1)"); });
+            }
+        });
+    }
+    for (auto& thread : writers) thread.join();
+    settle(*writer);
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_EQ(last.load(), 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ValueObservationTest, testing::Values(Kind::queue, Kind::pool),
+                         kindName);
+
+TEST(DatabaseRegion, MeetsByTableAndSchemaWithoutCase) {
+    DatabaseRegion read;
+    read.insertTable("main", "Items");
+    DatabaseRegion written;
+    written.insertTable("MAIN", "items");
+    DatabaseRegion attached;
+    attached.insertTable("aux", "items");
+    EXPECT_TRUE(read.intersects(written));
+    EXPECT_FALSE(read.intersects(attached));
+    EXPECT_TRUE(read.intersects(DatabaseRegion::fullDatabase()));
+    EXPECT_FALSE(DatabaseRegion().intersects(DatabaseRegion::fullDatabase()));
+}
+
+}  // namespace
