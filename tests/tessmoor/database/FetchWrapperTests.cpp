@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -231,6 +234,56 @@ TEST_F(Fetching, AProjectedValueAssignmentIsSeenByEveryCopy) {
     EXPECT_EQ(aCopy.wrappedValue()->rank, 7);
     EXPECT_EQ(
         aCopy.memberReader([](const std::optional<Item>& item) { return item->rank; }).value(), 7);
+}
+
+// Every statement the database's connections run, with its values written in.
+class StatementLog {
+  public:
+    db::Configuration configuration() {
+        db::Configuration configuration;
+        configuration.prepareDatabase = [this](db::Database& db) {
+            sqlite3_trace_v2(db.handle(), SQLITE_TRACE_STMT, &StatementLog::trace, this);
+        };
+        return configuration;
+    }
+    bool contains(const std::string& part) {
+        std::lock_guard lock(mutex_);
+        return std::any_of(statements_.begin(), statements_.end(), [&](const std::string& each) {
+            return each.find(part) != std::string::npos;
+        });
+    }
+
+  private:
+    static int trace(unsigned, void* context, void* statement, void*) {
+        auto& log = *static_cast<StatementLog*>(context);
+        char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));
+        if (expanded) {
+            std::lock_guard lock(log.mutex_);
+            log.statements_.emplace_back(expanded);
+        }
+        sqlite3_free(expanded);
+        return 0;
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> statements_;
+};
+
+TEST(FetchOneStatements, ASelectRunsLimitedToOneRowWithItsOffsetAndAConstantRunsNothing) {
+    StatementLog log;
+    const auto database = std::make_shared<db::DatabasePool>(temporaryPath("logged.db").string(),
+                                                             log.configuration());
+    database->write([](db::Database& db) {
+        db.execute(Item::kCreateTable);
+        db.execute("INSERT INTO items VALUES (1, 'a', 1)");
+    });
+    const FetchOne<std::optional<Item>> constant(Item{7, "c", 7});
+    EXPECT_FALSE(log.contains("FROM \"items\""));
+
+    const auto one = FetchOne<std::optional<Item>>::select(
+        std::nullopt, sql::Select(items()).limit(10, 5), FetchOptions{database, {}});
+    EXPECT_EQ(one.wrappedValue(), std::nullopt);
+    EXPECT_TRUE(log.contains("FROM \"items\" LIMIT 1 OFFSET 5"));
 }
 
 // ---- FetchAll ----
