@@ -64,6 +64,9 @@ class SingleValueWrapper {
 
   protected:
     explicit SingleValueWrapper(arch::SharedReader<V> reader) : sharedReader(std::move(reader)) {}
+    // A constant.
+    explicit SingleValueWrapper(V value)
+        : sharedReader(arch::SharedReader<V>::constant(std::move(value))) {}
 
     // Re-points the reader at `key`, waits for its first load (throwing its error, the
     // reader staying on the new key), and gives the subscription that freezes the reader.
@@ -82,18 +85,15 @@ class Fetch : public detail::SingleValueWrapper<Fetch<V>, V> {
 
   public:
     // A constant: nothing is read until a load.
-    explicit Fetch(V wrappedValue = V())
-        : Base(arch::SharedReader<V>::constant(std::move(wrappedValue))) {}
+    explicit Fetch(V wrappedValue = V()) : Base(std::move(wrappedValue)) {}
 
     // Shows `wrappedValue` until the request's first value arrives (at once, with either
     // scheduler), then every later one; a failed fetch leaves the value and sets loadError.
     template <FetchKeyRequest R>
     requires std::same_as<typename R::Value, V> Fetch(V wrappedValue, R request,
                                                       FetchOptions options = {})
-        : Base(arch::SharedReader<V>(
-              FetchKey<V>::make(std::move(request), std::move(options.database),
-                                std::move(options.delivery)),
-              std::move(wrappedValue))) {}
+        : Base(arch::SharedReader<V>(FetchKey<V>::make(std::move(request), std::move(options)),
+                                     std::move(wrappedValue))) {}
 
     using Base::load;
     // Points the wrapper at `request` and waits for its first value; throws that fetch's
@@ -102,11 +102,7 @@ class Fetch : public detail::SingleValueWrapper<Fetch<V>, V> {
     requires std::same_as<typename R::Value, V> FetchSubscription load(R request,
                                                                        FetchOptions options = {},
                                                                        std::stop_token stop = {})
-    const {
-        return this->loadKey(FetchKey<V>::make(std::move(request), std::move(options.database),
-                                               std::move(options.delivery)),
-                             stop);
-    }
+    const { return this->loadKey(FetchKey<V>::make(std::move(request), std::move(options)), stop); }
 };
 
 }  // namespace tessmoor

@@ -188,7 +188,7 @@ class FetchAll {
     static auto plainKey(const S& statement, FetchOptions options) {
         return FetchKey<std::vector<E>>::make(
             FetchAllStatementValueRequest<Row>{{sql::QueryFragment(statement.queryFragment())}},
-            std::move(options.database), std::move(options.delivery));
+            std::move(options));
     }
 
     template <class Row>
@@ -197,7 +197,7 @@ class FetchAll {
         return FetchKey<Sections>::make(
             FetchAllSectionedStatementValueRequest<Row, SectionName>{
                 {sectionedStatement(select, sectioning)}},
-            std::move(options.database), std::move(options.delivery));
+            std::move(options));
     }
 
     static arch::SharedReader<std::vector<E>> elementsOf(

@@ -158,6 +158,12 @@ class FetchKey final : public arch::SharedReaderKey<V> {
         return key;
     }
 
+    template <FetchKeyRequest R>
+    requires std::same_as<typename R::Value, V>
+    static std::shared_ptr<const FetchKey> make(R request, FetchOptions options) {
+        return make(std::move(request), std::move(options.database), std::move(options.delivery));
+    }
+
     const std::shared_ptr<db::DatabaseWriter>& database() const { return database_; }
     FetchKeyID fetchKeyID() const {
         return {database_.get(), *requestID_, requestType_, delivery_.id()};

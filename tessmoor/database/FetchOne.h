@@ -65,8 +65,7 @@ class FetchOne : public detail::SingleValueWrapper<FetchOne<V>, V> {
 
   public:
     // A constant. (The forms that also take a database and a delivery ignore both.)
-    explicit FetchOne(V wrappedValue = V())
-        : Base(arch::SharedReader<V>::constant(std::move(wrappedValue))) {}
+    explicit FetchOne(V wrappedValue = V()) : Base(std::move(wrappedValue)) {}
 
     // The first row of the table of `V`, a record (NotFound when the table is empty) or an
     // optional record (none then, and a row whose required column is NULL reads as none).
@@ -129,9 +128,7 @@ class FetchOne : public detail::SingleValueWrapper<FetchOne<V>, V> {
 
     template <class R>
     FetchSubscription loadRequest(R request, FetchOptions options, std::stop_token stop) const {
-        return this->loadKey(FetchKey<V>::make(std::move(request), std::move(options.database),
-                                               std::move(options.delivery)),
-                             stop);
+        return this->loadKey(FetchKey<V>::make(std::move(request), std::move(options)), stop);
     }
 
     static auto selectRequest(sql::Select select) {

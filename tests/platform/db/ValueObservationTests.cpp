@@ -110,6 +110,10 @@ class ValueObservationTest : public testing::TestWithParam<Kind> {
         });
     }
 
+    void run(const std::string& sql) {
+        writer->write([&](Database& db) { db.execute(sql); });
+    }
+
     std::shared_ptr<DatabaseWriter> writer;
     Deliveries deliveries;
 };
@@ -118,11 +122,11 @@ TEST_P(ValueObservationTest, DeliversAtOnceThenAfterEveryCommitThatWroteWhatItRe
     auto cancellable = observe(*writer, counting("SELECT count(*) FROM t"), deliveries);
     EXPECT_EQ(deliveries.all(), (std::vector<std::string>{"0"}));
 
-    writer->write([](Database& db) { db.execute("INSERT INTO other VALUES (1)"); });
+    run("INSERT INTO other VALUES (1)");
     settle(*writer);
     EXPECT_EQ(deliveries.all(), (std::vector<std::string>{"0"}));
 
-    writer->write([](Database& db) { db.execute("INSERT INTO t VALUES (1)"); });
+    run("INSERT INTO t VALUES (1)");
     EXPECT_EQ(deliveries.waitFor(2), (std::vector<std::string>{"0", "1"}));
 
     // A rolled-back write notifies nothing; an equal value after a real write repeats.
@@ -131,7 +135,7 @@ TEST_P(ValueObservationTest, DeliversAtOnceThenAfterEveryCommitThatWroteWhatItRe
         throw std::runtime_error("abandoned");
     }),
                  std::runtime_error);
-    writer->write([](Database& db) { db.execute("UPDATE t SET x = 3"); });
+    run("UPDATE t SET x = 3");
     EXPECT_EQ(deliveries.waitFor(3), (std::vector<std::string>{"0", "1", "1"}));
     settle(*writer);
     EXPECT_EQ(deliveries.all().size(), 3u);
@@ -145,44 +149,36 @@ TEST_P(ValueObservationTest, WithoutImmediateValueTheFirstFetchIsQueued) {
 
 // SQLite's update hook hears neither of these writes; the authorizer sees both.
 TEST_P(ValueObservationTest, SeesInsertsIntoWithoutRowidTablesAndDeletesWithoutWhere) {
-    writer->write([](Database& db) {
-        db.execute(
-            "CREATE TABLE keyed (k TEXT PRIMARY KEY) WITHOUT ROWID;"
-            "INSERT INTO t VALUES (1), (2)");
-    });
+    run("CREATE TABLE keyed (k TEXT PRIMARY KEY) WITHOUT ROWID; INSERT INTO t VALUES (1), (2)");
     auto keyed = observe(*writer, counting("SELECT count(*) FROM keyed"), deliveries);
     Deliveries ofT;
     auto plain = observe(*writer, counting("SELECT count(*) FROM t"), ofT);
 
-    writer->write([](Database& db) { db.execute("INSERT INTO keyed VALUES ('a')"); });
-    writer->write([](Database& db) { db.execute("DELETE FROM t"); });
+    run("INSERT INTO keyed VALUES ('a')");
+    run("DELETE FROM t");
     EXPECT_EQ(deliveries.waitFor(2), (std::vector<std::string>{"0", "1"}));
     EXPECT_EQ(ofT.waitFor(2), (std::vector<std::string>{"2", "0"}));
 }
 
 TEST_P(ValueObservationTest, TriggerProgramsAndSchemaChangesCountAsWrites) {
-    writer->write([](Database& db) {
-        db.execute(
-            "CREATE TRIGGER copy AFTER INSERT ON other BEGIN "
-            "INSERT INTO t VALUES (NEW.y); END");
-    });
+    run("CREATE TRIGGER copy AFTER INSERT ON other BEGIN INSERT INTO t VALUES (NEW.y); END");
     auto cancellable = observe(*writer, counting("SELECT count(*) FROM t"), deliveries);
-    writer->write([](Database& db) { db.execute("INSERT INTO other VALUES (7)"); });
+    run("INSERT INTO other VALUES (7)");
     EXPECT_EQ(deliveries.waitFor(2), (std::vector<std::string>{"0", "1"}));
-    writer->write([](Database& db) { db.execute("CREATE TABLE unrelated (z)"); });
+    run("CREATE TABLE unrelated (z)");
     EXPECT_EQ(deliveries.waitFor(3), (std::vector<std::string>{"0", "1", "1"}));
 }
 
 TEST_P(ValueObservationTest, AFailedFetchGoesOnAndAnyCommitFetchesAgain) {
     auto cancellable = observe(*writer, counting("SELECT count(*) FROM later"), deliveries);
     EXPECT_EQ(deliveries.all(), (std::vector<std::string>{"error"}));
-    writer->write([](Database& db) { db.execute("INSERT INTO other VALUES (1)"); });
+    run("INSERT INTO other VALUES (1)");
     EXPECT_EQ(deliveries.waitFor(2), (std::vector<std::string>{"error", "error"}));
     writer->write(
         [](Database& db) { db.execute("CREATE TABLE later (x); INSERT INTO later VALUES (1)"); });
     EXPECT_EQ(deliveries.waitFor(3), (std::vector<std::string>{"error", "error", "1"}));
     // Back to tables: an unrelated write fetches nothing again.
-    writer->write([](Database& db) { db.execute("INSERT INTO other VALUES (2)"); });
+    run("INSERT INTO other VALUES (2)");
     settle(*writer);
     EXPECT_EQ(deliveries.all().size(), 3u);
 }
@@ -197,10 +193,10 @@ TEST_P(ValueObservationTest, TablesAreTakenWithTheirSchema) {
     writer->write(
         [](Database& db) { db.execute("CREATE TABLE main.t (x); CREATE TABLE aux.t (x)"); });
     auto cancellable = observe(*writer, counting("SELECT count(*) FROM aux.t"), deliveries);
-    writer->write([](Database& db) { db.execute("INSERT INTO main.t VALUES (1)"); });
+    run("INSERT INTO main.t VALUES (1)");
     settle(*writer);
     EXPECT_EQ(deliveries.all(), (std::vector<std::string>{"0"}));
-    writer->write([](Database& db) { db.execute("INSERT INTO aux.t VALUES (1)"); });
+    run("INSERT INTO aux.t VALUES (1)");
     EXPECT_EQ(deliveries.waitFor(2), (std::vector<std::string>{"0", "1"}));
 }
 
@@ -223,8 +219,8 @@ TEST_P(ValueObservationTest, ASubscriberMayWriteAndSeesTheCommittedRow) {
                         ++failures;
                     }
                 });
-    writer->write([](Database& db) { db.execute("INSERT INTO t VALUES (1)"); });
-    writer->write([](Database& db) { db.execute("INSERT INTO t VALUES (2)"); });
+    run("INSERT INTO t VALUES (1)");
+    run("INSERT INTO t VALUES (2)");
     const auto seen = deliveries.waitFor(3);
     EXPECT_EQ(seen.front(), "0");
     EXPECT_EQ(seen.back(), "2");
@@ -238,7 +234,7 @@ TEST_P(ValueObservationTest, ASubscriberMayWriteAndSeesTheCommittedRow) {
 TEST_P(ValueObservationTest, CancellingStopsTheDeliveries) {
     auto cancellable = observe(*writer, counting("SELECT count(*) FROM t"), deliveries);
     cancellable.cancel();
-    writer->write([](Database& db) { db.execute("INSERT INTO t VALUES (1)"); });
+    run("INSERT INTO t VALUES (1)");
     settle(*writer);
     EXPECT_EQ(deliveries.all(), (std::vector<std::string>{"0"}));
 }
@@ -253,7 +249,7 @@ TEST_P(ValueObservationTest, TheFirstValueIsSkippedOnlyWhenNothingCommittedSince
                          FirstValue::skipUnlessCommittedSince(before));
     EXPECT_TRUE(deliveries.all().empty());
 
-    writer->write([](Database& db) { db.execute("INSERT INTO other VALUES (1)"); });
+    run("INSERT INTO other VALUES (1)");
     Deliveries late;
     auto moved =
         counting("SELECT count(*) FROM t")
@@ -281,7 +277,7 @@ TEST_P(ValueObservationTest, FetchesAndDeliveriesOfOneObservationTakeTurns) {
     for (int i = 0; i < 4; ++i) {
         writers.emplace_back([this] {
             for (int j = 0; j < 25; ++j) {
-                writer->write([](Database& db) { db.execute("INSERT INTO t VALUES (1)"); });
+                run("INSERT INTO t VALUES (1)");
             }
         });
     }
