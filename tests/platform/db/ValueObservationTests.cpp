@@ -33,37 +33,51 @@ class InlineScheduler final : public ValueObservationScheduler {
     bool immediate_;
 };
 
-// What an observation delivered, in order: a count, or "error".
+// What an observation delivered, in order: a count, or "error". A handle: copies share what
+// they hold, so a delivery still under way when a test ends writes into live memory.
 class Deliveries {
   public:
-    void value(std::int64_t value) { add(std::to_string(value)); }
-    void error() { add("error"); }
+    void value(std::int64_t value) const { add(std::to_string(value)); }
+    void error() const { add("error"); }
 
     std::vector<std::string> all() const {
-        std::lock_guard lock(mutex_);
-        return items_;
+        std::lock_guard lock(state_->mutex);
+        return state_->items;
     }
 
     // Waits for the `count`-th delivery; a generous bound only keeps a broken build from
     // hanging the suite.
     std::vector<std::string> waitFor(std::size_t count) const {
-        std::unique_lock lock(mutex_);
-        arrived_.wait_for(lock, std::chrono::seconds(30), [&] { return items_.size() >= count; });
-        return items_;
+        std::unique_lock lock(state_->mutex);
+        state_->arrived.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return state_->items.size() >= count; });
+        return state_->items;
     }
 
-  private:
-    void add(std::string item) {
+      // Waits until the latest delivery is `item` (commits close together may be fetched once).
+    std::vector<std::string> waitForLast(const std::string& item) const {
+        std::unique_lock lock(state_->mutex);
+        state_->arrived.wait_for(lock, std::chrono::seconds(30), [&] {
+            return !state_->items.empty() && state_->items.back() == item;
+        });
+        return state_->items;
+    }
+
+private:
+    void add(std::string item) const {
         {
-            std::lock_guard lock(mutex_);
-            items_.push_back(std::move(item));
+            std::lock_guard lock(state_->mutex);
+            state_->items.push_back(std::move(item));
         }
-        arrived_.notify_all();
+        state_->arrived.notify_all();
     }
 
-    mutable std::mutex mutex_;
-    mutable std::condition_variable arrived_;
-    std::vector<std::string> items_;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable arrived;
+        std::vector<std::string> items;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 enum class Kind { queue, pool };
@@ -89,11 +103,11 @@ ValueObservation<std::int64_t> counting(std::string sql) {
 }
 
 ObservationCancellable observe(DatabaseWriter& writer, const ValueObservation<std::int64_t>& o,
-                               Deliveries& deliveries, bool immediate = true) {
+                               const Deliveries& deliveries, bool immediate = true) {
     return o.start(
         writer, std::make_shared<InlineScheduler>(immediate),
-        [&deliveries](std::exception_ptr) { deliveries.error(); },
-        [&deliveries](std::int64_t value) { deliveries.value(value); });
+        [deliveries](std::exception_ptr) { deliveries.error(); },
+        [deliveries](std::int64_t value) { deliveries.value(value); });
 }
 
 // Every job queued on the writer before this call has run, deliveries included.
@@ -114,8 +128,8 @@ class ValueObservationTest : public testing::TestWithParam<Kind> {
         writer->write([&](Database& db) { db.execute(sql); });
     }
 
-    std::shared_ptr<DatabaseWriter> writer;
     Deliveries deliveries;
+    std::shared_ptr<DatabaseWriter> writer;
 };
 
 TEST_P(ValueObservationTest, DeliversAtOnceThenAfterEveryCommitThatWroteWhatItRead) {
@@ -203,28 +217,28 @@ TEST_P(ValueObservationTest, TablesAreTakenWithTheirSchema) {
 // Fetching from the commit itself would run the subscriber inside the writer's turn, where
 // its own write is refused, and could read before the commit is final.
 TEST_P(ValueObservationTest, ASubscriberMayWriteAndSeesTheCommittedRow) {
-    std::atomic<int> failures{0};
+    auto failures = std::make_shared<std::atomic<int>>(0);
     auto cancellable =
         counting("SELECT count(*) FROM t")
             .start(
                 *writer, std::make_shared<InlineScheduler>(),
-                [&](std::exception_ptr) { ++failures; },
-                [&](std::int64_t value) {
+                [failures](std::exception_ptr) { ++*failures; },
+                [failures, deliveries = deliveries, database = writer.get()](std::int64_t value) {
                     try {
-                        writer->write([&](Database& db) {
+                        database->write([&](Database& db) {
                             db.execute("INSERT INTO other VALUES (?)", {DatabaseValue(value)});
                         });
                         deliveries.value(value);
                     } catch (...) {
-                        ++failures;
+                        ++*failures;
                     }
                 });
     run("INSERT INTO t VALUES (1)");
     run("INSERT INTO t VALUES (2)");
-    const auto seen = deliveries.waitFor(3);
+    const auto seen = deliveries.waitForLast("2");
     EXPECT_EQ(seen.front(), "0");
     EXPECT_EQ(seen.back(), "2");
-    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(failures->load(), 0);
     settle(*writer);
     EXPECT_EQ(
         writer->read([](Database& db) { return integer(db.fetchOne("SELECT max(y) FROM other")); }),
@@ -244,34 +258,37 @@ TEST_P(ValueObservationTest, TheFirstValueIsSkippedOnlyWhenNothingCommittedSince
     auto quiet = counting("SELECT count(*) FROM t")
                      .start(
                          *writer, std::make_shared<InlineScheduler>(),
-                         [&](std::exception_ptr) { deliveries.error(); },
-                         [&](std::int64_t v) { deliveries.value(v); },
+                         [deliveries = deliveries](std::exception_ptr) { deliveries.error(); },
+                         [deliveries = deliveries](std::int64_t v) { deliveries.value(v); },
                          FirstValue::skipUnlessCommittedSince(before));
     EXPECT_TRUE(deliveries.all().empty());
 
     run("INSERT INTO other VALUES (1)");
     Deliveries late;
-    auto moved =
-        counting("SELECT count(*) FROM t")
-            .start(
-                *writer, std::make_shared<InlineScheduler>(),
-                [&](std::exception_ptr) { late.error(); }, [&](std::int64_t v) { late.value(v); },
-                FirstValue::skipUnlessCommittedSince(before));
+    auto moved = counting("SELECT count(*) FROM t")
+                     .start(
+                         *writer, std::make_shared<InlineScheduler>(),
+                         [late](std::exception_ptr) { late.error(); },
+                         [late](std::int64_t v) { late.value(v); },
+                         FirstValue::skipUnlessCommittedSince(before));
     EXPECT_EQ(late.all(), (std::vector<std::string>{"0"}));
 }
 
 TEST_P(ValueObservationTest, FetchesAndDeliveriesOfOneObservationTakeTurns) {
-    std::atomic<bool> delivering{false};
-    std::atomic<int> overlaps{0};
-    std::atomic<std::int64_t> last{-1};
+    struct Turns {
+        std::atomic<bool> delivering{false};
+        std::atomic<int> overlaps{0};
+        std::atomic<std::int64_t> last{-1};
+    };
+    auto turns = std::make_shared<Turns>();
     auto cancellable =
         counting("SELECT count(*) FROM t")
             .start(
                 *writer, std::make_shared<InlineScheduler>(), [](std::exception_ptr) {},
-                [&](std::int64_t value) {
-                    if (delivering.exchange(true)) ++overlaps;
-                    last = value;
-                    delivering = false;
+                [turns](std::int64_t value) {
+                    if (turns->delivering.exchange(true)) ++turns->overlaps;
+                    turns->last = value;
+                    turns->delivering = false;
                 });
     std::vector<std::thread> writers;
     for (int i = 0; i < 4; ++i) {
@@ -283,8 +300,8 @@ TEST_P(ValueObservationTest, FetchesAndDeliveriesOfOneObservationTakeTurns) {
     }
     for (auto& thread : writers) thread.join();
     settle(*writer);
-    EXPECT_EQ(overlaps.load(), 0);
-    EXPECT_EQ(last.load(), 100);
+    EXPECT_EQ(turns->overlaps.load(), 0);
+    EXPECT_EQ(turns->last.load(), 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Writers, ValueObservationTest, testing::Values(Kind::queue, Kind::pool),

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -343,6 +344,31 @@ TEST_F(Fetching, FetchAllStates) {
     EXPECT_EQ(ids(plain.wrappedValue()), (std::vector<std::int64_t>{1, 3, 2}));
     plain.load();
     EXPECT_EQ(plain.loadError(), nullptr);
+}
+
+// Asks for no value at once: the first fetch waits its turn on the writer's thread.
+struct QueuedScheduler final : db::ValueObservationScheduler {
+    bool immediateInitialValue() const override { return false; }
+    void schedule(std::function<void()> action) const override { action(); }
+    std::size_t hash() const { return 1; }
+    friend bool operator==(const QueuedScheduler&, const QueuedScheduler&) { return true; }
+};
+
+TEST_F(Fetching, ASectionedWrapperShowsItsInitialRowsAsOneSectionUntilTheFirstFetch) {
+    run("INSERT INTO items VALUES (1, 'X', 1), (2, 'Y', 2)");
+    std::latch release(1);
+    database->post([&] { release.wait(); });
+    const auto all = FetchAll<Item>::table(
+        {Item{7, "a", 7}, Item{8, "b", 8}, Item{9, "c", 9}}, columnSectioning("name"),
+        FetchOptions{database, FetchDelivery::scheduler(QueuedScheduler())});
+    EXPECT_EQ(ids(all.wrappedValue()), (std::vector<std::int64_t>{7, 8, 9}));
+    ASSERT_EQ(all.sections().count(), 1);
+    EXPECT_EQ(all.sections()[0].name(), std::nullopt);
+    EXPECT_EQ(all.sections()[0].count(), 3);
+    release.count_down();
+    settle();
+    EXPECT_EQ(all.sections().sectionNames(), (std::vector<std::optional<std::string>>{"X", "Y"}));
+    EXPECT_EQ(ids(all.wrappedValue()), (std::vector<std::int64_t>{1, 2}));
 }
 
 TEST_F(Fetching, SectionedAndPlainWrappersWithEqualRowsDiffer) {
