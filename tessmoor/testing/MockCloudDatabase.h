@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/cloudkit/DatabaseScope.h"
@@ -157,10 +158,10 @@ public:
     // `shareID`, in the zone of `shareID`; null when there is none.
     std::shared_ptr<ck::Record> rootRecordCopy(const ck::RecordID& shareID) const;
 
-    // Runs `body` with the state, under the state lock.
+    // Runs `body` with the state, read-only, under the state lock.
     template <class F>
     decltype(auto) withState(F&& body) const {
-        return state_.withValue(std::forward<F>(body));
+        return std::as_const(state_).withValue(std::forward<F>(body));
     }
 
 private:
