@@ -62,6 +62,10 @@ struct LockMonitorEnvironment {
     SessionReader readSession;
     TimerFactory makeTimer;
     std::shared_ptr<foundation::MainExecutor> main;
+    // Runs a job on `main` once the session can be read truthfully (a desktop learns it
+    // asynchronously), so that a new monitor's first state is the real one. Callable from
+    // any thread. Unset: the job is posted to `main` at once.
+    std::function<void(std::function<void()>)> whenSessionKnown;
 };
 
 // Decides from the session whether the computer is locked, unlocked or asleep, and
@@ -75,6 +79,13 @@ public:
     static constexpr std::chrono::duration<double> kPollInterval{15.0};
 
     static std::shared_ptr<LockMonitor> make(LockMonitorEnvironment environment);
+
+    // Its handlers find it by address through a weak reference: a copy or a move would
+    // leave them pointing at the wrong monitor.
+    LockMonitor(const LockMonitor&) = delete;
+    LockMonitor& operator=(const LockMonitor&) = delete;
+    LockMonitor(LockMonitor&&) = delete;
+    LockMonitor& operator=(LockMonitor&&) = delete;
 
     LockState state() const { return state_; }
     void setOnChange(std::function<void(LockState)> onChange) { onChange_ = std::move(onChange); }

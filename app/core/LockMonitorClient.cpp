@@ -20,7 +20,7 @@ LockMonitorClient LockMonitorClient::live(LockMonitorEnvironment environment) {
         auto [stream, continuation] = arch::AsyncStream<LockState>::make();
         auto ended = std::make_shared<std::atomic<bool>>(false);
         continuation.onTermination([ended] { *ended = true; });
-        environment.main->post([environment, continuation = continuation, ended] {
+        auto start = [environment, continuation = continuation, ended] {
             // A stream that ended before this job ran gets no monitor at all.
             if (*ended) return;
             auto monitor = LockMonitor::make(environment);
@@ -31,7 +31,11 @@ LockMonitorClient LockMonitorClient::live(LockMonitorEnvironment environment) {
             continuation.onTermination([monitor, main = environment.main] {
                 main->post([monitor] { monitor->stopObserving(); });
             });
-        });
+        };
+        if (environment.whenSessionKnown)
+            environment.whenSessionKnown(std::move(start));
+        else
+            environment.main->post(std::move(start));
         return std::move(stream);
     }};
 }

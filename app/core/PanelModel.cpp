@@ -13,6 +13,9 @@ const char* stateWord(LockState state) {
 }
 
 std::vector<StatusRow> syncRows(const AppState& state) {
+    // Nothing is written at all: no sync status would be true, so this row stands alone.
+    if (state.notRecordingCause)
+        return {{"Not recording \u2014 " + *state.notRecordingCause, "xmark.circle.fill", ColorRole::red}};
     if (!state.syncEnabled)
         return {{"CloudKit disabled \u2014 local build (no iCloud entitlement)", "externaldrive.badge.xmark",
                  ColorRole::orange}};

@@ -88,4 +88,63 @@ TEST(AgentRecords, EqualityComparesEveryField) {
     EXPECT_EQ(MacSession::Draft(s).id, "D::ana");
 }
 
+// The columns the phone and the sync engine rely on, written out here rather than taken
+// from the code: a renamed, reordered, retyped or re-defaulted column shows as a row.
+TEST(AgentRecords, ColumnDescriptionsOfBothRecordsAndTheirDrafts) {
+    struct Column {
+        std::string name;
+        sql::ColumnKind kind;
+        std::optional<std::string> defaultValue;
+        bool nullable;
+    };
+    const auto text = sql::ColumnKind::text;
+    const auto date = sql::ColumnKind::date;
+    const std::optional<std::string> none;
+    const std::string epoch = "'1970-01-01 00:00:00.000'";
+    const std::vector<Column> lockEvents = {{"id", text, none, false},
+                                            {"deviceName", text, "''", false},
+                                            {"localUser", text, "''", false},
+                                            {"state", text, "'unlocked'", false},
+                                            {"occurredAt", date, epoch, false}};
+    const std::vector<Column> macSessions = {{"id", text, none, false},
+                                             {"deviceName", text, "''", false},
+                                             {"localUser", text, "''", false},
+                                             {"state", text, "'unlocked'", false},
+                                             {"updatedAt", date, epoch, false},
+                                             {"heartbeatAt", date, epoch, false},
+                                             {"helperVersion", text, "''", false}};
+    struct Table {
+        const char* what;
+        const sql::TableDescription& description;
+        const char* name;
+        std::vector<Column> columns;
+        bool draft;
+    };
+    const Table tables[] = {
+        {"LockEvent", LockEvent::tableDescription(), "lockEvents", lockEvents, false},
+        {"LockEvent.Draft", LockEvent::Draft::tableDescription(), "lockEvents", lockEvents, true},
+        {"MacSession", MacSession::tableDescription(), "macSessions", macSessions, false},
+        {"MacSession.Draft", MacSession::Draft::tableDescription(), "macSessions", macSessions, true},
+    };
+    for (const Table& table : tables) {
+        SCOPED_TRACE(table.what);
+        EXPECT_EQ(table.description.name, table.name);
+        EXPECT_EQ(table.description.schema, std::nullopt);
+        EXPECT_EQ(table.description.alias, std::nullopt);
+        EXPECT_EQ(table.description.primaryKey, std::optional<std::string>("id"));
+        ASSERT_EQ(table.description.columns.size(), table.columns.size());
+        for (std::size_t i = 0; i < table.columns.size(); ++i) {
+            const auto& actual = table.description.columns[i];
+            const auto& expected = table.columns[i];
+            SCOPED_TRACE(expected.name);
+            EXPECT_EQ(actual.name, expected.name);
+            EXPECT_EQ(actual.kind, expected.kind);
+            EXPECT_EQ(actual.defaultValue, expected.defaultValue);
+            // A draft's id may be absent; nothing else may.
+            EXPECT_EQ(actual.nullable, expected.nullable || (table.draft && i == 0));
+            EXPECT_FALSE(actual.generated);
+        }
+    }
+}
+
 }  // namespace

@@ -34,6 +34,14 @@ TEST(PanelModel, SyncAndLoginRowsFollowTheState) {
         {"needs approval wins over enabled", state([](AppState& s) { s.loginItemNeedsApproval = s.loginItemEnabled = true; }),
          {kLocalOnly}, kNeedsApproval},
         {"starts at login", state([](AppState& s) { s.loginItemEnabled = true; }), {kLocalOnly}, kStartsAtLogin},
+        {"nothing recorded: the cause alone, whatever the sync state",
+         state([&](AppState& s) {
+             s.syncEnabled = s.iCloudAvailable = true;
+             s.lastSyncErrorAt = someTime;
+             s.notRecordingCause = "unable to open database file";
+         }),
+         {{"Not recording \u2014 unable to open database file", "xmark.circle.fill", ColorRole::red}},
+         kNotAtLogin},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
