@@ -14,7 +14,8 @@ using Effect = arch::Effect<AppAction>;
 using Send = arch::Send<AppAction>;
 
 std::chrono::nanoseconds seconds(double value) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(value));
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(value));
 }
 
 // Drops whatever the operation threw; nothing is sent back.
@@ -30,7 +31,9 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 }  // namespace
 
 TerminateApplicationKey::Value TerminateApplicationKey::liveValue() {
-    return [] { agentLogger().error("Quit was asked for, but no application is running that could end."); };
+    return [] {
+        agentLogger().error("Quit was asked for, but no application is running that could end.");
+    };
 }
 
 AppFeature::AppFeature()
@@ -64,7 +67,8 @@ Effect AppFeature::reduce(AppState& state, const AppAction& action) const {
             },
             [&](const actions::LockStateChanged& a) {
                 if (a.state == state.lockState && state.hasPublished) return Effect::none();
-                const ChangeCode code = state.hasPublished ? ChangeCode::changed : ChangeCode::firstPublish;
+                const ChangeCode code =
+                    state.hasPublished ? ChangeCode::changed : ChangeCode::firstPublish;
                 state.hasPublished = true;
                 state.lockState = a.state;
                 state.stateChangedAt = now_();
@@ -90,9 +94,8 @@ Effect AppFeature::reduce(AppState& state, const AppAction& action) const {
                 return persist(state, ChangeCode::heartbeat);
             },
             [&](const actions::QuitButtonTapped&) {
-                return Effect::run([main = main_, terminate = terminate_](const Send&, std::stop_token) {
-                    main->post(terminate);
-                });
+                return Effect::run([main = main_, terminate = terminate_](
+                                       const Send&, std::stop_token) { main->post(terminate); });
             },
             [&](const actions::ResetSyncButtonTapped&) {
                 return Effect::run(
@@ -115,14 +118,16 @@ Effect AppFeature::reduce(AppState& state, const AppAction& action) const {
 }
 
 Effect AppFeature::persist(const AppState& state, ChangeCode code) const {
-    return persistSnapshot(database_, *persistOrder_, makePersistSnapshot(state, code, now_, uuid_), persistReporting_);
+    return persistSnapshot(database_, *persistOrder_, makePersistSnapshot(state, code, now_, uuid_),
+                           persistReporting_);
 }
 
 void AppFeature::refreshLoginItemStatus(AppState& state) const {
     // One read for both flags: two reads could straddle a change and show an impossible pair.
     const LoginItemStatus status = loginItem_.status();
     state.loginItemEnabled = status == LoginItemStatus::enabled;
-    state.loginItemNeedsApproval = status == LoginItemStatus::requiresApproval || status == LoginItemStatus::notFound;
+    state.loginItemNeedsApproval =
+        status == LoginItemStatus::requiresApproval || status == LoginItemStatus::notFound;
 }
 
 Effect AppFeature::monitorEffect() const {
@@ -142,24 +147,25 @@ Effect AppFeature::heartbeatEffect() const {
 }
 
 Effect AppFeature::pruneEffect() const {
-    return Effect::run([clock = clock_, database = database_, now = now_](const Send&, std::stop_token token) {
-        while (!token.stop_requested()) {
-            // "Now" of this pass: a cutoff fixed at launch would stop ageing rows out of an
-            // agent that runs for longer than the retention.
-            const foundation::Date passDate = now();
-            try {
-                database->write([&](db::Database& db) { pruneLockEvents(db, passDate); });
-            } catch (...) {
-                // A failed pass is rolled back; the next one comes in an hour.
+    return Effect::run(
+        [clock = clock_, database = database_, now = now_](const Send&, std::stop_token token) {
+            while (!token.stop_requested()) {
+                // "Now" of this pass: a cutoff fixed at launch would stop ageing rows out of an
+                // agent that runs for longer than the retention.
+                const foundation::Date passDate = now();
+                try {
+                    database->write([&](db::Database& db) { pruneLockEvents(db, passDate); });
+                } catch (...) {
+                    // A failed pass is rolled back; the next one comes in an hour.
+                }
+                clock->sleep(seconds(kPruneInterval), token);
             }
-            clock->sleep(seconds(kPruneInterval), token);
-        }
-    });
+        });
 }
 
 Effect AppFeature::iCloudEffect() const {
-    return Effect::run([clock = clock_, iCloud = iCloud_, center = notificationCenter_](const Send& send,
-                                                                                      std::stop_token token) {
+    return Effect::run([clock = clock_, iCloud = iCloud_, center = notificationCenter_](
+                           const Send& send, std::stop_token token) {
         // Subscribed before the first check, so a change during the retries is not lost.
         auto accountChanges = center->notifications(kAccountChangedNotification);
         bool available = iCloud.isAvailable(token);
@@ -168,7 +174,8 @@ Effect AppFeature::iCloudEffect() const {
             available = iCloud.isAvailable(token);
         }
         send(actions::ICloudStatusResponse{available});
-        while (accountChanges.next(token)) send(actions::ICloudStatusResponse{iCloud.isAvailable(token)});
+        while (accountChanges.next(token))
+            send(actions::ICloudStatusResponse{iCloud.isAvailable(token)});
     });
 }
 

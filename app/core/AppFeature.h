@@ -42,7 +42,7 @@ struct AsleepWrittenKey {
 // The agent's one reducer. Its fields are its dependencies, resolved when it is made;
 // effects capture a copy of the whole value.
 class AppFeature {
-public:
+  public:
     // The identifiers of the four long-running effects.
     enum class CancelID { heartbeat, monitor, iCloud, prune };
 
@@ -58,9 +58,10 @@ public:
 
     // The state a launch starts from; `syncEnabled` is the entitlement test,
     // `notRecordingCause` why start-up could not install the database, if it could not.
-    static AppState initialState(bool syncEnabled, std::optional<std::string> notRecordingCause = std::nullopt);
+    static AppState initialState(bool syncEnabled,
+                                 std::optional<std::string> notRecordingCause = std::nullopt);
 
-private:
+  private:
     void refreshLoginItemStatus(AppState& state) const;
     arch::Effect<AppAction> monitorEffect() const;
     arch::Effect<AppAction> heartbeatEffect() const;

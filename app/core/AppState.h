@@ -47,8 +47,9 @@ struct ResetSyncButtonTapped {};
 struct Task {};
 }  // namespace actions
 
-using AppAction = std::variant<actions::ICloudStatusResponse, actions::LockStateChanged, actions::LoginItemToggled,
-                               actions::PersistResult, actions::HeartbeatTicked, actions::QuitButtonTapped,
-                               actions::ResetSyncButtonTapped, actions::Task>;
+using AppAction =
+    std::variant<actions::ICloudStatusResponse, actions::LockStateChanged,
+                 actions::LoginItemToggled, actions::PersistResult, actions::HeartbeatTicked,
+                 actions::QuitButtonTapped, actions::ResetSyncButtonTapped, actions::Task>;
 
 }  // namespace quorvane

@@ -27,8 +27,10 @@ inline constexpr const char* kWillSleep = "NSWorkspaceWillSleepNotification";
 inline constexpr const char* kDidWake = "NSWorkspaceDidWakeNotification";
 inline constexpr const char* kScreensDidWake = "NSWorkspaceScreensDidWakeNotification";
 inline constexpr const char* kScreensDidSleep = "NSWorkspaceScreensDidSleepNotification";
-inline constexpr const char* kSessionDidResignActive = "NSWorkspaceSessionDidResignActiveNotification";
-inline constexpr const char* kSessionDidBecomeActive = "NSWorkspaceSessionDidBecomeActiveNotification";
+inline constexpr const char* kSessionDidResignActive =
+    "NSWorkspaceSessionDidResignActiveNotification";
+inline constexpr const char* kSessionDidBecomeActive =
+    "NSWorkspaceSessionDidBecomeActiveNotification";
 }  // namespace notifications
 
 // One value of the login-session dictionary: an integer, a Boolean, another number, or
@@ -44,7 +46,7 @@ using SessionDictionary = std::map<std::string, SessionValue>;
 
 // A repeating timer; `invalidate` stops it for good.
 class RepeatingTimer {
-public:
+  public:
     virtual ~RepeatingTimer() = default;
     virtual void invalidate() = 0;
 };
@@ -54,8 +56,8 @@ public:
 // one; tests provide fakes.
 struct LockMonitorEnvironment {
     using SessionReader = std::function<std::optional<SessionDictionary>()>;
-    using TimerFactory = std::function<std::shared_ptr<RepeatingTimer>(std::chrono::duration<double> interval,
-                                                                       std::function<void()> tick)>;
+    using TimerFactory = std::function<std::shared_ptr<RepeatingTimer>(
+        std::chrono::duration<double> interval, std::function<void()> tick)>;
 
     std::shared_ptr<arch::NotificationCenter> distributed;
     std::shared_ptr<arch::NotificationCenter> workspace;
@@ -75,7 +77,7 @@ struct LockMonitorEnvironment {
 // there, and that job finds the monitor through a weak reference, so work that arrives
 // after the monitor is gone does nothing.
 class LockMonitor : public std::enable_shared_from_this<LockMonitor> {
-public:
+  public:
     static constexpr std::chrono::duration<double> kPollInterval{15.0};
 
     static std::shared_ptr<LockMonitor> make(LockMonitorEnvironment environment);
@@ -105,8 +107,9 @@ public:
 
     bool isSleeping() const { return isSleeping_; }
 
-private:
-    explicit LockMonitor(LockMonitorEnvironment environment) : environment_(std::move(environment)) {}
+  private:
+    explicit LockMonitor(LockMonitorEnvironment environment)
+        : environment_(std::move(environment)) {}
     void report(LockState state);
     // A handler that posts `operation` to the main executor for this monitor, if it lives.
     std::function<void()> onMain(void (LockMonitor::*operation)());

@@ -9,7 +9,7 @@ namespace {
 
 // A timer that never fires: the default environment has no event loop to run one.
 class InertTimer final : public RepeatingTimer {
-public:
+  public:
     void invalidate() override {}
 };
 
@@ -56,7 +56,10 @@ LockMonitorEnvironmentKey::Value LockMonitorEnvironmentKey::liveValue() {
 
 LockMonitorClientKey::Value LockMonitorClientKey::liveValue() {
     // The environment is read when a stream is made, so the one installed at launch counts.
-    return {[] { return LockMonitorClient::live(foundation::dependency<LockMonitorEnvironmentKey>()).states(); }};
+    return {[] {
+        return LockMonitorClient::live(foundation::dependency<LockMonitorEnvironmentKey>())
+            .states();
+    }};
 }
 
 }  // namespace quorvane

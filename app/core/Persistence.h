@@ -42,7 +42,8 @@ struct PersistSnapshot {
 
 // Builds both rows from `state`, the identity dependencies, `now` (the session's
 // heartbeat) and `uuid` (the event's id).
-PersistSnapshot makePersistSnapshot(const AppState& state, ChangeCode code, const std::function<foundation::Date()>& now,
+PersistSnapshot makePersistSnapshot(const AppState& state, ChangeCode code,
+                                    const std::function<foundation::Date()>& now,
                                     const std::function<foundation::UUID()>& uuid);
 
 // The persist effect: one write transaction, then persistResult(true), or
@@ -58,8 +59,8 @@ arch::Effect<AppAction> persistSnapshot(const std::shared_ptr<db::DatabaseWriter
                                         std::shared_ptr<PersistReporting> reporting);
 
 // Inside a write transaction: upsert the session, then insert or heal the event.
-void writeSnapshot(db::Database& db, const MacSession& session, ChangeCode code, const LockEvent& event,
-                   bool hasPublished);
+void writeSnapshot(db::Database& db, const MacSession& session, ChangeCode code,
+                   const LockEvent& event, bool hasPublished);
 
 // Inserts `event` unless the newest stored event of the same device and user already has
 // its state. Events of other computers arrive by synchronization and must not count:

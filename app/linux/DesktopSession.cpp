@@ -39,7 +39,8 @@ DesktopSession makeDesktopSession(std::shared_ptr<foundation::MainExecutor> main
         QtRepeatingTimer::factory(),
         main,
         [onSource](std::function<void()> job) {
-            onSource([job = std::move(job)](SessionSignalSource& live) { live.whenSessionKnown(job); });
+            onSource(
+                [job = std::move(job)](SessionSignalSource& live) { live.whenSessionKnown(job); });
         },
     };
     return {std::move(source), std::move(environment),
@@ -49,9 +50,8 @@ DesktopSession makeDesktopSession(std::shared_ptr<foundation::MainExecutor> main
 LockMonitorEnvironment makeDesktopLockMonitorEnvironment(
     std::shared_ptr<foundation::MainExecutor> main, DesktopSessionOptions options) {
     DesktopSession session = makeDesktopSession(std::move(main), std::move(options));
-    session.environment.readSession = [source = session.source, read = session.environment.readSession] {
-        return read();
-    };
+    session.environment.readSession = [source = session.source,
+                                       read = session.environment.readSession] { return read(); };
     return session.environment;
 }
 

@@ -25,15 +25,16 @@ void callAsync(const QDBusConnection& bus, QObject* context, const QString& path
     auto message = QDBusMessage::createMethodCall(LogindSession::kService, path, interface, method);
     message.setArguments(arguments);
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, kCallTimeoutMs), context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                     [handler = std::move(handler)](QDBusPendingCallWatcher* finished) {
-                         finished->deleteLater();
-                         const QDBusMessage reply = finished->reply();
-                         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-                             handler(std::nullopt);
-                         else
-                             handler(reply);
-                     });
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, context,
+        [handler = std::move(handler)](QDBusPendingCallWatcher* finished) {
+            finished->deleteLater();
+            const QDBusMessage reply = finished->reply();
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+                handler(std::nullopt);
+            else
+                handler(reply);
+        });
 }
 
 void getSession(const QDBusConnection& bus, QObject* context, const QString& id,
@@ -104,7 +105,8 @@ void LogindSession::fetchProperties(QObject* context, const QString& path,
 SessionDictionary LogindSession::dictionaryFrom(const QVariantMap& properties) {
     SessionDictionary dictionary;
     if (properties.contains("LockedHint"))
-        dictionary.emplace("CGSSessionScreenIsLocked", sessionValue(properties.value("LockedHint")));
+        dictionary.emplace("CGSSessionScreenIsLocked",
+                           sessionValue(properties.value("LockedHint")));
     if (properties.contains("Active"))
         dictionary.emplace("kCGSSessionOnConsoleKey", sessionValue(properties.value("Active")));
     return dictionary;

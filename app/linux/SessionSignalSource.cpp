@@ -91,7 +91,8 @@ void SessionSignalSource::store(const QVariantMap& properties, bool announce) {
     for (const char* name : {"LockedHint", "Active"}) {
         if (!properties.contains(name)) continue;
         const bool value = properties.value(name).toBool();
-        const bool changed = !properties_.contains(name) || properties_.value(name).toBool() != value;
+        const bool changed =
+            !properties_.contains(name) || properties_.value(name).toBool() != value;
         properties_.insert(name, properties.value(name));
         if (!announce || !changed) continue;
         if (std::string_view(name) == "LockedHint")
@@ -168,8 +169,9 @@ void SessionSignalSource::takeSleepInhibitor() {
     QDBusConnection bus = session_->bus();
     if (!bus.isConnected()) return;
     inhibitorAsked_ = true;
-    auto message = QDBusMessage::createMethodCall(LogindSession::kService, LogindSession::kManagerPath,
-                                                  LogindSession::kManagerInterface, "Inhibit");
+    auto message =
+        QDBusMessage::createMethodCall(LogindSession::kService, LogindSession::kManagerPath,
+                                       LogindSession::kManagerInterface, "Inhibit");
     message.setArguments({QStringLiteral("sleep"), QStringLiteral("Quorvane"),
                           QStringLiteral("Recording that the computer goes to sleep"),
                           QStringLiteral("delay")});

@@ -27,11 +27,11 @@ using quorvane::testing::holdsWithin;
 namespace {
 
 constexpr double kStart = 731315289.0;  // 2024-03-05 07:08:09 UTC
-constexpr double kYear = 31536000;       // 365 days
+constexpr double kYear = 31536000;      // 365 days
 
 // Erase-and-restart calls, for "Reset Sync".
 class CountingSyncEngine final : public SyncControl {
-public:
+  public:
     void eraseLocalData(std::stop_token) override { ++erased; }
     std::atomic<int> erased{0};
 };
@@ -40,8 +40,9 @@ public:
 // database, a monitor stream the test feeds, a scripted iCloud answer and an in-memory
 // login item. Effects inherit these through the dependency snapshot of the test thread.
 class AppFeatureFixture : public ::testing::Test {
-protected:
-    std::shared_ptr<foundation::ManualExecutor> main = std::make_shared<foundation::ManualExecutor>();
+  protected:
+    std::shared_ptr<foundation::ManualExecutor> main =
+        std::make_shared<foundation::ManualExecutor>();
     std::shared_ptr<foundation::TestClock> clock = std::make_shared<foundation::TestClock>();
     std::shared_ptr<std::atomic<double>> now = std::make_shared<std::atomic<double>>(kStart);
     std::shared_ptr<db::DatabaseWriter> database = quorvane::testing::makeAgentDatabase();
@@ -49,17 +50,22 @@ protected:
     std::shared_ptr<std::atomic<int>> iCloudChecks = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<bool>> iCloudAnswer = std::make_shared<std::atomic<bool>>(true);
     // From this check on the account reads available (0: never by count).
-    std::shared_ptr<std::atomic<int>> iCloudAvailableFromCheck = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> iCloudAvailableFromCheck =
+        std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<CountingSyncEngine> syncEngine = std::make_shared<CountingSyncEngine>();
     std::shared_ptr<std::atomic<int>> terminations = std::make_shared<std::atomic<int>>(0);
-    std::shared_ptr<std::atomic<bool>> terminatedOffMain = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> terminatedOffMain =
+        std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int>> asleepWrites = std::make_shared<std::atomic<int>>(0);
     // What the database held each time the asleep write was reported over.
-    std::shared_ptr<std::vector<std::string>> newestStateWhenAsleepWritten = std::make_shared<std::vector<std::string>>();
-    std::shared_ptr<foundation::CaptureLogSink> log = std::make_shared<foundation::CaptureLogSink>();
+    std::shared_ptr<std::vector<std::string>> newestStateWhenAsleepWritten =
+        std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<foundation::CaptureLogSink> log =
+        std::make_shared<foundation::CaptureLogSink>();
     std::thread::id mainThread = std::this_thread::get_id();
     std::promise<arch::AsyncStream<LockState>::Continuation> monitorStarted;
-    std::shared_future<arch::AsyncStream<LockState>::Continuation> monitor = monitorStarted.get_future().share();
+    std::shared_future<arch::AsyncStream<LockState>::Continuation> monitor =
+        monitorStarted.get_future().share();
     LoginItemClient loginItem = LoginItemClient::inMemory();
     std::shared_ptr<std::atomic<int>> uuidCount = std::make_shared<std::atomic<int>>(0);
     std::optional<foundation::DependencyScope> scope;
@@ -72,7 +78,8 @@ protected:
         info.hostName = [] { return std::optional<std::string>("studio"); };
         info.loginName = [] { return std::optional<std::string>("ana"); };
         info.bundleInfo = [] {
-            return std::map<std::string, std::string>{{"CFBundleShortVersionString", "1.4"}, {"CFBundleVersion", "27"}};
+            return std::map<std::string, std::string>{{"CFBundleShortVersionString", "1.4"},
+                                                      {"CFBundleVersion", "27"}};
         };
 
         auto values = foundation::currentDependencies();
@@ -88,20 +95,24 @@ protected:
         values.set<tessmoor::DefaultDatabaseKey>(database);
         values.set<arch::NotificationCenterKey>(center);
         values.set<ICloudClientKey>(
-            ICloudClient{[checks = iCloudChecks, answer = iCloudAnswer, from = iCloudAvailableFromCheck](std::stop_token) {
+            ICloudClient{[checks = iCloudChecks, answer = iCloudAnswer,
+                          from = iCloudAvailableFromCheck](std::stop_token) {
                 const int check = ++*checks;
                 return answer->load() || (*from > 0 && check >= *from);
             }});
         values.set<DefaultSyncEngineKey>(syncEngine);
-        values.set<TerminateApplicationKey>([count = terminations, offMain = terminatedOffMain, thread = mainThread] {
-            if (std::this_thread::get_id() != thread) *offMain = true;
-            ++*count;
-        });
-        values.set<AsleepWrittenKey>([count = asleepWrites, seen = newestStateWhenAsleepWritten, database = database] {
+        values.set<TerminateApplicationKey>(
+            [count = terminations, offMain = terminatedOffMain, thread = mainThread] {
+                if (std::this_thread::get_id() != thread) *offMain = true;
+                ++*count;
+            });
+        values.set<AsleepWrittenKey>([count = asleepWrites, seen = newestStateWhenAsleepWritten,
+                                      database = database] {
             try {
                 seen->push_back(database->read([](db::Database& db) {
-                    const auto state =
-                        db.fetchOne("SELECT \"state\" FROM \"lockEvents\" ORDER BY \"occurredAt\" DESC LIMIT 1");
+                    const auto state = db.fetchOne(
+                        "SELECT \"state\" FROM \"lockEvents\" ORDER BY \"occurredAt\" DESC LIMIT "
+                        "1");
                     return state ? std::get<std::string>(state->storage()) : std::string("none");
                 }));
             } catch (const std::exception& error) {
@@ -110,7 +121,8 @@ protected:
             ++*count;
         });
         values.set<foundation::LogSinkKey>(log);
-        auto started = std::make_shared<std::promise<arch::AsyncStream<LockState>::Continuation>>(std::move(monitorStarted));
+        auto started = std::make_shared<std::promise<arch::AsyncStream<LockState>::Continuation>>(
+            std::move(monitorStarted));
         values.set<LockMonitorClientKey>(LockMonitorClient{[started] {
             auto [stream, continuation] = arch::AsyncStream<LockState>::make();
             started->set_value(continuation);
@@ -120,7 +132,9 @@ protected:
         scope.emplace(values);
         store = std::make_unique<arch::Store<AppState, AppAction>>(
             AppFeature::initialState(true),
-            [feature = AppFeature()](AppState& state, const AppAction& action) { return feature.reduce(state, action); },
+            [feature = AppFeature()](AppState& state, const AppAction& action) {
+                return feature.reduce(state, action);
+            },
             main);
     }
 
@@ -153,26 +167,31 @@ protected:
     // Sends an action, waits (bounded) for its effects and reduces what they sent.
     void sendAndSettle(const AppAction& action) {
         const arch::StoreTask task = store->send(action);
-        if (!finishesWithin([task] { task.wait(); })) throw std::runtime_error("an effect never ended");
+        if (!finishesWithin([task] { task.wait(); }))
+            throw std::runtime_error("an effect never ended");
         main->runAll();
     }
 
-    void insertEvent(const std::string& id, const std::string& deviceName, const std::string& state, double at) {
+    void insertEvent(const std::string& id, const std::string& deviceName, const std::string& state,
+                     double at) {
         database->write([&](db::Database& db) {
-            db.execute("INSERT INTO \"lockEvents\" VALUES (?, ?, 'ana', ?, ?)",
-                       {db::DatabaseValue(id), db::DatabaseValue(deviceName), db::DatabaseValue(state),
-                        db::DatabaseValue(foundation::formatDateText(Date(at)))});
+            db.execute(
+                "INSERT INTO \"lockEvents\" VALUES (?, ?, 'ana', ?, ?)",
+                {db::DatabaseValue(id), db::DatabaseValue(deviceName), db::DatabaseValue(state),
+                 db::DatabaseValue(foundation::formatDateText(Date(at)))});
         });
     }
 
     std::vector<LockEvent> events() {
         return database->read([](db::Database& db) {
-            return tessmoor::fetchAllTableRows<LockEvent>(db, sql::Select(LockEvent::tableDescription()));
+            return tessmoor::fetchAllTableRows<LockEvent>(
+                db, sql::Select(LockEvent::tableDescription()));
         });
     }
     std::vector<MacSession> sessions() {
         return database->read([](db::Database& db) {
-            return tessmoor::fetchAllTableRows<MacSession>(db, sql::Select(MacSession::tableDescription()));
+            return tessmoor::fetchAllTableRows<MacSession>(
+                db, sql::Select(MacSession::tableDescription()));
         });
     }
 };
@@ -184,10 +203,11 @@ TEST_F(AppFeatureFixture, FirstUnlockedWritesTheSessionAndTheEventAndARepeatDoes
     EXPECT_EQ(state().lastSyncErrorAt, std::nullopt);
     const auto rows = sessions();
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_EQ(rows[0], (MacSession{"DEVICE-1::ana", "studio", "ana", "unlocked", Date(kStart), Date(kStart), "1.4 (27)"}));
+    EXPECT_EQ(rows[0], (MacSession{"DEVICE-1::ana", "studio", "ana", "unlocked", Date(kStart),
+                                   Date(kStart), "1.4 (27)"}));
     // Nothing was stored yet, so the first state is news.
-    EXPECT_EQ(events(), (std::vector<LockEvent>{{"00000000-0000-0000-0000-000000000001", "studio", "ana", "unlocked",
-                                                 Date(kStart)}}));
+    EXPECT_EQ(events(), (std::vector<LockEvent>{{"00000000-0000-0000-0000-000000000001", "studio",
+                                                 "ana", "unlocked", Date(kStart)}}));
 
     auto repeat = store->send(actions::LockStateChanged{LockState::unlocked});
     EXPECT_TRUE(repeat.isFinished());  // no effect at all
@@ -197,35 +217,46 @@ TEST_F(AppFeatureFixture, FirstUnlockedWritesTheSessionAndTheEventAndARepeatDoes
 // After a restart the first state is compared with what this computer and user last
 // recorded: the same state adds nothing, a change made while the agent was down is
 // recorded at once, and other computers' rows do not count.
-TEST_F(AppFeatureFixture, TheFirstStateAfterALaunchIsRecordedExactlyWhenItDiffersFromTheNewestOwnEvent) {
+TEST_F(AppFeatureFixture,
+       TheFirstStateAfterALaunchIsRecordedExactlyWhenItDiffersFromTheNewestOwnEvent) {
     struct Case {
         const char* name;
-        std::vector<std::pair<std::string, std::string>> stored;  // (deviceName, state), oldest first
+        std::vector<std::pair<std::string, std::string>>
+            stored;  // (deviceName, state), oldest first
         LockState first;
         bool recorded;
     };
     const Case cases[] = {
         {"nothing stored, locked", {}, LockState::locked, true},
-        {"killed while locked, started locked", {{"studio", "unlocked"}, {"studio", "locked"}}, LockState::locked, false},
+        {"killed while locked, started locked",
+         {{"studio", "unlocked"}, {"studio", "locked"}},
+         LockState::locked,
+         false},
         {"unlocked while down", {{"studio", "locked"}}, LockState::unlocked, true},
         {"started unlocked as last recorded", {{"studio", "unlocked"}}, LockState::unlocked, false},
-        {"another computer's newer row does not count", {{"studio", "locked"}, {"laptop", "unlocked"}},
-         LockState::locked, false},
+        {"another computer's newer row does not count",
+         {{"studio", "locked"}, {"laptop", "unlocked"}},
+         LockState::locked,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         database = quorvane::testing::makeAgentDatabase();
         for (std::size_t i = 0; i < c.stored.size(); ++i)
-            insertEvent("OLD" + std::to_string(i), c.stored[i].first, c.stored[i].second, kStart - 100 + static_cast<double>(i));
+            insertEvent("OLD" + std::to_string(i), c.stored[i].first, c.stored[i].second,
+                        kStart - 100 + static_cast<double>(i));
         auto values = foundation::currentDependencies();
         values.set<tessmoor::DefaultDatabaseKey>(database);
         foundation::DependencyScope launch(values);
         store = std::make_unique<arch::Store<AppState, AppAction>>(
             AppFeature::initialState(true),
-            [feature = AppFeature()](AppState& state, const AppAction& action) { return feature.reduce(state, action); },
+            [feature = AppFeature()](AppState& state, const AppAction& action) {
+                return feature.reduce(state, action);
+            },
             main);
         sendAndSettle(actions::LockStateChanged{c.first});
-        EXPECT_EQ(countRows(*database, "lockEvents"), static_cast<std::int64_t>(c.stored.size()) + (c.recorded ? 1 : 0));
+        EXPECT_EQ(countRows(*database, "lockEvents"),
+                  static_cast<std::int64_t>(c.stored.size()) + (c.recorded ? 1 : 0));
         EXPECT_EQ(sessions().at(0).state, rawValue(c.first));
         store.reset();
     }
@@ -291,23 +322,28 @@ TEST_F(AppFeatureFixture, HeartbeatBeforeTheFirstPublishWritesTheInitialStateAnd
 
 TEST_F(AppFeatureFixture, PruneRunsAtOnceAndKeepsTheNewest10000) {
     database->write([](db::Database& db) {
-        auto insert = db.makeStatement("INSERT INTO \"lockEvents\" (\"id\", \"occurredAt\") VALUES (?, ?)");
+        auto insert =
+            db.makeStatement("INSERT INTO \"lockEvents\" (\"id\", \"occurredAt\") VALUES (?, ?)");
         for (int i = 0; i < 10001; ++i) {
             insert.reset();
-            insert.bind({db::DatabaseValue("E" + std::to_string(i)),
-                         db::DatabaseValue(foundation::formatDateText(Date(kStart - 1000 + i * 0.01)))});
+            insert.bind(
+                {db::DatabaseValue("E" + std::to_string(i)),
+                 db::DatabaseValue(foundation::formatDateText(Date(kStart - 1000 + i * 0.01)))});
             insert.step();
         }
         for (int i = 0; i < 3; ++i)  // older than a year before the task
-            db.execute("INSERT INTO \"lockEvents\" (\"id\", \"occurredAt\") VALUES (?, ?)",
-                       {db::DatabaseValue("OLD" + std::to_string(i)),
-                        db::DatabaseValue(foundation::formatDateText(Date(kStart - 31536001 - i)))});
+            db.execute(
+                "INSERT INTO \"lockEvents\" (\"id\", \"occurredAt\") VALUES (?, ?)",
+                {db::DatabaseValue("OLD" + std::to_string(i)),
+                 db::DatabaseValue(foundation::formatDateText(Date(kStart - 31536001 - i)))});
     });
     store->send(actions::Task{});
     waitForSleepers(2);  // the prune sleeps only after its first pass
     EXPECT_EQ(countRows(*database, "lockEvents"), 10000);
     const auto oldest = database->read([](db::Database& db) {
-        return std::get<std::string>(db.fetchOne("SELECT min(\"id\") FROM \"lockEvents\" WHERE \"id\" LIKE 'E%'")->storage());
+        return std::get<std::string>(
+            db.fetchOne("SELECT min(\"id\") FROM \"lockEvents\" WHERE \"id\" LIKE 'E%'")
+                ->storage());
     });
     EXPECT_EQ(oldest, "E1");  // E0, the oldest recent one, went
 }
@@ -360,13 +396,16 @@ TEST_F(AppFeatureFixture, LoginStatusRefreshMapsEveryStatus) {
         bool enabled;
         bool needsApproval;
     };
-    for (const Case c : {Case{LoginItemStatus::notRegistered, false, false}, Case{LoginItemStatus::enabled, true, false},
+    for (const Case c : {Case{LoginItemStatus::notRegistered, false, false},
+                         Case{LoginItemStatus::enabled, true, false},
                          Case{LoginItemStatus::requiresApproval, false, true},
                          Case{LoginItemStatus::notFound, false, true}}) {
         SCOPED_TRACE(static_cast<int>(c.status));
         AppState state;
         foundation::withDependencies(
-            [&](foundation::DependencyValues& v) { v.set<LoginItemClientKey>(LoginItemClient::inMemory(c.status)); },
+            [&](foundation::DependencyValues& v) {
+                v.set<LoginItemClientKey>(LoginItemClient::inMemory(c.status));
+            },
             [&] { AppFeature().reduce(state, actions::HeartbeatTicked{}); });
         EXPECT_EQ(state.loginItemEnabled, c.enabled);
         EXPECT_EQ(state.loginItemNeedsApproval, c.needsApproval);
@@ -395,7 +434,8 @@ TEST_F(AppFeatureFixture, HeartbeatHealIgnoresEventsOfOtherComputers) {
 
 TEST_F(AppFeatureFixture, AFailingEventInsertRollsBackTheSessionAndReportsFailure) {
     database->write([](db::Database& db) {
-        db.execute("INSERT INTO \"lockEvents\" (\"id\") VALUES ('00000000-0000-0000-0000-000000000001')");
+        db.execute(
+            "INSERT INTO \"lockEvents\" (\"id\") VALUES ('00000000-0000-0000-0000-000000000001')");
     });
     *now = kStart + 3;
     sendAndSettle(actions::LockStateChanged{LockState::locked});
@@ -437,7 +477,8 @@ TEST_F(AppFeatureFixture, PruneDropsEventsOlderThan365DaysBeforeEachPass) {
     // A year on: the hourly pass measures the year from its own moment.
     *now = kStart + kYear;
     clock->advance(std::chrono::seconds(static_cast<long>(AppFeature::kPruneInterval)));
-    EXPECT_TRUE(holdsWithin([&] { return ids() == std::vector<std::string>{"RECENT"}; })) << ids().size();
+    EXPECT_TRUE(holdsWithin([&] { return ids() == std::vector<std::string>{"RECENT"}; }))
+        << ids().size();
 }
 
 TEST_F(AppFeatureFixture, TaskRefreshesTheLoginItemStatusAtOnce) {
@@ -463,11 +504,28 @@ TEST_F(AppFeatureFixture, QuitEndsTheApplicationOnTheMainThread) {
     EXPECT_FALSE(terminatedOffMain->load());
 }
 
+// Without a desktop there is nothing to quit: the request is said, and the process, its
+// effects and a store whose main executor runs jobs inline on the effect's own thread all
+// live on (ending the process there would make that thread join itself at exit).
 TEST_F(AppFeatureFixture, WithoutADesktopQuitEndsNothingAndSaysSo) {
-    foundation::withDependencies([](foundation::DependencyValues& v) { v.reset<TerminateApplicationKey>(); },
-                                 [] { TerminateApplicationKey::liveValue()(); });
+    auto values = foundation::currentDependencies();
+    values.set<TerminateApplicationKey>(TerminateApplicationKey::liveValue());
+    const auto inlineExecutor = std::make_shared<foundation::InlineExecutor>();
+    values.set<foundation::MainExecutorKey>(inlineExecutor);
+    foundation::DependencyScope scope(values);
+    auto inline_ = std::make_unique<arch::Store<AppState, AppAction>>(
+        AppFeature::initialState(false),
+        [feature = AppFeature()](AppState& state, const AppAction& action) {
+            return feature.reduce(state, action);
+        },
+        inlineExecutor);
+    const arch::StoreTask task = inline_->send(actions::QuitButtonTapped{});
+    ASSERT_TRUE(finishesWithin([task] { task.wait(); }));
     EXPECT_TRUE(log->contains(foundation::LogLevel::error,
                               "Quit was asked for, but no application is running that could end."));
+    inline_->send(actions::LockStateChanged{LockState::locked});  // still running
+    EXPECT_EQ(inline_->state().lockState, LockState::locked);
+    EXPECT_TRUE(finishesWithin([&] { inline_.reset(); }));
 }
 
 // An account change while the launch check sleeps between tries is not lost: the check
@@ -520,15 +578,19 @@ TEST_F(AppFeatureFixture, FailingPersistsAreLoggedOncePerRunOfFailures) {
                 ++count;
         return count;
     };
-    database->write([](db::Database& db) { db.execute("ALTER TABLE \"lockEvents\" RENAME TO \"gone\""); });
+    database->write(
+        [](db::Database& db) { db.execute("ALTER TABLE \"lockEvents\" RENAME TO \"gone\""); });
     sendAndSettle(actions::LockStateChanged{LockState::locked});
     sendAndSettle(actions::LockStateChanged{LockState::unlocked});
     EXPECT_EQ(errors(), 1);
-    EXPECT_NE(log->entries().back().message.find("lockEvents"), std::string::npos) << log->entries().back().message;
-    database->write([](db::Database& db) { db.execute("ALTER TABLE \"gone\" RENAME TO \"lockEvents\""); });
+    EXPECT_NE(log->entries().back().message.find("lockEvents"), std::string::npos)
+        << log->entries().back().message;
+    database->write(
+        [](db::Database& db) { db.execute("ALTER TABLE \"gone\" RENAME TO \"lockEvents\""); });
     sendAndSettle(actions::LockStateChanged{LockState::locked});
     EXPECT_EQ(state().lastSyncErrorAt, std::nullopt);
-    database->write([](db::Database& db) { db.execute("ALTER TABLE \"lockEvents\" RENAME TO \"gone\""); });
+    database->write(
+        [](db::Database& db) { db.execute("ALTER TABLE \"lockEvents\" RENAME TO \"gone\""); });
     sendAndSettle(actions::LockStateChanged{LockState::unlocked});
     EXPECT_EQ(errors(), 2);
 }

@@ -1,9 +1,9 @@
 #include "tests/app/linux/DBusMock.h"
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
-#include <QDBusArgument>
 #include <QDBusVariant>
 #include <stdexcept>
 
@@ -81,14 +81,16 @@ void setLockedHintQuietly(const QString& path, bool locked) {
 }
 
 void answerGetAllSlowly(const QString& path, int seconds) {
-    callLogind(path, kMockInterface, "AddMethod",
-               {QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"),
-                QStringLiteral("s"), QStringLiteral("a{sv}"),
-                QStringLiteral("import time\ntime.sleep(%1)\nret = self.props[args[0]]").arg(seconds)});
+    callLogind(
+        path, kMockInterface, "AddMethod",
+        {QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"),
+         QStringLiteral("s"), QStringLiteral("a{sv}"),
+         QStringLiteral("import time\ntime.sleep(%1)\nret = self.props[args[0]]").arg(seconds)});
 }
 
 int inhibitorCount(const QString& who, const QString& what, const QString& mode) {
-    const auto reply = callLogind(kManagerPath, "org.freedesktop.login1.Manager", "ListInhibitors", {});
+    const auto reply =
+        callLogind(kManagerPath, "org.freedesktop.login1.Manager", "ListInhibitors", {});
     const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
     int count = 0;
     list.beginArray();

@@ -219,7 +219,7 @@ TEST_F(LogindSessionFixture, SessionDictionaryMirrorsLockedHintAndActive) {
     };
     const auto expect = [&](bool locked, bool active) {
         const std::map<std::string, bool> expected{{"CGSSessionScreenIsLocked", locked},
-                                                  {"kCGSSessionOnConsoleKey", active}};
+                                                   {"kCGSSessionOnConsoleKey", active}};
         EXPECT_TRUE(runEventLoopUntil([&] { return flagsRead() == expected; }));
         const auto session = environment.readSession();
         ASSERT_TRUE(session);
@@ -368,9 +368,7 @@ TEST_F(LogindSessionFixture, TheFirstStateWaitsForLogindsAnswer) {
 // The sleep inhibitor as logind sees it: held while awake, let go once the asleep state is
 // written (or at the latest after the limit), held again after the wake.
 TEST_F(LogindSessionFixture, TheSleepInhibitorIsHeldUntilTheAsleepWrite) {
-    const auto held = [] {
-        return dbusmock::inhibitorCount("Quorvane", "sleep", "delay");
-    };
+    const auto held = [] { return dbusmock::inhibitorCount("Quorvane", "sleep", "delay"); };
     DesktopSession session = makeDesktopSession(
         main, {QDBusConnection::systemBus(), QDBusConnection::sessionBus(), sessionId});
     PostedNotifications notifications(session.environment);
@@ -403,9 +401,8 @@ TEST_F(LogindSessionFixture, ASlowLogindNeverHoldsTheEventLoop) {
     QElapsedTimer sinceTick;
     qint64 longestGap = 0;
     QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, sinceTick.restart());
-    });
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
     sinceTick.start();
     ticker.start(50);
     LockStateRecorder recorder(LockMonitorClient::live(environmentFor(sessionId)).states());

@@ -33,7 +33,8 @@ TEST(SingleInstance, TheLockFileIsInTheRuntimeFolderWhenThereIsOne) {
         EXPECT_EQ(SingleInstance::defaultLockFile(), runtime / "quorvane.lock");
     }
     ScopedEnvironment relative("XDG_RUNTIME_DIR", "relative/run");
-    EXPECT_EQ(SingleInstance::defaultLockFile().parent_path(), std::filesystem::temp_directory_path());
+    EXPECT_EQ(SingleInstance::defaultLockFile().parent_path(),
+              std::filesystem::temp_directory_path());
 }
 
 }  // namespace
