@@ -1,0 +1,66 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/db/Database.h"
+#include "platform/db/DatabaseWriter.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Logger.h"
+
+namespace tessmoor {
+
+// The metadatabase: the SQLite database beside the user database in which the sync engine
+// keeps its bookkeeping, in five tables created by one migration.
+
+// The prefix of every table, index, trigger and SQL function of the sync engine, and the
+// schema name under which the metadatabase is attached to the user database.
+inline constexpr std::string_view kMetadatabaseSchemaName = "tessmoor_icloud";
+
+inline constexpr std::string_view kMetadataTableName = "tessmoor_icloud_metadata";
+inline constexpr std::string_view kRecordTypesTableName = "tessmoor_icloud_recordTypes";
+inline constexpr std::string_view kStateSerializationTableName =
+    "tessmoor_icloud_stateSerialization";
+inline constexpr std::string_view kUnsyncedRecordIDsTableName = "tessmoor_icloud_unsyncedRecordIDs";
+inline constexpr std::string_view kPendingRecordZoneChangesTableName =
+    "tessmoor_icloud_pendingRecordZoneChanges";
+
+// The identifier under which the migrator records that the tables exist.
+inline constexpr std::string_view kCreateMetadataTablesMigration = "Create Metadata Tables";
+
+// The metadatabase would be opened in memory in a live run, where its bookkeeping would be
+// lost with the process.
+class InMemoryDatabase final : public foundation::Error {
+  public:
+    std::string typeName() const override { return "InMemoryDatabase"; }
+};
+
+// Opens the metadatabase at `url` (a file path or a "file:" URI, see DatabaseURL) and brings
+// it up to date with the migration "Create Metadata Tables".
+//
+// First of all, before any check, `logger` gets the debug entry
+// "Metadatabase connection:\nopen \"<path>\"" with the URL's decoded path. Then:
+// - a URL that names an in-memory database throws InMemoryDatabase in the live context and
+//   opens nothing; in previews and tests the whole URI is opened on one db::DatabaseQueue, so a
+//   shared-cache name such as "file:tessmoor_icloud?mode=memory&cache=shared" stays in memory
+//   (its path is never taken for a file name);
+// - any other URL is opened as a db::DatabasePool at the decoded path, whose `path()` is then
+//   that path, with the access layer's default configuration.
+// Errors of opening and migrating reach the caller unchanged (a file that is no database, a
+// table of the same name in a file whose migration is not recorded); the database is closed
+// again and no part of the migration stays behind. Runs on the calling thread.
+std::shared_ptr<db::DatabaseWriter> openMetadatabase(std::string_view url,
+                                                     const foundation::Logger& logger);
+
+// Applies "Create Metadata Tables" to `writer` when the migration is not recorded there:
+// after an erase of the metadatabase it creates the five tables and four indexes again,
+// empty. Throws the migration's error. Not from inside an access of `writer`.
+void migrateMetadatabase(db::DatabaseWriter& writer);
+
+// The body of the migration: creates the five tables and four indexes with the system's nine
+// statements, in order, on `db`. The first failing statement throws and the rest do not run;
+// the caller's transaction decides the fate of those that ran.
+void createMetadataTables(db::Database& db);
+
+}  // namespace tessmoor

@@ -1,0 +1,202 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/cloudkit/Record.h"
+#include "platform/cloudkit/RecordID.h"
+#include "platform/cloudkit/Share.h"
+#include "platform/foundation/UUID.h"
+#include "platform/sql/QueryBinding.h"
+#include "platform/sql/QueryDecoder.h"
+#include "platform/sql/QueryFragment.h"
+#include "platform/sql/TableDescription.h"
+
+namespace tessmoor {
+
+// One row of "tessmoor_icloud_metadata": the cloud identity and synchronization state of one
+// row of a synchronized table. A snapshot of the row when it was read; metadata changes only
+// through SQL statements (the capture triggers, the engine's own), never by writing a changed
+// value back.
+//
+// The table's columns, in the order of whole-record selects and of row decoding (which is not
+// the order of its CREATE TABLE): recordPrimaryKey, recordType, zoneName, ownerName,
+// recordName*, parentRecordPrimaryKey, parentRecordType, parentRecordName*,
+// lastKnownServerRecord, _lastKnownServerRecordAllFields, share, _isDeleted,
+// hasLastKnownServerRecord*, isShared*, userModificationTime. SQLite computes the four marked
+// * and refuses to write them; the other eleven are the writable columns, in the same order.
+// Any SELECT whose result columns come in this order decodes as a SyncMetadata.
+//
+// Two fields carry a leading underscore their column lacks: `_hasLastKnownServerRecord` is
+// "hasLastKnownServerRecord" and `_isShared` is "isShared".
+struct SyncMetadata {
+    // The record's primary key: the synchronized row's key as text and its table's name.
+    struct ID {
+        std::string recordPrimaryKey;
+        std::string recordType;
+
+        // Reads both texts; a NULL in either throws sql::MissingRequiredColumn for it.
+        static ID decode(sql::QueryDecoder& decoder);
+        friend bool operator==(const ID&, const ID&) = default;
+    };
+
+    // The same for the parent row.
+    struct ParentID {
+        std::string parentRecordPrimaryKey;
+        std::string parentRecordType;
+
+        static ParentID decode(sql::QueryDecoder& decoder);
+        friend bool operator==(const ParentID&, const ParentID&) = default;
+    };
+
+    struct Draft;
+    struct TableColumns;
+
+    ID id;
+    std::string zoneName;
+    std::string ownerName;
+    // recordPrimaryKey, ":" and recordType.
+    std::string recordName;
+    // None for a root row.
+    std::optional<ParentID> parentRecordID;
+    // parentRecordPrimaryKey, ":" and parentRecordType; none exactly when parentRecordID is.
+    std::optional<std::string> parentRecordName;
+    // The cloud objects are shared with whoever else holds them; the record does not copy or
+    // change them. Null when absent.
+    std::shared_ptr<ck::Record> lastKnownServerRecord;
+    std::shared_ptr<ck::Record> _lastKnownServerRecordAllFields;
+    std::shared_ptr<ck::Share> share;
+    // Deleted locally; the deletion is not sent yet.
+    bool _isDeleted = false;
+    bool _hasLastKnownServerRecord = false;
+    bool _isShared = false;
+    // Time of the last local change, in the unit of "tessmoor_icloud_currentTime".
+    std::int64_t userModificationTime = 0;
+
+    // A record built in memory, with the generated fields worked out as SQLite works out the
+    // columns: the parent (and its record name) only when both parent values are given, each
+    // flag exactly when its object is given. `_isDeleted` is false.
+    static SyncMetadata make(std::string recordPrimaryKey, std::string recordType,
+                             std::string zoneName, std::string ownerName,
+                             std::optional<std::string> parentRecordPrimaryKey,
+                             std::optional<std::string> parentRecordType,
+                             std::shared_ptr<ck::Record> lastKnownServerRecord,
+                             std::shared_ptr<ck::Record> lastKnownServerRecordAllFields,
+                             std::shared_ptr<ck::Share> share, std::int64_t userModificationTime);
+
+    // The fifteen columns in the order above; the primary key is the pair (recordPrimaryKey,
+    // recordType), which a TableDescription cannot name, so `primaryKey` is none.
+    static const sql::TableDescription& tableDescription();
+
+    // Reads the fifteen columns in order, field by field. A NULL in a required column throws
+    // sql::MissingRequiredColumn for that column as soon as its field is read (both key
+    // columns are read before either is checked); NULL in an archive column gives a null
+    // object; an archive its representation refuses throws that representation's error
+    // (ck::UnarchivingError or the DecodingError of SystemFieldsRepresentation or
+    // AllFieldsRepresentation).
+    static SyncMetadata decode(sql::QueryDecoder& decoder);
+
+    // One binding per column in the order above, the generated ones included (writers leave
+    // them out): texts, NULL for an absent parent or object, the objects' archives as BLOBs,
+    // the flags as Booleans.
+    std::vector<sql::QueryBinding> bindings() const;
+
+    // All thirteen fields; cloud objects by identity, as the platform compares them.
+    friend bool operator==(const SyncMetadata&, const SyncMetadata&) = default;
+};
+
+// The insertable form: the record without its four generated fields. Its table description
+// has exactly the eleven writable columns.
+struct SyncMetadata::Draft {
+    // None only for a draft read from a row whose key columns held NULL; inserting it fails on
+    // the table's NOT NULL constraints.
+    std::optional<ID> id;
+    std::string zoneName;
+    std::string ownerName;
+    std::optional<ParentID> parentRecordID;
+    std::shared_ptr<ck::Record> lastKnownServerRecord;
+    std::shared_ptr<ck::Record> _lastKnownServerRecordAllFields;
+    std::shared_ptr<ck::Share> share;
+    bool _isDeleted = false;
+    std::int64_t userModificationTime = 0;
+
+    // The record's draft: its fields without the generated ones.
+    static Draft of(const SyncMetadata& metadata);
+
+    static const sql::TableDescription& tableDescription();
+    // The eleven writable columns with the record's rules, except that a NULL in either key
+    // column gives a draft without `id`.
+    static Draft decode(sql::QueryDecoder& decoder);
+    std::vector<sql::QueryBinding> bindings() const;
+
+    friend bool operator==(const Draft&, const Draft&) = default;
+};
+
+// Conditions on the record's own columns.
+struct SyncMetadata::TableColumns {
+    // The server has returned the record:
+    // (("tessmoor_icloud_metadata"."hasLastKnownServerRecord" = 1) AND
+    //  ("tessmoor_icloud_metadata"."lastKnownServerRecord" OR 1))
+    // on one line. The second operand is true for every row, NULL included.
+    static sql::QueryFragment hasLastKnownServerRecord();
+    // The record is the root of a share; the same form over "isShared" and "share".
+    static sql::QueryFragment isShared();
+};
+
+// The metadata row of one record ID, all three names bound:
+// ((("tessmoor_icloud_metadata"."recordName") = (?)) AND
+//  (("tessmoor_icloud_metadata"."zoneName") = (?))) AND
+//  (("tessmoor_icloud_metadata"."ownerName") = (?))
+// on one line.
+sql::QueryFragment findMetadataByRecordID(const ck::RecordID& recordID);
+
+// "(?, ?, ?)": record name, zone name, owner name.
+sql::QueryFragment metadataRecordIDRowValue(const ck::RecordID& recordID);
+
+// The metadata rows of all the record IDs, in one condition (see recordIDIn): an empty list
+// matches nothing; a list too long for SQLite's bound parameters fails at preparation.
+sql::QueryFragment findMetadataByRecordIDs(std::span<const ck::RecordID> recordIDs);
+
+// The metadata row of one row of `table`:
+// "tessmoor_icloud_metadata"."recordPrimaryKey" = ? AND "tessmoor_icloud_metadata"."recordType" = ?
+// with `primaryKey` (bound as the table's own column binds it, so a UUID key binds its
+// lower-case text as the capture triggers store it) and the table's name.
+sql::QueryFragment findMetadataByPrimaryKey(const sql::TableDescription& table,
+                                            sql::QueryBinding primaryKey);
+
+// The record name of each row of `table`, to be selected: its primary-key column, then
+// " || ':' || " and the table's name as a text literal, e.g.
+// "lockEvents"."id" || ':' || 'lockEvents'. Throws std::invalid_argument for a table without
+// a primary key.
+sql::QueryFragment recordNameExpression(const sql::TableDescription& table);
+
+// The record name of the row of `table` whose primary key is `primaryKey`: the key's text,
+// ":" and the table's name. A UUID key gives its lower-case text.
+std::string recordNameOfRow(const sql::TableDescription& table, std::string_view primaryKey);
+std::string recordNameOfRow(const sql::TableDescription& table, const foundation::UUID& primaryKey);
+
+}  // namespace tessmoor
+
+template <>
+struct std::hash<tessmoor::SyncMetadata::ID> {
+    std::size_t operator()(const tessmoor::SyncMetadata::ID& id) const noexcept;
+};
+
+template <>
+struct std::hash<tessmoor::SyncMetadata::ParentID> {
+    std::size_t operator()(const tessmoor::SyncMetadata::ParentID& id) const noexcept;
+};
+
+// The thirteen fields in order; an absent optional feeds a 0 marker, a present one a 1 marker
+// and its value; a cloud object its identity.
+template <>
+struct std::hash<tessmoor::SyncMetadata> {
+    std::size_t operator()(const tessmoor::SyncMetadata& metadata) const noexcept;
+};
