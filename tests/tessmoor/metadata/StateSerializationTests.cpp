@@ -42,8 +42,8 @@ TEST_F(StateSerializationTest, ALaterStateOfAScopeReplacesTheEarlierOne) {
     store(DatabaseScope::privateDatabase, state(R"({"zones":["a","b"],"n":2})"));
 
     EXPECT_EQ(rows("SELECT typeof(scope), scope, data FROM tessmoor_icloud_stateSerialization"),
-              (Rows{{Value("text"), Value("2"), Value(R"({"n":2,"zones":["a","b"]})")}}));
-    EXPECT_EQ(saved(DatabaseScope::privateDatabase), state(R"({"n":2,"zones":["a","b"]})"));
+              (Rows{{Value("text"), Value("2"), Value(R"({"zones":["a","b"],"n":2})")}}));
+    EXPECT_EQ(saved(DatabaseScope::privateDatabase), state(R"({"zones":["a","b"],"n":2})"));
 }
 
 TEST_F(StateSerializationTest, ScopesAreStoredSideBySideAndHandedBackUnchanged) {
