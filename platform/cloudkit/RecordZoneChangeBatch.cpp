@@ -5,8 +5,17 @@ namespace ck {
 std::optional<RecordZoneChangeBatch> RecordZoneChangeBatch::make(
     const std::vector<PendingRecordZoneChange>& pendingChanges,
     const RecordProvider& recordProvider) {
+    auto batch = build(pendingChanges, recordProvider);
+    if (batch.size() == 0) return std::nullopt;
+    return batch;
+}
+
+RecordZoneChangeBatch RecordZoneChangeBatch::build(
+    const std::vector<PendingRecordZoneChange>& pendingChanges,
+    const RecordProvider& recordProvider, std::size_t limit) {
     RecordZoneChangeBatch batch;
     for (const auto& change : pendingChanges) {
+        if (batch.size() >= limit) break;
         switch (change.kind()) {
             case PendingRecordZoneChange::Kind::saveRecord:
                 if (auto record = recordProvider(change.recordID())) {
@@ -18,7 +27,6 @@ std::optional<RecordZoneChangeBatch> RecordZoneChangeBatch::make(
                 break;
         }
     }
-    if (batch.recordsToSave.empty() && batch.recordIDsToDelete.empty()) return std::nullopt;
     return batch;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,6 +26,16 @@ struct RecordZoneChangeBatch {
     static std::optional<RecordZoneChangeBatch> make(
         const std::vector<PendingRecordZoneChange>& pendingChanges,
         const RecordProvider& recordProvider);
+
+    // The batch as `make` builds it, but given even when it holds nothing (a send of
+    // nothing still answers), and closed once it holds `limit` items: the changes after
+    // that are not looked at, and the provider is not asked for them.
+    static RecordZoneChangeBatch build(const std::vector<PendingRecordZoneChange>& pendingChanges,
+                                       const RecordProvider& recordProvider,
+                                       std::size_t limit = std::numeric_limits<std::size_t>::max());
+
+    // Records to save and IDs to delete together.
+    std::size_t size() const { return recordsToSave.size() + recordIDsToDelete.size(); }
 
     std::vector<std::shared_ptr<Record>> recordsToSave;
     std::vector<RecordID> recordIDsToDelete;

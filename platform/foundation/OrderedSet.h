@@ -4,6 +4,7 @@
 #include <functional>
 #include <initializer_list>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,39 @@ public:
         return true;
     }
 
+    // Removes every element that `predicate` accepts in one pass, keeping the order of the
+    // rest: linear in the set's size however many go, where erasing them one by one would
+    // re-index the tail each time. Returns how many were removed.
+    template <class Predicate>
+    std::size_t eraseIf(Predicate&& predicate) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < elements_.size(); ++i) {
+            if (predicate(std::as_const(elements_[i]))) {
+                index_.erase(elements_[i]);
+                continue;
+            }
+            if (kept != i) {
+                elements_[kept] = std::move(elements_[i]);
+                index_[elements_[kept]] = kept;
+            }
+            ++kept;
+        }
+        const std::size_t removed = elements_.size() - kept;
+        elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(kept), elements_.end());
+        return removed;
+    }
+
+    // Removes every element found in `values` (any range of T); see eraseIf.
+    template <class Range>
+    std::size_t eraseAll(const Range& values) {
+        std::unordered_set<T, Hash> doomed;
+        for (const auto& value : values) {
+            if (contains(value)) doomed.insert(value);
+        }
+        if (doomed.empty()) return 0;
+        return eraseIf([&](const T& value) { return doomed.count(value) != 0; });
+    }
+
     bool contains(const T& value) const { return index_.count(value) != 0; }
     // Position of `value`, or size() when absent.
     std::size_t indexOf(const T& value) const {
@@ -62,7 +96,9 @@ public:
     const_iterator begin() const { return elements_.begin(); }
     const_iterator end() const { return elements_.end(); }
 
-    friend bool operator==(const OrderedSet& a, const OrderedSet& b) { return a.elements_ == b.elements_; }
+    friend bool operator==(const OrderedSet& a, const OrderedSet& b) {
+        return a.elements_ == b.elements_;
+    }
 
 private:
     std::vector<T> elements_;

@@ -157,54 +157,77 @@ ModifyRecordZonesResult MockCloudDatabase::modifyRecordZones(
     });
 }
 
+template <class MarkOf>
+MockCloudDatabase::FetchedChanges MockCloudDatabase::collectChanges(
+    const State& state, const ck::FetchChangesOptions::Scope& scope, const MarkOf& markOf) {
+    using Kind = ck::FetchChangesOptions::Scope::Kind;
+    foundation::OrderedSet<ck::RecordZoneID> zoneIDs;
+    if (scope.kind() == Kind::zoneIDs) {
+        zoneIDs = scope.zoneIDs();
+    } else {
+        for (const auto& [zoneID, zone] : state.storage) {
+            if (scope.kind() == Kind::all || !scope.zoneIDs().contains(zoneID)) {
+                zoneIDs.insert(zoneID);
+            }
+        }
+    }
+
+    FetchedChanges fetched;
+    const auto handOut = [&](const ck::RecordZoneID& zoneID, std::int64_t changeTag) {
+        auto& mark = fetched.marks[zoneID];
+        mark = std::max(mark, changeTag);
+    };
+    for (const auto& zoneID : zoneIDs) {
+        const auto* zone = state.storage.find(zoneID);
+        if (!zone) continue;
+        const std::int64_t after = markOf(zoneID);
+        for (const auto& [recordID, stored] : zone->records) {
+            if (stored.changeTag <= after) continue;
+            fetched.changes.modifications.push_back(copyRecord(*stored.record));
+            handOut(zoneID, stored.changeTag);
+        }
+    }
+    // A record deleted more than once reports its last deletion; one stored again since
+    // reports its new version instead.
+    std::unordered_map<ck::RecordID, std::int64_t> lastDeletion;
+    for (const auto& tombstone : state.deletedRecords) {
+        lastDeletion.insert_or_assign(tombstone.recordID, tombstone.changeTag);
+    }
+    for (const auto& tombstone : state.deletedRecords) {
+        const auto& zoneID = tombstone.recordID.zoneID();
+        if (!zoneIDs.contains(zoneID) || tombstone.changeTag <= markOf(zoneID) ||
+            lastDeletion.at(tombstone.recordID) != tombstone.changeTag) {
+            continue;
+        }
+        const auto* stored = state.storedRecord(tombstone.recordID);
+        if (!stored || stored->changeTag < tombstone.changeTag) {
+            fetched.changes.deletions.push_back({tombstone.recordID, tombstone.recordType});
+        }
+        handOut(zoneID, tombstone.changeTag);
+    }
+    return fetched;
+}
+
 ck::SyncEngineEvent::FetchedRecordZoneChanges MockCloudDatabase::fetchChanges(
     const ck::FetchChangesOptions::Scope& scope,
     foundation::LockIsolated<std::int64_t>& changeTag) const {
     return state_.withValue([&](const State& state) {
-        using Kind = ck::FetchChangesOptions::Scope::Kind;
-        foundation::OrderedSet<ck::RecordZoneID> zoneIDs;
-        if (scope.kind() == Kind::zoneIDs) {
-            zoneIDs = scope.zoneIDs();
-        } else {
-            for (const auto& [zoneID, zone] : state.storage) {
-                if (scope.kind() == Kind::all || !scope.zoneIDs().contains(zoneID)) {
-                    zoneIDs.insert(zoneID);
-                }
-            }
-        }
-
-        ck::SyncEngineEvent::FetchedRecordZoneChanges changes;
-        changeTag.withValue([&](std::int64_t& cursor) {
+        return changeTag.withValue([&](std::int64_t& cursor) {
             const std::int64_t after = cursor;
-            for (const auto& zoneID : zoneIDs) {
-                const auto* zone = state.storage.find(zoneID);
-                if (!zone) continue;
-                for (const auto& [recordID, stored] : zone->records) {
-                    if (stored.changeTag <= after) continue;
-                    changes.modifications.push_back(copyRecord(*stored.record));
-                    cursor = std::max(cursor, stored.changeTag);
-                }
-            }
-            // A record deleted more than once reports its last deletion; one stored again
-            // since reports its new version instead.
-            std::unordered_map<ck::RecordID, std::int64_t> lastDeletion;
-            for (const auto& tombstone : state.deletedRecords) {
-                lastDeletion.insert_or_assign(tombstone.recordID, tombstone.changeTag);
-            }
-            for (const auto& tombstone : state.deletedRecords) {
-                if (tombstone.changeTag <= after ||
-                    !zoneIDs.contains(tombstone.recordID.zoneID()) ||
-                    lastDeletion.at(tombstone.recordID) != tombstone.changeTag) {
-                    continue;
-                }
-                const auto* stored = state.storedRecord(tombstone.recordID);
-                if (!stored || stored->changeTag < tombstone.changeTag) {
-                    changes.deletions.push_back({tombstone.recordID, tombstone.recordType});
-                }
-                cursor = std::max(cursor, tombstone.changeTag);
-            }
+            auto fetched = collectChanges(state, scope, [after](const auto&) { return after; });
+            for (const auto& [zoneID, mark] : fetched.marks) cursor = std::max(cursor, mark);
+            return std::move(fetched.changes);
         });
-        return changes;
+    });
+}
+
+MockCloudDatabase::FetchedChanges MockCloudDatabase::fetchChanges(
+    const ck::FetchChangesOptions::Scope& scope, const FetchMarks& marks) const {
+    return state_.withValue([&](const State& state) {
+        return collectChanges(state, scope, [&](const ck::RecordZoneID& zoneID) {
+            const auto it = marks.find(zoneID);
+            return it == marks.end() ? std::int64_t{0} : it->second;
+        });
     });
 }
 

@@ -154,6 +154,21 @@ public:
         const ck::FetchChangesOptions::Scope& scope,
         foundation::LockIsolated<std::int64_t>& changeTag) const;
 
+    // Per zone, the greatest change tag a sync engine's fetches have handed out; a zone
+    // without an entry has seen nothing.
+    using FetchMarks = std::unordered_map<ck::RecordZoneID, std::int64_t>;
+    struct FetchedChanges {
+        ck::SyncEngineEvent::FetchedRecordZoneChanges changes;
+        // For each zone that handed out anything, the greatest tag handed out.
+        FetchMarks marks;
+    };
+
+    // The same reading as above over one mark per zone, taken as given: the caller reads
+    // its marks before and raises them after, so no lock of the caller is held inside
+    // this database's lock. A zone-scoped fetch moves only the marks of its zones.
+    FetchedChanges fetchChanges(const ck::FetchChangesOptions::Scope& scope,
+                                const FetchMarks& marks) const;
+
     // A copy of the first stored record, in storage order, whose share reference names
     // `shareID`, in the zone of `shareID`; null when there is none.
     std::shared_ptr<ck::Record> rootRecordCopy(const ck::RecordID& shareID) const;
@@ -165,6 +180,11 @@ public:
     }
 
 private:
+    // The changes of the zones of `scope` after `markOf(zoneID)`; runs under the state lock.
+    template <class MarkOf>
+    static FetchedChanges collectChanges(const State& state,
+                                         const ck::FetchChangesOptions::Scope& scope,
+                                         const MarkOf& markOf);
     // Stops the process unless the container is alive; throws the account errors, and
     // limitExceeded when `itemCount` is 200 or more.
     void checkEntry(std::optional<std::size_t> itemCount = std::nullopt) const;

@@ -126,6 +126,28 @@ TEST(RecordZoneChangeBatch, IsAbsentWhenNothingWouldBeSent) {
     EXPECT_EQ(deletionOnly->recordIDsToDelete, std::vector<RecordID>{kInA});
 }
 
+TEST(RecordZoneChangeBatch, BuildAlwaysGivesABatchAndStopsAtItsLimit) {
+    const auto nothing = [](const RecordID&) -> std::shared_ptr<Record> { return nullptr; };
+    const auto empty =
+        RecordZoneChangeBatch::build({PendingRecordZoneChange::saveRecord(kInA)}, nothing);
+    EXPECT_EQ(empty.size(), 0u);
+
+    std::vector<RecordID> asked;
+    const auto provider = [&](const RecordID& id) -> std::shared_ptr<Record> {
+        asked.push_back(id);
+        return id.recordName() == "none" ? nullptr : Record::make("items", id);
+    };
+    const RecordID a("a", kZoneA), none("none", kZoneA), b("b", kZoneA), c("c", kZoneA);
+    const auto batch = RecordZoneChangeBatch::build(
+        {PendingRecordZoneChange::saveRecord(a), PendingRecordZoneChange::saveRecord(none),
+         PendingRecordZoneChange::deleteRecord(b), PendingRecordZoneChange::saveRecord(c)},
+        provider, 2);
+    // A save without a record does not count towards the limit; nothing after it is asked.
+    EXPECT_EQ(asked, (std::vector<RecordID>{a, none}));
+    EXPECT_EQ(batch.size(), 2u);
+    EXPECT_EQ(batch.recordIDsToDelete, std::vector<RecordID>{b});
+}
+
 TEST(SyncEngineEvent, DescriptionIsTheCaseNameAlone) {
     const auto state = SyncEngineStateSerialization::fromJSONText(R"({"k":1})");
     const SendChangesContext context{SyncReason::manual, {}};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/foundation/OrderedMap.h"
 #include "platform/foundation/OrderedSet.h"
@@ -20,6 +21,29 @@ TEST(OrderedSet, KeepsFirstInsertionOrderThroughErase) {
     EXPECT_TRUE(set.insert("b"));
     EXPECT_EQ(set.elements(), (std::vector<std::string>{"a", "c", "b"}));
     EXPECT_NE(set, (OrderedSet<std::string>{"c", "a", "b"}));  // order is part of equality
+}
+
+TEST(OrderedSet, BulkEraseKeepsTheRestInOrderAndIndexed) {
+    struct Case {
+        std::vector<std::string> erased;
+        std::vector<std::string> left;
+        std::size_t removed;
+    };
+    const std::vector<Case> cases{
+        {{"a", "c", "e"}, {"b", "d"}, 3},
+        {{"x", "b", "b"}, {"a", "c", "d", "e"}, 1},  // absent and repeated values
+        {{}, {"a", "b", "c", "d", "e"}, 0},
+        {{"e", "d", "c", "b", "a"}, {}, 5},
+    };
+    for (const auto& c : cases) {
+        OrderedSet<std::string> set{"a", "b", "c", "d", "e"};
+        EXPECT_EQ(set.eraseAll(c.erased), c.removed);
+        EXPECT_EQ(set.elements(), c.left);
+        for (std::size_t i = 0; i < c.left.size(); ++i) EXPECT_EQ(set.indexOf(c.left[i]), i);
+        for (const auto& gone : c.erased) EXPECT_FALSE(set.contains(gone));
+        EXPECT_TRUE(set.insert("z"));  // positions still right after the next insert
+        EXPECT_EQ(set.indexOf("z"), c.left.size());
+    }
 }
 
 TEST(OrderedMap, UpdatesKeepPositionAndErasesCloseUp) {
