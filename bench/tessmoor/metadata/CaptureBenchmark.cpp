@@ -12,6 +12,8 @@
 //   just before its COMMIT, saving the second transaction.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -116,6 +118,9 @@ class Setup {
             }
             db.execute("ATTACH DATABASE ? AS \"tessmoor_icloud\"",
                        {db::DatabaseValue(metadatabase->path())});
+            // An attached schema starts at synchronous FULL, which in WAL mode syncs the
+            // metadatabase's log at every commit; the user database runs at NORMAL.
+            db.execute("PRAGMA \"tessmoor_icloud\".synchronous = NORMAL");
         });
         userDatabase.emplace(pool);
         userDatabase->write([&](db::Database& db) {
@@ -196,43 +201,60 @@ void check(Setup& s, std::size_t expected) {
 
 using Clock = std::chrono::steady_clock;
 
-void report(benchmark::State& state, Clock::duration plain, Clock::duration capture) {
-    const auto milliseconds = [&state](Clock::duration total) {
+// Wall time and this thread's CPU time: every write runs on the calling thread, and on a
+// loaded machine the CPU time is the steadier of the two.
+struct Times {
+    Clock::duration wall{};
+    std::chrono::nanoseconds cpu{};
+};
+
+std::chrono::nanoseconds threadCPUTime() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+void report(benchmark::State& state, const Times& plain, const Times& capture) {
+    const auto milliseconds = [&state](auto total) {
         return std::chrono::duration<double, std::milli>(total).count() /
                static_cast<double>(state.iterations());
     };
-    state.counters["plain_ms"] = milliseconds(plain);
-    state.counters["capture_ms"] = milliseconds(capture);
+    state.counters["plain_ms"] = milliseconds(plain.wall);
+    state.counters["capture_ms"] = milliseconds(capture.wall);
     state.counters["capture/plain"] =
-        static_cast<double>(capture.count()) / static_cast<double>(plain.count());
+        static_cast<double>(capture.wall.count()) / static_cast<double>(plain.wall.count());
+    state.counters["plain_cpu_ms"] = milliseconds(plain.cpu);
+    state.counters["capture_cpu_ms"] = milliseconds(capture.cpu);
+    state.counters["cpu_capture/plain"] =
+        static_cast<double>(capture.cpu.count()) / static_cast<double>(plain.cpu.count());
 }
 
 // Times `run(table)` for both tables in every iteration, in alternating order.
 template <class Run>
-void alternate(benchmark::State& state, Run&& run, Clock::duration& plain, Clock::duration& capture,
-               bool& plainFirst) {
+void alternate(Run&& run, Times& plain, Times& capture, bool& plainFirst) {
     for (int turn = 0; turn < 2; ++turn) {
         const bool runPlain = (turn == 0) == plainFirst;
         const auto start = Clock::now();
+        const auto startCPU = threadCPUTime();
         run(runPlain ? "plainEvents" : "lockEvents");
-        (runPlain ? plain : capture) += Clock::now() - start;
+        auto& times = runPlain ? plain : capture;
+        times.cpu += threadCPUTime() - startCPU;
+        times.wall += Clock::now() - start;
     }
     plainFirst = !plainFirst;
-    (void)state;
 }
 
 void BM_Insert(benchmark::State& state) {
     const auto path = static_cast<Path>(state.range(0));
     auto& s = setup();
-    Clock::duration plain{}, capture{};
+    Times plain, capture;
     bool plainFirst = true;
     for (auto _ : state) {
         state.PauseTiming();
         s.reset();
         state.ResumeTiming();
-        alternate(
-            state, [&](const std::string& table) { insertRows(s, path, table); }, plain, capture,
-            plainFirst);
+        alternate([&](const std::string& table) { insertRows(s, path, table); }, plain, capture,
+                  plainFirst);
         check(s, kRowCount);
     }
     report(state, plain, capture);
@@ -244,16 +266,15 @@ void BM_Update(benchmark::State& state) {
     s.reset();
     insertRows(s, path, "plainEvents");
     insertRows(s, path, "lockEvents");
-    Clock::duration plain{}, capture{};
+    Times plain, capture;
     bool plainFirst = true;
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
         s.target->privateState->clear();
         state.ResumeTiming();
-        alternate(
-            state, [&](const std::string& table) { updateRows(s, path, table, round); }, plain,
-            capture, plainFirst);
+        alternate([&](const std::string& table) { updateRows(s, path, table, round); }, plain,
+                  capture, plainFirst);
         check(s, kRowCount);
         ++round;
     }

@@ -86,6 +86,13 @@ void storeServerRecord(InstalledCapture& capture, const std::string& recordName,
     });
 }
 
+// A root, two children and a grandchild under the first child, written by the engine.
+constexpr const char* kTree = R"sql(
+    INSERT INTO "parents" ("id") VALUES ('p1');
+    INSERT INTO "children" ("id", "parentID") VALUES ('c1', 'p1'), ('c2', 'p1');
+    INSERT INTO "grandchildren" ("id", "childID") VALUES ('g1', 'c1');
+)sql";
+
 class CaptureTest : public testing::Test {
   protected:
     InstalledCapture capture{temporaryPath("capture")};
@@ -292,11 +299,7 @@ TEST_F(CaptureTest, RecordNamesTheCloudWouldRefuseAbortTheApplicationsWrite) {
 // ---- Zones and deletions across a tree ----
 
 TEST_F(CaptureTest, AMovedRootTakesItsWholeSubtreeToTheNewZone) {
-    capture.engineWrite(R"sql(
-        INSERT INTO "parents" ("id") VALUES ('p1');
-        INSERT INTO "children" ("id", "parentID") VALUES ('c1', 'p1'), ('c2', 'p1');
-        INSERT INTO "grandchildren" ("id", "childID") VALUES ('g1', 'c1');
-    )sql");
+    capture.engineWrite(kTree);
     const std::vector<std::string> tree{"c1:children", "c2:children", "g1:grandchildren",
                                         "p1:parents"};
     for (const auto& name : tree) storeServerRecord(capture, name, kDefaultZone);
@@ -372,11 +375,7 @@ TEST_F(CaptureTest, ADeleteRefusedAtStatementEndLeavesNothingBehind) {
 // ---- Row sources on a real tree ----
 
 TEST_F(CaptureTest, TreeWalksFollowTheParentLinks) {
-    capture.engineWrite(R"sql(
-        INSERT INTO "parents" ("id") VALUES ('p1');
-        INSERT INTO "children" ("id", "parentID") VALUES ('c1', 'p1'), ('c2', 'p1');
-        INSERT INTO "grandchildren" ("id", "childID") VALUES ('g1', 'c1');
-    )sql");
+    capture.engineWrite(kTree);
     const auto walk = [&](const std::string& clause, const std::string& name) {
         return capture.rows("WITH " + clause + " SELECT * FROM \"" + name + "\" ORDER BY 1, 2");
     };
