@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <memory>
@@ -433,6 +434,37 @@ TEST_F(ChangeQueueTest, AFailedCommitTakesBackTheRowsItTook) {
         db.execute(insertMetadata("b", "zone"));
     });
     EXPECT_EQ(target->privatePending(), (Changes{save("b:t", "zone")}));
+}
+
+TEST_F(ChangeQueueTest, NoPreparedStatementOutlivesTheTransactionThatParked) {
+    // A statement left prepared would keep the connection from closing.
+    const auto preparedStatements = [](db::Database& db) {
+        int count = 0;
+        for (auto* statement = sqlite3_next_stmt(db.handle(), nullptr); statement;
+             statement = sqlite3_next_stmt(db.handle(), statement)) {
+            ++count;
+        }
+        return count;
+    };
+    for (const bool running : {true, false}) {
+        SCOPED_TRACE(running ? "running" : "stopped");
+        if (running)
+            target->start();
+        else
+            target->stop();
+        const auto key = running ? "running" : "stopped";
+        pool->write([&](db::Database& db) {
+            db.execute(insertMetadata(key, "zone"));
+            EXPECT_EQ(preparedStatements(db), 1);
+        });
+        EXPECT_EQ(pool->write(preparedStatements), 0);
+        EXPECT_THROW(pool->write([&](db::Database& db) {
+            db.execute(softDeleteMetadata(key));
+            throw std::runtime_error("rolled back");
+        }),
+                     std::runtime_error);
+        EXPECT_EQ(pool->write(preparedStatements), 0);
+    }
 }
 
 }  // namespace
