@@ -1,0 +1,116 @@
+#include "tessmoor/engine/ServerRecordMerge.h"
+
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "platform/foundation/Dependencies.h"
+#include "platform/foundation/IssueReporter.h"
+#include "tessmoor/engine/DataManager.h"
+#include "tessmoor/engine/RecordCoding.h"
+#include "tessmoor/engine/SHA256.h"
+
+namespace tessmoor {
+namespace {
+
+// Whether the record's value of the column, read in the kind of `local`, differs from it;
+// a record without a value for the column differs.
+template <class T>
+bool differs(const ck::Record& record, std::string_view column, const T& local) {
+    const ck::RecordValue* stored = record.encryptedValue(column);
+    return !stored || !storedValueEquals(*stored, local);
+}
+
+bool mergeRecordColumn(ck::Record& record, const ck::Record& other, std::string_view column) {
+    const std::int64_t time = fieldModificationTime(other, column);
+    if (const ck::RecordValue* plain = other.value(column); plain && plain->asAsset())
+        return mergeRecordFieldAsset(record, *plain->asAsset(), column, time);
+    if (const ck::RecordValue* value = other.encryptedValue(column))
+        return setRecordFieldValue(record, *value, column, time);
+    return removeRecordFieldValue(record, column, time);
+}
+
+}  // namespace
+
+bool mergeRecordFieldAsset(ck::Record& record, const ck::Asset& asset, std::string_view column,
+                           std::int64_t time) {
+    if (!asset.fileURL()) return false;
+    const auto dataManager = foundation::dependency<DataManagerKey>();
+    const std::optional<SHA256Digest> digest = dataManager->sha256(*asset.fileURL());
+    if (!digest) return false;
+    if (time < fieldModificationTime(record, column)) return false;
+    ck::RecordValue::Bytes digestBytes(digest->begin(), digest->end());
+    if (recordFieldHash(record, column) == digestBytes) return false;
+    record.setValue(std::string(column), asset);
+    setRecordFieldHash(record, std::move(digestBytes), column);
+    setFieldModificationTime(record, time, column);
+    setRecordModificationTime(record, time);
+    return true;
+}
+
+void mergeServerRecord(ck::Record& record, const ck::Record& other,
+                       const sql::TableDescription& table, std::span<const sql::QueryBinding> row,
+                       std::vector<std::string>& columns,
+                       const std::optional<ForeignKey>& foreignKey) {
+    if (!isRowOfTable(table, row)) return;
+    setRecordModificationTime(record, recordModificationTime(other));
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const std::string& column = table.columns[i].name;
+        if (table.columns[i].generated) continue;
+        const bool taken = mergeRecordColumn(record, other, column);
+        if (taken || rowValueDiffersFromRecord(row[i], column, other)) std::erase(columns, column);
+        if (taken && foreignKey && foreignKey->from == column) record.setParent(other.parent());
+    }
+}
+
+bool rowValueDiffersFromRecord(const sql::QueryBinding& value, std::string_view column,
+                               const ck::Record& record) {
+    using Kind = sql::QueryBinding::Kind;
+    const auto& local = value.value();
+    switch (value.kind()) {
+        case Kind::boolean:
+            return differs(record, column, std::get<bool>(local));
+        case Kind::real:
+            return differs(record, column, std::get<double>(local));
+        case Kind::date:
+            return differs(record, column, std::get<foundation::Date>(local));
+        case Kind::int64:
+            return differs(record, column, std::get<std::int64_t>(local));
+        case Kind::text:
+            return differs(record, column, std::get<std::string>(local));
+        case Kind::uint64:
+            return differs(record, column, std::get<std::uint64_t>(local));
+        case Kind::uuid:
+            return differs(record, column, std::get<foundation::UUID>(local).lowercaseString());
+        case Kind::bytes: {
+            const SHA256Digest digest = SHA256::hash(std::get<sql::Bytes>(local));
+            return recordFieldHash(record, column) !=
+                   ck::RecordValue::Bytes(digest.begin(), digest.end());
+        }
+        case Kind::null: {
+            // A blob column keeps its value as an asset in the plain field; a local NULL
+            // differs from that as much as from an encrypted value.
+            const ck::RecordValue* plain = record.value(column);
+            return record.encryptedValue(column) != nullptr || (plain && plain->asAsset());
+        }
+        case Kind::invalid:
+            foundation::reportIssue(std::get<sql::QueryBinding::Invalid>(local).error);
+            return false;
+    }
+    return false;
+}
+
+bool rowValueDiffersFromRecord(const sql::TableDescription& table,
+                               std::span<const sql::QueryBinding> row, std::string_view column,
+                               const ck::Record& record) {
+    if (!isRowOfTable(table, row)) return false;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (table.columns[i].name == column)
+            return rowValueDiffersFromRecord(row[i], column, record);
+    }
+    foundation::reportIssue(std::make_exception_ptr(std::invalid_argument(
+        "\"" + table.name + "\" has no column \"" + std::string(column) + "\"")));
+    return false;
+}
+
+}  // namespace tessmoor

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/cloudkit/Asset.h"
+#include "platform/cloudkit/Record.h"
+#include "platform/sql/QueryBinding.h"
+#include "platform/sql/TableDescription.h"
+#include "platform/sql/TableRecord.h"
+#include "tessmoor/schema/ForeignKey.h"
+
+// Merging a fetched server record with the stored copy of the last known server record,
+// before the fetched record is written into the local table.
+//
+// The fetched record S takes, column by column, whatever the stored copy A holds with a
+// time not older than S's own for that column (the setter rules of the record coding). The
+// caller passes the names of every writable column in `columns` and afterwards overwrites
+// in the local row only the names still there. A column leaves the list when:
+//  - S took A's value for it: the local row already holds A's value, and S now does too;
+//  - or nothing was taken but the local row differs from A: a local edit not yet sent,
+//    which must survive the fetch and go out with the next send.
+// A column whose local value equals A's and that S did not take stays: the server's newer
+// value replaces the local one.
+//
+// Like the record coding, nothing here throws: invalid bindings are reported and count as
+// "not differing", and an asset whose file cannot be digested is not taken.
+namespace tessmoor {
+
+// Takes `asset` of another record into this record's column with that record's column
+// time: not when the asset has no file, when the data manager cannot digest the file, when
+// `time` is older than this record's column time, or when this record already holds the
+// same digest for the column. Otherwise sets the plain field to the same asset, the digest,
+// the column time and the record time, and answers true.
+bool mergeRecordFieldAsset(ck::Record& record, const ck::Asset& asset, std::string_view column,
+                           std::int64_t time);
+
+// Merges `other` (A) into `record` (S) for the local `row` of `table` (one binding per
+// column, generated ones included), editing `columns` as described above. With a
+// `foreignKey`, taking its child column also copies A's parent reference, an absent one
+// included. A row whose binding count does not match the table is reported and merges
+// nothing.
+void mergeServerRecord(ck::Record& record, const ck::Record& other,
+                       const sql::TableDescription& table, std::span<const sql::QueryBinding> row,
+                       std::vector<std::string>& columns,
+                       const std::optional<ForeignKey>& foreignKey);
+
+template <sql::TableRecord R>
+void mergeServerRecord(ck::Record& record, const ck::Record& other, const R& row,
+                       std::vector<std::string>& columns,
+                       const std::optional<ForeignKey>& foreignKey) {
+    mergeServerRecord(record, other, R::tableDescription(), row.bindings(), columns, foreignKey);
+}
+
+// Whether the local value of a column differs from what `record` stores for it. Scalars
+// compare with the stored value read in their own kind (absent or another kind differs;
+// text byte for byte; a UUID as its lower-case text); bytes by their digest against the
+// record's digest; NULL differs when the record holds a value or an asset for the column.
+// An invalid binding is reported and does not differ.
+bool rowValueDiffersFromRecord(const sql::QueryBinding& value, std::string_view column,
+                               const ck::Record& record);
+
+// The same for the column named `column` of a row of `table`. A column the table does not
+// have is reported and does not differ.
+bool rowValueDiffersFromRecord(const sql::TableDescription& table,
+                               std::span<const sql::QueryBinding> row, std::string_view column,
+                               const ck::Record& record);
+
+}  // namespace tessmoor
