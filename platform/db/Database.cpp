@@ -66,6 +66,7 @@ void Database::setUp() {
     sqlite3_busy_timeout(connection, static_cast<int>(timeout));
     sqlite3_commit_hook(connection, &Database::commitHook, this);
     sqlite3_rollback_hook(connection, &Database::rollbackHook, this);
+    sqlite3_set_authorizer(connection, &RegionAuthorizer::authorize, &regionAuthorizer_);
     execute(configuration_.foreignKeysEnabled ? "PRAGMA foreign_keys = ON"
                                               : "PRAGMA foreign_keys = OFF");
     execute("PRAGMA recursive_triggers = OFF");
@@ -149,6 +150,7 @@ void Database::dispatchTransactionEvents() noexcept {
     // commit counts once the transaction is over.
     if (pendingEvent_ == TransactionEvent::commit && isInsideTransaction()) return;
     const auto event = std::exchange(pendingEvent_, TransactionEvent::none);
+    endedTransactionRegion_ = regionAuthorizer_.takeWrittenRegion();
 
     std::vector<std::shared_ptr<TransactionObserver>> observers;
     {

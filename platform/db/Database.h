@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/db/Configuration.h"
+#include "platform/db/DatabaseRegion.h"
 #include "platform/db/DatabaseValue.h"
 #include "platform/db/Statement.h"
 #include "platform/db/TransactionObserver.h"
@@ -61,8 +62,15 @@ public:
     // once it expires. Any thread.
     void addTransactionObserver(std::weak_ptr<TransactionObserver> observer);
 
+    // Notes what the statements prepared here read and write; see RegionAuthorizer.
+    RegionAuthorizer& regionAuthorizer() { return regionAuthorizer_; }
+    // The tables the transaction that has just ended wrote. Valid while observers hear of
+    // that end.
+    const DatabaseRegion& endedTransactionRegion() const { return endedTransactionRegion_; }
+
     // The raw connection, for function registration and hooks. Owned by this object.
-    // The commit and rollback hooks are taken: transaction observers rest on them.
+    // The commit and rollback hooks and the authorizer are taken: transaction observers
+    // and value observation rest on them.
     sqlite3* handle() const { return handle_.get(); }
     // The path as given when opening: empty for a private in-memory database.
     const std::string& path() const { return path_; }
@@ -87,6 +95,8 @@ private:
     Configuration configuration_;
     std::unique_ptr<sqlite3, Closer> handle_;
     TransactionEvent pendingEvent_ = TransactionEvent::none;
+    RegionAuthorizer regionAuthorizer_;
+    DatabaseRegion endedTransactionRegion_;
     std::mutex observersMutex_;
     std::vector<std::weak_ptr<TransactionObserver>> observers_;
 };

@@ -14,6 +14,8 @@
 
 namespace db {
 
+class ObservationHub;
+
 // The common interface of DatabaseQueue and DatabasePool: where every read and write of
 // a database goes.
 //
@@ -85,6 +87,15 @@ public:
     // Observes the transactions of the writer connection (see TransactionObserver). Held
     // weakly. Read-only connections have no observers.
     virtual void addTransactionObserver(std::weak_ptr<TransactionObserver> observer) = 0;
+
+    // The value observations of this writer and its commit count (see ValueObservation).
+    virtual ObservationHub& observationHub() = 0;
+
+    // Runs `job` on the writer's background thread, behind every asynchronous read, write
+    // and job submitted before it; the job makes its own accesses. `job` runs with the
+    // dependency values of the submitting thread and should not throw (an error is reported
+    // as an issue).
+    void post(std::function<void()> job) { enqueue(std::move(job)); }
 
 protected:
     virtual void performWrite(const Body& body) = 0;

@@ -29,7 +29,9 @@ void setResetFlag(Database& database, int on) {
 
 }  // namespace
 
-SerialWriter::SerialWriter(std::unique_ptr<Database> database) : database_(std::move(database)) {}
+SerialWriter::SerialWriter(std::unique_ptr<Database> database) : database_(std::move(database)) {
+    database_->addTransactionObserver(observationHub_);
+}
 
 void SerialWriter::access(const Body& body) {
     if (holder_.load() == std::this_thread::get_id()) {

@@ -9,6 +9,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/DatabaseWriter.h"
 #include "platform/db/FifoLock.h"
+#include "platform/db/ObservationHub.h"
 
 namespace db {
 
@@ -25,6 +26,7 @@ public:
     const Configuration& configuration() const final { return database_->configuration(); }
     void erase() final;
     void addTransactionObserver(std::weak_ptr<TransactionObserver> observer) final;
+    ObservationHub& observationHub() final { return *observationHub_; }
 
 protected:
     explicit SerialWriter(std::unique_ptr<Database> database);
@@ -40,6 +42,8 @@ protected:
 
 private:
     std::unique_ptr<Database> database_;
+    // Registered on the writer connection from the start, so the commit count is whole.
+    std::shared_ptr<ObservationHub> observationHub_ = std::make_shared<ObservationHub>();
     FifoLock turn_;
     std::atomic<std::thread::id> holder_{};
 };

@@ -1,0 +1,390 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/arch/SharedReaderKey.h"
+#include "platform/foundation/Error.h"
+
+namespace arch {
+namespace detail {
+
+// Callbacks to run after a change, each until its subscription ends. Any thread; the
+// callbacks run outside the lock.
+class ChangeListeners {
+  public:
+    SharedSubscription add(std::function<void()> listener) {
+        std::uint64_t id = 0;
+        {
+            std::lock_guard lock(state_->mutex);
+            id = state_->nextID++;
+            state_->listeners.emplace(id, std::move(listener));
+        }
+        return SharedSubscription([weak = std::weak_ptr<State>(state_), id] {
+            if (const auto state = weak.lock()) {
+                std::lock_guard lock(state->mutex);
+                state->listeners.erase(id);
+            }
+        });
+    }
+
+    void notify() const {
+        std::vector<std::function<void()>> listeners;
+        {
+            std::lock_guard lock(state_->mutex);
+            for (const auto& [id, listener] : state_->listeners) listeners.push_back(listener);
+        }
+        for (const auto& listener : listeners) listener();
+    }
+
+  private:
+    struct State {
+        std::mutex mutex;
+        std::uint64_t nextID = 0;
+        std::map<std::uint64_t, std::function<void()>> listeners;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+// Where a reader's value comes from: a constant, a key's load and observation, or a
+// member of another reader's value.
+template <class V>
+class Source {
+  public:
+    virtual ~Source() = default;
+    virtual V value() const = 0;
+    virtual std::exception_ptr loadError() const = 0;
+    virtual bool isLoading() const = 0;
+    // One user-initiated load, waited for; throws its error, or CancellationError when
+    // `stop` is requested first.
+    virtual void load(std::stop_token stop) = 0;
+    virtual SharedSubscription listen(std::function<void()> changed) = 0;
+};
+
+template <class V>
+class ConstantSource final : public Source<V> {
+  public:
+    explicit ConstantSource(V value) : value_(std::move(value)) {}
+    V value() const override { return value_; }
+    std::exception_ptr loadError() const override { return nullptr; }
+    bool isLoading() const override { return false; }
+    void load(std::stop_token) override {}
+    SharedSubscription listen(std::function<void()>) override { return {}; }
+
+  private:
+    const V value_;
+};
+
+// The value of one key: loaded on demand, kept current by the key's observation, which
+// lives as long as this source.
+template <class V>
+class KeyedSource final : public Source<V>, public std::enable_shared_from_this<KeyedSource<V>> {
+  public:
+    KeyedSource(std::shared_ptr<const SharedReaderKey<V>> key, V value)
+        : key_(std::move(key)), value_(std::move(value)) {}
+
+    V value() const override {
+        std::lock_guard lock(mutex_);
+        return value_;
+    }
+    std::exception_ptr loadError() const override {
+        std::lock_guard lock(mutex_);
+        return loadError_;
+    }
+    bool isLoading() const override {
+        std::lock_guard lock(mutex_);
+        return loadingCount_ > 0;
+    }
+    SharedSubscription listen(std::function<void()> changed) override {
+        return listeners_.add(std::move(changed));
+    }
+
+    // The load and observation of a new reader: the load is not waited for.
+    void startWithInitialValue(V initial) {
+        key_->load(LoadContext<V>::initialValue(initial), continuation(nullptr));
+        observe(LoadContext<V>::initialValue(std::move(initial)));
+    }
+
+    // A user-initiated load waited for; the first one also starts the observation, after
+    // the load, whatever its outcome.
+    void load(std::stop_token stop) override {
+        setLoading(+1);
+        auto waiter = std::make_shared<Waiter>();
+        key_->load(LoadContext<V>::userInitiated(), continuation(waiter));
+        std::exception_ptr error;
+        try {
+            error = waiter->wait(stop);
+        } catch (...) {
+            setLoading(-1);
+            throw;
+        }
+        setLoading(-1);
+        if (!observing_.exchange(true)) observe(LoadContext<V>::userInitiated());
+        if (error) std::rethrow_exception(error);
+    }
+
+    // For a source made by a re-point, which starts observing after its first load.
+    void deferObservation() { observing_ = false; }
+
+  private:
+    struct Waiter {
+        std::mutex mutex;
+        std::condition_variable_any done;
+        std::optional<std::exception_ptr> outcome;
+
+        void finish(std::exception_ptr error) {
+            {
+                std::lock_guard lock(mutex);
+                outcome = std::move(error);
+            }
+            done.notify_all();
+        }
+        std::exception_ptr wait(std::stop_token stop) {
+            std::unique_lock lock(mutex);
+            if (!done.wait(lock, stop, [&] { return outcome.has_value(); })) {
+                throw foundation::CancellationError();
+            }
+            return *outcome;
+        }
+    };
+
+    LoadContinuation<V> continuation(std::shared_ptr<Waiter> waiter) {
+        return LoadContinuation<V>([weak = this->weak_from_this(), waiter](LoadOutcome<V> outcome) {
+            std::exception_ptr error;
+            if (auto* failed = std::get_if<std::exception_ptr>(&outcome)) error = *failed;
+            if (const auto self = weak.lock()) {
+                if (auto* value = std::get_if<V>(&outcome)) {
+                    self->receive(std::move(*value));
+                } else if (error) {
+                    self->fail(error);
+                }
+            }
+            if (waiter) waiter->finish(error);
+        });
+    }
+
+    void observe(LoadContext<V> context) {
+        auto weak = this->weak_from_this();
+        auto subscription = key_->subscribe(
+            std::move(context), SharedSubscriber<V>{[weak](V value) {
+                                                        if (const auto self = weak.lock())
+                                                            self->receive(std::move(value));
+                                                    },
+                                                    [weak](std::exception_ptr error) {
+                                                        if (const auto self = weak.lock())
+                                                            self->fail(error);
+                                                    }});
+        std::lock_guard lock(mutex_);
+        subscription_ = std::move(subscription);
+    }
+
+    void receive(V value) {
+        {
+            std::lock_guard lock(mutex_);
+            value_ = std::move(value);
+            loadError_ = nullptr;
+        }
+        listeners_.notify();
+    }
+    void fail(std::exception_ptr error) {
+        {
+            std::lock_guard lock(mutex_);
+            loadError_ = std::move(error);
+        }
+        listeners_.notify();
+    }
+    void setLoading(int delta) {
+        {
+            std::lock_guard lock(mutex_);
+            loadingCount_ += delta;
+        }
+        listeners_.notify();
+    }
+
+    const std::shared_ptr<const SharedReaderKey<V>> key_;
+    mutable std::mutex mutex_;
+    V value_;
+    std::exception_ptr loadError_;
+    int loadingCount_ = 0;
+    SharedSubscription subscription_;
+    std::atomic<bool> observing_{true};
+    ChangeListeners listeners_;
+};
+
+// The live keyed sources of one value type, by key identity.
+template <class V>
+class SourceRegistry {
+  public:
+    static SourceRegistry& shared() {
+        static SourceRegistry registry;
+        return registry;
+    }
+
+    // The live source of a key equal to `key`, else a new one holding `value` (second: true).
+    std::pair<std::shared_ptr<KeyedSource<V>>, bool> sourceFor(
+        const std::shared_ptr<const SharedReaderKey<V>>& key, const V& value) {
+        const auto id = key->id();
+        std::lock_guard lock(mutex_);
+        if (const auto it = sources_.find(id); it != sources_.end()) {
+            if (auto live = it->second.lock()) return {std::move(live), false};
+        }
+        std::erase_if(sources_, [](const auto& entry) { return entry.second.expired(); });
+        auto made = std::make_shared<KeyedSource<V>>(key, value);
+        sources_.insert_or_assign(id, made);
+        return {std::move(made), true};
+    }
+
+  private:
+    std::mutex mutex_;
+    std::unordered_map<AnyHashable, std::weak_ptr<KeyedSource<V>>> sources_;
+};
+
+// What every copy of one reader shares: its current source, which a re-point replaces.
+template <class V>
+class Box : public std::enable_shared_from_this<Box<V>> {
+  public:
+    std::shared_ptr<Source<V>> source() const {
+        std::lock_guard lock(mutex_);
+        return source_;
+    }
+
+    void point(std::shared_ptr<Source<V>> source) {
+        auto listening = source->listen([weak = this->weak_from_this()] {
+            if (const auto self = weak.lock()) self->listeners_.notify();
+        });
+        {
+            std::lock_guard lock(mutex_);
+            if (source_ == source) return;
+            source_ = std::move(source);
+            std::swap(listening_, listening);
+        }
+        listeners_.notify();
+    }
+
+    SharedSubscription listen(std::function<void()> changed) {
+        return listeners_.add(std::move(changed));
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<Source<V>> source_;
+    SharedSubscription listening_;
+    ChangeListeners listeners_;
+};
+
+// One member of another reader's value, following that reader's re-points.
+template <class M, class V>
+class ProjectedSource final : public Source<M> {
+  public:
+    ProjectedSource(std::shared_ptr<Box<V>> parent, std::function<M(const V&)> member)
+        : parent_(std::move(parent)), member_(std::move(member)) {}
+
+    M value() const override { return member_(parent_->source()->value()); }
+    std::exception_ptr loadError() const override { return parent_->source()->loadError(); }
+    bool isLoading() const override { return parent_->source()->isLoading(); }
+    void load(std::stop_token stop) override { parent_->source()->load(stop); }
+    SharedSubscription listen(std::function<void()> changed) override {
+        return parent_->listen(std::move(changed));
+    }
+
+  private:
+    const std::shared_ptr<Box<V>> parent_;
+    const std::function<M(const V&)> member_;
+};
+
+}  // namespace detail
+
+// A read-only shared value: a handle to a box that holds the value's current source. Copies
+// share the box, so a re-point through one copy is seen by all; assigning a reader replaces
+// this copy's handle only.
+//
+// A reader made from a key shares the source of every live reader of an equal key (see
+// SharedReaderKey::id); a new source starts with the reader's initial value, asks the key
+// for its initial load, and observes it while some reader uses it. Every member may be
+// called from any thread.
+template <class V>
+class SharedReader {
+  public:
+    // A constant.
+    explicit SharedReader(V value = V()) : box_(std::make_shared<detail::Box<V>>()) {
+        box_->point(std::make_shared<detail::ConstantSource<V>>(std::move(value)));
+    }
+    static SharedReader constant(V value) { return SharedReader(std::move(value)); }
+
+    // The source of `key`, starting from `initialValue` when no reader of an equal key lives.
+    SharedReader(std::shared_ptr<const SharedReaderKey<V>> key, V initialValue)
+        : box_(std::make_shared<detail::Box<V>>()) {
+        auto [source, isNew] = detail::SourceRegistry<V>::shared().sourceFor(key, initialValue);
+        box_->point(source);
+        if (isNew) source->startWithInitialValue(std::move(initialValue));
+    }
+
+    V value() const { return box_->source()->value(); }
+    // The error of the last load or observed fetch, cleared by the next value.
+    std::exception_ptr loadError() const { return box_->source()->loadError(); }
+    bool isLoading() const { return box_->source()->isLoading(); }
+
+    // The members below that re-point or load change the box every copy shares, not this
+    // handle, so they are const.
+
+    // Re-points this reader (and its copies) at `key`'s source at once, then waits for one
+    // user-initiated load of it and throws its error; the reader stays on the new source
+    // either way. Without a live source of an equal key, the new one starts from this
+    // reader's current value, skips the initial load, and starts observing after this load.
+    void load(std::shared_ptr<const SharedReaderKey<V>> key, std::stop_token stop = {}) const {
+        auto [source, isNew] = detail::SourceRegistry<V>::shared().sourceFor(key, value());
+        if (isNew) source->deferObservation();
+        box_->point(source);
+        source->load(stop);
+    }
+
+    // Loads the current source again, waits for it and throws its error. A constant has
+    // nothing to load.
+    void load(std::stop_token stop = {}) const { box_->source()->load(stop); }
+
+    // Makes this reader (and its copies) read what `other` reads now.
+    void takeSource(const SharedReader& other) const { box_->point(other.box_->source()); }
+
+    // A reader of one member of this reader's value, following its re-points.
+    template <class Member>
+    auto member(Member member) const {
+        using M = std::decay_t<std::invoke_result_t<Member&, const V&>>;
+        SharedReader<M> projected(M{});
+        projected.box_->point(std::make_shared<detail::ProjectedSource<M, V>>(
+            box_, std::function<M(const V&)>(std::move(member))));
+        return projected;
+    }
+
+    // Calls `receive` with the current value now, then with the value after every change
+    // (a value, an error, a load starting or ending, a re-point) until the subscription
+    // ends. Calls come on the thread that made the change.
+    SharedSubscription subscribe(std::function<void(const V&)> receive) const {
+        auto box = box_;
+        receive(box->source()->value());
+        return box->listen([weak = std::weak_ptr<detail::Box<V>>(box), receive] {
+            if (const auto box = weak.lock()) receive(box->source()->value());
+        });
+    }
+
+    // The view-update hook; nothing to do here.
+    void update() {}
+
+  private:
+    template <class>
+    friend class SharedReader;
+    std::shared_ptr<detail::Box<V>> box_;
+};
+
+}  // namespace arch

@@ -1,0 +1,262 @@
+#include "tessmoor/metadata/ChangeQueue.h"
+
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "platform/db/DatabaseError.h"
+#include "platform/db/Transaction.h"
+#include "platform/foundation/IssueReporter.h"
+#include "platform/sql/Quoting.h"
+#include "tessmoor/metadata/Metadatabase.h"
+
+namespace tessmoor {
+namespace {
+
+using Change = ck::PendingRecordZoneChange;
+
+// The parked rows, by rowid: the table has no key of its own.
+const std::string& selectParked() {
+    static const std::string sql = "SELECT rowid, \"pendingRecordZoneChange\" FROM " +
+                                   sql::quoteIdentifier(kPendingRecordZoneChangesTableName) +
+                                   " ORDER BY rowid";
+    return sql;
+}
+const std::string& deleteParked() {
+    static const std::string sql = "DELETE FROM " +
+                                   sql::quoteIdentifier(kPendingRecordZoneChangesTableName) +
+                                   " WHERE rowid <= ?";
+    return sql;
+}
+const std::string& insertParked() {
+    static const std::string sql = "INSERT INTO " +
+                                   sql::quoteIdentifier(kPendingRecordZoneChangesTableName) +
+                                   " (\"pendingRecordZoneChange\") VALUES (?)";
+    return sql;
+}
+
+// The queue on this thread whose current transaction parked changes, for the UserDatabase
+// write that runs that transaction to find it before its COMMIT.
+thread_local std::weak_ptr<ChangeQueue> queueThatParked;
+
+bool isComplete(const RunningStates* states) {
+    return states && states->privateState && states->sharedState;
+}
+
+// Runs the prepared parking INSERT for one change.
+void insertParkedChange(db::Statement& insert, const Change& change) {
+    insert.bind({db::DatabaseValue(Change::DataRepresentation{change}.archivedData())});
+    insert.step();
+}
+
+void reportFailure() noexcept {
+    foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+}
+
+// Marks the queue's own transactions for the length of one hand-over.
+class HandingOver {
+  public:
+    explicit HandingOver(bool& flag) : flag_(flag) { flag_ = true; }
+    ~HandingOver() { flag_ = false; }
+    HandingOver(const HandingOver&) = delete;
+    HandingOver& operator=(const HandingOver&) = delete;
+
+  private:
+    bool& flag_;
+};
+
+}  // namespace
+
+const std::shared_ptr<ck::SyncEngineStateProtocol>& engineForZone(const RunningStates& states,
+                                                                  const ck::RecordZoneID& zoneID) {
+    return zoneID.ownerName() == ck::kCurrentUserDefaultName ? states.privateState
+                                                             : states.sharedState;
+}
+
+ParkedChanges readParkedChanges(db::Database& db) {
+    ParkedChanges parked;
+    auto statement = db.makeStatement(selectParked());
+    while (statement.step()) {
+        const auto rowID = std::get<std::int64_t>(statement.columnValue(0).storage());
+        const auto value = statement.columnValue(1);
+        const auto* bytes = std::get_if<db::DatabaseValue::Blob>(&value.storage());
+        // The column is a STRICT BLOB NOT NULL; anything else is no parked change.
+        if (!bytes) throw Change::DataRepresentation::DecodingError();
+        parked.changes.push_back(Change::DataRepresentation::fromArchivedData(*bytes).queryOutput);
+        parked.lastRowID = rowID;
+    }
+    return parked;
+}
+
+void deleteParkedChanges(db::Database& db, const ParkedChanges& parked) {
+    // Rows are read and deleted in one transaction on the writer, so no row can come
+    // between: the rows up to the last one read are exactly the rows read.
+    if (!parked.lastRowID) return;
+    db.execute(deleteParked(), {db::DatabaseValue(*parked.lastRowID)});
+}
+
+void insertParkedChanges(db::Database& db, const std::vector<Change>& changes) {
+    auto statement = db.makeStatement(insertParked());
+    for (const auto& change : changes) insertParkedChange(statement, change);
+}
+
+void addToStates(const RunningStates& states, const std::vector<Change>& changes) {
+    struct Run {
+        ck::SyncEngineStateProtocol* state;
+        std::vector<Change> changes;
+    };
+    // Consecutive changes for the same state go in one call, and calls keep the parked
+    // order, so deletions parked before saves reach their states first.
+    std::vector<Run> runs;
+    std::vector<Run> withdrawals;
+    for (const auto& change : changes) {
+        auto* state = engineForZone(states, change.recordID().zoneID()).get();
+        if (change.kind() == Change::Kind::saveRecord) {
+            const auto deletion = Change::deleteRecord(change.recordID());
+            for (auto& run : runs) {
+                if (run.state == state) std::erase(run.changes, deletion);
+            }
+            auto withdrawn = std::find_if(withdrawals.begin(), withdrawals.end(),
+                                          [&](const Run& run) { return run.state == state; });
+            if (withdrawn == withdrawals.end()) {
+                withdrawals.push_back({state, {}});
+                withdrawn = std::prev(withdrawals.end());
+            }
+            if (std::find(withdrawn->changes.begin(), withdrawn->changes.end(), deletion) ==
+                withdrawn->changes.end()) {
+                withdrawn->changes.push_back(deletion);
+            }
+        }
+        if (runs.empty() || runs.back().state != state) runs.push_back({state, {}});
+        runs.back().changes.push_back(change);
+    }
+    for (const auto& withdrawal : withdrawals) withdrawal.state->remove(withdrawal.changes);
+    for (const auto& run : runs) {
+        if (!run.changes.empty()) run.state->add(run.changes);
+    }
+}
+
+bool handOverParkedChanges(db::Database& db, ChangeQueueTarget& target) {
+    bool handedOver = false;
+    target.withRunningStates([&](const RunningStates* states) {
+        if (!isComplete(states)) return;
+        auto parked = readParkedChanges(db);
+        deleteParkedChanges(db, parked);
+        addToStates(*states, parked.changes);
+        handedOver = true;
+    });
+    return handedOver;
+}
+
+std::shared_ptr<ChangeQueue> ChangeQueue::make(db::Database& db,
+                                               std::weak_ptr<ChangeQueueTarget> target) {
+    std::shared_ptr<ChangeQueue> queue(new ChangeQueue(db, std::move(target)));
+    db.addTransactionObserver(queue);
+    return queue;
+}
+
+ChangeQueue::ChangeQueue(db::Database& db, std::weak_ptr<ChangeQueueTarget> target)
+    : db_(db), target_(std::move(target)) {}
+
+void ChangeQueue::park(const std::vector<Change>& changes) {
+    if (!insertStatement_) insertStatement_.emplace(db_.makeStatement(insertParked()));
+    // Marked first: a mark without rows (the statement failed after all) costs one empty
+    // hand-over, while rows without a mark would wait for the next start.
+    parkedInTransaction_ = true;
+    queueThatParked = weak_from_this();
+    for (const auto& change : changes) insertParkedChange(*insertStatement_, change);
+}
+
+void ChangeQueue::takeParkedChangesBeforeCommit(db::Database& db) noexcept {
+    const auto queue = queueThatParked.lock();
+    if (!queue || &queue->db_ != &db || !queue->parkedInTransaction_) return;
+    queue->takeBeforeCommit();
+}
+
+void ChangeQueue::takeBeforeCommit() noexcept {
+    const auto target = target_.lock();
+    if (!target) return;
+    try {
+        bool running = false;
+        target->withRunningStates(
+            [&](const RunningStates* states) { running = isComplete(states); });
+        // Stopped engines leave the rows to the hand-over after the COMMIT, which looks again.
+        if (!running) return;
+        auto parked = readParkedChanges(db_);
+        deleteParkedChanges(db_, parked);
+        if (!takenBeforeCommit_) takenBeforeCommit_.emplace();
+        takenBeforeCommit_->insert(takenBeforeCommit_->end(), parked.changes.begin(),
+                                   parked.changes.end());
+        parkedInTransaction_ = false;
+    } catch (...) {
+        // The rows stay; what failed here would fail after the COMMIT too.
+        parkedInTransaction_ = false;
+        reportFailure();
+    }
+}
+
+void ChangeQueue::databaseDidCommit(db::Database&) {
+    if (handingOver_) return;
+    auto taken = std::exchange(takenBeforeCommit_, std::nullopt);
+    const bool parked = parkedInTransaction_;
+    endTransaction();
+    if (taken) deliverTaken(std::move(*taken));
+    if (parked) handOverAfterCommit();
+}
+
+void ChangeQueue::databaseDidRollback(db::Database&) {
+    if (handingOver_) return;
+    // The rollback took back every row parked and every row taken.
+    takenBeforeCommit_.reset();
+    endTransaction();
+}
+
+void ChangeQueue::endTransaction() noexcept {
+    insertStatement_.reset();
+    parkedInTransaction_ = false;
+    if (queueThatParked.lock().get() == this) queueThatParked.reset();
+}
+
+void ChangeQueue::deliverTaken(std::vector<Change> changes) noexcept {
+    if (changes.empty()) return;
+    bool delivered = false;
+    if (const auto target = target_.lock()) {
+        target->withRunningStates([&](const RunningStates* states) {
+            if (!isComplete(states)) return;
+            addToStates(*states, changes);
+            delivered = true;
+        });
+    }
+    if (delivered) return;
+    // The engines stopped (or went) between the take and the COMMIT: park the changes again,
+    // in their order, for the next start.
+    HandingOver guard(handingOver_);
+    try {
+        db::performTransaction(db_, db::TransactionKind::immediate,
+                               [&](db::Database& db) { insertParkedChanges(db, changes); });
+    } catch (...) {
+        reportFailure();
+    }
+}
+
+void ChangeQueue::handOverAfterCommit() noexcept {
+    const auto target = target_.lock();
+    if (!target) return;
+    HandingOver guard(handingOver_);
+    try {
+        target->withRunningStates([&](const RunningStates* states) {
+            if (!isComplete(states)) return;
+            ParkedChanges parked;
+            db::performTransaction(db_, db::TransactionKind::immediate, [&](db::Database& db) {
+                parked = readParkedChanges(db);
+                deleteParkedChanges(db, parked);
+            });
+            addToStates(*states, parked.changes);
+        });
+    } catch (...) {
+        reportFailure();
+    }
+}
+
+}  // namespace tessmoor
