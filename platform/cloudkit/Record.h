@@ -46,7 +46,10 @@ public:
     const RecordID& recordID() const { return recordID_; }
     const std::string& recordType() const { return recordType_; }
     // The server's tag of the version this record was made from; none for a record the
-    // server has never returned.
+    // server has never returned. The text is opaque: it is only ever compared for
+    // equality, never ordered (the in-memory cloud counts tags as int64 and writes their
+    // decimal form here, and "10" sorts before "9"). Whoever needs the order of changes
+    // keeps the number beside the record.
     const std::optional<std::string>& recordChangeTag() const { return recordChangeTag_; }
     void setRecordChangeTag(std::optional<std::string> tag) { recordChangeTag_ = std::move(tag); }
     const std::optional<foundation::Date>& creationDate() const { return creationDate_; }

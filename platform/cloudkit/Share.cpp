@@ -2,14 +2,12 @@
 
 #include <utility>
 
-#include "platform/cloudkit/RecordZoneID.h"
-
 namespace ck {
 
 Share::Share(Record& rootRecord, RecordID shareID) : Share(std::move(shareID)) {
     rootRecord.setShare(Reference(recordID(), ReferenceAction::none));
     participants_.push_back(ShareParticipant{
-        .userRecordName = kCurrentUserDefaultName,
+        .userRecordName = recordID().zoneID().ownerName(),
         .role = ParticipantRole::owner,
         .acceptanceStatus = ParticipantAcceptanceStatus::accepted,
         .permission = ParticipantPermission::readWrite,

@@ -19,8 +19,10 @@ inline constexpr const char* kShareRecordType = "cloudkit.share";
 class Share : public Record {
 public:
     // A new share of `rootRecord` under `shareID`: the root's share reference is set to
-    // `shareID` (action none); the current user is the owner, with read-write permission
-    // and accepted; nobody else takes part and the public permission is none.
+    // `shareID` (action none); the owner of the share's zone is the owner participant,
+    // with read-write permission and accepted, so the current user holds it only in a zone
+    // of the current user (kCurrentUserDefaultName); nobody else takes part and the public
+    // permission is none.
     Share(Record& rootRecord, RecordID shareID);
     static std::shared_ptr<Share> make(Record& rootRecord, RecordID shareID);
 

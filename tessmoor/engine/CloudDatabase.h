@@ -1,5 +1,6 @@
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,12 +18,32 @@
 
 namespace tessmoor {
 
-// The outcome of one item of a batch: what was asked for, or the error the database
-// answered for that item.
-using RecordResult = std::variant<std::shared_ptr<ck::Record>, ck::CKError>;
-using RecordZoneResult = std::variant<ck::RecordZone, ck::CKError>;
+// Why one item of a batch failed. Mostly the database's CKError, but any failure met
+// for that item alone is its result too (a data manager that cannot write a fetched
+// asset out fails that record, not the request), so the error is held as thrown.
+class ResultError {
+public:
+    // The database's own answer; implicit, so a CKError stands wherever a result error does.
+    ResultError(ck::CKError error);
+    // Any other failure; `error` must not be null. A CKError inside is found as one.
+    explicit ResultError(std::exception_ptr error);
+
+    // The CKError, or null when the failure is of another kind. Lives as long as this value.
+    const ck::CKError* asCKError() const { return ckError_.get(); }
+    const std::exception_ptr& exception() const { return exception_; }
+    // Throws the error as it was thrown.
+    [[noreturn]] void rethrow() const { std::rethrow_exception(exception_); }
+
+private:
+    std::exception_ptr exception_;
+    std::shared_ptr<const ck::CKError> ckError_;
+};
+
+// The outcome of one item of a batch: what was asked for, or the error for that item.
+using RecordResult = std::variant<std::shared_ptr<ck::Record>, ResultError>;
+using RecordZoneResult = std::variant<ck::RecordZone, ResultError>;
 // The outcome of one deletion: no error means it succeeded.
-using DeletionResult = std::optional<ck::CKError>;
+using DeletionResult = std::optional<ResultError>;
 
 struct ModifyRecordsResult {
     foundation::OrderedMap<ck::RecordID, RecordResult> saveResults;

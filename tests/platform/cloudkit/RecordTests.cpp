@@ -85,6 +85,28 @@ TEST(Share, MadeFromARootSetsTheRootsShareReference) {
     EXPECT_EQ(share->currentUserParticipant(), owner);
 }
 
+TEST(Share, TheOwnerOfTheSharesZoneIsItsOwnerParticipant) {
+    struct Case {
+        std::string ownerName;
+        bool currentUserOwnsIt;
+    };
+    for (const auto& [ownerName, currentUserOwnsIt] : {
+             Case{kCurrentUserDefaultName, true},
+             Case{"_otherUser", false},
+         }) {
+        SCOPED_TRACE(ownerName);
+        const RecordZoneID zoneID("zone", ownerName);
+        const auto root = Record::make("items", RecordID("A1:items", zoneID));
+        const auto share = Share::make(*root, RecordID("share-A1:items", zoneID));
+
+        const ShareParticipant owner{ownerName, ParticipantRole::owner,
+                                     ParticipantAcceptanceStatus::accepted,
+                                     ParticipantPermission::readWrite};
+        EXPECT_EQ(share->participants(), std::vector<ShareParticipant>{owner});
+        EXPECT_EQ(share->currentUserParticipant().has_value(), currentUserOwnsIt);
+    }
+}
+
 TEST(Share, SurvivesCopyAsAShareAndCopiesStayApart) {
     const auto root = makeItem("A1");
     const auto share = Share::make(*root, RecordID("share-A1:items", kZone));

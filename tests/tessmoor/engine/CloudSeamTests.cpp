@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -149,7 +150,8 @@ TEST(AnyCloudDatabase, PassesEveryOperationThroughUnchanged) {
                                             ck::RecordSavePolicy::ifServerRecordUnchanged, false);
     EXPECT_EQ(std::get<std::shared_ptr<ck::Record>>(*modified.saveResults.find(record->recordID())),
               record);
-    EXPECT_EQ(modified.deleteResults.find(missing)->value().code(), ck::CKErrorCode::unknownItem);
+    EXPECT_EQ(modified.deleteResults.find(missing)->value().asCKError()->code(),
+              ck::CKErrorCode::unknownItem);
 
     EXPECT_EQ(box.record(record->recordID()), record);
     try {
@@ -161,10 +163,40 @@ TEST(AnyCloudDatabase, PassesEveryOperationThroughUnchanged) {
 
     const auto fetched = box.records({missing, record->recordID()}, std::nullopt);
     EXPECT_EQ(fetched.keys(), (std::vector<ck::RecordID>{missing, record->recordID()}));
-    EXPECT_EQ(std::get<ck::CKError>(*fetched.find(missing)).code(), ck::CKErrorCode::unknownItem);
+    EXPECT_EQ(std::get<ResultError>(*fetched.find(missing)).asCKError()->code(),
+              ck::CKErrorCode::unknownItem);
 
     const auto zones = box.modifyRecordZones({ck::RecordZone(kZone)}, {});
     EXPECT_EQ(std::get<ck::RecordZone>(*zones.saveResults.find(kZone)), ck::RecordZone(kZone));
+}
+
+TEST(ResultError, KeepsAnyFailureAsThrownAndFindsACKErrorInside) {
+    struct Case {
+        const char* name;
+        ResultError error;
+        std::optional<int> code;
+    };
+    const std::vector<Case> cases = {
+        {"a CKError", ResultError(ck::CKError(ck::CKErrorCode::zoneNotFound)),
+         ck::CKErrorCode::zoneNotFound},
+        {"a CKError thrown", ResultError(std::make_exception_ptr(ck::CKError(14))), 14},
+        {"another error", ResultError(std::make_exception_ptr(std::runtime_error("disk full"))),
+         std::nullopt},
+    };
+    for (const auto& [name, error, code] : cases) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(error.asCKError() != nullptr, code.has_value());
+        if (code) EXPECT_EQ(error.asCKError()->code(), *code);
+        try {
+            error.rethrow();
+        } catch (const ck::CKError& thrown) {
+            EXPECT_EQ(thrown.code(), code);
+        } catch (const std::runtime_error& thrown) {
+            EXPECT_FALSE(code);
+            EXPECT_STREQ(thrown.what(), "disk full");
+        }
+    }
+    EXPECT_THROW(ResultError(std::exception_ptr()), std::invalid_argument);
 }
 
 TEST(ShareMetadata, EqualOnlyWithTheSameObjects) {
