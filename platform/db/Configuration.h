@@ -11,8 +11,8 @@ class Database;
 // How the connections of a DatabaseQueue or DatabasePool are opened and set up.
 //
 // Every connection, whatever its role, gets: URI file names, extended result codes,
-// foreign keys as `foreignKeysEnabled` says, recursive triggers off, trusted schema on
-// and the busy timeout; then `prepareDatabase`.
+// foreign keys as `foreignKeysEnabled` says, recursive triggers off, temporary storage in
+// memory, trusted schema on and the busy timeout; then `prepareDatabase`.
 struct Configuration {
     // PRAGMA foreign_keys on every connection.
     bool foreignKeysEnabled = true;

@@ -70,6 +70,10 @@ void Database::setUp() {
     execute(configuration_.foreignKeysEnabled ? "PRAGMA foreign_keys = ON"
                                               : "PRAGMA foreign_keys = OFF");
     execute("PRAGMA recursive_triggers = OFF");
+    // Before anything temporary exists: changing temp_store later drops every temporary
+    // trigger and table of the connection. In memory, the statement journal that each
+    // trigger-firing statement keeps costs no temporary file.
+    execute("PRAGMA temp_store = MEMORY");
     execute("PRAGMA trusted_schema = ON");
     if (configuration_.prepareDatabase) configuration_.prepareDatabase(*this);
 }

@@ -64,6 +64,7 @@ TEST(Database, SetsUpEveryConnectionExplicitly) {
     EXPECT_EQ(prepared, 1);
     EXPECT_EQ(database.fetchOne("PRAGMA foreign_keys"), DatabaseValue(1));
     EXPECT_EQ(database.fetchOne("PRAGMA recursive_triggers"), DatabaseValue(0));
+    EXPECT_EQ(database.fetchOne("PRAGMA temp_store"), DatabaseValue(2));
     EXPECT_EQ(database.fetchOne("PRAGMA trusted_schema"), DatabaseValue(1));
     EXPECT_EQ(database.fetchOne("PRAGMA busy_timeout"), DatabaseValue(1234));
     EXPECT_EQ(database.fetchOne("SELECT count(*) FROM temp.preparedHere"), DatabaseValue(0));

@@ -1,0 +1,278 @@
+// The cost of the capture on the application's writes: 10,000 INSERTs, then 10,000 UPDATEs
+// of a non-key column, one transaction each, into "lockEvents" with the capture installed
+// and a running engine target, against the same statements into an identical table without
+// triggers, in the same run and in alternating order. The capture's time includes handing
+// the queued changes to the engine's states. "capture/plain" is the ratio of the two.
+//
+// Two ways a write reaches the states are measured:
+// - after_commit: the application's own write; the change queue hands the parked changes
+//   over in a transaction of its own after the COMMIT;
+// - before_commit: a UserDatabase write with the synchronizing flag bound back to false for
+//   the statement (as the engine's captured statements run); the parked changes are taken
+//   just before its COMMIT, saving the second transaction.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/db/DatabasePool.h"
+#include "platform/db/DatabaseValue.h"
+#include "platform/foundation/Logger.h"
+#include "tessmoor/metadata/Capture.h"
+#include "tessmoor/metadata/ChangeQueueTarget.h"
+#include "tessmoor/metadata/Metadatabase.h"
+#include "tessmoor/metadata/SynchronizingContext.h"
+#include "tessmoor/metadata/UserDatabase.h"
+
+namespace {
+
+constexpr int kRowCount = 10'000;
+
+// An engine state that keeps pending changes in order without duplicates, as the engine's
+// does, at constant cost per change.
+class PendingState final : public ck::SyncEngineStateProtocol {
+  public:
+    std::vector<ck::PendingRecordZoneChange> pendingRecordZoneChanges() const override {
+        std::lock_guard lock(mutex_);
+        return changes_;
+    }
+    std::vector<ck::PendingDatabaseChange> pendingDatabaseChanges() const override { return {}; }
+    void add(const std::vector<ck::PendingRecordZoneChange>& changes) override {
+        std::lock_guard lock(mutex_);
+        for (const auto& change : changes) {
+            if (seen_.insert(change).second) changes_.push_back(change);
+        }
+    }
+    void remove(const std::vector<ck::PendingRecordZoneChange>& changes) override {
+        std::lock_guard lock(mutex_);
+        for (const auto& change : changes) {
+            if (seen_.erase(change) > 0) std::erase(changes_, change);
+        }
+    }
+    void add(const std::vector<ck::PendingDatabaseChange>&) override {}
+    void remove(const std::vector<ck::PendingDatabaseChange>&) override {}
+
+    void clear() {
+        std::lock_guard lock(mutex_);
+        changes_.clear();
+        seen_.clear();
+    }
+    std::size_t count() const {
+        std::lock_guard lock(mutex_);
+        return changes_.size();
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<ck::PendingRecordZoneChange> changes_;
+    std::unordered_set<ck::PendingRecordZoneChange> seen_;
+};
+
+class RunningTarget final : public tessmoor::ChangeQueueTarget {
+  public:
+    ck::RecordZoneID defaultZoneID() const override { return zone; }
+    void withRunningStates(
+        const std::function<void(const tessmoor::RunningStates*)>& body) override {
+        std::lock_guard lock(mutex_);
+        body(&states);
+    }
+
+    const ck::RecordZoneID zone{"co.fennowick.Tessmoor.defaultZone"};
+    std::shared_ptr<PendingState> privateState = std::make_shared<PendingState>();
+    std::shared_ptr<PendingState> sharedState = std::make_shared<PendingState>();
+    tessmoor::RunningStates states{privateState, sharedState};
+
+  private:
+    std::recursive_mutex mutex_;
+};
+
+enum class Path { afterCommit, beforeCommit };
+
+// A user database file with "lockEvents" captured and "plainEvents" not, in a directory of
+// its own that goes with the object.
+class Setup {
+  public:
+    Setup() {
+        directory_ = std::filesystem::temp_directory_path() /
+                     ("capture_benchmark_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(directory_);
+        std::filesystem::create_directories(directory_);
+        metadatabase = tessmoor::openMetadatabase((directory_ / ".User.metadata.sqlite").string(),
+                                                  foundation::Logger::disabled());
+        pool = std::make_shared<db::DatabasePool>((directory_ / "User.db").string());
+        pool->writeWithoutTransaction([&](db::Database& db) {
+            for (const char* table : {"lockEvents", "plainEvents"}) {
+                db.execute(std::string("CREATE TABLE \"") + table +
+                           "\" (\"id\" TEXT PRIMARY KEY NOT NULL, \"deviceName\" TEXT NOT NULL, "
+                           "\"localUser\" TEXT NOT NULL, \"state\" TEXT NOT NULL, "
+                           "\"occurredAt\" TEXT NOT NULL)");
+            }
+            db.execute("ATTACH DATABASE ? AS \"tessmoor_icloud\"",
+                       {db::DatabaseValue(metadatabase->path())});
+        });
+        userDatabase.emplace(pool);
+        userDatabase->write([&](db::Database& db) {
+            tessmoor::installCapture(
+                db, {.tables = {{"lockEvents", "id", std::nullopt}}, .defaultZone = target->zone},
+                target);
+        });
+    }
+    ~Setup() {
+        userDatabase.reset();
+        pool.reset();
+        metadatabase.reset();
+        std::filesystem::remove_all(directory_);
+    }
+
+    // One statement in one transaction, by `path`.
+    void write(Path path, const std::string& sql, const std::vector<db::DatabaseValue>& values) {
+        if (path == Path::afterCommit) {
+            pool->write([&](db::Database& db) { db.execute(sql, values); });
+        } else {
+            userDatabase->write([&](db::Database& db) {
+                tessmoor::SynchronizingChangesBinding captured(false);
+                db.execute(sql, values);
+            });
+        }
+    }
+
+    // Empties both tables and the metadata without capturing anything.
+    void reset() {
+        userDatabase->write([](db::Database& db) {
+            db.execute("DELETE FROM \"lockEvents\"");
+            db.execute("DELETE FROM \"plainEvents\"");
+        });
+        target->privateState->clear();
+    }
+
+    std::shared_ptr<RunningTarget> target = std::make_shared<RunningTarget>();
+    std::shared_ptr<db::DatabaseWriter> metadatabase;
+    std::shared_ptr<db::DatabasePool> pool;
+    std::optional<tessmoor::UserDatabase> userDatabase;
+
+  private:
+    std::filesystem::path directory_;
+};
+
+Setup& setup() {
+    static Setup instance;
+    return instance;
+}
+
+std::string key(int n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "0000%04X-0000-4000-8000-%012X", n & 0xffff, n);
+    return text;
+}
+
+void insertRows(Setup& s, Path path, const std::string& table) {
+    const std::string sql = "INSERT INTO \"" + table +
+                            "\" (\"id\", \"deviceName\", \"localUser\", \"state\", "
+                            "\"occurredAt\") VALUES (?, 'host', 'user', 'locked', "
+                            "'2026-12-12 17:00:00.000')";
+    for (int n = 0; n < kRowCount; ++n) s.write(path, sql, {db::DatabaseValue(key(n))});
+}
+
+void updateRows(Setup& s, Path path, const std::string& table, int round) {
+    const std::string sql = "UPDATE \"" + table + "\" SET \"state\" = ? WHERE \"id\" = ?";
+    const db::DatabaseValue state(round % 2 == 0 ? "unlocked" : "locked");
+    for (int n = 0; n < kRowCount; ++n) s.write(path, sql, {state, db::DatabaseValue(key(n))});
+}
+
+void check(Setup& s, std::size_t expected) {
+    if (s.target->privateState->count() != expected) {
+        std::fprintf(stderr, "the capture queued %zu saves, not %zu\n",
+                     s.target->privateState->count(), expected);
+        std::abort();
+    }
+}
+
+using Clock = std::chrono::steady_clock;
+
+void report(benchmark::State& state, Clock::duration plain, Clock::duration capture) {
+    const auto milliseconds = [&state](Clock::duration total) {
+        return std::chrono::duration<double, std::milli>(total).count() /
+               static_cast<double>(state.iterations());
+    };
+    state.counters["plain_ms"] = milliseconds(plain);
+    state.counters["capture_ms"] = milliseconds(capture);
+    state.counters["capture/plain"] =
+        static_cast<double>(capture.count()) / static_cast<double>(plain.count());
+}
+
+// Times `run(table)` for both tables in every iteration, in alternating order.
+template <class Run>
+void alternate(benchmark::State& state, Run&& run, Clock::duration& plain, Clock::duration& capture,
+               bool& plainFirst) {
+    for (int turn = 0; turn < 2; ++turn) {
+        const bool runPlain = (turn == 0) == plainFirst;
+        const auto start = Clock::now();
+        run(runPlain ? "plainEvents" : "lockEvents");
+        (runPlain ? plain : capture) += Clock::now() - start;
+    }
+    plainFirst = !plainFirst;
+    (void)state;
+}
+
+void BM_Insert(benchmark::State& state) {
+    const auto path = static_cast<Path>(state.range(0));
+    auto& s = setup();
+    Clock::duration plain{}, capture{};
+    bool plainFirst = true;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.reset();
+        state.ResumeTiming();
+        alternate(
+            state, [&](const std::string& table) { insertRows(s, path, table); }, plain, capture,
+            plainFirst);
+        check(s, kRowCount);
+    }
+    report(state, plain, capture);
+}
+
+void BM_Update(benchmark::State& state) {
+    const auto path = static_cast<Path>(state.range(0));
+    auto& s = setup();
+    s.reset();
+    insertRows(s, path, "plainEvents");
+    insertRows(s, path, "lockEvents");
+    Clock::duration plain{}, capture{};
+    bool plainFirst = true;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        s.target->privateState->clear();
+        state.ResumeTiming();
+        alternate(
+            state, [&](const std::string& table) { updateRows(s, path, table, round); }, plain,
+            capture, plainFirst);
+        check(s, kRowCount);
+        ++round;
+    }
+    report(state, plain, capture);
+}
+
+BENCHMARK(BM_Insert)
+    ->ArgName("before_commit")
+    ->Arg(static_cast<int>(Path::afterCommit))
+    ->Arg(static_cast<int>(Path::beforeCommit))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK(BM_Update)
+    ->ArgName("before_commit")
+    ->Arg(static_cast<int>(Path::afterCommit))
+    ->Arg(static_cast<int>(Path::beforeCommit))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,376 @@
+#include "tessmoor/metadata/Triggers.h"
+
+#include <algorithm>
+
+#include "platform/sql/Quoting.h"
+#include "tessmoor/metadata/CloudKitFunctions.h"
+#include "tessmoor/metadata/Metadatabase.h"
+#include "tessmoor/metadata/TemporaryTriggerBuildScope.h"
+#include "tessmoor/metadata/TriggerRowSources.h"
+#include "tessmoor/metadata/TriggerSQL.h"
+
+// The trigger programs.
+//
+// Five triggers per synchronized table keep the metadata table in step with the table:
+//
+//   1 AFTER INSERT        check the write permission; insert the row's metadata
+//   2 AFTER UPDATE        check; insert the metadata if missing; restamp it, refresh zone,
+//                         owner and parent
+//   3 AFTER DELETE        (user)   check; mark the metadata deleted
+//   4 AFTER DELETE        (engine) remove the metadata
+//   5 AFTER UPDATE OF key (key changed) check; mark the old key's metadata deleted
+//
+// A row's zone is the zone of a merge in progress ("tessmoor_icloud_currentZoneName"), else
+// its parent's zone read from the parent's metadata, else the default zone; a private table's
+// rows always take the default zone. The permission check climbs from the parent's metadata to
+// the root ("rootShares") and aborts a user's write when the root's share does not let the
+// current user write. Both read per-thread values through SQL functions, so one trigger
+// serves the user's writes and the engine's.
+//
+// Inserting metadata for a key whose metadata is marked deleted (a row deleted and written
+// again, or a key changed away and back, before the deletion was sent) revives it: clears
+// the mark and restamps it, which the metadata update trigger below turns into a save that
+// withdraws the pending deletion. Without that the row would keep its mark, its record would
+// be deleted on the server, and the row would never be sent again. The engine's own writes
+// never revive: they manage the metadata themselves.
+//
+// Four triggers on the metadata table turn its changes into cloud work:
+//
+//   1 AFTER INSERT (user)           check the record name; queue a save
+//   2 AFTER UPDATE OF zone, owner   move the record's whole subtree to the new zone,
+//                                   forgetting server copies that belonged to the old one
+//   3 AFTER UPDATE (user, live row) check the record name; queue a save, and when the zone
+//                                   changed, deletions of the subtree in the old zone first
+//   4 AFTER UPDATE OF _isDeleted    (user, 0 to 1) queue the deletion, in the zone of the
+//                                   record's server copy, else of its root's
+//
+// Trigger 2 is not gated by the synchronizing flag: the engine's zone changes move subtrees
+// too. Recursive triggers stay off, so the subtree move does not fire trigger 2 again.
+//
+// Every text is one line, in the forms of TriggerSQL.h. Values inside trigger programs are
+// inlined, never bound: only the developer's table, column and zone names enter, quoted.
+namespace tessmoor {
+namespace {
+
+using sql::quoteIdentifier;
+using sql::quoteLiteral;
+using triggersql::binary;
+using triggersql::call;
+using triggersql::column;
+using triggersql::metadataColumn;
+using triggersql::metadataKeyEquals;
+using triggersql::negated;
+using triggersql::where;
+
+constexpr std::string_view kTriggerPrefix = "tessmoor_icloud_after_";
+constexpr std::string_view kNew = "new";
+constexpr std::string_view kOld = "old";
+
+std::string isSynchronizing() {
+    return call(kIsSynchronizingChangesFunction, {});
+}
+
+std::string metadataTable() {
+    return quoteIdentifier(kMetadataTableName);
+}
+
+std::string abortWith(std::string_view message) {
+    return "SELECT RAISE(ABORT, " + quoteLiteral(message) + ")";
+}
+
+// What the trigger builders of one table read.
+struct TableContext {
+    const CapturedTable& table;
+    const ck::RecordZoneID& defaultZone;
+    bool isPrivate;
+
+    TableContext(const CapturedTable& table, const ck::RecordZoneID& defaultZone,
+                 std::span<const std::string> privateTableNames)
+        : table(table),
+          defaultZone(defaultZone),
+          isPrivate(std::find(privateTableNames.begin(), privateTableNames.end(), table.name) !=
+                    privateTableNames.end()) {}
+
+    std::string typeLiteral() const { return quoteLiteral(table.name); }
+    std::string key(std::string_view alias) const { return column(alias, table.primaryKey); }
+};
+
+// The parent key and type, and the zone and owner, of the row `alias`.
+struct ZoneAndParent {
+    std::string parentPrimaryKey;
+    std::string parentType;
+    std::string zoneName;
+    std::string ownerName;
+};
+
+// The zone or owner of a child row: a private table's default, else the merge's, else the
+// parent's.
+std::string childZoneExpression(const TableContext& context, std::string_view alias,
+                                std::string_view fallback, std::string_view currentFunction,
+                                std::string_view metadataColumnName) {
+    const auto& parent = *context.table.parentForeignKey;
+    const auto parentLookup =
+        "(SELECT " + metadataColumn(metadataColumnName) + " FROM " + metadataTable() +
+        where({metadataKeyEquals(column(alias, parent.from), quoteLiteral(parent.table))}) + ")";
+    return triggersql::builtinCall("coalesce", {fallback, call(currentFunction, {}), parentLookup});
+}
+
+ZoneAndParent zoneAndParentExpressions(const TableContext& context, std::string_view alias) {
+    if (!context.table.parentForeignKey) {
+        return {"NULL", "NULL", call(kCurrentZoneNameFunction, {}),
+                call(kCurrentOwnerNameFunction, {})};
+    }
+    const auto& parent = *context.table.parentForeignKey;
+    const auto zoneFallback =
+        context.isPrivate ? quoteLiteral(context.defaultZone.zoneName()) : std::string("NULL");
+    const auto ownerFallback =
+        context.isPrivate ? quoteLiteral(context.defaultZone.ownerName()) : std::string("NULL");
+    return {
+        column(alias, parent.from), quoteLiteral(parent.table),
+        childZoneExpression(context, alias, zoneFallback, kCurrentZoneNameFunction, "zoneName"),
+        childZoneExpression(context, alias, ownerFallback, kCurrentOwnerNameFunction, "ownerName")};
+}
+
+std::string checkWritePermission(const TableContext& context, std::string_view alias) {
+    const auto expressions = zoneAndParentExpressions(context, alias);
+    const auto isRoot = binary(column("rootShares", "parentRecordName"), "IS", "NULL");
+    const auto denied = negated(call(kHasPermissionFunction, {column("rootShares", "share")}));
+    return "WITH " + rootSharesCTE(expressions.parentPrimaryKey, expressions.parentType) + " " +
+           abortWith(kWritePermissionErrorMessage) + " FROM " + quoteIdentifier("rootShares") +
+           where({binary(binary(negated(isSynchronizing()), "AND", isRoot), "AND", denied)});
+}
+
+std::string insertMetadataStatement(const TableContext& context) {
+    const auto expressions = zoneAndParentExpressions(context, kNew);
+    const auto isDeleted = metadataColumn("_isDeleted");
+    return "INSERT INTO " + metadataTable() +
+           " (\"recordPrimaryKey\", \"recordType\", \"zoneName\", \"ownerName\", "
+           "\"parentRecordPrimaryKey\", \"parentRecordType\") VALUES (" +
+           context.key(kNew) + ", " + context.typeLiteral() + ", " +
+           triggersql::builtinCall(
+               "coalesce", {expressions.zoneName, quoteLiteral(context.defaultZone.zoneName())}) +
+           ", " +
+           triggersql::builtinCall(
+               "coalesce", {expressions.ownerName, quoteLiteral(context.defaultZone.ownerName())}) +
+           ", " + expressions.parentPrimaryKey + ", " + expressions.parentType +
+           ") ON CONFLICT (\"recordPrimaryKey\", \"recordType\") DO UPDATE SET \"_isDeleted\" = "
+           "0, \"userModificationTime\" = " +
+           call(kCurrentTimeFunction, {}) + " WHERE " +
+           binary(isDeleted, "AND", negated(isSynchronizing())) + " ON CONFLICT DO NOTHING";
+}
+
+std::string updateMetadataStatement(const TableContext& context) {
+    const auto expressions = zoneAndParentExpressions(context, kNew);
+    return "UPDATE " + metadataTable() + " SET \"zoneName\" = " +
+           triggersql::builtinCall("coalesce", {expressions.zoneName, metadataColumn("zoneName")}) +
+           ", \"ownerName\" = " +
+           triggersql::builtinCall("coalesce",
+                                   {expressions.ownerName, metadataColumn("ownerName")}) +
+           ", \"parentRecordPrimaryKey\" = " + expressions.parentPrimaryKey +
+           ", \"parentRecordType\" = " + expressions.parentType +
+           ", \"userModificationTime\" = " + call(kCurrentTimeFunction, {}) +
+           where({metadataKeyEquals(context.key(kNew), context.typeLiteral())});
+}
+
+std::string softDeleteMetadataStatement(const TableContext& context) {
+    return "UPDATE " + metadataTable() + " SET \"_isDeleted\" = 1" +
+           where({metadataKeyEquals(context.key(kOld), context.typeLiteral())});
+}
+
+std::string deleteMetadataStatement(const TableContext& context) {
+    return "DELETE FROM " + metadataTable() +
+           where({metadataKeyEquals(context.key(kOld), context.typeLiteral())});
+}
+
+std::string triggerName(std::string_view what, std::string_view tableName,
+                        std::string_view suffix = {}) {
+    std::string name(kTriggerPrefix);
+    name.append(what).append("_on_").append(tableName).append(suffix);
+    return name;
+}
+
+// The metadata table's programs.
+
+std::string newColumn(std::string_view name) {
+    return column(kNew, name);
+}
+
+std::string oldColumn(std::string_view name) {
+    return column(kOld, name);
+}
+
+std::string zoneOrOwnerChanged() {
+    return binary(binary(newColumn("zoneName"), "<>", oldColumn("zoneName")), "OR",
+                  binary(newColumn("ownerName"), "<>", oldColumn("ownerName")));
+}
+
+std::string validRecordNameCheck() {
+    const auto recordName = newColumn("recordName");
+    const auto octetLength = triggersql::builtinCall("octet_length", {recordName});
+    const auto isValid = binary(
+        binary(binary(triggersql::builtinCall("substr", {recordName, "1", "1"}), "<>", "'_'"),
+               "AND", binary(octetLength, "<=", "255")),
+        "AND", binary(octetLength, "=", triggersql::builtinCall("length", {recordName})));
+    return abortWith(kInvalidRecordNameErrorMessage) + "\nWHERE " + negated(isValid);
+}
+
+std::string descendantsOfNewRecord() {
+    return descendantMetadatasCTE(newColumn("recordName"));
+}
+
+std::string didUpdateOnInsert() {
+    return "SELECT " + call(kDidUpdateFunction,
+                            {newColumn("recordName"), newColumn("zoneName"), newColumn("ownerName"),
+                             newColumn("zoneName"), newColumn("ownerName"), "NULL"});
+}
+
+std::string zoneMove() {
+    // IN takes the sub-select itself: wrapped once more it would be a scalar sub-select, the
+    // first row alone, and the record would move without its subtree.
+    return "UPDATE " + metadataTable() + " SET \"zoneName\" = " + newColumn("zoneName") +
+           ", \"ownerName\" = " + newColumn("ownerName") +
+           ", \"lastKnownServerRecord\" = NULL, \"_lastKnownServerRecordAllFields\" = NULL" +
+           where({"(" + metadataColumn("recordName") + ") IN (WITH " + descendantsOfNewRecord() +
+                  " SELECT " + column("descendantMetadatas", "recordName") + " FROM " +
+                  quoteIdentifier("descendantMetadatas") + ")"});
+}
+
+std::string didUpdateOnUpdate() {
+    const auto descendants =
+        "CASE WHEN " + zoneOrOwnerChanged() + " THEN (WITH " + descendantsOfNewRecord() +
+        " SELECT " +
+        triggersql::builtinCall("json_group_array", {column("descendantMetadatas", "recordName")}) +
+        " FROM " + quoteIdentifier("descendantMetadatas") +
+        where(
+            {binary(column("descendantMetadatas", "recordName"), "<>", newColumn("recordName"))}) +
+        ") END";
+    return "SELECT " + call(kDidUpdateFunction,
+                            {newColumn("recordName"), newColumn("zoneName"), newColumn("ownerName"),
+                             oldColumn("zoneName"), oldColumn("ownerName"), descendants});
+}
+
+std::string didDeleteOnSoftDelete() {
+    const auto rootServerRecord =
+        "(WITH " + ancestorMetadatasCTE(newColumn("recordName")) + " SELECT " +
+        column("ancestorMetadatas", "lastKnownServerRecord") + " FROM " +
+        quoteIdentifier("ancestorMetadatas") +
+        where({binary(column("ancestorMetadatas", "parentRecordName"), "IS", "NULL")}) + ")";
+    return "SELECT " +
+           call(kDidDeleteFunction,
+                {newColumn("recordName"),
+                 triggersql::builtinCall("coalesce",
+                                         {newColumn("lastKnownServerRecord"), rootServerRecord}),
+                 newColumn("share")});
+}
+
+}  // namespace
+
+std::vector<std::string> tableTriggerNames(std::string_view tableName) {
+    return {triggerName("insert", tableName), triggerName("update", tableName),
+            triggerName("delete", tableName, "_from_user"),
+            triggerName("delete", tableName, "_from_sync_engine"),
+            triggerName("primary_key_change", tableName)};
+}
+
+TemporaryTrigger insertTrigger(const CapturedTable& table, const ck::RecordZoneID& defaultZone,
+                               std::span<const std::string> privateTableNames) {
+    TemporaryTriggerBuildScope scope;
+    const TableContext context(table, defaultZone, privateTableNames);
+    return {.name = triggerName("insert", table.name),
+            .tableName = table.name,
+            .operation = TriggerOperation::insert(),
+            .condition = std::nullopt,
+            .body = {checkWritePermission(context, kNew), insertMetadataStatement(context)}};
+}
+
+TemporaryTrigger updateTrigger(const CapturedTable& table, const ck::RecordZoneID& defaultZone,
+                               std::span<const std::string> privateTableNames) {
+    TemporaryTriggerBuildScope scope;
+    const TableContext context(table, defaultZone, privateTableNames);
+    return {.name = triggerName("update", table.name),
+            .tableName = table.name,
+            .operation = TriggerOperation::update(),
+            .condition = std::nullopt,
+            .body = {checkWritePermission(context, kNew), insertMetadataStatement(context),
+                     updateMetadataStatement(context)}};
+}
+
+TemporaryTrigger deleteFromUserTrigger(const CapturedTable& table,
+                                       const ck::RecordZoneID& defaultZone,
+                                       std::span<const std::string> privateTableNames) {
+    TemporaryTriggerBuildScope scope;
+    const TableContext context(table, defaultZone, privateTableNames);
+    return {.name = triggerName("delete", table.name, "_from_user"),
+            .tableName = table.name,
+            .operation = TriggerOperation::deletion(),
+            .condition = negated(isSynchronizing()),
+            .body = {checkWritePermission(context, kOld), softDeleteMetadataStatement(context)}};
+}
+
+TemporaryTrigger deleteFromSyncEngineTrigger(const CapturedTable& table,
+                                             const ck::RecordZoneID& defaultZone,
+                                             std::span<const std::string> privateTableNames) {
+    TemporaryTriggerBuildScope scope;
+    const TableContext context(table, defaultZone, privateTableNames);
+    return {.name = triggerName("delete", table.name, "_from_sync_engine"),
+            .tableName = table.name,
+            .operation = TriggerOperation::deletion(),
+            .condition = isSynchronizing(),
+            .body = {deleteMetadataStatement(context)}};
+}
+
+TemporaryTrigger primaryKeyChangeTrigger(const CapturedTable& table,
+                                         const ck::RecordZoneID& defaultZone,
+                                         std::span<const std::string> privateTableNames) {
+    TemporaryTriggerBuildScope scope;
+    const TableContext context(table, defaultZone, privateTableNames);
+    return {.name = triggerName("primary_key_change", table.name),
+            .tableName = table.name,
+            .operation = TriggerOperation::updateOf({table.primaryKey}),
+            .condition = binary(context.key(kOld), "<>", context.key(kNew)),
+            .body = {checkWritePermission(context, kNew), softDeleteMetadataStatement(context)}};
+}
+
+std::vector<TemporaryTrigger> buildTableTriggers(const CapturedTable& table,
+                                                 const ck::RecordZoneID& defaultZone,
+                                                 std::span<const std::string> privateTableNames) {
+    return {insertTrigger(table, defaultZone, privateTableNames),
+            updateTrigger(table, defaultZone, privateTableNames),
+            deleteFromUserTrigger(table, defaultZone, privateTableNames),
+            deleteFromSyncEngineTrigger(table, defaultZone, privateTableNames),
+            primaryKeyChangeTrigger(table, defaultZone, privateTableNames)};
+}
+
+std::vector<TemporaryTrigger> metadataTriggers() {
+    TemporaryTriggerBuildScope scope;
+    const std::string table(kMetadataTableName);
+    const auto notSynchronizing = negated(isSynchronizing());
+    return {
+        {.name = triggerName("insert", table),
+         .tableName = table,
+         .operation = TriggerOperation::insert(),
+         .condition = notSynchronizing,
+         .body = {validRecordNameCheck(), didUpdateOnInsert()}},
+        {.name = triggerName("zone_update", table),
+         .tableName = table,
+         .operation = TriggerOperation::updateOf({"zoneName", "ownerName"}),
+         .condition = zoneOrOwnerChanged(),
+         .body = {zoneMove()}},
+        // A live row only: a revival (deleted to live) queues its save, while an update that
+        // leaves a row deleted has nothing to send.
+        {.name = triggerName("update", table),
+         .tableName = table,
+         .operation = TriggerOperation::update(),
+         .condition = binary(negated(newColumn("_isDeleted")), "AND", notSynchronizing),
+         .body = {validRecordNameCheck(), didUpdateOnUpdate()}},
+        {.name = triggerName("delete", table),
+         .tableName = table,
+         .operation = TriggerOperation::updateOf({"_isDeleted"}),
+         .condition =
+             binary(binary(negated(oldColumn("_isDeleted")), "AND", newColumn("_isDeleted")), "AND",
+                    notSynchronizing),
+         .body = {didDeleteOnSoftDelete()}},
+    };
+}
+
+}  // namespace tessmoor
