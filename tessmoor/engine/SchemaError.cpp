@@ -1,46 +1,12 @@
 #include "tessmoor/engine/SchemaError.h"
 
-#include <cstdio>
 #include <utility>
+
+#include "platform/foundation/DebugQuoted.h"
 
 namespace tessmoor {
 
-std::string debugQuoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7f) {
-                    char escaped[12];
-                    std::snprintf(escaped, sizeof escaped, "\\u{%x}", byte);
-                    out += escaped;
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out += "\"";
-    return out;
-}
+using foundation::debugQuoted;
 
 SchemaError SchemaError::invalidForeignKey(std::string_view declaringTable, ForeignKey foreignKey) {
     std::string message = "Foreign key " + debugQuoted(declaringTable) + "." +

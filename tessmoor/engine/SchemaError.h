@@ -77,10 +77,4 @@ class SchemaError final : public foundation::Error {
     std::string debugDescription_;
 };
 
-// `text` between double quotation marks as a message shows a name: a quotation mark or a
-// backslash inside gets a backslash in front, and control characters are written as escape
-// sequences (\t, \n, \r, \0, else \u{hex}), so that a name never breaks the message's
-// layout.
-std::string debugQuoted(std::string_view text);
-
 }  // namespace tessmoor

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/UUID.h"
+#include "platform/foundation/DebugQuoted.h"
 #include "tessmoor/engine/SchemaError.h"
 #include "tessmoor/engine/SchemaValidation.h"
 #include "tessmoor/engine/SynchronizableTable.h"
@@ -94,7 +94,7 @@ TEST(SchemaError, NamesAreQuotedSoTheyCannotBreakTheMessage) {
         {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
         {"", "\"\""},
     };
-    for (const auto& [name, quoted] : cases) EXPECT_EQ(tessmoor::debugQuoted(name), quoted);
+    for (const auto& [name, quoted] : cases) EXPECT_EQ(foundation::debugQuoted(name), quoted);
     EXPECT_EQ(SchemaError::cycleDetected().localizedDescription(),
               "Could not synchronize data with iCloud.");
     EXPECT_EQ(std::string(SchemaError::unknown().what()),

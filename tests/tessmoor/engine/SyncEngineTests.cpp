@@ -7,6 +7,8 @@
 #include "platform/db/DatabaseError.h"
 #include "platform/db/DatabasePool.h"
 #include "platform/foundation/Dependencies.h"
+#include "platform/foundation/IssueReporter.h"
+#include "platform/foundation/UUID.h"
 #include "tessmoor/engine/DefaultSyncEngine.h"
 #include "tessmoor/engine/InMemoryCloud.h"
 #include "tessmoor/engine/SyncEngine.h"
