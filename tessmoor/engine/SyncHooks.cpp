@@ -68,10 +68,13 @@ CaptureConfiguration captureConfiguration(const SyncEngine& engine) {
 void installSyncHooks(db::Database& db, SyncEngine& engine) {
     if (const auto attached = databaseFile(db, std::string(kMetadatabaseSchemaName))) {
         const auto attachedName = databaseFileName(*attached).value_or("");
-        const bool previewWithoutFile =
-            foundation::currentDependencies().context == foundation::DependencyContext::preview &&
-            attachedName.empty();
-        if (attachedName != expectedMetadatabaseName(engine) && !previewWithoutFile) {
+        // SQLite reports no file for a database in memory, so the shared in-memory
+        // metadatabase, attached by an earlier set-up, cannot be told by its name.
+        const bool inMemoryWithoutFile =
+            attachedName.empty() &&
+            (foundation::currentDependencies().context == foundation::DependencyContext::preview ||
+             isInMemoryDatabaseURL(engine.metadatabase()->path()));
+        if (attachedName != expectedMetadatabaseName(engine) && !inMemoryWithoutFile) {
             throw SchemaError::metadatabaseMismatch(*attached, engine.metadatabase()->path());
         }
     } else {

@@ -14,8 +14,9 @@ class SyncEngine;
 
 // Sets up `db`, the writer connection, inside the caller's write: when a database is already
 // attached as "tessmoor_icloud", checks that it is the engine's metadatabase (by file name;
-// in a preview an attachment without a file passes), else throws SchemaError
-// metadatabaseMismatch; when none is, attaches the engine's metadatabase. Then installs the
+// an attachment without a file passes in a preview and for an engine whose metadatabase is
+// the shared in-memory one), else throws SchemaError metadatabaseMismatch; when none is,
+// attaches the engine's metadatabase. Then installs the
 // capture for the engine's tables, a table's single foreign key making its rows children.
 // Running it again re-registers the functions and leaves the rest as it is. Errors are thrown
 // at once; the caller's transaction decides what stays.

@@ -6,6 +6,7 @@
 
 #include "platform/db/DatabaseError.h"
 #include "platform/db/DatabasePool.h"
+#include "platform/db/DatabaseQueue.h"
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/IssueReporter.h"
 #include "platform/foundation/UUID.h"
@@ -164,6 +165,23 @@ TEST_F(SyncEngineConstruction, AttachmentMadeBeforehandMustBeTheEnginesMetadatab
     EXPECT_EQ(mismatch.syncEngineConfiguredPath,
               temporaryDirectory() + "/.other.metadata-container.sqlite");
     EXPECT_EQ(count(*database, kTemporaryTriggers), 0);
+}
+
+TEST(SyncEngineInMemory, SetUpAgainKeepsTheSharedInMemoryMetadatabase) {
+    const auto database = std::make_shared<db::DatabaseQueue>();
+    database->write([](db::Database& db) { db.execute(kSchema); });
+    const auto engine = SyncEngine::make(
+        SyncEngine::Options{.database = database, .tables = {textKeyedTable<1>("parents")}});
+    EXPECT_EQ(engine->metadatabase()->path(), "file:tessmoor_icloud?mode=memory&cache=shared");
+    EXPECT_NO_THROW(engine->installSyncHooks());
+    EXPECT_EQ(count(*database, kTemporaryTriggers), 4 + 5);
+    database->write(
+        [](db::Database& db) { db.execute(R"(INSERT INTO "parents" ("id") VALUES ('p'))"); });
+    EXPECT_EQ(
+        count(
+            *engine->metadatabase(),
+            R"(SELECT count(*) FROM "tessmoor_icloud_metadata" WHERE "recordName" = 'p:parents')"),
+        1);
 }
 
 TEST_F(SyncEngineConstruction, OnlyASingleForeignKeyMakesRowsChildren) {
