@@ -1,9 +1,9 @@
 #include "app/core/AppFeature.h"
 
 #include <chrono>
-#include <cstdlib>
 
 #include "app/core/Persistence.h"
+#include "app/core/Startup.h"
 #include "platform/foundation/Dependencies.h"
 #include "tessmoor/database/DefaultDatabase.h"
 
@@ -14,7 +14,8 @@ using Effect = arch::Effect<AppAction>;
 using Send = arch::Send<AppAction>;
 
 std::chrono::nanoseconds seconds(double value) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(value));
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(value));
 }
 
 // Drops whatever the operation threw; nothing is sent back.
@@ -30,7 +31,9 @@ Overloaded(Ts...) -> Overloaded<Ts...>;
 }  // namespace
 
 TerminateApplicationKey::Value TerminateApplicationKey::liveValue() {
-    return [] { std::exit(0); };
+    return [] {
+        agentLogger().error("Quit was asked for, but no application is running that could end.");
+    };
 }
 
 AppFeature::AppFeature()
@@ -43,11 +46,15 @@ AppFeature::AppFeature()
       loginItem_(foundation::dependency<LoginItemClientKey>()),
       notificationCenter_(foundation::dependency<arch::NotificationCenterKey>()),
       terminate_(foundation::dependency<TerminateApplicationKey>()),
-      main_(foundation::dependency<foundation::MainExecutorKey>()) {}
+      main_(foundation::dependency<foundation::MainExecutorKey>()),
+      uuid_(foundation::dependency<foundation::UUIDGeneratorKey>()) {
+    persistReporting_->asleepWritten = foundation::dependency<AsleepWrittenKey>();
+}
 
-AppState AppFeature::initialState(bool syncEnabled) {
+AppState AppFeature::initialState(bool syncEnabled, std::optional<std::string> notRecordingCause) {
     AppState state;
     state.syncEnabled = syncEnabled;
+    state.notRecordingCause = std::move(notRecordingCause);
     return state;
 }
 
@@ -60,11 +67,12 @@ Effect AppFeature::reduce(AppState& state, const AppAction& action) const {
             },
             [&](const actions::LockStateChanged& a) {
                 if (a.state == state.lockState && state.hasPublished) return Effect::none();
-                const bool changed = a.state != state.lockState;
+                const ChangeCode code =
+                    state.hasPublished ? ChangeCode::changed : ChangeCode::firstPublish;
                 state.hasPublished = true;
                 state.lockState = a.state;
                 state.stateChangedAt = now_();
-                return persistSnapshot(database_, *persistOrder_, state, changed ? ChangeCode::changed : ChangeCode::unchanged);
+                return persist(state, code);
             },
             [&](const actions::LoginItemToggled& a) {
                 state.loginItemEnabled = a.enabled;
@@ -83,12 +91,11 @@ Effect AppFeature::reduce(AppState& state, const AppAction& action) const {
             [&](const actions::HeartbeatTicked&) {
                 state.lastHeartbeatAt = now_();
                 refreshLoginItemStatus(state);
-                return persistSnapshot(database_, *persistOrder_, state, ChangeCode::heartbeat);
+                return persist(state, ChangeCode::heartbeat);
             },
             [&](const actions::QuitButtonTapped&) {
-                return Effect::run([main = main_, terminate = terminate_](const Send&, std::stop_token) {
-                    main->post(terminate);
-                });
+                return Effect::run([main = main_, terminate = terminate_](
+                                       const Send&, std::stop_token) { main->post(terminate); });
             },
             [&](const actions::ResetSyncButtonTapped&) {
                 return Effect::run(
@@ -99,11 +106,10 @@ Effect AppFeature::reduce(AppState& state, const AppAction& action) const {
             },
             [&](const actions::Task&) {
                 refreshLoginItemStatus(state);
-                const foundation::Date taskDate = now_();
                 return Effect::merge({
                     monitorEffect().cancellable(CancelID::monitor),
                     heartbeatEffect().cancellable(CancelID::heartbeat),
-                    pruneEffect(taskDate).cancellable(CancelID::prune),
+                    pruneEffect().cancellable(CancelID::prune),
                     iCloudEffect().cancellable(CancelID::iCloud),
                 });
             },
@@ -111,10 +117,17 @@ Effect AppFeature::reduce(AppState& state, const AppAction& action) const {
         action);
 }
 
+Effect AppFeature::persist(const AppState& state, ChangeCode code) const {
+    return persistSnapshot(database_, *persistOrder_, makePersistSnapshot(state, code, now_, uuid_),
+                           persistReporting_);
+}
+
 void AppFeature::refreshLoginItemStatus(AppState& state) const {
-    state.loginItemEnabled = loginItem_.status() == LoginItemStatus::enabled;
+    // One read for both flags: two reads could straddle a change and show an impossible pair.
     const LoginItemStatus status = loginItem_.status();
-    state.loginItemNeedsApproval = status == LoginItemStatus::requiresApproval || status == LoginItemStatus::notFound;
+    state.loginItemEnabled = status == LoginItemStatus::enabled;
+    state.loginItemNeedsApproval =
+        status == LoginItemStatus::requiresApproval || status == LoginItemStatus::notFound;
 }
 
 Effect AppFeature::monitorEffect() const {
@@ -133,22 +146,26 @@ Effect AppFeature::heartbeatEffect() const {
     });
 }
 
-Effect AppFeature::pruneEffect(foundation::Date taskDate) const {
-    return Effect::run([clock = clock_, database = database_, taskDate](const Send&, std::stop_token token) {
-        while (!token.stop_requested()) {
-            try {
-                database->write([&](db::Database& db) { pruneLockEvents(db, taskDate); });
-            } catch (...) {
-                // A failed pass is rolled back; the next one comes in an hour.
+Effect AppFeature::pruneEffect() const {
+    return Effect::run(
+        [clock = clock_, database = database_, now = now_](const Send&, std::stop_token token) {
+            while (!token.stop_requested()) {
+                // "Now" of this pass: a cutoff fixed at launch would stop ageing rows out of an
+                // agent that runs for longer than the retention.
+                const foundation::Date passDate = now();
+                try {
+                    database->write([&](db::Database& db) { pruneLockEvents(db, passDate); });
+                } catch (...) {
+                    // A failed pass is rolled back; the next one comes in an hour.
+                }
+                clock->sleep(seconds(kPruneInterval), token);
             }
-            clock->sleep(seconds(kPruneInterval), token);
-        }
-    });
+        });
 }
 
 Effect AppFeature::iCloudEffect() const {
-    return Effect::run([clock = clock_, iCloud = iCloud_, center = notificationCenter_](const Send& send,
-                                                                                      std::stop_token token) {
+    return Effect::run([clock = clock_, iCloud = iCloud_, center = notificationCenter_](
+                           const Send& send, std::stop_token token) {
         // Subscribed before the first check, so a change during the retries is not lost.
         auto accountChanges = center->notifications(kAccountChangedNotification);
         bool available = iCloud.isAvailable(token);
@@ -157,7 +174,8 @@ Effect AppFeature::iCloudEffect() const {
             available = iCloud.isAvailable(token);
         }
         send(actions::ICloudStatusResponse{available});
-        while (accountChanges.next(token)) send(actions::ICloudStatusResponse{iCloud.isAvailable(token)});
+        while (accountChanges.next(token))
+            send(actions::ICloudStatusResponse{iCloud.isAvailable(token)});
     });
 }
 

@@ -7,6 +7,7 @@
 #include "app/core/ICloudClient.h"
 #include "app/core/LockMonitorClient.h"
 #include "app/core/LoginItem.h"
+#include "app/core/Persistence.h"
 #include "app/core/SyncControl.h"
 #include "platform/arch/Effect.h"
 #include "platform/arch/NotificationCenter.h"
@@ -14,22 +15,34 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/TurnSequence.h"
+#include "platform/foundation/UUID.h"
 
 namespace quorvane {
 
 // The name under which the cloud layer posts account changes.
 inline constexpr const char* kAccountChangedNotification = "CKAccountChangedNotification";
 
-// Ends the application. The desktop layer installs its event loop's quit.
+// Ends the application; called on the main executor. The desktop layer installs its
+// event loop's quit. Without one there is no application to end: the request is logged
+// and the agent goes on (ending the process from under running effects would tear down
+// what they still use).
 struct TerminateApplicationKey {
     using Value = std::function<void()>;
     static Value liveValue();
 };
 
+// Called, from an effect's thread, once the write of the asleep state is over (committed
+// or failed). The desktop layer installs what lets the machine go to sleep then; by
+// default nothing waits for it.
+struct AsleepWrittenKey {
+    using Value = std::function<void()>;
+    static Value liveValue() { return {}; }
+};
+
 // The agent's one reducer. Its fields are its dependencies, resolved when it is made;
 // effects capture a copy of the whole value.
 class AppFeature {
-public:
+  public:
     // The identifiers of the four long-running effects.
     enum class CancelID { heartbeat, monitor, iCloud, prune };
 
@@ -43,14 +56,17 @@ public:
 
     arch::Effect<AppAction> reduce(AppState& state, const AppAction& action) const;
 
-    // The state a launch starts from; `syncEnabled` is the entitlement test.
-    static AppState initialState(bool syncEnabled);
+    // The state a launch starts from; `syncEnabled` is the entitlement test,
+    // `notRecordingCause` why start-up could not install the database, if it could not.
+    static AppState initialState(bool syncEnabled,
+                                 std::optional<std::string> notRecordingCause = std::nullopt);
 
-private:
+  private:
     void refreshLoginItemStatus(AppState& state) const;
     arch::Effect<AppAction> monitorEffect() const;
     arch::Effect<AppAction> heartbeatEffect() const;
-    arch::Effect<AppAction> pruneEffect(foundation::Date taskDate) const;
+    arch::Effect<AppAction> pruneEffect() const;
+    arch::Effect<AppAction> persist(const AppState& state, ChangeCode code) const;
     arch::Effect<AppAction> iCloudEffect() const;
 
     std::shared_ptr<foundation::Clock> clock_;
@@ -63,7 +79,9 @@ private:
     std::shared_ptr<arch::NotificationCenter> notificationCenter_;
     std::function<void()> terminate_;
     std::shared_ptr<foundation::MainExecutor> main_;
+    std::function<foundation::UUID()> uuid_;
     std::shared_ptr<foundation::TurnSequence> persistOrder_ = foundation::TurnSequence::make();
+    std::shared_ptr<PersistReporting> persistReporting_ = std::make_shared<PersistReporting>();
 };
 
 }  // namespace quorvane

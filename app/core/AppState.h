@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <variant>
 
 #include "app/core/LockState.h"
@@ -19,6 +20,9 @@ struct AppState {
     std::optional<foundation::Date> lastSyncErrorAt;
     foundation::Date stateChangedAt = foundation::Date::fromTimeIntervalSince1970(0);
     bool syncEnabled = false;  // decided at launch by the entitlement; never changes
+    // Why nothing is being recorded, when start-up could not open or migrate the database;
+    // decided at launch, never changes.
+    std::optional<std::string> notRecordingCause;
 
     friend bool operator==(const AppState&, const AppState&) = default;
 };
@@ -43,8 +47,9 @@ struct ResetSyncButtonTapped {};
 struct Task {};
 }  // namespace actions
 
-using AppAction = std::variant<actions::ICloudStatusResponse, actions::LockStateChanged, actions::LoginItemToggled,
-                               actions::PersistResult, actions::HeartbeatTicked, actions::QuitButtonTapped,
-                               actions::ResetSyncButtonTapped, actions::Task>;
+using AppAction =
+    std::variant<actions::ICloudStatusResponse, actions::LockStateChanged,
+                 actions::LoginItemToggled, actions::PersistResult, actions::HeartbeatTicked,
+                 actions::QuitButtonTapped, actions::ResetSyncButtonTapped, actions::Task>;
 
 }  // namespace quorvane

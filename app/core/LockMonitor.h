@@ -27,8 +27,10 @@ inline constexpr const char* kWillSleep = "NSWorkspaceWillSleepNotification";
 inline constexpr const char* kDidWake = "NSWorkspaceDidWakeNotification";
 inline constexpr const char* kScreensDidWake = "NSWorkspaceScreensDidWakeNotification";
 inline constexpr const char* kScreensDidSleep = "NSWorkspaceScreensDidSleepNotification";
-inline constexpr const char* kSessionDidResignActive = "NSWorkspaceSessionDidResignActiveNotification";
-inline constexpr const char* kSessionDidBecomeActive = "NSWorkspaceSessionDidBecomeActiveNotification";
+inline constexpr const char* kSessionDidResignActive =
+    "NSWorkspaceSessionDidResignActiveNotification";
+inline constexpr const char* kSessionDidBecomeActive =
+    "NSWorkspaceSessionDidBecomeActiveNotification";
 }  // namespace notifications
 
 // One value of the login-session dictionary: an integer, a Boolean, another number, or
@@ -44,7 +46,7 @@ using SessionDictionary = std::map<std::string, SessionValue>;
 
 // A repeating timer; `invalidate` stops it for good.
 class RepeatingTimer {
-public:
+  public:
     virtual ~RepeatingTimer() = default;
     virtual void invalidate() = 0;
 };
@@ -54,14 +56,18 @@ public:
 // one; tests provide fakes.
 struct LockMonitorEnvironment {
     using SessionReader = std::function<std::optional<SessionDictionary>()>;
-    using TimerFactory = std::function<std::shared_ptr<RepeatingTimer>(std::chrono::duration<double> interval,
-                                                                       std::function<void()> tick)>;
+    using TimerFactory = std::function<std::shared_ptr<RepeatingTimer>(
+        std::chrono::duration<double> interval, std::function<void()> tick)>;
 
     std::shared_ptr<arch::NotificationCenter> distributed;
     std::shared_ptr<arch::NotificationCenter> workspace;
     SessionReader readSession;
     TimerFactory makeTimer;
     std::shared_ptr<foundation::MainExecutor> main;
+    // Runs a job on `main` once the session can be read truthfully (a desktop learns it
+    // asynchronously), so that a new monitor's first state is the real one. Callable from
+    // any thread. Unset: the job is posted to `main` at once.
+    std::function<void(std::function<void()>)> whenSessionKnown;
 };
 
 // Decides from the session whether the computer is locked, unlocked or asleep, and
@@ -71,10 +77,17 @@ struct LockMonitorEnvironment {
 // there, and that job finds the monitor through a weak reference, so work that arrives
 // after the monitor is gone does nothing.
 class LockMonitor : public std::enable_shared_from_this<LockMonitor> {
-public:
+  public:
     static constexpr std::chrono::duration<double> kPollInterval{15.0};
 
     static std::shared_ptr<LockMonitor> make(LockMonitorEnvironment environment);
+
+    // Its handlers find it by address through a weak reference: a copy or a move would
+    // leave them pointing at the wrong monitor.
+    LockMonitor(const LockMonitor&) = delete;
+    LockMonitor& operator=(const LockMonitor&) = delete;
+    LockMonitor(LockMonitor&&) = delete;
+    LockMonitor& operator=(LockMonitor&&) = delete;
 
     LockState state() const { return state_; }
     void setOnChange(std::function<void(LockState)> onChange) { onChange_ = std::move(onChange); }
@@ -94,8 +107,9 @@ public:
 
     bool isSleeping() const { return isSleeping_; }
 
-private:
-    explicit LockMonitor(LockMonitorEnvironment environment) : environment_(std::move(environment)) {}
+  private:
+    explicit LockMonitor(LockMonitorEnvironment environment)
+        : environment_(std::move(environment)) {}
     void report(LockState state);
     // A handler that posts `operation` to the main executor for this monitor, if it lives.
     std::function<void()> onMain(void (LockMonitor::*operation)());

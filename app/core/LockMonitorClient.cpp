@@ -9,7 +9,7 @@ namespace {
 
 // A timer that never fires: the default environment has no event loop to run one.
 class InertTimer final : public RepeatingTimer {
-public:
+  public:
     void invalidate() override {}
 };
 
@@ -20,7 +20,7 @@ LockMonitorClient LockMonitorClient::live(LockMonitorEnvironment environment) {
         auto [stream, continuation] = arch::AsyncStream<LockState>::make();
         auto ended = std::make_shared<std::atomic<bool>>(false);
         continuation.onTermination([ended] { *ended = true; });
-        environment.main->post([environment, continuation = continuation, ended] {
+        auto start = [environment, continuation = continuation, ended] {
             // A stream that ended before this job ran gets no monitor at all.
             if (*ended) return;
             auto monitor = LockMonitor::make(environment);
@@ -31,7 +31,11 @@ LockMonitorClient LockMonitorClient::live(LockMonitorEnvironment environment) {
             continuation.onTermination([monitor, main = environment.main] {
                 main->post([monitor] { monitor->stopObserving(); });
             });
-        });
+        };
+        if (environment.whenSessionKnown)
+            environment.whenSessionKnown(std::move(start));
+        else
+            environment.main->post(std::move(start));
         return std::move(stream);
     }};
 }
@@ -52,7 +56,10 @@ LockMonitorEnvironmentKey::Value LockMonitorEnvironmentKey::liveValue() {
 
 LockMonitorClientKey::Value LockMonitorClientKey::liveValue() {
     // The environment is read when a stream is made, so the one installed at launch counts.
-    return {[] { return LockMonitorClient::live(foundation::dependency<LockMonitorEnvironmentKey>()).states(); }};
+    return {[] {
+        return LockMonitorClient::live(foundation::dependency<LockMonitorEnvironmentKey>())
+            .states();
+    }};
 }
 
 }  // namespace quorvane

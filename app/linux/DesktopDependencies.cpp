@@ -9,15 +9,22 @@
 #include "app/linux/DesktopSession.h"
 #include "app/linux/LinuxSystemInfo.h"
 #include "app/linux/QtMainExecutor.h"
+#include "app/linux/SessionSignalSource.h"
 #include "app/linux/XdgAutostart.h"
 
 namespace quorvane {
 
-void installDesktopDependencies(foundation::DependencyValues& values) {
+void DesktopResources::release() {
+    session.reset();
+    if (main) main->stop();
+}
+
+DesktopResources installDesktopDependencies(foundation::DependencyValues& values) {
     auto main = std::make_shared<QtMainExecutor>();
     values.set<foundation::MainExecutorKey>(main);
-    values.set<LockMonitorEnvironmentKey>(
-        makeDesktopLockMonitorEnvironment(main, DesktopSessionOptions::live()));
+    DesktopSession session = makeDesktopSession(main, DesktopSessionOptions::live());
+    values.set<LockMonitorEnvironmentKey>(session.environment);
+    values.set<AsleepWrittenKey>(session.asleepWritten);
     values.set<SystemInfoKey>(makeLinuxSystemInfo());
     values.set<LoginItemClientKey>(XdgAutostart::client({
         XdgAutostart::defaultDirectory(),
@@ -26,6 +33,7 @@ void installDesktopDependencies(foundation::DependencyValues& values) {
         {QCoreApplication::applicationFilePath().toStdString()},
     }));
     values.set<TerminateApplicationKey>([] { QCoreApplication::quit(); });
+    return {std::move(main), std::move(session.source)};
 }
 
 }  // namespace quorvane

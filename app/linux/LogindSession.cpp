@@ -3,42 +3,48 @@
 #include <QDBusMessage>
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
-#include <QDBusVariant>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QVariant>
 
 namespace quorvane {
 namespace {
 
-// These calls run on the main thread, where the session is read at every lock signal and
-// poll; a logind that does not answer must not hold the agent for D-Bus's default 25 s.
-constexpr int kCallTimeoutMs = 2000;
+// Long enough for a busy logind; the caller goes on without the answer in the meantime.
+constexpr int kCallTimeoutMs = 25000;
 
-std::optional<QDBusMessage> call(const QDBusConnection& bus, const QString& path,
-                                 const char* interface, const char* method,
-                                 const QVariantList& arguments) {
-    if (!bus.isConnected()) return std::nullopt;
+using ReplyHandler = std::function<void(std::optional<QDBusMessage>)>;
+
+void callAsync(const QDBusConnection& bus, QObject* context, const QString& path,
+               const char* interface, const char* method, const QVariantList& arguments,
+               ReplyHandler handler) {
+    if (!bus.isConnected()) {
+        handler(std::nullopt);
+        return;
+    }
     auto message = QDBusMessage::createMethodCall(LogindSession::kService, path, interface, method);
     message.setArguments(arguments);
-    const QDBusMessage reply = bus.call(message, QDBus::Block, kCallTimeoutMs);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return std::nullopt;
-    return reply;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, kCallTimeoutMs), context);
+    QObject::connect(
+        watcher, &QDBusPendingCallWatcher::finished, context,
+        [handler = std::move(handler)](QDBusPendingCallWatcher* finished) {
+            finished->deleteLater();
+            const QDBusMessage reply = finished->reply();
+            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+                handler(std::nullopt);
+            else
+                handler(reply);
+        });
 }
 
-std::optional<QString> getSession(const QDBusConnection& bus, const QString& id) {
-    const auto reply = call(bus, LogindSession::kManagerPath, LogindSession::kManagerInterface,
-                            "GetSession", {id});
-    if (!reply) return std::nullopt;
-    const QVariant path = reply->arguments().first();
-    if (!path.canConvert<QDBusObjectPath>()) return std::nullopt;
-    return path.value<QDBusObjectPath>().path();
-}
-
-std::optional<QVariantMap> sessionProperties(const QDBusConnection& bus, const QString& path) {
-    const auto reply = call(bus, path, "org.freedesktop.DBus.Properties", "GetAll",
-                            {QString(LogindSession::kSessionInterface)});
-    if (!reply) return std::nullopt;
-    return qdbus_cast<QVariantMap>(reply->arguments().first());
+void getSession(const QDBusConnection& bus, QObject* context, const QString& id,
+                LogindSession::PathHandler found) {
+    callAsync(bus, context, LogindSession::kManagerPath, LogindSession::kManagerInterface,
+              "GetSession", {id}, [found = std::move(found)](std::optional<QDBusMessage> reply) {
+                  const QVariant path = reply ? reply->arguments().first() : QVariant();
+                  if (!path.canConvert<QDBusObjectPath>()) return found(std::nullopt);
+                  found(path.value<QDBusObjectPath>().path());
+              });
 }
 
 SessionValue sessionValue(const QVariant& value) {
@@ -65,33 +71,44 @@ SessionValue sessionValue(const QVariant& value) {
 LogindSession::LogindSession(QDBusConnection systemBus, std::string sessionId)
     : bus_(std::move(systemBus)), sessionId_(std::move(sessionId)) {}
 
-std::optional<QString> LogindSession::objectPath() {
-    if (!path_) path_ = lookUpPath();
-    return path_;
-}
-
 // logind signals on the session's own object, never on the "auto" alias, so the alias is
 // only used to learn the session's id, and the id gives the path the signals come from.
-std::optional<QString> LogindSession::lookUpPath() const {
-    if (!sessionId_.empty()) return getSession(bus_, QString::fromStdString(sessionId_));
-    const auto alias = getSession(bus_, QStringLiteral("auto"));
-    if (!alias) return std::nullopt;
-    const auto properties = sessionProperties(bus_, *alias);
-    if (!properties || !properties->contains("Id")) return std::nullopt;
-    return getSession(bus_, properties->value("Id").toString());
+void LogindSession::lookUpPath(QObject* context, PathHandler found) const {
+    if (!sessionId_.empty()) {
+        getSession(bus_, context, QString::fromStdString(sessionId_), std::move(found));
+        return;
+    }
+    getSession(bus_, context, QStringLiteral("auto"),
+               [this, context, found = std::move(found)](std::optional<QString> alias) mutable {
+                   if (!alias) return found(std::nullopt);
+                   fetchProperties(context, *alias,
+                                   [this, context, found = std::move(found)](
+                                       std::optional<QVariantMap> properties) mutable {
+                                       if (!properties || !properties->contains("Id"))
+                                           return found(std::nullopt);
+                                       getSession(bus_, context, properties->value("Id").toString(),
+                                                  std::move(found));
+                                   });
+               });
 }
 
-std::optional<SessionDictionary> LogindSession::readDictionary() {
-    const auto path = objectPath();
-    if (!path) return std::nullopt;
-    const auto properties = sessionProperties(bus_, *path);
-    if (!properties) return std::nullopt;
+void LogindSession::fetchProperties(QObject* context, const QString& path,
+                                    PropertiesHandler done) const {
+    callAsync(bus_, context, path, "org.freedesktop.DBus.Properties", "GetAll",
+              {QString(kSessionInterface)},
+              [done = std::move(done)](std::optional<QDBusMessage> reply) {
+                  if (!reply) return done(std::nullopt);
+                  done(qdbus_cast<QVariantMap>(reply->arguments().first()));
+              });
+}
+
+SessionDictionary LogindSession::dictionaryFrom(const QVariantMap& properties) {
     SessionDictionary dictionary;
-    if (properties->contains("LockedHint"))
+    if (properties.contains("LockedHint"))
         dictionary.emplace("CGSSessionScreenIsLocked",
-                           sessionValue(properties->value("LockedHint")));
-    if (properties->contains("Active"))
-        dictionary.emplace("kCGSSessionOnConsoleKey", sessionValue(properties->value("Active")));
+                           sessionValue(properties.value("LockedHint")));
+    if (properties.contains("Active"))
+        dictionary.emplace("kCGSSessionOnConsoleKey", sessionValue(properties.value("Active")));
     return dictionary;
 }
 

@@ -1,5 +1,10 @@
 #include "app/linux/SessionSignalSource.h"
 
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+
+#include "app/core/Startup.h"
+
 namespace quorvane {
 namespace {
 
@@ -25,54 +30,171 @@ SessionSignalSource::SessionSignalSource(std::shared_ptr<LogindSession> session,
                        SLOT(screenSaverActiveChanged(bool)));
     sessionBus.connect("org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver",
                        "ActiveChanged", this, SLOT(screenSaverActiveChanged(bool)));
-    attachToSession();
+    sleepDelayLimit_.setSingleShot(true);
+    sleepDelayLimit_.setInterval(kSleepDelayLimit);
+    connect(&sleepDelayLimit_, &QTimer::timeout, this, [this] { releaseSleepInhibitor(); });
+    takeSleepInhibitor();
+    session_->lookUpPath(this, [this](std::optional<QString> path) { attach(path); });
 }
 
-void SessionSignalSource::attachToSession() {
-    if (attachedPath_) return;
-    const auto path = session_->objectPath();
-    if (!path) return;
+void SessionSignalSource::attach(const std::optional<QString>& path) {
+    if (!path) {
+        agentLogger().error(
+            "No logind session found \u2014 the lock state cannot be followed; it reads as "
+            "unlocked.");
+        becomeKnown();
+        return;
+    }
+    path_ = path;
+    // Subscribed before the first read, so a change in between is not missed.
     QDBusConnection bus = session_->bus();
     bus.connect(LogindSession::kService, *path, LogindSession::kSessionInterface, "Lock", this,
-                SLOT(sessionLocked()));
+                SLOT(sessionLockRequested()));
     bus.connect(LogindSession::kService, *path, LogindSession::kSessionInterface, "Unlock", this,
-                SLOT(sessionUnlocked()));
+                SLOT(sessionLockRequested()));
     bus.connect(LogindSession::kService, *path, kPropertiesInterface, "PropertiesChanged", this,
                 SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
-    attachedPath_ = path;
+    refresh(false, [this] { becomeKnown(); });
 }
 
-std::optional<SessionDictionary> SessionSignalSource::readSession() {
-    attachToSession();
-    return session_->readDictionary();
+void SessionSignalSource::becomeKnown() {
+    if (known_) return;
+    known_ = true;
+    for (auto& job : std::exchange(waitingForSession_, {})) job();
 }
 
-void SessionSignalSource::sessionLocked() {
-    distributed_->post(notifications::kScreenIsLocked);
+void SessionSignalSource::whenSessionKnown(std::function<void()> job) {
+    if (known_)
+        job();
+    else
+        waitingForSession_.push_back(std::move(job));
 }
 
-void SessionSignalSource::sessionUnlocked() {
-    distributed_->post(notifications::kScreenIsUnlocked);
+std::optional<SessionDictionary> SessionSignalSource::readSession() const {
+    if (!path_ || properties_.isEmpty()) return std::nullopt;
+    return LogindSession::dictionaryFrom(properties_);
+}
+
+void SessionSignalSource::refresh(bool announce, std::function<void()> after) {
+    if (!path_) {
+        if (after) after();
+        return;
+    }
+    session_->fetchProperties(
+        this, *path_, [this, announce, after = std::move(after)](std::optional<QVariantMap> read) {
+            if (read) store(*read, announce);
+            if (after) after();
+        });
+}
+
+void SessionSignalSource::store(const QVariantMap& properties, bool announce) {
+    for (const char* name : {"LockedHint", "Active"}) {
+        if (!properties.contains(name)) continue;
+        const bool value = properties.value(name).toBool();
+        const bool changed =
+            !properties_.contains(name) || properties_.value(name).toBool() != value;
+        properties_.insert(name, properties.value(name));
+        if (!announce || !changed) continue;
+        if (std::string_view(name) == "LockedHint")
+            postLockNews(value ? notifications::kScreenIsLocked : notifications::kScreenIsUnlocked);
+        else
+            workspace_->post(value ? notifications::kSessionDidBecomeActive
+                                   : notifications::kSessionDidResignActive);
+    }
+}
+
+void SessionSignalSource::sessionLockRequested() {
+    // The locker has been asked; whether it did shows in LockedHint, read afresh.
+    refresh(true);
 }
 
 void SessionSignalSource::sessionPropertiesChanged(const QString& interface,
-                                                   const QVariantMap& changed, const QStringList&) {
+                                                   const QVariantMap& changed,
+                                                   const QStringList& invalidated) {
     if (interface != LogindSession::kSessionInterface) return;
-    if (const auto locked = changed.find("LockedHint"); locked != changed.end())
-        distributed_->post(locked->toBool() ? notifications::kScreenIsLocked
-                                            : notifications::kScreenIsUnlocked);
-    if (const auto active = changed.find("Active"); active != changed.end())
-        workspace_->post(active->toBool() ? notifications::kSessionDidBecomeActive
-                                          : notifications::kSessionDidResignActive);
+    for (const char* name : {"LockedHint", "Active"}) {
+        if (!changed.contains(name)) continue;
+        const bool value = changed.value(name).toBool();
+        properties_.insert(name, changed.value(name));
+        if (std::string_view(name) == "LockedHint")
+            postLockNews(value ? notifications::kScreenIsLocked : notifications::kScreenIsUnlocked);
+        else
+            workspace_->post(value ? notifications::kSessionDidBecomeActive
+                                   : notifications::kSessionDidResignActive);
+    }
+    if (invalidated.contains("LockedHint") || invalidated.contains("Active")) refresh(true);
 }
 
 void SessionSignalSource::prepareForSleep(bool start) {
-    workspace_->post(start ? notifications::kWillSleep : notifications::kDidWake);
+    if (start) {
+        sleeping_ = true;
+        sleepDelayLimit_.start();
+        workspace_->post(notifications::kWillSleep);
+        return;
+    }
+    if (!sleeping_) {
+        // A wake without the sleep (the agent started mid-sleep): nothing was held.
+        refresh(false, [this] { workspace_->post(notifications::kDidWake); });
+        takeSleepInhibitor();
+        return;
+    }
+    sleeping_ = false;
+    sleepDelayLimit_.stop();
+    takeSleepInhibitor();
+    refresh(false, [this] {
+        workspace_->post(notifications::kDidWake);
+        if (const char* held = std::exchange(heldLockNews_, nullptr)) distributed_->post(held);
+    });
 }
 
 void SessionSignalSource::screenSaverActiveChanged(bool active) {
-    distributed_->post(active ? notifications::kScreensaverDidStart
-                              : notifications::kScreensaverDidStop);
+    const char* name =
+        active ? notifications::kScreensaverDidStart : notifications::kScreensaverDidStop;
+    refresh(false, [this, name] { postLockNews(name); });
+}
+
+void SessionSignalSource::postLockNews(const char* name) {
+    if (sleeping_)
+        heldLockNews_ = name;
+    else
+        distributed_->post(name);
+}
+
+void SessionSignalSource::asleepWritten() {
+    if (sleeping_) releaseSleepInhibitor();
+}
+
+void SessionSignalSource::takeSleepInhibitor() {
+    if (inhibitor_ || inhibitorAsked_) return;
+    QDBusConnection bus = session_->bus();
+    if (!bus.isConnected()) return;
+    inhibitorAsked_ = true;
+    auto message =
+        QDBusMessage::createMethodCall(LogindSession::kService, LogindSession::kManagerPath,
+                                       LogindSession::kManagerInterface, "Inhibit");
+    message.setArguments({QStringLiteral("sleep"), QStringLiteral("Quorvane"),
+                          QStringLiteral("Recording that the computer goes to sleep"),
+                          QStringLiteral("delay")});
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* finished) {
+                finished->deleteLater();
+                inhibitorAsked_ = false;
+                const QDBusMessage reply = finished->reply();
+                // Without logind there is nothing to hold and nothing to report. An answer
+                // that comes once the sleep has begun is let go at once: it would only
+                // hold the sleep up.
+                if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty() ||
+                    sleeping_)
+                    return;
+                const auto fd = reply.arguments().first().value<QDBusUnixFileDescriptor>();
+                if (fd.isValid()) inhibitor_ = fd;
+            });
+}
+
+void SessionSignalSource::releaseSleepInhibitor() {
+    sleepDelayLimit_.stop();
+    inhibitor_.reset();
 }
 
 }  // namespace quorvane

@@ -44,13 +44,14 @@ std::shared_ptr<MockCloudContainer> MockCloudContainer::make(
     std::shared_ptr<MockCloudContainer> container(
         new MockCloudContainer(accountStatus, std::move(containerIdentifier),
                                std::move(privateDatabase), std::move(sharedDatabase)));
+    // Attached before it is registered: whoever finds it can use its databases at once.
+    container->privateDatabase_->setContainer(container);
+    container->sharedDatabase_->setContainer(container);
     if (container->containerIdentifier_) {
         foundation::dependency<MockCloudContainersKey>()->withValue([&](auto& registry) {
             registry.insert_or_assign(*container->containerIdentifier_, container);
         });
     }
-    container->privateDatabase_->setContainer(container);
-    container->sharedDatabase_->setContainer(container);
     return container;
 }
 

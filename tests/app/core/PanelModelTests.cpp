@@ -23,17 +23,51 @@ TEST(PanelModel, SyncAndLoginRowsFollowTheState) {
         return s;
     };
     const Case cases[] = {
-        {"no entitlement hides even a sync error", state([&](AppState& s) { s.lastSyncErrorAt = someTime; s.iCloudAvailable = true; }),
-         {kLocalOnly}, kNotAtLogin},
-        {"connected", state([](AppState& s) { s.syncEnabled = true; s.iCloudAvailable = true; }), {kConnected}, kNotAtLogin},
-        {"unavailable with a sync error: both red rows in order",
-         state([&](AppState& s) { s.syncEnabled = true; s.lastSyncErrorAt = someTime; }), {kUnavailable, kSyncProblem},
+        {"no entitlement hides even a sync error",
+         state([&](AppState& s) {
+             s.lastSyncErrorAt = someTime;
+             s.iCloudAvailable = true;
+         }),
+         {kLocalOnly},
          kNotAtLogin},
-        {"connected with a sync error", state([&](AppState& s) { s.syncEnabled = s.iCloudAvailable = true; s.lastSyncErrorAt = someTime; }),
-         {kConnected, kSyncProblem}, kNotAtLogin},
-        {"needs approval wins over enabled", state([](AppState& s) { s.loginItemNeedsApproval = s.loginItemEnabled = true; }),
-         {kLocalOnly}, kNeedsApproval},
-        {"starts at login", state([](AppState& s) { s.loginItemEnabled = true; }), {kLocalOnly}, kStartsAtLogin},
+        {"connected",
+         state([](AppState& s) {
+             s.syncEnabled = true;
+             s.iCloudAvailable = true;
+         }),
+         {kConnected},
+         kNotAtLogin},
+        {"unavailable with a sync error: both red rows in order",
+         state([&](AppState& s) {
+             s.syncEnabled = true;
+             s.lastSyncErrorAt = someTime;
+         }),
+         {kUnavailable, kSyncProblem},
+         kNotAtLogin},
+        {"connected with a sync error",
+         state([&](AppState& s) {
+             s.syncEnabled = s.iCloudAvailable = true;
+             s.lastSyncErrorAt = someTime;
+         }),
+         {kConnected, kSyncProblem},
+         kNotAtLogin},
+        {"needs approval wins over enabled",
+         state([](AppState& s) { s.loginItemNeedsApproval = s.loginItemEnabled = true; }),
+         {kLocalOnly},
+         kNeedsApproval},
+        {"starts at login",
+         state([](AppState& s) { s.loginItemEnabled = true; }),
+         {kLocalOnly},
+         kStartsAtLogin},
+        {"nothing recorded: the cause alone, whatever the sync state",
+         state([&](AppState& s) {
+             s.syncEnabled = s.iCloudAvailable = true;
+             s.lastSyncErrorAt = someTime;
+             s.notRecordingCause = "unable to open database file";
+         }),
+         {{"Not recording \u2014 unable to open database file", "xmark.circle.fill",
+           ColorRole::red}},
+         kNotAtLogin},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,12 +98,14 @@ TEST(PanelModel, HeaderAndHeartbeatLine) {
         EXPECT_EQ(panel.lockColor, c.color);
         EXPECT_EQ(panel.subtitle, c.subtitle);
         EXPECT_EQ(panel.deviceName, "Mac");
-        EXPECT_EQ(panel.heartbeatLine, "No heartbeat yet");  // no tick yet, whatever the formatter has
+        EXPECT_EQ(panel.heartbeatLine,
+                  "No heartbeat yet");  // no tick yet, whatever the formatter has
         EXPECT_TRUE(panel.checkForUpdatesEnabled);
     }
     AppState ticked;
     ticked.lastHeartbeatAt = foundation::Date(5);
-    EXPECT_EQ(makePanelModel(ticked, "Mac", "ana", "09:15:02", false).heartbeatLine, "Last heartbeat 09:15:02");
+    EXPECT_EQ(makePanelModel(ticked, "Mac", "ana", "09:15:02", false).heartbeatLine,
+              "Last heartbeat 09:15:02");
 }
 
 }  // namespace

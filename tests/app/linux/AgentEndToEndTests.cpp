@@ -3,12 +3,15 @@
 // data, settings and home in the test's own folder.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QProcess>
 #include <QTimer>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -53,6 +56,36 @@ std::int64_t count(const std::filesystem::path& database, const std::string& sql
 
 const std::string kLockedEvents = R"(SELECT count(*) FROM "lockEvents" WHERE "state" = 'locked')";
 const std::string kSessions = R"(SELECT count(*) FROM "macSessions")";
+const std::string kEvents = R"(SELECT count(*) FROM "lockEvents")";
+
+std::string eventStates(const std::filesystem::path& database) {
+    const auto value = lookUp(
+        database,
+        R"(SELECT group_concat("state", ' ') FROM (SELECT "state" FROM "lockEvents" ORDER BY "occurredAt"))");
+    const auto* text = value ? std::get_if<std::string>(&value->storage()) : nullptr;
+    return text ? *text : "";
+}
+
+std::string sessionUpdatedAt(const std::filesystem::path& database) {
+    const auto value = lookUp(database, R"(SELECT "updatedAt" FROM "macSessions")");
+    const auto* text = value ? std::get_if<std::string>(&value->storage()) : nullptr;
+    return text ? *text : "";
+}
+
+int agentInhibitors() {
+    return dbusmock::inhibitorCount("Quorvane", "sleep", "delay");
+}
+
+std::string fileContents(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t found = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++found;
+    return found;
+}
 
 // The services the tray registered with the mocked watcher.
 QStringList registeredTrayItems() {
@@ -96,6 +129,21 @@ class AgentEndToEnd : public testing::Test {
     // Starts the agent in a logind session of its own; `platform` is Qt's platform plugin.
     void start(const QString& sessionId, const QString& platform) {
         sessionPath_ = dbusmock::addSession(sessionId);
+        sessionId_ = sessionId;
+        platform_ = platform;
+        launch(agent_);
+    }
+
+    // Starts the agent again in the same session, as a restart does.
+    void restart() {
+        output();
+        launch(agent_);
+    }
+
+    // Starts an agent in `process` with the test's home, session and platform.
+    void launch(QProcess& process) {
+        const QString& sessionId = sessionId_;
+        const QString& platform = platform_;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         const auto folder = [&](const char* name) {
             return QString::fromStdString((home_ / name).string());
@@ -104,15 +152,24 @@ class AgentEndToEnd : public testing::Test {
         environment.insert("XDG_DATA_HOME", folder("data"));
         environment.insert("XDG_CONFIG_HOME", folder("config"));
         environment.insert("XDG_CACHE_HOME", folder("cache"));
+        std::filesystem::create_directories(home_ / "runtime");
+        environment.insert("XDG_RUNTIME_DIR", folder("runtime"));
         environment.insert("XDG_SESSION_ID", sessionId);
         environment.insert("QT_QPA_PLATFORM", platform);
         const QString leakOptions = environment.value("LSAN_OPTIONS");
         environment.insert("LSAN_OPTIONS", (leakOptions.isEmpty() ? "" : leakOptions + ":") +
                                                "suppressions=" QUORVANE_LEAK_SUPPRESSIONS);
-        agent_.setProcessEnvironment(environment);
-        agent_.setProcessChannelMode(QProcess::MergedChannels);
-        agent_.start(QUORVANE_AGENT, {});
-        ASSERT_TRUE(agent_.waitForStarted()) << agent_.errorString().toStdString();
+        process.setProcessEnvironment(environment);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QUORVANE_AGENT, {});
+        ASSERT_TRUE(process.waitForStarted()) << process.errorString().toStdString();
+    }
+
+    // Ends the agent at once, as a crash or kill -9 does.
+    void killHard() {
+        agent_.kill();
+        ASSERT_TRUE(agent_.waitForFinished());
+        output();
     }
 
     bool agentEnded() const { return agent_.state() == QProcess::NotRunning; }
@@ -135,12 +192,18 @@ class AgentEndToEnd : public testing::Test {
             << output();
     }
 
-    // Sends SIGTERM; the agent must end on its own, with status 0, its database closed.
-    void terminate() {
+    // Sends SIGTERM; the agent must end on its own, with status 0.
+    void endWithSigterm() {
         agent_.terminate();
         ASSERT_TRUE(eventually([&] { return agentEnded(); })) << output();
         EXPECT_EQ(agent_.exitStatus(), QProcess::NormalExit) << output();
         EXPECT_EQ(agent_.exitCode(), 0) << output();
+    }
+
+    // Sends SIGTERM; the agent must end on its own, with status 0, its database closed and
+    // one "locked" event in it.
+    void terminate() {
+        endWithSigterm();
         // The last connection to close folds the write-ahead log back into the file.
         EXPECT_FALSE(std::filesystem::exists(database().string() + "-wal"))
             << "the database was not closed";
@@ -158,6 +221,8 @@ class AgentEndToEnd : public testing::Test {
     }
 
     std::filesystem::path home_;
+    QString sessionId_;
+    QString platform_;
     QString sessionPath_;
     QProcess agent_;
     std::string output_;
@@ -192,6 +257,129 @@ TEST_F(AgentEndToEnd, WithoutATrayTheAgentWarnsOnceAndKeepsRecording) {
     const auto first = said.find(warning);
     EXPECT_NE(first, std::string::npos) << said;
     EXPECT_EQ(said.find(warning, first + 1), std::string::npos) << "warned twice:\n" << said;
+}
+
+// Lock-on-suspend as logind runs it: will-sleep, the request to lock, the locker's news,
+// the wake. The record reads asleep until the wake and then locked, never unlocked; the
+// machine sleeps only once "sleeping" is stored, and the agent holds it again after.
+TEST_F(AgentEndToEnd, ALockDuringSuspendIsRecordedAsSleepingThenLocked) {
+    start("e2esleep", "offscreen");
+    ASSERT_TRUE(waitWhileRunning([&] { return count(database(), kSessions) == 1; })) << output();
+    ASSERT_TRUE(waitWhileRunning([] { return agentInhibitors() == 1; })) << output();
+
+    dbusmock::prepareForSleep(true);
+    bool storedWhenLetGo = false;
+    ASSERT_TRUE(waitWhileRunning([&] {
+        if (agentInhibitors() != 0) return false;
+        storedWhenLetGo = eventStates(database()) == "unlocked sleeping";
+        return true;
+    })) << output();
+    EXPECT_TRUE(storedWhenLetGo) << "the sleep was let go before it was stored: "
+                                 << eventStates(database());
+
+    dbusmock::callSession(sessionPath_, "Lock");
+    dbusmock::callSession(sessionPath_, "SetLockedHint", {true});
+    dbusmock::prepareForSleep(false);
+    ASSERT_TRUE(waitWhileRunning([&] { return count(database(), kLockedEvents) == 1; }))
+        << output();
+    EXPECT_TRUE(waitWhileRunning([] { return agentInhibitors() == 1; }))
+        << "not held again after the wake";
+    terminate();
+    EXPECT_EQ(eventStates(database()), "unlocked sleeping locked");
+}
+
+TEST_F(AgentEndToEnd, ASecondAgentLeavesAndTheFirstRecordsEachChangeOnce) {
+    start("e2etwice", "offscreen");
+    ASSERT_TRUE(waitWhileRunning([&] { return count(database(), kSessions) == 1; })) << output();
+    QProcess second;
+    launch(second);
+    ASSERT_TRUE(eventually([&] { return second.state() == QProcess::NotRunning; }));
+    const std::string said = second.readAll().toStdString();
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << said;
+    EXPECT_EQ(second.exitCode(), 0) << said;
+    EXPECT_NE(said.find("already running"), std::string::npos) << said;
+
+    dbusmock::callSession(sessionPath_, "SetLockedHint", {true});
+    ASSERT_TRUE(waitWhileRunning([&] { return count(database(), kLockedEvents) == 1; }))
+        << output();
+    terminate();
+    EXPECT_EQ(eventStates(database()), "unlocked locked");
+}
+
+// A restart records the truth at once: nothing new when nothing changed while the agent
+// was down, and a change made meanwhile well before the first heartbeat (45 s).
+TEST_F(AgentEndToEnd, ARestartAddsAnEventOnlyForAChangeMadeWhileDown) {
+    start("e2erestart", "offscreen");
+    lockTheSession();
+    killHard();
+    const std::string killedAt = sessionUpdatedAt(database());
+
+    restart();
+    ASSERT_TRUE(waitWhileRunning([&] { return sessionUpdatedAt(database()) != killedAt; }))
+        << output();
+    EXPECT_EQ(eventStates(database()), "unlocked locked");
+    killHard();
+
+    dbusmock::callSession(sessionPath_, "SetLockedHint", {false});  // unlocked while down
+    restart();
+    ASSERT_TRUE(waitWhileRunning([&] {
+        return eventStates(database()) == "unlocked locked unlocked";
+    })) << eventStates(database())
+        << "\n"
+        << output();
+    endWithSigterm();
+}
+
+// A database that cannot be used: said once at error level with its cause, the file left
+// as it was, and the agent still ends cleanly.
+TEST_F(AgentEndToEnd, ADatabaseThatCannotBeOpenedIsSaidAndLeftAlone) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& folder)> spoil;
+    };
+    const Case cases[] = {
+        {"corrupt file",
+         [](const std::filesystem::path& folder) {
+             std::filesystem::create_directories(folder);
+             std::ofstream(folder / "Tessmoor.db", std::ios::binary) << std::string(8192, 'x');
+         }},
+        {"data folder is a file",
+         [](const std::filesystem::path& folder) {
+             std::filesystem::create_directories(folder.parent_path());
+             std::ofstream(folder) << "not a folder";
+         }},
+        {"read-only data folder",
+         [](const std::filesystem::path& folder) {
+             std::filesystem::create_directories(folder);
+             std::filesystem::permissions(
+                 folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+         }},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Permissions do not hold back the superuser.
+        if (std::string(c.name) == "read-only data folder" && geteuid() == 0) continue;
+        home_ = testDirectory() / ("spoilt" + std::to_string(made));
+        const auto folder = home_ / "data" / "quorvane";
+        c.spoil(folder);
+        const std::string before = fileContents(database());
+        output_.clear();
+        start(QString("e2espoilt%1").arg(++made), "offscreen");
+        const std::string line = "Not recording \u2014 ";
+        ASSERT_TRUE(waitWhileRunning([&] { return output().find(line) != std::string::npos; }))
+            << output();
+        endWithSigterm();
+        const std::string said = output();
+        EXPECT_EQ(occurrences(said, line), 1u) << said;
+        const auto cause = said.substr(said.find(line) + line.size());
+        EXPECT_GT(cause.find('\n'), 0u) << "no cause given: " << said;
+        EXPECT_NE(said.find("nothing is recorded"), std::string::npos) << said;
+        EXPECT_EQ(fileContents(database()), before);
+        std::filesystem::permissions(folder.parent_path(), std::filesystem::perms::owner_all);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::replace);
+    }
 }
 
 }  // namespace

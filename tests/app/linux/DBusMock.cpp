@@ -1,5 +1,6 @@
 #include "tests/app/linux/DBusMock.h"
 
+#include <QDBusArgument>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusServiceWatcher>
@@ -77,6 +78,32 @@ void setLockedHintQuietly(const QString& path, bool locked) {
                 QStringLiteral("b"), QString(),
                 QStringLiteral("self.props['%1']['LockedHint'] = args[0]").arg(kSessionInterface)});
     callSession(path, "SetLockedHintQuietly", {locked});
+}
+
+void answerGetAllSlowly(const QString& path, int seconds) {
+    callLogind(
+        path, kMockInterface, "AddMethod",
+        {QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"),
+         QStringLiteral("s"), QStringLiteral("a{sv}"),
+         QStringLiteral("import time\ntime.sleep(%1)\nret = self.props[args[0]]").arg(seconds)});
+}
+
+int inhibitorCount(const QString& who, const QString& what, const QString& mode) {
+    const auto reply =
+        callLogind(kManagerPath, "org.freedesktop.login1.Manager", "ListInhibitors", {});
+    const QDBusArgument list = reply.arguments().first().value<QDBusArgument>();
+    int count = 0;
+    list.beginArray();
+    while (!list.atEnd()) {
+        QString inhibitorWhat, inhibitorWho, why, inhibitorMode;
+        quint32 uid = 0, pid = 0;
+        list.beginStructure();
+        list >> inhibitorWhat >> inhibitorWho >> why >> inhibitorMode >> uid >> pid;
+        list.endStructure();
+        if (inhibitorWho == who && inhibitorWhat == what && inhibitorMode == mode) ++count;
+    }
+    list.endArray();
+    return count;
 }
 
 void prepareForSleep(bool start) {

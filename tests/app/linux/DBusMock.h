@@ -28,6 +28,12 @@ void updateSession(const QString& path, const QVariantMap& properties);
 // Changes LockedHint without announcing it, as if the signal had been missed.
 void setLockedHintQuietly(const QString& path, bool locked);
 
+// Makes the session's GetAll answer only after `seconds` (the whole mock waits meanwhile).
+void answerGetAllSlowly(const QString& path, int seconds);
+
+// How many inhibitors of `what` ("sleep") and mode ("delay") `who` holds, as logind lists them.
+int inhibitorCount(const QString& who, const QString& what, const QString& mode);
+
 // Manager.PrepareForSleep(start).
 void prepareForSleep(bool start);
 // ActiveChanged(active) of org.gnome.ScreenSaver or org.freedesktop.ScreenSaver.

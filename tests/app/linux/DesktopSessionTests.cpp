@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <map>
 #include <string>
 #include <variant>
@@ -55,6 +57,11 @@ class DesktopSessionFixture : public testing::Test {
         };
         environments_.push_back(environment);
         return environment;
+    }
+
+    // Until logind has told where the session is and what it holds.
+    static bool waitForSession(const LockMonitorEnvironment& environment) {
+        return runEventLoopUntil([&] { return environment.readSession().has_value(); });
     }
 
     static std::size_t observerCount(const LockMonitorEnvironment& environment) {
@@ -122,6 +129,7 @@ class PostedNotifications {
 
 TEST_F(LogindSessionFixture, SignalsBecomeTheMonitorsNotifications) {
     const auto environment = environmentFor(sessionId);
+    ASSERT_TRUE(waitForSession(environment));
     PostedNotifications notifications(environment);
     const std::string distributed = "distributed: ";
     const std::string workspace = "workspace: ";
@@ -131,9 +139,19 @@ TEST_F(LogindSessionFixture, SignalsBecomeTheMonitorsNotifications) {
         std::string expected;
     };
     const Case cases[] = {
-        {"Lock", [&] { dbusmock::callSession(sessionPath, "Lock"); },
+        // The requests to the locker only make the session be read again: what changed
+        // unannounced then counts.
+        {"Lock after an unannounced lock",
+         [&] {
+             dbusmock::setLockedHintQuietly(sessionPath, true);
+             dbusmock::callSession(sessionPath, "Lock");
+         },
          distributed + notifications::kScreenIsLocked},
-        {"Unlock", [&] { dbusmock::callSession(sessionPath, "Unlock"); },
+        {"Unlock after an unannounced unlock",
+         [&] {
+             dbusmock::setLockedHintQuietly(sessionPath, false);
+             dbusmock::callSession(sessionPath, "Unlock");
+         },
          distributed + notifications::kScreenIsUnlocked},
         {"LockedHint true", [&] { dbusmock::callSession(sessionPath, "SetLockedHint", {true}); },
          distributed + notifications::kScreenIsLocked},
@@ -174,21 +192,35 @@ TEST_F(LogindSessionFixture, SignalsBecomeTheMonitorsNotifications) {
 TEST_F(LogindSessionFixture, AnotherSessionsSignalsAreNotTaken) {
     const QString other = dbusmock::addSession(QString::fromStdString(sessionId + "other"));
     const auto environment = environmentFor(sessionId);
+    ASSERT_TRUE(waitForSession(environment));
     PostedNotifications notifications(environment);
 
     dbusmock::callSession(other, "Lock");
     dbusmock::callSession(other, "SetLockedHint", {true});
     dbusmock::updateSession(other, {{"Active", false}});
     // The mock signals in call order, so once this one has come the others would have too.
-    dbusmock::callSession(sessionPath, "Unlock");
+    dbusmock::callSession(sessionPath, "SetLockedHint", {false});
     ASSERT_TRUE(runEventLoopUntil([&] { return !notifications.posted.empty(); }));
     EXPECT_EQ(notifications.posted, std::vector<std::string>{std::string("distributed: ") +
                                                              notifications::kScreenIsUnlocked});
 }
 
+// Reads answer from what logind last said, without a call of their own.
 TEST_F(LogindSessionFixture, SessionDictionaryMirrorsLockedHintAndActive) {
     const auto environment = environmentFor(sessionId);
+    EXPECT_EQ(environment.readSession(), std::nullopt);  // logind has not answered yet
+    ASSERT_TRUE(waitForSession(environment));
+    const auto flagsRead = [&] {
+        std::map<std::string, bool> flags;
+        if (const auto session = environment.readSession())
+            for (const auto& [key, value] : *session)
+                if (std::holds_alternative<bool>(value)) flags[key] = std::get<bool>(value);
+        return flags;
+    };
     const auto expect = [&](bool locked, bool active) {
+        const std::map<std::string, bool> expected{{"CGSSessionScreenIsLocked", locked},
+                                                   {"kCGSSessionOnConsoleKey", active}};
+        EXPECT_TRUE(runEventLoopUntil([&] { return flagsRead() == expected; }));
         const auto session = environment.readSession();
         ASSERT_TRUE(session);
         std::map<std::string, bool> flags;
@@ -201,6 +233,8 @@ TEST_F(LogindSessionFixture, SessionDictionaryMirrorsLockedHintAndActive) {
     };
     expect(false, true);
     dbusmock::setLockedHintQuietly(sessionPath, true);
+    EXPECT_EQ(flagsRead()["CGSSessionScreenIsLocked"], false);  // unannounced: not known yet
+    dbusmock::callSession(sessionPath, "Lock");                 // a request reads it again
     expect(true, true);
     dbusmock::updateSession(sessionPath, {{"Active", false}});
     expect(true, false);
@@ -282,8 +316,9 @@ TEST_F(LogindSessionFixture, InstalledDesktopFollowsTheSessionAndRegistersThisPr
     const fs::path configHome = testDirectory() / "config";
     ScopedEnvironment session("XDG_SESSION_ID", sessionId);
     ScopedEnvironment config("XDG_CONFIG_HOME", configHome.string());
+    DesktopResources desktop;
     foundation::withDependencies(
-        [](foundation::DependencyValues& values) { installDesktopDependencies(values); },
+        [&](foundation::DependencyValues& values) { desktop = installDesktopDependencies(values); },
         [&] {
             const auto loginItem = foundation::dependency<LoginItemClientKey>();
             EXPECT_EQ(loginItem.status(), LoginItemStatus::notRegistered);
@@ -303,6 +338,78 @@ TEST_F(LogindSessionFixture, InstalledDesktopFollowsTheSessionAndRegistersThisPr
             recorder.stop();
             EXPECT_TRUE(runEventLoopUntil([&] { return observerCount(environment) == 0; }));
         });
+    desktop.release();
+}
+
+// With lock-on-suspend: will-sleep, the request to lock, the locker's news, the wake. The
+// request is not news, and the news waits for the wake: asleep, then locked, never unlocked.
+TEST_F(LogindSessionFixture, ALockDuringSleepIsTakenAfterTheWake) {
+    LockStateRecorder recorder(LockMonitorClient::live(environmentFor(sessionId)).states());
+    ASSERT_TRUE(recorder.waitForCount(1));
+    dbusmock::prepareForSleep(true);
+    ASSERT_TRUE(recorder.waitForCount(2));
+    dbusmock::callSession(sessionPath, "Lock");
+    dbusmock::callSession(sessionPath, "SetLockedHint", {true});
+    dbusmock::prepareForSleep(false);
+    ASSERT_TRUE(recorder.waitForCount(3));
+    EXPECT_EQ(recorder.states(),
+              (std::vector{LockState::unlocked, LockState::sleeping, LockState::locked}));
+}
+
+// A stream starts from the session's real state: a session locked before the agent
+// started is never first reported unlocked.
+TEST_F(LogindSessionFixture, TheFirstStateWaitsForLogindsAnswer) {
+    dbusmock::setLockedHintQuietly(sessionPath, true);
+    LockStateRecorder recorder(LockMonitorClient::live(environmentFor(sessionId)).states());
+    ASSERT_TRUE(recorder.waitForCount(1));
+    EXPECT_EQ(recorder.states().front(), LockState::locked);
+}
+
+// The sleep inhibitor as logind sees it: held while awake, let go once the asleep state is
+// written (or at the latest after the limit), held again after the wake.
+TEST_F(LogindSessionFixture, TheSleepInhibitorIsHeldUntilTheAsleepWrite) {
+    const auto held = [] { return dbusmock::inhibitorCount("Quorvane", "sleep", "delay"); };
+    DesktopSession session = makeDesktopSession(
+        main, {QDBusConnection::systemBus(), QDBusConnection::sessionBus(), sessionId});
+    PostedNotifications notifications(session.environment);
+    ASSERT_TRUE(runEventLoopUntil([&] { return held() == 1; }));
+
+    dbusmock::prepareForSleep(true);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !notifications.posted.empty(); }));
+    EXPECT_EQ(held(), 1) << "let go before the asleep state was written";
+    session.asleepWritten();
+    EXPECT_TRUE(runEventLoopUntil([&] { return held() == 0; }));
+
+    dbusmock::prepareForSleep(false);
+    EXPECT_TRUE(runEventLoopUntil([&] { return held() == 1; }));
+
+    // A write that never ends holds the sleep up for a few seconds at most.
+    dbusmock::prepareForSleep(true);
+    EXPECT_TRUE(runEventLoopUntil([&] { return held() == 0; }));
+    dbusmock::prepareForSleep(false);
+    EXPECT_TRUE(runEventLoopUntil([&] { return held() == 1; }));
+
+    session.source.reset();  // the agent ends: logind sees the inhibitor go
+    EXPECT_TRUE(runEventLoopUntil([&] { return held() == 0; }));
+}
+
+// A logind that takes 5 s to answer never holds the event loop: a 50 ms timer keeps its
+// pace, and the state still comes once logind answers.
+TEST_F(LogindSessionFixture, ASlowLogindNeverHoldsTheEventLoop) {
+    dbusmock::setLockedHintQuietly(sessionPath, true);
+    dbusmock::answerGetAllSlowly(sessionPath, 5);
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout,
+                     [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    sinceTick.start();
+    ticker.start(50);
+    LockStateRecorder recorder(LockMonitorClient::live(environmentFor(sessionId)).states());
+    ASSERT_TRUE(recorder.waitForCount(1, std::chrono::seconds(30)));
+    ticker.stop();
+    EXPECT_EQ(recorder.states().front(), LockState::locked);
+    EXPECT_LT(longestGap, 50 + 250) << "the event loop was held";
 }
 
 // Run on a bus where logind never appears (the helper's --without-logind).

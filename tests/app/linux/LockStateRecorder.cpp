@@ -13,8 +13,8 @@ LockStateRecorder::LockStateRecorder(arch::AsyncStream<LockState> stream)
           }
       }) {}
 
-bool LockStateRecorder::waitForCount(std::size_t count) {
-    return runEventLoopUntil([&] { return states_.size() >= count; });
+bool LockStateRecorder::waitForCount(std::size_t count, std::chrono::milliseconds limit) {
+    return runEventLoopUntil([&] { return states_.size() >= count; }, limit);
 }
 
 void LockStateRecorder::stop() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <vector>
 
@@ -19,7 +20,8 @@ class LockStateRecorder {
     // The states taken so far, in order; read on the test's thread.
     const std::vector<quorvane::LockState>& states() const { return states_; }
     // Runs the event loop until `count` states have come (bounded).
-    bool waitForCount(std::size_t count);
+    bool waitForCount(std::size_t count,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Ends the stream, as cancelling the consumer does.
     void stop();
 

@@ -97,6 +97,22 @@ TEST(MenuBarView, ShowsEveryStateWithItsExactRows) {
          {kUnavailable, kSyncProblem, kNotAtLogin},
          "No heartbeat yet",
          false},
+        {"start-up failed: one red row with the cause in place of the sync rows",
+         state([&](AppState& s) {
+             s.syncEnabled = true;
+             s.iCloudAvailable = true;
+             s.lastSyncErrorAt = failedAt;
+             s.notRecordingCause = "file is not a database";
+         }),
+         "studio",
+         "studio",
+         "ana \u2014 unlocked",
+         "lock.open.fill",
+         ColorRole::green,
+         {{"Not recording \u2014 file is not a database", "xmark.circle.fill", ColorRole::red},
+          kNotAtLogin},
+         "No heartbeat yet",
+         false},
         {"connected and starting at login",
          state([](AppState& s) { s.syncEnabled = s.iCloudAvailable = s.loginItemEnabled = true; }),
          "studio",

@@ -186,7 +186,9 @@ TEST(ResultError, KeepsAnyFailureAsThrownAndFindsACKErrorInside) {
     for (const auto& [name, error, code] : cases) {
         SCOPED_TRACE(name);
         ASSERT_EQ(error.asCKError() != nullptr, code.has_value());
-        if (code) EXPECT_EQ(error.asCKError()->code(), *code);
+        if (code) {
+            EXPECT_EQ(error.asCKError()->code(), *code);
+        }
         try {
             error.rethrow();
         } catch (const ck::CKError& thrown) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -37,6 +38,51 @@ TEST_F(MockCloudConcurrencyTest, SavesFromTwoThreadsGetDistinctTags) {
     EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end());
     EXPECT_EQ(lastTag(*privateDatabase), 2 * kSavesPerThread);
     EXPECT_EQ(storedIDs(*privateDatabase, kZoneA).size(), 2u * kSavesPerThread);
+}
+
+TEST_F(MockCloudConcurrencyTest, TwoThreadsAskingForOneNewIdentifierGetOneContainer) {
+    const auto dependencies = foundation::currentDependencies();
+    std::vector<std::shared_ptr<MockCloudContainer>> found(2);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t t = 0; t < 2; ++t) {
+            threads.emplace_back([&, t] {
+                foundation::DependencyScope scope(dependencies);
+                found[t] = MockCloudContainer::forIdentifier("iCloud.new");
+                found[t]->privateMockDatabase()->modifyRecordZones({ck::RecordZone(kZoneA)}, {});
+            });
+        }
+    }
+    ASSERT_NE(found[0], nullptr);
+    EXPECT_EQ(found[0], found[1]);
+    EXPECT_EQ(MockCloudContainer::forIdentifier("iCloud.new"), found[0]);
+}
+
+TEST_F(MockCloudConcurrencyTest, AReaderSeesEverySaveOfAWriterOnceWhileItRuns) {
+    constexpr int kSaves = 100;
+    foundation::LockIsolated<std::int64_t> cursor;
+    std::vector<std::string> seen;
+    std::atomic<bool> writing = true;
+    {
+        std::jthread writer([&] {
+            for (int i = 0; i < kSaves; ++i)
+                saved(*privateDatabase, newRecord(idIn(kZoneA, std::to_string(i))));
+            writing = false;
+        });
+        const auto fetch = [&] {
+            for (const auto& record :
+                 privateDatabase->fetchChanges(ck::FetchChangesOptions::Scope::all(), cursor)
+                     .modifications) {
+                seen.push_back(record->recordID().recordName());
+            }
+        };
+        while (writing) fetch();
+        writer.join();
+        fetch();
+    }
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(kSaves));
+    EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
 }
 
 }  // namespace

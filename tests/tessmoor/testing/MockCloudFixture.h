@@ -38,20 +38,17 @@ inline std::shared_ptr<ck::Record> newRecord(const ck::RecordID& recordID,
     return record;
 }
 
-// The code of a failed item; none for a success.
-inline std::optional<int> codeOf(const RecordResult& result) {
-    const auto* error = std::get_if<ResultError>(&result);
+// The code of a failed item (-1 for an error that is not a CKError); none for a success.
+inline std::optional<int> codeOf(const ResultError* error) {
     if (!error) return std::nullopt;
     return error->asCKError() ? error->asCKError()->code() : -1;
 }
-inline std::optional<int> codeOf(const RecordZoneResult& result) {
-    const auto* error = std::get_if<ResultError>(&result);
-    if (!error) return std::nullopt;
-    return error->asCKError() ? error->asCKError()->code() : -1;
+template <class Success>
+std::optional<int> codeOf(const std::variant<Success, ResultError>& result) {
+    return codeOf(std::get_if<ResultError>(&result));
 }
 inline std::optional<int> codeOf(const DeletionResult& result) {
-    if (!result) return std::nullopt;
-    return result->asCKError() ? result->asCKError()->code() : -1;
+    return codeOf(result ? &*result : nullptr);
 }
 
 // The code of the CKError that `action` throws; fails the test when it throws none.
