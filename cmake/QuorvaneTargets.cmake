@@ -27,12 +27,16 @@ function(quorvane_library target)
   target_link_libraries(${target} PUBLIC quorvane_options ${ARG_DEPENDS})
 endfunction()
 
-# quorvane_test(<target> LABEL <label> SOURCES ... [DEPENDS ...] [EXTRA_LABELS ...])
-# One test executable per folder, every case discovered and labelled by folder.
+# quorvane_test(<target> LABEL <label> SOURCES ... [DEPENDS ...] [EXTRA_LABELS ...] [MAIN <lib>])
+# One test executable per folder, every case discovered and labelled by folder. MAIN names
+# the library with main(), quorvane_test_main unless said.
 function(quorvane_test target)
-  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPENDS;EXTRA_LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;MAIN" "SOURCES;DEPENDS;EXTRA_LABELS" ${ARGN})
+  if(NOT ARG_MAIN)
+    set(ARG_MAIN quorvane_test_main)
+  endif()
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE quorvane_test_main ${ARG_DEPENDS})
+  target_link_libraries(${target} PRIVATE ${ARG_MAIN} ${ARG_DEPENDS})
   gtest_discover_tests(${target} TEST_LIST ${target}_TESTS
     PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
   # Labels go on after discovery: a list-valued property does not survive being passed

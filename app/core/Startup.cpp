@@ -1,12 +1,13 @@
 #include "app/core/Startup.h"
 
-#include <stdexcept>
-
 #include "app/core/AgentRecords.h"
+#include "app/core/ICloudClient.h"
 #include "app/core/Identity.h"
+#include "app/core/SyncEngineControl.h"
 #include "platform/db/DatabaseMigrator.h"
 #include "platform/foundation/Error.h"
 #include "tessmoor/database/DefaultDatabase.h"
+#include "tessmoor/engine/DefaultSyncEngine.h"
 
 namespace quorvane {
 
@@ -16,8 +17,13 @@ const foundation::Logger& agentLogger() {
 }
 
 SyncEngineFactoryKey::Value SyncEngineFactoryKey::liveValue() {
-    return [](const std::shared_ptr<db::DatabaseWriter>&) -> std::shared_ptr<SyncControl> {
-        throw std::runtime_error("CloudKit is not available on this platform.");
+    return [](const std::shared_ptr<db::DatabaseWriter>& database) -> std::shared_ptr<SyncControl> {
+        return std::make_shared<SyncEngineControl>(tessmoor::SyncEngine::make(tessmoor::SyncEngine::Options{
+            .database = database,
+            .tables = {tessmoor::synchronizedTable<MacSession>(), tessmoor::synchronizedTable<LockEvent>()},
+            .containerIdentifier = std::string(kContainerIdentifier),
+            .defaultZone = ck::RecordZone(std::string(kDefaultZoneName)),
+        }));
     };
 }
 
@@ -35,7 +41,13 @@ void bootstrapDatabase(foundation::DependencyValues& values) {
         return;
     }
     try {
-        values.set<DefaultSyncEngineKey>(values.get<SyncEngineFactoryKey>()(database));
+        // Built under the values being prepared: their context decides which cloud it reaches.
+        auto engine = foundation::withDependencies([&](foundation::DependencyValues& v) { v = values; },
+                                                   [&] { return values.get<SyncEngineFactoryKey>()(database); });
+        if (const auto control = std::dynamic_pointer_cast<SyncEngineControl>(engine)) {
+            values.set<tessmoor::DefaultSyncEngineKey>(control->engine());
+        }
+        values.set<DefaultSyncEngineKey>(std::move(engine));
     } catch (...) {
         agentLogger().error("Failed to start CloudKit sync: " + foundation::describe(std::current_exception()));
     }

@@ -2,56 +2,14 @@
 
 #include <sqlite3.h>
 
-#include <cstdio>
-
+#include "platform/foundation/DebugQuoted.h"
 #include "tessmoor/database/QueryStatement.h"
 
 namespace tessmoor {
-namespace {
-
-// `text` in double quotes, with quotes, backslashes and control characters escaped the way
-// a debugger shows a string.
-std::string debugQuoted(const std::string& text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                    char escape[16];
-                    std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c));
-                    out += escape;
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out.push_back('"');
-    return out;
-}
-
-}  // namespace
 
 std::string QueryCursor::DecodingError::localizedDescription() const {
-    return "Expected column " + std::to_string(columnIndex) + " (" + debugQuoted(columnName) +
-           ") to not be NULL: \u2026\n\n" + sql;
+    return "Expected column " + std::to_string(columnIndex) + " (" +
+           foundation::debugQuoted(columnName) + ") to not be NULL: \u2026\n\n" + sql;
 }
 
 QueryCursor::QueryCursor(db::Database& db, const sql::QueryFragment& query)

@@ -4,9 +4,12 @@
 
 #include "AgentDatabase.h"
 #include "app/core/Startup.h"
+#include "app/core/SyncEngineControl.h"
 #include "app/core/SystemInfo.h"
 #include "platform/foundation/Logger.h"
 #include "tessmoor/database/DefaultDatabase.h"
+#include "tessmoor/engine/DefaultSyncEngine.h"
+#include "tessmoor/testing/MockCloud.h"
 
 using namespace quorvane;
 
@@ -54,12 +57,35 @@ TEST_F(StartupFixture, WithoutTheEntitlementItRunsLocalOnly) {
 }
 
 TEST_F(StartupFixture, AFailingEngineLeavesTheDatabaseInstalledAndLogsTheError) {
-    auto v = values(true);  // the live factory: no cloud service here
+    const std::string dataHome = foundation::dependency<foundation::TemporaryDirectoryKey>().string() + "/data";
+    setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+    auto v = values(true);  // the live factory in a live run: no cloud service here
+    v.context = foundation::DependencyContext::live;
     bootstrap(v);
+    unsetenv("XDG_DATA_HOME");
     EXPECT_TRUE(log->contains(foundation::LogLevel::error,
                               "Failed to start CloudKit sync: CloudKit is not available on this platform."));
     EXPECT_EQ(v.get<DefaultSyncEngineKey>(), nullptr);
+    EXPECT_EQ(v.get<tessmoor::DefaultSyncEngineKey>(), nullptr);
     EXPECT_EQ(quorvane::testing::countRows(*v.get<tessmoor::DefaultDatabaseKey>(), "lockEvents"), 0);
+}
+
+TEST_F(StartupFixture, AnEntitledTestRunBuildsTheEngineOfBothTablesOnTheInMemoryCloud) {
+    auto v = values(true);
+    tessmoor::installMockCloud(v);
+    bootstrap(v);
+    const auto control = std::dynamic_pointer_cast<SyncEngineControl>(v.get<DefaultSyncEngineKey>());
+    ASSERT_NE(control, nullptr);
+    const auto& engine = control->engine();
+    EXPECT_EQ(v.get<tessmoor::DefaultSyncEngineKey>(), engine);
+    ASSERT_EQ(engine->tables().size(), 2u);
+    EXPECT_EQ(engine->tables()[0].tableName(), "macSessions");
+    EXPECT_EQ(engine->tables()[1].tableName(), "lockEvents");
+    EXPECT_EQ(engine->container()->containerIdentifier(), "iCloud.com.brannoway.Quorvane");
+    EXPECT_EQ(engine->defaultZone().zoneID().zoneName(), "co.fennowick.Tessmoor.defaultZone");
+    EXPECT_EQ(engine->userDatabase().database(), v.get<tessmoor::DefaultDatabaseKey>());
+    EXPECT_FALSE(engine->isRunning());
+    EXPECT_TRUE(log->entries().empty());
 }
 
 TEST_F(StartupFixture, AnEntitledStartInstallsTheEngineBuiltOnTheUserDatabase) {

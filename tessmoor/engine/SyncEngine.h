@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/cloudkit/RecordZone.h"
+#include "platform/db/DatabaseWriter.h"
+#include "platform/foundation/Dependencies.h"
+#include "platform/foundation/LockIsolated.h"
+#include "platform/foundation/Logger.h"
+#include "tessmoor/engine/CloudContainer.h"
+#include "tessmoor/engine/DataManager.h"
+#include "tessmoor/engine/SchemaError.h"
+#include "tessmoor/engine/SchemaValidation.h"
+#include "tessmoor/engine/SyncEngineDelegate.h"
+#include "tessmoor/engine/SyncEngineProtocol.h"
+#include "tessmoor/engine/SynchronizableTable.h"
+#include "tessmoor/metadata/ChangeQueueTarget.h"
+#include "tessmoor/metadata/UserDatabase.h"
+
+namespace tessmoor {
+
+// The zone new records live in unless an engine is told otherwise.
+inline constexpr std::string_view kDefaultZoneName = "co.fennowick.Tessmoor.defaultZone";
+
+// The library's log: subsystem "Tessmoor", category "CloudKit"; disabled while tests run.
+foundation::Logger defaultSyncLogger();
+
+// Keeps a set of tables of the user database in step with the cloud.
+//
+// Made only by `make`, which returns a fully set-up engine or throws: the tables ordered
+// parents first and validated, the metadatabase open beside the user database, and, by the
+// convenience form, the capture installed on the user database's writer connection. The SQL
+// functions of that capture hold the engine weakly, so the database never keeps it alive.
+// Everything set at construction stays as it is; only the lock-guarded running state changes.
+// Any thread.
+class SyncEngine final : public ChangeQueueTarget, public std::enable_shared_from_this<SyncEngine> {
+  public:
+    using SchemaError = tessmoor::SchemaError;
+    using DefaultSyncEngines =
+        std::function<SyncEngines(db::DatabaseWriter& metadatabase, SyncEngine& engine)>;
+
+    // The messages with which the capture triggers abort a statement.
+    static constexpr std::string_view writePermissionError =
+        "co.fennowick.Tessmoor.CloudKit.write-permission-error";
+    static constexpr std::string_view invalidRecordNameError =
+        "co.fennowick.Tessmoor.CloudKit.invalid-record-name-error";
+
+    // Everything the designated construction is given.
+    struct Setup {
+        std::shared_ptr<CloudContainer> container;
+        ck::RecordZone defaultZone{std::string(kDefaultZoneName)};
+        DefaultSyncEngines defaultSyncEngines;
+        std::shared_ptr<db::DatabaseWriter> database;
+        foundation::Logger logger = defaultSyncLogger();
+        std::shared_ptr<SyncEngineDelegate> delegate;
+        std::vector<SynchronizableTable> tables;
+        std::vector<SynchronizableTable> privateTables;
+    };
+
+    // What an application gives; the rest follows from the dependency context.
+    struct Options {
+        std::shared_ptr<db::DatabaseWriter> database;
+        std::vector<SynchronizableTable> tables;
+        std::vector<SynchronizableTable> privateTables;
+        std::optional<std::string> containerIdentifier;
+        ck::RecordZone defaultZone{std::string(kDefaultZoneName)};
+        // None: start unless tests are running. Engines stay stopped until starting exists.
+        std::optional<bool> startImmediately;
+        std::shared_ptr<SyncEngineDelegate> delegate;
+        std::optional<foundation::Logger> logger;  // none: defaultSyncLogger()
+    };
+
+    // The designated construction, in this order: the tables gathered (each record type
+    // once, at its first place; two types with one table name are std::invalid_argument),
+    // every table's foreign keys read, the metadatabase opened and migrated at
+    // metadatabaseURL(the database's path, the container's identifier), the tables ordered
+    // and the schema validated. Installs nothing on the user database. Throws SchemaError,
+    // InvalidDatabasePath, InMemoryDatabase and the databases' errors unchanged.
+    static std::shared_ptr<SyncEngine> make(Setup setup);
+
+    // The construction an application uses. The container identifier is the given one, else
+    // "container" outside live runs; a live run without one throws SchemaError
+    // noCloudKitContainer before anything is opened. Live runs use createLiveCloudContainer
+    // (which fails on this platform); previews and tests the InMemoryCloudKey's cloud, and
+    // without one installed NoInMemoryCloud. Then `make(Setup)`, then one write on the user
+    // database with the synchronizing flag set that installs the capture on its writer
+    // connection (installSyncHooks). An error of any step is thrown and no engine remains.
+    static std::shared_ptr<SyncEngine> make(Options options);
+
+    SyncEngine(const SyncEngine&) = delete;
+    SyncEngine& operator=(const SyncEngine&) = delete;
+
+    UserDatabase& userDatabase() { return userDatabase_; }
+    const foundation::Logger& logger() const { return logger_; }
+    const std::shared_ptr<db::DatabaseWriter>& metadatabase() const { return metadatabase_; }
+    const std::vector<SynchronizableTable>& tables() const { return tables_; }
+    const std::vector<SynchronizableTable>& privateTables() const { return privateTables_; }
+    const TablesByName& tablesByName() const { return tablesByName_; }
+    const TablesByOrder& tablesByOrder() const { return tablesByOrder_; }
+    const ForeignKeysByTableName& foreignKeysByTableName() const { return foreignKeysByTableName_; }
+    const ck::RecordZone& defaultZone() const { return defaultZone_; }
+    const std::shared_ptr<SyncEngineDelegate>& delegate() const { return delegate_; }
+    const std::shared_ptr<CloudContainer>& container() const { return container_; }
+    const std::shared_ptr<DataManager>& dataManager() const { return dataManager_; }
+    const DefaultSyncEngines& defaultSyncEngines() const { return defaultSyncEngines_; }
+
+    // The running pair, or an empty one while stopped.
+    SyncEngines syncEngines() const { return syncEngines_.value(); }
+    bool isRunning() const { return syncEngines().isRunning(); }
+
+    // installSyncHooks on the writer connection, in one write of the user database with the
+    // synchronizing flag set.
+    void installSyncHooks();
+
+    ck::RecordZoneID defaultZoneID() const override { return defaultZone_.zoneID(); }
+    void withRunningStates(const std::function<void(const RunningStates*)>& body) override;
+
+  private:
+    SyncEngine(Setup& setup, std::vector<SynchronizableTable> tables, TablesByName tablesByName);
+
+    UserDatabase userDatabase_;
+    foundation::Logger logger_;
+    std::shared_ptr<db::DatabaseWriter> metadatabase_;
+    std::vector<SynchronizableTable> tables_;
+    std::vector<SynchronizableTable> privateTables_;
+    TablesByName tablesByName_;
+    TablesByOrder tablesByOrder_;
+    ForeignKeysByTableName foreignKeysByTableName_;
+    foundation::LockIsolated<SyncEngines> syncEngines_;
+    ck::RecordZone defaultZone_;
+    std::shared_ptr<SyncEngineDelegate> delegate_;
+    DefaultSyncEngines defaultSyncEngines_;
+    std::shared_ptr<CloudContainer> container_;
+    std::shared_ptr<DataManager> dataManager_;
+};
+
+// The container identifier an engine uses: `given`, else "container" outside live runs;
+// none in a live run without one.
+std::optional<std::string> resolveContainerIdentifier(const std::optional<std::string>& given,
+                                                      foundation::DependencyContext context);
+
+}  // namespace tessmoor

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "platform/cloudkit/PendingRecordZoneChange.h"
+#include "platform/cloudkit/RecordZoneChangeBatch.h"
+#include "platform/cloudkit/SyncEngineOptions.h"
+#include "platform/cloudkit/SyncEngineStateProtocol.h"
+#include "tessmoor/engine/CloudDatabase.h"
+
+namespace tessmoor {
+
+// One running sync engine on one cloud database, as the library drives it: the platform's
+// engine in a live run, the in-memory one in previews and tests. Every member may be called
+// from any thread; the blocking ones return when the engine is done.
+class SyncEngineProtocol {
+  public:
+    virtual ~SyncEngineProtocol() = default;
+
+    virtual std::shared_ptr<CloudDatabase> database() const = 0;
+    virtual std::shared_ptr<ck::SyncEngineStateProtocol> state() const = 0;
+    virtual void cancelOperations() = 0;
+    virtual void fetchChanges(const ck::FetchChangesOptions& options) = 0;
+    virtual std::optional<ck::RecordZoneChangeBatch> recordZoneChangeBatch(
+        const std::vector<ck::PendingRecordZoneChange>& pendingChanges,
+        const ck::RecordZoneChangeBatch::RecordProvider& recordProvider) = 0;
+    virtual void sendChanges(const ck::SendChangesOptions& options) = 0;
+};
+
+// The running pair: one engine for the private database and one for the shared database,
+// both present or both absent (stopped).
+struct SyncEngines {
+    std::shared_ptr<SyncEngineProtocol> privateEngine;
+    std::shared_ptr<SyncEngineProtocol> sharedEngine;
+
+    bool isRunning() const { return privateEngine != nullptr; }
+};
+
+}  // namespace tessmoor
