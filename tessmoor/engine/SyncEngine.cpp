@@ -104,6 +104,13 @@ std::shared_ptr<SyncEngine> SyncEngine::make(Options options) {
 
 void SyncEngine::installSyncHooks() {
     userDatabase_.write([this](db::Database& db) { tessmoor::installSyncHooks(db, *this); });
+    // An attached database starts at synchronous FULL, a sync of its log at every captured
+    // commit (about a hundred times a plain write). The metadatabase keeps a write-ahead log
+    // like the user database, so NORMAL is as safe there; it can only change between
+    // transactions.
+    userDatabase_.database()->writeWithoutTransaction([](db::Database& db) {
+        db.execute("PRAGMA \"tessmoor_icloud\".synchronous = NORMAL");
+    });
 }
 
 void SyncEngine::withRunningStates(const std::function<void(const RunningStates*)>& body) {

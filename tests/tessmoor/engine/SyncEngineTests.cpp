@@ -129,6 +129,8 @@ TEST_F(SyncEngineConstruction, CaptureLivesOnTheWriterOnly) {
                 ->storage());
     });
     EXPECT_EQ(attached, engine->metadatabase()->path());
+    // Left at SQLite's FULL, every captured commit would sync the metadatabase's log.
+    EXPECT_EQ(count(*database, R"(SELECT synchronous FROM pragma_synchronous('tessmoor_icloud'))"), 1);
     EXPECT_EQ(count(*database, kTemporaryTriggers), 4 + 5 * 2);
     engine->installSyncHooks();
     EXPECT_EQ(count(*database, kTemporaryTriggers), 4 + 5 * 2);
