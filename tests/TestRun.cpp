@@ -11,7 +11,7 @@
 namespace {
 
 class PrivateTemporaryDirectory : public testing::EmptyTestEventListener {
-  public:
+public:
     void OnTestStart(const testing::TestInfo&) override {
         const char* base = std::getenv("TMPDIR");
         original_ = base && *base ? base : "/tmp";
@@ -33,7 +33,7 @@ class PrivateTemporaryDirectory : public testing::EmptyTestEventListener {
         }
     }
 
-  private:
+private:
     std::string original_;
     std::string directory_;
 };

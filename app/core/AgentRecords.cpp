@@ -21,21 +21,24 @@ ColumnDescription text(const char* name, std::optional<std::string> defaultValue
     return {name, ColumnKind::text, false, false, std::move(defaultValue)};
 }
 
-ColumnDescription date(const char* name) { return {name, ColumnKind::date, false, false, kEpoch}; }
+ColumnDescription date(const char* name) {
+    return {name, ColumnKind::date, false, false, kEpoch};
+}
 
 TableDescription lockEventsTable() {
     return {"lockEvents",
             std::nullopt,
-            {text("id", std::nullopt), text("deviceName", kEmptyText), text("localUser", kEmptyText),
-             text("state", kUnlocked), date("occurredAt")},
+            {text("id", std::nullopt), text("deviceName", kEmptyText),
+             text("localUser", kEmptyText), text("state", kUnlocked), date("occurredAt")},
             "id"};
 }
 
 TableDescription macSessionsTable() {
     return {"macSessions",
             std::nullopt,
-            {text("id", std::nullopt), text("deviceName", kEmptyText), text("localUser", kEmptyText),
-             text("state", kUnlocked), date("updatedAt"), date("heartbeatAt"), text("helperVersion", kEmptyText)},
+            {text("id", std::nullopt), text("deviceName", kEmptyText),
+             text("localUser", kEmptyText), text("state", kUnlocked), date("updatedAt"),
+             date("heartbeatAt"), text("helperVersion", kEmptyText)},
             "id"};
 }
 
@@ -59,7 +62,8 @@ struct LockEventRow {
         auto state = decoder.decodeText();
         auto occurredAt = decoder.decodeDate();
         sql::requireColumns(table, id, deviceName, localUser, state, occurredAt);
-        return {std::move(id), std::move(*deviceName), std::move(*localUser), std::move(*state), *occurredAt};
+        return {std::move(id), std::move(*deviceName), std::move(*localUser), std::move(*state),
+                *occurredAt};
     }
 };
 
@@ -77,8 +81,9 @@ struct MacSessionRow {
         auto updatedAt = decoder.decodeDate();
         auto heartbeatAt = decoder.decodeDate();
         auto helperVersion = decoder.decodeText();
-        sql::requireColumns(table, id, deviceName, localUser, state, updatedAt, heartbeatAt, helperVersion);
-        return {std::move(id), std::move(*deviceName), std::move(*localUser), std::move(*state),
+        sql::requireColumns(table, id, deviceName, localUser, state, updatedAt, heartbeatAt,
+                            helperVersion);
+        return {std::move(id), std::move(*deviceName), std::move(*localUser),    std::move(*state),
                 *updatedAt,    *heartbeatAt,           std::move(*helperVersion)};
     }
 };
@@ -106,8 +111,10 @@ const char* const kCreateLockEventsSQL =
     ")";
 
 void registerAgentMigrations(db::DatabaseMigrator& migrator) {
-    migrator.registerMigration("Create macSessions", [](db::Database& db) { db.execute(kCreateMacSessionsSQL); });
-    migrator.registerMigration("Create lockEvents", [](db::Database& db) { db.execute(kCreateLockEventsSQL); });
+    migrator.registerMigration("Create macSessions",
+                               [](db::Database& db) { db.execute(kCreateMacSessionsSQL); });
+    migrator.registerMigration("Create lockEvents",
+                               [](db::Database& db) { db.execute(kCreateLockEventsSQL); });
 }
 
 // ---- LockEvent ----
@@ -119,14 +126,19 @@ const TableDescription& LockEvent::tableDescription() {
 
 LockEvent LockEvent::decode(sql::QueryDecoder& decoder) {
     auto row = LockEventRow::read(decoder, tableDescription());
-    return {std::move(*row.id), std::move(row.deviceName), std::move(row.localUser), std::move(row.state),
-            row.occurredAt};
+    return {std::move(*row.id), std::move(row.deviceName), std::move(row.localUser),
+            std::move(row.state), row.occurredAt};
 }
 
-std::vector<sql::QueryBinding> LockEvent::bindings() const { return {id, deviceName, localUser, state, occurredAt}; }
+std::vector<sql::QueryBinding> LockEvent::bindings() const {
+    return {id, deviceName, localUser, state, occurredAt};
+}
 
 LockEvent::Draft::Draft(const LockEvent& event)
-    : id(event.id), deviceName(event.deviceName), localUser(event.localUser), state(event.state),
+    : id(event.id),
+      deviceName(event.deviceName),
+      localUser(event.localUser),
+      state(event.state),
       occurredAt(event.occurredAt) {}
 
 const TableDescription& LockEvent::Draft::tableDescription() {
@@ -158,8 +170,13 @@ const TableDescription& MacSession::tableDescription() {
 
 MacSession MacSession::decode(sql::QueryDecoder& decoder) {
     auto row = MacSessionRow::read(decoder, tableDescription());
-    return {std::move(*row.id),   std::move(row.deviceName), std::move(row.localUser),    std::move(row.state),
-            row.updatedAt,        row.heartbeatAt,           std::move(row.helperVersion)};
+    return {std::move(*row.id),
+            std::move(row.deviceName),
+            std::move(row.localUser),
+            std::move(row.state),
+            row.updatedAt,
+            row.heartbeatAt,
+            std::move(row.helperVersion)};
 }
 
 std::vector<sql::QueryBinding> MacSession::bindings() const {
@@ -167,8 +184,13 @@ std::vector<sql::QueryBinding> MacSession::bindings() const {
 }
 
 MacSession::Draft::Draft(const MacSession& session)
-    : id(session.id), deviceName(session.deviceName), localUser(session.localUser), state(session.state),
-      updatedAt(session.updatedAt), heartbeatAt(session.heartbeatAt), helperVersion(session.helperVersion) {}
+    : id(session.id),
+      deviceName(session.deviceName),
+      localUser(session.localUser),
+      state(session.state),
+      updatedAt(session.updatedAt),
+      heartbeatAt(session.heartbeatAt),
+      helperVersion(session.helperVersion) {}
 
 const TableDescription& MacSession::Draft::tableDescription() {
     static const TableDescription table = draftTable(macSessionsTable());

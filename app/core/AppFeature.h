@@ -42,7 +42,7 @@ struct AsleepWrittenKey {
 // The agent's one reducer. Its fields are its dependencies, resolved when it is made;
 // effects capture a copy of the whole value.
 class AppFeature {
-  public:
+public:
     // The identifiers of the four long-running effects.
     enum class CancelID { heartbeat, monitor, iCloud, prune };
 
@@ -61,7 +61,7 @@ class AppFeature {
     static AppState initialState(bool syncEnabled,
                                  std::optional<std::string> notRecordingCause = std::nullopt);
 
-  private:
+private:
     void refreshLoginItemStatus(AppState& state) const;
     arch::Effect<AppAction> monitorEffect() const;
     arch::Effect<AppAction> heartbeatEffect() const;

@@ -9,14 +9,18 @@ namespace quorvane {
 namespace {
 
 bool isAllowed(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-           c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '.' || c == '-';
 }
 
 // Length of the UTF-8 sequence starting at `text[i]`, or 1 when it is not a valid one.
 std::size_t scalarLength(std::string_view text, std::size_t i) {
     const auto lead = static_cast<std::uint8_t>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xe  ? 3
+                         : (lead >> 3) == 0x1e ? 4
+                                               : 0;
     if (length == 0 || i + length > text.size()) return 1;
     for (std::size_t k = 1; k < length; ++k)
         if ((static_cast<std::uint8_t>(text[i + k]) >> 6) != 0x2) return 1;
@@ -45,7 +49,8 @@ std::string sanitizedUserName(std::string_view loginName) {
 }
 
 std::string fallbackDeviceID(UserDefaults& defaults) {
-    if (auto stored = defaults.string(kFallbackDeviceIDKey); stored && !stored->empty()) return *stored;
+    if (auto stored = defaults.string(kFallbackDeviceIDKey); stored && !stored->empty())
+        return *stored;
     const std::string made = foundation::UUID::random().uppercaseString();
     defaults.setString(kFallbackDeviceIDKey, made);
     return made;
@@ -76,7 +81,8 @@ bool hasICloudEntitlement(const std::optional<nlohmann::json>& entitlements) {
 }
 
 bool hasICloudEntitlement(const SystemInfo& info) {
-    return hasICloudEntitlement(info.signingEntitlements ? info.signingEntitlements() : std::nullopt);
+    return hasICloudEntitlement(info.signingEntitlements ? info.signingEntitlements()
+                                                         : std::nullopt);
 }
 
 const std::string& deviceID() {

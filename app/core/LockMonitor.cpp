@@ -17,10 +17,11 @@ std::function<void()> LockMonitor::onMain(void (LockMonitor::*operation)()) {
 void LockMonitor::startObserving() {
     // Every lock and screensaver notification makes the monitor read the session again;
     // none of them decides the state by itself.
-    for (const char* name : {notifications::kScreenIsLocked, notifications::kScreenIsUnlocked,
-                             notifications::kScreensaverDidStart, notifications::kScreensaverDidStop}) {
-        distributedTokens_.push_back(
-            environment_.distributed->addObserver(name, [handler = onMain(&LockMonitor::wake)](const auto&) { handler(); }));
+    for (const char* name :
+         {notifications::kScreenIsLocked, notifications::kScreenIsUnlocked,
+          notifications::kScreensaverDidStart, notifications::kScreensaverDidStop}) {
+        distributedTokens_.push_back(environment_.distributed->addObserver(
+            name, [handler = onMain(&LockMonitor::wake)](const auto&) { handler(); }));
     }
     const std::pair<const char*, void (LockMonitor::*)()> workspaceHandlers[] = {
         {notifications::kWillSleep, &LockMonitor::enterSleep},
@@ -31,8 +32,8 @@ void LockMonitor::startObserving() {
         {notifications::kSessionDidBecomeActive, &LockMonitor::wake},
     };
     for (const auto& [name, operation] : workspaceHandlers) {
-        workspaceTokens_.push_back(
-            environment_.workspace->addObserver(name, [handler = onMain(operation)](const auto&) { handler(); }));
+        workspaceTokens_.push_back(environment_.workspace->addObserver(
+            name, [handler = onMain(operation)](const auto&) { handler(); }));
     }
     pollTimer_ = environment_.makeTimer(kPollInterval, onMain(&LockMonitor::refreshIfAwake));
     refreshIfAwake();

@@ -46,7 +46,7 @@ using SessionDictionary = std::map<std::string, SessionValue>;
 
 // A repeating timer; `invalidate` stops it for good.
 class RepeatingTimer {
-  public:
+public:
     virtual ~RepeatingTimer() = default;
     virtual void invalidate() = 0;
 };
@@ -77,7 +77,7 @@ struct LockMonitorEnvironment {
 // there, and that job finds the monitor through a weak reference, so work that arrives
 // after the monitor is gone does nothing.
 class LockMonitor : public std::enable_shared_from_this<LockMonitor> {
-  public:
+public:
     static constexpr std::chrono::duration<double> kPollInterval{15.0};
 
     static std::shared_ptr<LockMonitor> make(LockMonitorEnvironment environment);
@@ -107,7 +107,7 @@ class LockMonitor : public std::enable_shared_from_this<LockMonitor> {
 
     bool isSleeping() const { return isSleeping_; }
 
-  private:
+private:
     explicit LockMonitor(LockMonitorEnvironment environment)
         : environment_(std::move(environment)) {}
     void report(LockState state);

@@ -9,7 +9,7 @@ namespace {
 
 // A timer that never fires: the default environment has no event loop to run one.
 class InertTimer final : public RepeatingTimer {
-  public:
+public:
     void invalidate() override {}
 };
 

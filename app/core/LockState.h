@@ -11,9 +11,12 @@ enum class LockState { locked, unlocked, sleeping };
 
 constexpr std::string_view rawValue(LockState state) {
     switch (state) {
-        case LockState::locked: return "locked";
-        case LockState::unlocked: return "unlocked";
-        case LockState::sleeping: return "sleeping";
+        case LockState::locked:
+            return "locked";
+        case LockState::unlocked:
+            return "unlocked";
+        case LockState::sleeping:
+            return "sleeping";
     }
     return "unlocked";
 }

@@ -19,11 +19,14 @@ LoginItemClient LoginItemClient::inMemory(LoginItemStatus initial) {
                 std::lock_guard lock(registration->mutex);
                 return registration->status;
             },
-            [set] { set(LoginItemStatus::enabled); }, [set] { set(LoginItemStatus::notRegistered); }};
+            [set] { set(LoginItemStatus::enabled); },
+            [set] { set(LoginItemStatus::notRegistered); }};
 }
 
 LoginItemClientKey::Value LoginItemClientKey::liveValue() {
-    const auto unavailable = [] { throw std::runtime_error("No login-item service is available."); };
+    const auto unavailable = [] {
+        throw std::runtime_error("No login-item service is available.");
+    };
     return {[] { return LoginItemStatus::notFound; }, unavailable, unavailable};
 }
 

@@ -37,7 +37,8 @@ const char* lockSymbolName(LockState state);
 
 // Builds the panel from the state. `heartbeatTime` is `lastHeartbeatAt` already formatted
 // as the locale's time of day (the widget layer owns the locale).
-PanelModel makePanelModel(const AppState& state, const std::string& deviceName, const std::string& userName,
+PanelModel makePanelModel(const AppState& state, const std::string& deviceName,
+                          const std::string& userName,
                           const std::optional<std::string>& heartbeatTime, bool canCheckForUpdates);
 
 }  // namespace quorvane

@@ -18,38 +18,44 @@ const foundation::Logger& agentLogger() {
 
 SyncEngineFactoryKey::Value SyncEngineFactoryKey::liveValue() {
     return [](const std::shared_ptr<db::DatabaseWriter>& database) -> std::shared_ptr<SyncControl> {
-        return std::make_shared<SyncEngineControl>(tessmoor::SyncEngine::make(tessmoor::SyncEngine::Options{
-            .database = database,
-            .tables = {tessmoor::synchronizedTable<MacSession>(), tessmoor::synchronizedTable<LockEvent>()},
-            .containerIdentifier = std::string(kContainerIdentifier),
-            .defaultZone = ck::RecordZone(std::string(kDefaultZoneName)),
-        }));
+        return std::make_shared<SyncEngineControl>(
+            tessmoor::SyncEngine::make(tessmoor::SyncEngine::Options{
+                .database = database,
+                .tables = {tessmoor::synchronizedTable<MacSession>(),
+                           tessmoor::synchronizedTable<LockEvent>()},
+                .containerIdentifier = std::string(kContainerIdentifier),
+                .defaultZone = ck::RecordZone(std::string(kDefaultZoneName)),
+            }));
     };
 }
 
 void bootstrapDatabase(foundation::DependencyValues& values) {
     // Opened and migrated under the values being prepared (their context decides the path).
-    const auto database = foundation::withDependencies([&](foundation::DependencyValues& v) { v = values; },
-                                                       [] { return tessmoor::openDefaultDatabase(); });
+    const auto database =
+        foundation::withDependencies([&](foundation::DependencyValues& v) { v = values; },
+                                     [] { return tessmoor::openDefaultDatabase(); });
     db::DatabaseMigrator migrator;
     registerAgentMigrations(migrator);
     migrator.migrate(*database);
     values.set<tessmoor::DefaultDatabaseKey>(database);
 
     if (!hasICloudEntitlement(values.get<SystemInfoKey>())) {
-        agentLogger().info("No iCloud entitlement \u2014 running local-only, CloudKit sync disabled.");
+        agentLogger().info(
+            "No iCloud entitlement \u2014 running local-only, CloudKit sync disabled.");
         return;
     }
     try {
         // Built under the values being prepared: their context decides which cloud it reaches.
-        auto engine = foundation::withDependencies([&](foundation::DependencyValues& v) { v = values; },
-                                                   [&] { return values.get<SyncEngineFactoryKey>()(database); });
+        auto engine = foundation::withDependencies(
+            [&](foundation::DependencyValues& v) { v = values; },
+            [&] { return values.get<SyncEngineFactoryKey>()(database); });
         if (const auto control = std::dynamic_pointer_cast<SyncEngineControl>(engine)) {
             values.set<tessmoor::DefaultSyncEngineKey>(control->engine());
         }
         values.set<DefaultSyncEngineKey>(std::move(engine));
     } catch (...) {
-        agentLogger().error("Failed to start CloudKit sync: " + foundation::describe(std::current_exception()));
+        agentLogger().error("Failed to start CloudKit sync: " +
+                            foundation::describe(std::current_exception()));
     }
 }
 

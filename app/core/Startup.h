@@ -21,7 +21,8 @@ const foundation::Logger& agentLogger();
 // is no cloud service on this platform: in a live run it fails with "CloudKit is not available
 // on this platform."; previews and tests reach the in-memory cloud.
 struct SyncEngineFactoryKey {
-    using Value = std::function<std::shared_ptr<SyncControl>(const std::shared_ptr<db::DatabaseWriter>&)>;
+    using Value =
+        std::function<std::shared_ptr<SyncControl>(const std::shared_ptr<db::DatabaseWriter>&)>;
     static Value liveValue();
 };
 

@@ -10,7 +10,7 @@ namespace quorvane {
 
 // The agent's handle on the library's sync engine.
 class SyncEngineControl final : public SyncControl {
-  public:
+public:
     explicit SyncEngineControl(std::shared_ptr<tessmoor::SyncEngine> engine)
         : engine_(std::move(engine)) {}
 
@@ -20,12 +20,12 @@ class SyncEngineControl final : public SyncControl {
     // agent drops, rather than pretend the reset happened.
     void eraseLocalData(std::stop_token token) override;
 
-  private:
+private:
     std::shared_ptr<tessmoor::SyncEngine> engine_;
 };
 
 class SyncResetUnavailable final : public foundation::Error {
-  public:
+public:
     std::string typeName() const override { return "SyncResetUnavailable"; }
     std::string localizedDescription() const override {
         return "Resetting the synchronization is not available yet.";

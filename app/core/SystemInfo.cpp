@@ -41,7 +41,8 @@ std::optional<std::string> systemLoginName() {
     std::vector<char> buffer(4096);
     passwd entry{};
     passwd* found = nullptr;
-    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+    if (getpwuid_r(geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_name)
         return std::string(found->pw_name);
     return std::nullopt;
 }
@@ -66,8 +67,9 @@ SystemInfoKey::Value SystemInfoKey::liveValue() {
         systemHostName,
         systemLoginName,
         [] {
-            return std::map<std::string, std::string>{{"CFBundleShortVersionString", QUORVANE_VERSION},
-                                                      {"CFBundleVersion", QUORVANE_BUILD_NUMBER}};
+            return std::map<std::string, std::string>{
+                {"CFBundleShortVersionString", QUORVANE_VERSION},
+                {"CFBundleVersion", QUORVANE_BUILD_NUMBER}};
         },
         [] { return std::optional<nlohmann::json>(buildEntitlements()); },
     };

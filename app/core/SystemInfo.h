@@ -39,7 +39,8 @@ struct SystemInfo {
     std::function<std::optional<std::string>()> hostName;
     // The login user's short name, if any.
     std::function<std::optional<std::string>()> loginName;
-    // The bundle's information entries that are texts ("CFBundleShortVersionString", "CFBundleVersion").
+    // The bundle's information entries that are texts ("CFBundleShortVersionString",
+    // "CFBundleVersion").
     std::function<std::map<std::string, std::string>()> bundleInfo;
     // The signing entitlements as a JSON object, or nothing when they cannot be read.
     std::function<std::optional<nlohmann::json>()> signingEntitlements;

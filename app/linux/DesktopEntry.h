@@ -12,7 +12,7 @@ namespace quorvane {
 // values: the string escapes of every value (\s \n \t \r \\) and, inside that, the quoting of
 // the Exec key's arguments.
 class DesktopEntry {
-  public:
+public:
     // The group's keys; other groups, comments and malformed lines are skipped, and blanks
     // around the "=" and at the line's ends are dropped.
     static DesktopEntry parse(std::string_view text);
@@ -35,7 +35,7 @@ class DesktopEntry {
     // The reverse of quoteExecArguments; nothing when a quote is not closed.
     static std::optional<std::vector<std::string>> splitExecArguments(std::string_view commandLine);
 
-  private:
+private:
     std::map<std::string, std::string, std::less<>> values_;
 };
 

@@ -17,7 +17,7 @@ namespace quorvane {
 // bus. Every call is asynchronous: the answers come through the main thread's event loop,
 // so a logind that is slow or gone never holds the agent. Used on the main thread only.
 class LogindSession {
-  public:
+public:
     static constexpr const char* kService = "org.freedesktop.login1";
     static constexpr const char* kManagerPath = "/org/freedesktop/login1";
     static constexpr const char* kManagerInterface = "org.freedesktop.login1.Manager";
@@ -44,7 +44,7 @@ class LogindSession {
 
     const QDBusConnection& bus() const { return bus_; }
 
-  private:
+private:
     QDBusConnection bus_;
     std::string sessionId_;
 };

@@ -16,14 +16,14 @@ class MenuBarView;
 //
 // Lives on the main thread; the store and the panel must outlive it.
 class MenuBarLabel final : public QObject {
-  public:
+public:
     MenuBarLabel(AppStore& store, MenuBarView& panel);
 
     // The lock state the icon shows.
     LockState shownState() const { return shown_; }
     const QSystemTrayIcon& trayIcon() const { return tray_; }
 
-  private:
+private:
     void showState(LockState state);
     void togglePanel();
 

@@ -37,7 +37,7 @@ struct PanelFacts {
 
 // One status line: a symbol and a text in one colour.
 class StatusRowView final : public QWidget {
-  public:
+public:
     explicit StatusRowView(QWidget* parent = nullptr);
 
     void setRow(const StatusRow& row);
@@ -46,7 +46,7 @@ class StatusRowView final : public QWidget {
     QPixmap symbol() const;
     QColor color() const;
 
-  private:
+private:
     QLabel* symbolLabel_;
     QLabel* textLabel_;
 };
@@ -54,7 +54,7 @@ class StatusRowView final : public QWidget {
 // "Check for Updates…": a press asks the updater's controller for a check. Whether it is
 // enabled is the panel's to set.
 class CheckForUpdatesButton final : public QPushButton {
-  public:
+public:
     explicit CheckForUpdatesButton(UpdaterModel& updater, QWidget* parent = nullptr);
 };
 
@@ -65,7 +65,7 @@ class CheckForUpdatesButton final : public QPushButton {
 //
 // Lives on the main thread; the store and the updater must outlive it.
 class MenuBarView final : public QWidget {
-  public:
+public:
     MenuBarView(AppStore& store, UpdaterModel& updater, PanelFacts facts,
                 QWidget* parent = nullptr);
 
@@ -83,7 +83,7 @@ class MenuBarView final : public QWidget {
     QPushButton* checkForUpdatesButton() const { return checkForUpdates_; }
     QPushButton* quitButton() const { return quit_; }
 
-  private:
+private:
     void render();
     void startAtLoginFlipped(bool enabled);
 

@@ -15,7 +15,7 @@ namespace quorvane {
 // User defaults kept by QSettings in an INI file. Every store is written through to the
 // file at once, so a value stored once is there at the next launch. Safe from any thread.
 class QSettingsUserDefaults final : public UserDefaults {
-  public:
+public:
     // The agent's own settings: $XDG_CONFIG_HOME/quorvane/quorvane.conf (default
     // ~/.config/quorvane/quorvane.conf).
     QSettingsUserDefaults();
@@ -26,7 +26,7 @@ class QSettingsUserDefaults final : public UserDefaults {
     std::optional<std::string> string(const std::string& key) const override;
     void setString(const std::string& key, const std::string& value) override;
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::unique_ptr<QSettings> settings_;
 };

@@ -15,7 +15,7 @@ namespace quorvane {
 // `post` may be called from any thread. Jobs still queued when the executor stops or is
 // destroyed are dropped, and so are jobs posted after that.
 class QtMainExecutor final : public foundation::MainExecutor {
-  public:
+public:
     QtMainExecutor();
     ~QtMainExecutor() override;
     void post(Job job) override;
@@ -26,7 +26,7 @@ class QtMainExecutor final : public foundation::MainExecutor {
     // main thread while the QCoreApplication exists.
     void stop();
 
-  private:
+private:
     std::mutex mutex_;
     QObject* context_;
 };

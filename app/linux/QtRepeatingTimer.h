@@ -15,14 +15,14 @@ namespace quorvane {
 // `tick` runs there. Make it and invalidate it on that thread. Qt timers also fire while
 // a menu or a modal dialog runs its own loop.
 class QtRepeatingTimer final : public RepeatingTimer {
-  public:
+public:
     QtRepeatingTimer(std::chrono::duration<double> interval, std::function<void()> tick);
     void invalidate() override;
 
     // The monitor's timer factory over this class.
     static LockMonitorEnvironment::TimerFactory factory();
 
-  private:
+private:
     std::unique_ptr<QTimer, QObjectDeleter> timer_;
 };
 

@@ -20,7 +20,7 @@ namespace quorvane {
 // Destroying it, while the QApplication still exists, cancels the store's effects and
 // waits for them, stops the lock monitor, and releases the desktop's Qt objects.
 class QuorvaneApp {
-  public:
+public:
     explicit QuorvaneApp(
         std::unique_ptr<UpdaterController> updater = UpdaterController::unavailable());
     ~QuorvaneApp();
@@ -32,7 +32,7 @@ class QuorvaneApp {
     MenuBarView& panel() { return *panel_; }
     MenuBarLabel& label() { return *label_; }
 
-  private:
+private:
     DesktopResources desktop_;
     UpdaterModel updater_;
     std::unique_ptr<AppStore> store_;

@@ -45,7 +45,7 @@ namespace quorvane {
 class SessionSignalSource final : public QObject {
     Q_OBJECT
 
-  public:
+public:
     static constexpr std::chrono::milliseconds kSleepDelayLimit{3000};
 
     SessionSignalSource(std::shared_ptr<LogindSession> session, QDBusConnection sessionBus,
@@ -66,14 +66,14 @@ class SessionSignalSource final : public QObject {
     // Whether the sleep inhibitor is held.
     bool holdsSleepInhibitor() const { return inhibitor_.has_value(); }
 
-  private slots:
+private slots:
     void sessionLockRequested();
     void sessionPropertiesChanged(const QString& interface, const QVariantMap& changed,
                                   const QStringList& invalidated);
     void prepareForSleep(bool start);
     void screenSaverActiveChanged(bool active);
 
-  private:
+private:
     void attach(const std::optional<QString>& path);
     void becomeKnown();
     // Reads the session's properties again, then runs `after`; the notifications of what

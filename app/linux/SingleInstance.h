@@ -8,7 +8,7 @@ namespace quorvane {
 // The one running agent of a user: an exclusive lock on a file, held for as long as the
 // value lives (the system drops it when the process ends, however it ends).
 class SingleInstance {
-  public:
+public:
     // The lock file: "quorvane.lock" in $XDG_RUNTIME_DIR, the user's own folder that lasts
     // as long as the user is logged in; without one (or a relative one), a file named
     // with the user's id in the temporary folder.
@@ -24,7 +24,7 @@ class SingleInstance {
     SingleInstance& operator=(const SingleInstance&) = delete;
     ~SingleInstance();
 
-  private:
+private:
     explicit SingleInstance(int fd) : fd_(fd) {}
     int fd_;
 };

@@ -13,13 +13,13 @@ namespace quorvane {
 // ends. The handler itself only writes one byte to a pipe; everything else runs from the
 // loop. One instance at a time; the previous handlers come back when it is destroyed.
 class TerminationSignals final {
-  public:
+public:
     explicit TerminationSignals(std::function<void()> onSignal);
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
-  private:
+private:
     void drain();
 
     std::function<void()> onSignal_;

@@ -4,7 +4,7 @@ namespace quorvane {
 namespace {
 
 class UnavailableUpdaterController final : public UpdaterController {
-  public:
+public:
     void observeCanCheckForUpdates(std::function<void(bool)> observer) override { observer(false); }
     void checkForUpdates() override {}
 };

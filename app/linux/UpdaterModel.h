@@ -10,7 +10,7 @@ namespace quorvane {
 
 // The self-update framework's standard updater controller, as the agent uses it.
 class UpdaterController {
-  public:
+public:
     virtual ~UpdaterController() = default;
 
     // Calls `observer` at once with whether a check is possible now, then again at every
@@ -30,16 +30,16 @@ class UpdaterController {
 class UpdaterModel final : public QObject {
     Q_OBJECT
 
-  public:
+public:
     explicit UpdaterModel(std::unique_ptr<UpdaterController> controller);
 
     bool canCheckForUpdates() const { return canCheckForUpdates_; }
     UpdaterController& controller() { return *controller_; }
 
-  signals:
+signals:
     void canCheckForUpdatesChanged(bool canCheck);
 
-  private:
+private:
     std::atomic<bool> canCheckForUpdates_ = false;
     std::unique_ptr<UpdaterController> controller_;
 };

@@ -18,7 +18,7 @@ namespace quorvane {
 //   desktop's own "disabled" switches)
 //   otherwise                                                 enabled
 class XdgAutostart {
-  public:
+public:
     struct Entry {
         std::filesystem::path directory;   // the autostart folder
         std::string fileName;              // the desktop entry's file name
@@ -45,7 +45,7 @@ class XdgAutostart {
     // The login-item client over a copy of `entry`.
     static LoginItemClient client(Entry entry);
 
-  private:
+private:
     Entry entry_;
 };
 

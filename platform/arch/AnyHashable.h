@@ -31,7 +31,7 @@ concept Hashable = std::equality_comparable<T> && std::copy_constructible<T> &&
 // Any hashable value behind one type: equal when the wrapped values have the same type and
 // compare equal. Immutable; copies share the value, so any thread may read it.
 class AnyHashable {
-  public:
+public:
     template <Hashable T>
     explicit AnyHashable(T value) : box_(std::make_shared<const Box<T>>(std::move(value))) {}
 
@@ -42,7 +42,7 @@ class AnyHashable {
         return a.box_ == b.box_ || a.box_->equals(*b.box_);
     }
 
-  private:
+private:
     struct Base {
         virtual ~Base() = default;
         virtual bool equals(const Base& other) const = 0;

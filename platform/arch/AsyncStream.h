@@ -116,7 +116,8 @@ public:
     // CancellationError (and terminates the stream) when `token` is stopped.
     std::optional<T> next(std::stop_token token = {}) {
         std::unique_lock lock(state_->mutex);
-        state_->available.wait(lock, token, [&] { return !state_->buffer.empty() || state_->finished; });
+        state_->available.wait(lock, token,
+                               [&] { return !state_->buffer.empty() || state_->finished; });
         if (!state_->buffer.empty()) {
             T value = std::move(state_->buffer.front());
             state_->buffer.pop_front();

@@ -13,8 +13,8 @@ namespace arch {
 class CancelID {
 public:
     template <class E>
-        requires std::is_enum_v<E>
-    CancelID(E value)  // NOLINT(google-explicit-constructor): an enum case is the ID
+    requires std::is_enum_v<E> CancelID(
+        E value)  // NOLINT(google-explicit-constructor): an enum case is the ID
         : type_(typeid(E)), value_(static_cast<std::int64_t>(value)) {}
 
     friend bool operator==(const CancelID&, const CancelID&) = default;

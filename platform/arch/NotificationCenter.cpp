@@ -10,10 +10,12 @@ std::shared_ptr<NotificationCenter> NotificationCenter::defaultCenter() {
     return center;
 }
 
-NotificationCenter::ObserverToken NotificationCenter::addObserver(std::string name, Observer observer) {
+NotificationCenter::ObserverToken NotificationCenter::addObserver(std::string name,
+                                                                  Observer observer) {
     std::lock_guard lock(mutex_);
     const ObserverToken token = nextToken_++;
-    entries_.push_back(Entry{token, std::move(name), std::make_shared<Observer>(std::move(observer))});
+    entries_.push_back(
+        Entry{token, std::move(name), std::make_shared<Observer>(std::move(observer))});
     return token;
 }
 
@@ -35,8 +37,9 @@ void NotificationCenter::post(const std::string& name) {
         bool stillObserving;
         {
             std::lock_guard lock(mutex_);
-            stillObserving = std::any_of(entries_.begin(), entries_.end(),
-                                         [&, token = token](const Entry& e) { return e.token == token; });
+            stillObserving =
+                std::any_of(entries_.begin(), entries_.end(),
+                            [&, token = token](const Entry& e) { return e.token == token; });
         }
         if (stillObserving) (*observer)(notification);
     }
@@ -44,10 +47,12 @@ void NotificationCenter::post(const std::string& name) {
 
 AsyncStream<Notification> NotificationCenter::notifications(const std::string& name) {
     std::weak_ptr<NotificationCenter> weak = weak_from_this();
-    if (weak.expired()) throw std::logic_error("a NotificationCenter that makes streams must be held by a shared_ptr");
+    if (weak.expired())
+        throw std::logic_error(
+            "a NotificationCenter that makes streams must be held by a shared_ptr");
     auto [stream, continuation] = AsyncStream<Notification>::make();
-    const ObserverToken token =
-        addObserver(name, [continuation = continuation](const Notification& n) { continuation.yield(n); });
+    const ObserverToken token = addObserver(
+        name, [continuation = continuation](const Notification& n) { continuation.yield(n); });
     // The stream may outlive the center, and must not keep it alive.
     continuation.onTermination([weak, token] {
         if (auto center = weak.lock()) center->removeObserver(token);
@@ -57,8 +62,8 @@ AsyncStream<Notification> NotificationCenter::notifications(const std::string& n
 
 std::size_t NotificationCenter::observerCount(const std::string& name) const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(
-        std::count_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.name == name; }));
+    return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(),
+                                                  [&](const Entry& e) { return e.name == name; }));
 }
 
 }  // namespace arch

@@ -24,7 +24,7 @@ namespace detail {
 // Callbacks to run after a change, each until its subscription ends. Any thread; the
 // callbacks run outside the lock.
 class ChangeListeners {
-  public:
+public:
     SharedSubscription add(std::function<void()> listener) {
         std::uint64_t id = 0;
         {
@@ -49,7 +49,7 @@ class ChangeListeners {
         for (const auto& listener : listeners) listener();
     }
 
-  private:
+private:
     struct State {
         std::mutex mutex;
         std::uint64_t nextID = 0;
@@ -62,7 +62,7 @@ class ChangeListeners {
 // member of another reader's value.
 template <class V>
 class Source {
-  public:
+public:
     virtual ~Source() = default;
     virtual V value() const = 0;
     virtual std::exception_ptr loadError() const = 0;
@@ -75,7 +75,7 @@ class Source {
 
 template <class V>
 class ConstantSource final : public Source<V> {
-  public:
+public:
     explicit ConstantSource(V value) : value_(std::move(value)) {}
     V value() const override { return value_; }
     std::exception_ptr loadError() const override { return nullptr; }
@@ -83,7 +83,7 @@ class ConstantSource final : public Source<V> {
     void load(std::stop_token) override {}
     SharedSubscription listen(std::function<void()>) override { return {}; }
 
-  private:
+private:
     const V value_;
 };
 
@@ -91,7 +91,7 @@ class ConstantSource final : public Source<V> {
 // lives as long as this source.
 template <class V>
 class KeyedSource final : public Source<V>, public std::enable_shared_from_this<KeyedSource<V>> {
-  public:
+public:
     KeyedSource(std::shared_ptr<const SharedReaderKey<V>> key, V value)
         : key_(std::move(key)), value_(std::move(value)) {}
 
@@ -138,7 +138,7 @@ class KeyedSource final : public Source<V>, public std::enable_shared_from_this<
     // For a source made by a re-point, which starts observing after its first load.
     void deferObservation() { observing_ = false; }
 
-  private:
+private:
     struct Waiter {
         std::mutex mutex;
         std::condition_variable_any done;
@@ -226,7 +226,7 @@ class KeyedSource final : public Source<V>, public std::enable_shared_from_this<
 // The live keyed sources of one value type, by key identity.
 template <class V>
 class SourceRegistry {
-  public:
+public:
     static SourceRegistry& shared() {
         static SourceRegistry registry;
         return registry;
@@ -246,7 +246,7 @@ class SourceRegistry {
         return {std::move(made), true};
     }
 
-  private:
+private:
     std::mutex mutex_;
     std::unordered_map<AnyHashable, std::weak_ptr<KeyedSource<V>>> sources_;
 };
@@ -254,7 +254,7 @@ class SourceRegistry {
 // What every copy of one reader shares: its current source, which a re-point replaces.
 template <class V>
 class Box : public std::enable_shared_from_this<Box<V>> {
-  public:
+public:
     std::shared_ptr<Source<V>> source() const {
         std::lock_guard lock(mutex_);
         return source_;
@@ -277,7 +277,7 @@ class Box : public std::enable_shared_from_this<Box<V>> {
         return listeners_.add(std::move(changed));
     }
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::shared_ptr<Source<V>> source_;
     SharedSubscription listening_;
@@ -287,7 +287,7 @@ class Box : public std::enable_shared_from_this<Box<V>> {
 // One member of another reader's value, following that reader's re-points.
 template <class M, class V>
 class ProjectedSource final : public Source<M> {
-  public:
+public:
     ProjectedSource(std::shared_ptr<Box<V>> parent, std::function<M(const V&)> member)
         : parent_(std::move(parent)), member_(std::move(member)) {}
 
@@ -299,7 +299,7 @@ class ProjectedSource final : public Source<M> {
         return parent_->listen(std::move(changed));
     }
 
-  private:
+private:
     const std::shared_ptr<Box<V>> parent_;
     const std::function<M(const V&)> member_;
 };
@@ -316,7 +316,7 @@ class ProjectedSource final : public Source<M> {
 // called from any thread.
 template <class V>
 class SharedReader {
-  public:
+public:
     // A constant.
     explicit SharedReader(V value = V()) : box_(std::make_shared<detail::Box<V>>()) {
         box_->point(std::make_shared<detail::ConstantSource<V>>(std::move(value)));
@@ -381,7 +381,7 @@ class SharedReader {
     // The view-update hook; nothing to do here.
     void update() {}
 
-  private:
+private:
     template <class>
     friend class SharedReader;
     std::shared_ptr<detail::Box<V>> box_;

@@ -17,7 +17,7 @@ namespace arch {
 // the user asked (a re-point or a reload).
 template <class V>
 class LoadContext {
-  public:
+public:
     static LoadContext initialValue(V value) { return LoadContext(std::move(value)); }
     static LoadContext userInitiated() { return LoadContext(std::nullopt); }
 
@@ -25,7 +25,7 @@ class LoadContext {
     // The reader's initial value; none when user-initiated.
     const std::optional<V>& initialValue() const { return initialValue_; }
 
-  private:
+private:
     explicit LoadContext(std::optional<V> initial) : initialValue_(std::move(initial)) {}
     std::optional<V> initialValue_;
 };
@@ -38,7 +38,7 @@ using LoadOutcome = std::variant<V, std::exception_ptr, KeepInitialValue>;
 // Resumes a load once, from any thread; later resumes are ignored. Copies share the once.
 template <class V>
 class LoadContinuation {
-  public:
+public:
     explicit LoadContinuation(std::function<void(LoadOutcome<V>)> resume)
         : state_(std::make_shared<State>(std::move(resume))) {}
 
@@ -46,7 +46,7 @@ class LoadContinuation {
     void resume(std::exception_ptr error) const { finish(LoadOutcome<V>(std::move(error))); }
     void resumeReturningInitialValue() const { finish(LoadOutcome<V>(KeepInitialValue{})); }
 
-  private:
+private:
     struct State {
         explicit State(std::function<void(LoadOutcome<V>)> resume) : resume(std::move(resume)) {}
         std::once_flag once;
@@ -75,7 +75,7 @@ using SharedSubscription = foundation::AnyCancellable;
 // from any thread.
 template <class V>
 class SharedReaderKey {
-  public:
+public:
     virtual ~SharedReaderKey() = default;
 
     virtual AnyHashable id() const = 0;

@@ -29,7 +29,8 @@ struct RunningEffect {
 class StoreTask {
 public:
     StoreTask() = default;
-    explicit StoreTask(std::vector<std::shared_ptr<RunningEffect>> effects) : effects_(std::move(effects)) {}
+    explicit StoreTask(std::vector<std::shared_ptr<RunningEffect>> effects)
+        : effects_(std::move(effects)) {}
 
     void cancel() const {
         for (const auto& effect : effects_) effect->task.cancel();
@@ -38,7 +39,8 @@ public:
         for (const auto& effect : effects_) effect->task.wait(waiter);
     }
     bool isFinished() const {
-        return std::all_of(effects_.begin(), effects_.end(), [](const auto& e) { return e->task.isFinished(); });
+        return std::all_of(effects_.begin(), effects_.end(),
+                           [](const auto& e) { return e->task.isFinished(); });
     }
 
 private:
@@ -57,8 +59,10 @@ public:
     using Observer = std::function<void(const State&)>;
 
     Store(State initial, Reducer reducer,
-          std::shared_ptr<foundation::MainExecutor> executor = foundation::dependency<foundation::MainExecutorKey>())
-        : core_(std::make_shared<Core>(std::move(initial), std::move(reducer), std::move(executor))) {}
+          std::shared_ptr<foundation::MainExecutor> executor =
+              foundation::dependency<foundation::MainExecutorKey>())
+        : core_(std::make_shared<Core>(std::move(initial), std::move(reducer),
+                                       std::move(executor))) {}
 
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
@@ -119,27 +123,32 @@ private:
         void cancel(const CancelID& id) {
             std::lock_guard lock(mutex);
             for (const auto& effect : running)
-                if (std::find(effect->ids.begin(), effect->ids.end(), id) != effect->ids.end()) effect->task.cancel();
+                if (std::find(effect->ids.begin(), effect->ids.end(), id) != effect->ids.end())
+                    effect->task.cancel();
         }
 
         void forgetFinished() {
             std::vector<std::shared_ptr<RunningEffect>> finished;
             {
                 std::lock_guard lock(mutex);
-                auto split = std::stable_partition(running.begin(), running.end(),
-                                                   [](const auto& e) { return !e->task.isFinished(); });
-                finished.assign(std::make_move_iterator(split), std::make_move_iterator(running.end()));
+                auto split =
+                    std::stable_partition(running.begin(), running.end(),
+                                          [](const auto& e) { return !e->task.isFinished(); });
+                finished.assign(std::make_move_iterator(split),
+                                std::make_move_iterator(running.end()));
                 running.erase(split, running.end());
             }
             // `finished` joins its threads here, outside the lock.
         }
 
-        std::shared_ptr<RunningEffect> start(const std::shared_ptr<Core>& self, const typename Effect<Action>::Run& run) {
+        std::shared_ptr<RunningEffect> start(const std::shared_ptr<Core>& self,
+                                             const typename Effect<Action>::Run& run) {
             auto effect = std::make_shared<RunningEffect>();
             effect->ids = run.ids;
             std::weak_ptr<Core> weak = self;
-            effect->task = foundation::TaskHandle<>(
-                [weak, executor = executor, operation = run.operation, onError = run.onError](std::stop_token token) {
+            effect->task =
+                foundation::TaskHandle<>([weak, executor = executor, operation = run.operation,
+                                          onError = run.onError](std::stop_token token) {
                     const Send<Action> send(
                         [weak, executor, token](Action action) {
                             executor->post([weak, token, action = std::move(action)] {
@@ -156,7 +165,8 @@ private:
                         if (onError)
                             onError(error, send);
                         else
-                            foundation::reportIssue("An effect threw an error that nothing handled", error);
+                            foundation::reportIssue("An effect threw an error that nothing handled",
+                                                    error);
                     }
                 });
             std::lock_guard lock(mutex);

@@ -67,7 +67,7 @@ inline constexpr const char* kRecordChangedErrorClientRecordKey = "ClientRecord"
 // nothing derives from it. Its texts depend on nothing that changes after construction,
 // and `what()` may be read from several threads at once.
 class CKError final : public foundation::Error {
-  public:
+public:
     using UserInfoValue = std::variant<std::string, std::shared_ptr<Record>>;
     // Kept sorted by key, so descriptions list entries in one order.
     using UserInfo = std::map<std::string, UserInfoValue, std::less<>>;
@@ -89,7 +89,7 @@ class CKError final : public foundation::Error {
     // The localized description, built once when the error is made.
     const char* what() const noexcept override { return what_.c_str(); }
 
-  private:
+private:
     int code_;
     UserInfo userInfo_;
     std::string what_;

@@ -43,7 +43,7 @@ std::vector<std::uint8_t> archivePendingRecordZoneChange(const PendingRecordZone
 
 // A record the archive format cannot hold; `reason` says what.
 class ArchivingError final : public foundation::Error {
-  public:
+public:
     explicit ArchivingError(std::string reason) : reason(std::move(reason)) {}
     std::string localizedDescription() const override {
         return "The record couldn't be archived: " + reason + ".";

@@ -44,8 +44,7 @@ public:
     RecordValue(bool value) : storage_(value) {}
     // Signed integer types are stored as int64, unsigned ones as uint64.
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    RecordValue(T value) {
+    requires(!std::same_as<T, bool>) RecordValue(T value) {
         if constexpr (std::is_signed_v<T>) {
             storage_ = static_cast<std::int64_t>(value);
         } else {

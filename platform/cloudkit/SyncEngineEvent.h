@@ -109,8 +109,8 @@ public:
                      DidFetchChanges>;
 
     template <class Case>
-        requires std::is_constructible_v<Payload, Case&&>
-    SyncEngineEvent(Case&& payload) : payload_(std::forward<Case>(payload)) {}
+    requires std::is_constructible_v<Payload, Case&&> SyncEngineEvent(Case&& payload)
+        : payload_(std::forward<Case>(payload)) {}
 
     Kind kind() const { return static_cast<Kind>(payload_.index()); }
     const Payload& payload() const { return payload_; }

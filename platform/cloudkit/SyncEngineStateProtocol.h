@@ -14,7 +14,7 @@ namespace ck {
 // handed over, and from an event handler's own thread. Adding and removing never fail;
 // removing a change that is not pending does nothing. The lists keep the state's own order.
 class SyncEngineStateProtocol {
-  public:
+public:
     virtual ~SyncEngineStateProtocol() = default;
 
     virtual std::vector<PendingRecordZoneChange> pendingRecordZoneChanges() const = 0;

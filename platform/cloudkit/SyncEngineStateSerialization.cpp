@@ -15,7 +15,7 @@ constexpr std::size_t kMaximumDepth = 64;
 // building it. The library's event parser keeps its own stack on the heap, so a hostile
 // text cannot exhaust the call stack; the depth is refused as it is reached.
 class ShapeCheck final : public nlohmann::json_sax<nlohmann::json> {
-  public:
+public:
     std::string reason;
 
     bool null() override { return true; }
@@ -36,7 +36,7 @@ class ShapeCheck final : public nlohmann::json_sax<nlohmann::json> {
         return false;
     }
 
-  private:
+private:
     bool open() {
         if (++depth_ <= kMaximumDepth) return true;
         reason = "nested deeper than " + std::to_string(kMaximumDepth) + " levels";

@@ -12,18 +12,18 @@ namespace ck {
 // changes and takes back when it is made again. Nothing outside the engine looks inside.
 class SyncEngineStateSerialization {
 public:
-  // Reads a serialization from JSON text, which it keeps as it is. Throws
-  // StateSerializationDecodingError when the text is not one JSON value, or when it
-  // nests arrays and objects more than 64 deep (stored text is outside input, and no
-  // saved state comes near that).
-  static SyncEngineStateSerialization fromJSONText(std::string_view text);
+    // Reads a serialization from JSON text, which it keeps as it is. Throws
+    // StateSerializationDecodingError when the text is not one JSON value, or when it
+    // nests arrays and objects more than 64 deep (stored text is outside input, and no
+    // saved state comes near that).
+    static SyncEngineStateSerialization fromJSONText(std::string_view text);
 
-  // The text the serialization was read from. Reading it back gives an equal
-  // serialization. Two serializations are equal when their texts are.
-  const std::string& jsonText() const { return jsonText_; }
+    // The text the serialization was read from. Reading it back gives an equal
+    // serialization. Two serializations are equal when their texts are.
+    const std::string& jsonText() const { return jsonText_; }
 
-  friend bool operator==(const SyncEngineStateSerialization&,
-                         const SyncEngineStateSerialization&) = default;
+    friend bool operator==(const SyncEngineStateSerialization&,
+                           const SyncEngineStateSerialization&) = default;
 
 private:
     explicit SyncEngineStateSerialization(std::string jsonText);

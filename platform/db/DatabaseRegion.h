@@ -11,7 +11,7 @@ namespace db {
 // whole database. Value observation compares what a fetch read with what a transaction
 // wrote; names compare without regard to ASCII case, as SQLite's do.
 class DatabaseRegion {
-  public:
+public:
     // The empty region.
     DatabaseRegion() = default;
     static DatabaseRegion fullDatabase();
@@ -26,7 +26,7 @@ class DatabaseRegion {
 
     friend bool operator==(const DatabaseRegion&, const DatabaseRegion&) = default;
 
-  private:
+private:
     bool full_ = false;
     std::set<std::pair<std::string, std::string>> tables_;
 };
@@ -40,18 +40,18 @@ class DatabaseRegion {
 // connection, if any. Statements are prepared by whoever holds the connection, so the
 // authorizer is used by one thread at a time and takes no lock.
 class RegionAuthorizer {
-  public:
+public:
     // Reads of statements prepared while it lives go into `region`. Recordings nest; the
     // inner one takes the reads while it lives.
     class Recording {
-      public:
+    public:
         Recording(RegionAuthorizer& authorizer, DatabaseRegion& region)
             : authorizer_(authorizer), previous_(std::exchange(authorizer.reads_, &region)) {}
         ~Recording() { authorizer_.reads_ = previous_; }
         Recording(const Recording&) = delete;
         Recording& operator=(const Recording&) = delete;
 
-      private:
+    private:
         RegionAuthorizer& authorizer_;
         DatabaseRegion* previous_;
     };
@@ -63,7 +63,7 @@ class RegionAuthorizer {
     static int authorize(void* authorizer, int action, const char* first, const char* second,
                          const char* schema, const char* trigger) noexcept;
 
-  private:
+private:
     DatabaseRegion written_;
     DatabaseRegion* reads_ = nullptr;
 };

@@ -17,9 +17,9 @@ namespace db {
 // the writer's turn, so an observation must only note the change and hand any work to
 // another thread. Any thread may add, remove and read the count.
 class ObservationHub final : public TransactionObserver {
-  public:
+public:
     class Observation {
-      public:
+    public:
         virtual ~Observation() = default;
         // A commit wrote `written`. Called under the hub's lock, inside the writer's turn.
         virtual void databaseDidCommit(const DatabaseRegion& written) = 0;
@@ -35,7 +35,7 @@ class ObservationHub final : public TransactionObserver {
     void databaseDidCommit(Database& database) override;
     void databaseDidRollback(Database&) override {}
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::uint64_t commitCount_ = 0;
     std::vector<std::shared_ptr<Observation>> observations_;

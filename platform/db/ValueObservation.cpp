@@ -20,7 +20,7 @@ namespace {
 // meanwhile are kept, and once the fetch's region is known, a commit among them that touched
 // it queues the next fetch, so none between the fetch's snapshot and that moment goes unseen.
 class Run final : public ObservationHub::Observation, public std::enable_shared_from_this<Run> {
-  public:
+public:
     Run(DatabaseWriter& writer, std::shared_ptr<const ValueObservationScheduler> scheduler,
         ObservationRun::Fetch fetch, ObservationRun::ErrorHandler onError)
         : writer_(writer),
@@ -70,7 +70,7 @@ class Run final : public ObservationHub::Observation, public std::enable_shared_
         postFetch();
     }
 
-  private:
+private:
     bool isCancelled() {
         std::lock_guard lock(mutex_);
         return cancelled_;

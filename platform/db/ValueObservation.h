@@ -14,7 +14,7 @@ namespace db {
 
 // Where the values of an observation go.
 class ValueObservationScheduler {
-  public:
+public:
     virtual ~ValueObservationScheduler() = default;
     // True: the first value is fetched and delivered during `start`, on its caller's thread.
     // False: the first fetch goes to the writer's background thread like later ones.
@@ -47,7 +47,7 @@ namespace detail {
 
 // What every value observation shares; see ValueObservation.
 class ObservationRun {
-  public:
+public:
     using Delivery = std::function<void()>;
     // Fetches on the connection given and returns what delivers the value; throws the
     // fetch's error.
@@ -81,7 +81,7 @@ class ObservationRun {
 // the same writer) and may cancel the observation.
 template <class T>
 class ValueObservation {
-  public:
+public:
     using Fetch = std::function<T(Database&)>;
 
     explicit ValueObservation(Fetch fetch) : fetch_(std::move(fetch)) {}
@@ -103,7 +103,7 @@ class ValueObservation {
                                              std::move(onError), first);
     }
 
-  private:
+private:
     Fetch fetch_;
 };
 

@@ -8,7 +8,7 @@ namespace foundation {
 // Runs its cancel action once: when cancelled, or else when destroyed. Move-only; `cancel`
 // may be called from any thread, but not on one object from two threads at once.
 class AnyCancellable {
-  public:
+public:
     AnyCancellable() = default;
     explicit AnyCancellable(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
     AnyCancellable(AnyCancellable&& other) noexcept
@@ -26,7 +26,7 @@ class AnyCancellable {
         if (auto cancel = std::exchange(cancel_, nullptr)) cancel();
     }
 
-  private:
+private:
     std::function<void()> cancel_;
 };
 

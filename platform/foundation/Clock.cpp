@@ -15,7 +15,8 @@ void ContinuousClock::sleepUntil(Instant deadline, std::stop_token token) {
     std::mutex mutex;
     std::condition_variable_any never;
     std::unique_lock lock(mutex);
-    never.wait_until(lock, token, std::chrono::steady_clock::time_point(deadline), [] { return false; });
+    never.wait_until(lock, token, std::chrono::steady_clock::time_point(deadline),
+                     [] { return false; });
     if (token.stop_requested()) throw CancellationError();
 }
 
@@ -43,14 +44,16 @@ void TestClock::advance(Duration by) {
     for (;;) {
         std::optional<Instant> next;
         for (const Sleeper* s : sleepers_)
-            if (!s->woken && s->deadline <= target && (!next || s->deadline < *next)) next = s->deadline;
+            if (!s->woken && s->deadline <= target && (!next || s->deadline < *next))
+                next = s->deadline;
         if (!next) break;
         now_ = std::max(now_, *next);
         for (Sleeper* s : sleepers_)
             if (s->deadline <= now_) s->woken = true;
         changed_.notify_all();
         changed_.wait(lock, [&] {
-            return std::none_of(sleepers_.begin(), sleepers_.end(), [](const Sleeper* s) { return s->woken; });
+            return std::none_of(sleepers_.begin(), sleepers_.end(),
+                                [](const Sleeper* s) { return s->woken; });
         });
     }
     now_ = std::max(now_, target);
@@ -59,8 +62,9 @@ void TestClock::advance(Duration by) {
 void TestClock::waitForSleepers(std::size_t count) const {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] {
-        return static_cast<std::size_t>(std::count_if(sleepers_.begin(), sleepers_.end(),
-                                                       [](const Sleeper* s) { return !s->woken; })) >= count;
+        return static_cast<std::size_t>(
+                   std::count_if(sleepers_.begin(), sleepers_.end(),
+                                 [](const Sleeper* s) { return !s->woken; })) >= count;
     });
 }
 

@@ -24,7 +24,9 @@ public:
     // stopped, before or during the sleep.
     virtual void sleepUntil(Instant deadline, std::stop_token token) = 0;
 
-    void sleep(Duration duration, std::stop_token token) { sleepUntil(now() + duration, std::move(token)); }
+    void sleep(Duration duration, std::stop_token token) {
+        sleepUntil(now() + duration, std::move(token));
+    }
 };
 
 // Real time, from the steady clock.

@@ -39,7 +39,9 @@ constexpr Civil civilFromDays(std::int64_t z) {
     return {y + (m <= 2), m, d};
 }
 
-constexpr bool isLeap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+constexpr bool isLeap(std::int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 constexpr unsigned daysInMonth(std::int64_t y, unsigned m) {
     constexpr unsigned days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -79,7 +81,9 @@ std::optional<unsigned> digitsAt(std::string_view text, std::size_t pos, std::si
 
 }  // namespace
 
-Date Date::now() { return fromSystemClock(std::chrono::system_clock::now()); }
+Date Date::now() {
+    return fromSystemClock(std::chrono::system_clock::now());
+}
 
 Date Date::fromSystemClock(std::chrono::system_clock::time_point time) {
     const auto since1970 = std::chrono::duration<double>(time.time_since_epoch()).count();
@@ -94,7 +98,8 @@ std::chrono::system_clock::time_point Date::toSystemClock() const {
 
 std::string formatDateText(Date date) {
     const double interval = date.timeIntervalSinceReferenceDate();
-    if (!std::isfinite(interval)) throw std::domain_error("a date that is not finite has no date text");
+    if (!std::isfinite(interval))
+        throw std::domain_error("a date that is not finite has no date text");
     const double moved = std::nextafter(interval, std::numeric_limits<double>::infinity());
     // Checked before any conversion to an integer: past the years 1 to 9999 the text would
     // need a fifth digit or a sign, which the parser refuses, and far enough out the
@@ -110,7 +115,8 @@ std::string formatDateText(Date date) {
     auto milliseconds = static_cast<std::int64_t>(std::floor(fraction * 1000.0));
     if (milliseconds > 999) milliseconds = 999;
 
-    const std::int64_t since1970 = static_cast<std::int64_t>(wholeSeconds) + kReferenceDateSince1970;
+    const std::int64_t since1970 =
+        static_cast<std::int64_t>(wholeSeconds) + kReferenceDateSince1970;
     std::int64_t days = since1970 / 86400;
     std::int64_t secondOfDay = since1970 % 86400;
     if (secondOfDay < 0) {
@@ -141,10 +147,12 @@ Date parseDateText(std::string_view text) {
     // "yyyy-MM-dd HH:mm:ss" is 19 characters; ".SSS" makes 23.
     const bool withFraction = text.size() == 23;
     if (text.size() != 19 && !withFraction) throw InvalidDate(std::string(text));
-    const auto year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2), day = digitsAt(text, 8, 2),
-               hour = digitsAt(text, 11, 2), minute = digitsAt(text, 14, 2), second = digitsAt(text, 17, 2);
-    const bool separators = text[4] == '-' && text[7] == '-' && text[10] == ' ' && text[13] == ':' &&
-                            text[16] == ':' && (!withFraction || text[19] == '.');
+    const auto year = digitsAt(text, 0, 4), month = digitsAt(text, 5, 2),
+               day = digitsAt(text, 8, 2), hour = digitsAt(text, 11, 2),
+               minute = digitsAt(text, 14, 2), second = digitsAt(text, 17, 2);
+    const bool separators = text[4] == '-' && text[7] == '-' && text[10] == ' ' &&
+                            text[13] == ':' && text[16] == ':' &&
+                            (!withFraction || text[19] == '.');
     const auto millis = withFraction ? digitsAt(text, 20, 3) : std::optional<unsigned>(0);
     if (!separators || !year || !month || !day || !hour || !minute || !second || !millis ||
         *month < 1 || *month > 12 || *day < 1 || *day > daysInMonth(*year, *month) || *hour > 23 ||
@@ -152,11 +160,12 @@ Date parseDateText(std::string_view text) {
         throw InvalidDate(std::string(text));
     }
 
-    const std::int64_t since1970 = daysFromCivil(*year, *month, *day) * 86400 + *hour * 3600 +
-                                   *minute * 60 + *second;
+    const std::int64_t since1970 =
+        daysFromCivil(*year, *month, *day) * 86400 + *hour * 3600 + *minute * 60 + *second;
     // One division of an exact integer: the nearest double to the instant, which the
     // formatter's step up turns back into the same millisecond.
-    const std::int64_t millisSinceReference = (since1970 - kReferenceDateSince1970) * 1000 + *millis;
+    const std::int64_t millisSinceReference =
+        (since1970 - kReferenceDateSince1970) * 1000 + *millis;
     return Date(static_cast<double>(millisSinceReference) / 1000.0);
 }
 

@@ -45,7 +45,9 @@ class InvalidDate final : public Error {
 public:
     explicit InvalidDate(std::string text) : string(std::move(text)) {}
     std::string typeName() const override { return "InvalidDate"; }
-    std::string debugDescription() const override { return "InvalidDate(string: \"" + string + "\")"; }
+    std::string debugDescription() const override {
+        return "InvalidDate(string: \"" + string + "\")";
+    }
 
     std::string string;
 };

@@ -76,7 +76,8 @@ void prepareDependencies(const std::function<void(DependencyValues&)>& prepare) 
         }
     }
     if (alreadyPrepared) {
-        reportIssue("Dependencies were already prepared; prepareDependencies runs once per process");
+        reportIssue(
+            "Dependencies were already prepared; prepareDependencies runs once per process");
     }
 }
 
@@ -84,7 +85,9 @@ DependencyScope::DependencyScope(DependencyValues values) {
     overrides.push_back(std::make_shared<const DependencyValues>(std::move(values)));
 }
 
-DependencyScope::~DependencyScope() { overrides.pop_back(); }
+DependencyScope::~DependencyScope() {
+    overrides.pop_back();
+}
 
 DateNowKey::Value DateNowKey::liveValue() {
     return [] { return Date::now(); };
@@ -94,7 +97,9 @@ UUIDGeneratorKey::Value UUIDGeneratorKey::liveValue() {
     return [] { return UUID::random(); };
 }
 
-ClockKey::Value ClockKey::liveValue() { return std::make_shared<ContinuousClock>(); }
+ClockKey::Value ClockKey::liveValue() {
+    return std::make_shared<ContinuousClock>();
+}
 
 TemporaryDirectoryKey::Value TemporaryDirectoryKey::liveValue() {
     auto path = environmentPath("TMPDIR");
@@ -111,10 +116,16 @@ ApplicationSupportDirectoryKey::Value ApplicationSupportDirectoryKey::liveValue(
     return base / executableName();
 }
 
-MainExecutorKey::Value MainExecutorKey::liveValue() { return std::make_shared<InlineExecutor>(); }
+MainExecutorKey::Value MainExecutorKey::liveValue() {
+    return std::make_shared<InlineExecutor>();
+}
 
-LogSinkKey::Value LogSinkKey::liveValue() { return std::make_shared<StderrLogSink>(); }
+LogSinkKey::Value LogSinkKey::liveValue() {
+    return std::make_shared<StderrLogSink>();
+}
 
-IssueSinkKey::Value IssueSinkKey::liveValue() { return logIssue; }
+IssueSinkKey::Value IssueSinkKey::liveValue() {
+    return logIssue;
+}
 
 }  // namespace foundation

@@ -91,7 +91,8 @@ private:
         }
         if (!value) {
             // Made outside the lock: a default may read other dependencies.
-            auto made = std::make_shared<const typename K::Value>(defaultDependencyValue<K>(context));
+            auto made =
+                std::make_shared<const typename K::Value>(defaultDependencyValue<K>(context));
             std::lock_guard lock(mutex);
             auto& slot = cache[static_cast<int>(context)];
             if (!slot) slot = std::move(made);

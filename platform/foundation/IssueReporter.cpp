@@ -7,13 +7,15 @@
 namespace foundation {
 
 std::string Issue::description() const {
-    std::string text = std::string(location.file_name()) + ":" + std::to_string(location.line()) + ": ";
+    std::string text =
+        std::string(location.file_name()) + ":" + std::to_string(location.line()) + ": ";
     text += message.empty() ? "Issue reported" : message;
     if (error) text += ": " + describe(error);
     return text;
 }
 
-void reportIssue(std::string_view message, std::exception_ptr error, std::source_location location) {
+void reportIssue(std::string_view message, std::exception_ptr error,
+                 std::source_location location) {
     if (isCancellation(error)) return;
     const Issue issue{std::string(message), std::move(error), location};
     const auto sink = dependency<IssueSinkKey>();

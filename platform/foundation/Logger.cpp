@@ -9,10 +9,14 @@ namespace foundation {
 
 std::string_view logLevelName(LogLevel level) {
     switch (level) {
-        case LogLevel::debug: return "debug";
-        case LogLevel::info: return "info";
-        case LogLevel::error: return "error";
-        case LogLevel::fault: return "fault";
+        case LogLevel::debug:
+            return "debug";
+        case LogLevel::info:
+            return "info";
+        case LogLevel::error:
+            return "error";
+        case LogLevel::fault:
+            return "fault";
     }
     return "unknown";
 }
@@ -20,8 +24,8 @@ std::string_view logLevelName(LogLevel level) {
 void StderrLogSink::write(const LogEntry& entry) {
     if (entry.level < minimumLevel_) return;
     std::lock_guard lock(mutex_);
-    std::cerr << logLevelName(entry.level) << " [" << entry.subsystem << ':' << entry.category << "] "
-              << entry.message << '\n';
+    std::cerr << logLevelName(entry.level) << " [" << entry.subsystem << ':' << entry.category
+              << "] " << entry.message << '\n';
 }
 
 void CaptureLogSink::write(const LogEntry& entry) {

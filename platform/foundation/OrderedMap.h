@@ -19,7 +19,8 @@ public:
 
     // The value for `key`, inserted default-made at the end when absent.
     V& operator[](const K& key) {
-        if (const auto it = index_.find(key); it != index_.end()) return entries_[it->second].second;
+        if (const auto it = index_.find(key); it != index_.end())
+            return entries_[it->second].second;
         index_.emplace(key, entries_.size());
         entries_.emplace_back(key, V{});
         return entries_.back().second;
@@ -80,7 +81,9 @@ public:
     const_iterator begin() const { return entries_.begin(); }
     const_iterator end() const { return entries_.end(); }
 
-    friend bool operator==(const OrderedMap& a, const OrderedMap& b) { return a.entries_ == b.entries_; }
+    friend bool operator==(const OrderedMap& a, const OrderedMap& b) {
+        return a.entries_ == b.entries_;
+    }
 
 private:
     std::vector<Entry> entries_;

@@ -31,21 +31,20 @@ public:
 
     template <class Body>
     explicit TaskHandle(Body&& body) : state_(std::make_shared<State>()) {
-        thread_ = std::jthread(
-            [state = state_, snapshot = currentDependencies(), body = std::forward<Body>(body)](
-                std::stop_token token) mutable {
-                DependencyScope scope(std::move(snapshot));
-                try {
-                    if constexpr (std::is_void_v<T>) {
-                        body(token);
-                        state->finish(std::monostate{}, nullptr);
-                    } else {
-                        state->finish(body(token), nullptr);
-                    }
-                } catch (...) {
-                    state->finish(std::nullopt, std::current_exception());
+        thread_ = std::jthread([state = state_, snapshot = currentDependencies(),
+                                body = std::forward<Body>(body)](std::stop_token token) mutable {
+            DependencyScope scope(std::move(snapshot));
+            try {
+                if constexpr (std::is_void_v<T>) {
+                    body(token);
+                    state->finish(std::monostate{}, nullptr);
+                } else {
+                    state->finish(body(token), nullptr);
                 }
-            });
+            } catch (...) {
+                state->finish(std::nullopt, std::current_exception());
+            }
+        });
     }
 
     TaskHandle(TaskHandle&&) noexcept = default;

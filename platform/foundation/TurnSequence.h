@@ -36,7 +36,9 @@ public:
         bool finished_ = false;
     };
 
-    static std::shared_ptr<TurnSequence> make() { return std::shared_ptr<TurnSequence>(new TurnSequence()); }
+    static std::shared_ptr<TurnSequence> make() {
+        return std::shared_ptr<TurnSequence>(new TurnSequence());
+    }
 
     // The next turn, after all turns taken before it.
     std::shared_ptr<Turn> take();
@@ -48,7 +50,7 @@ private:
     std::mutex mutex_;
     std::condition_variable_any advanced_;
     std::uint64_t nextToTake_ = 0;
-    std::uint64_t current_ = 0;       // the turn that may proceed
+    std::uint64_t current_ = 0;      // the turn that may proceed
     std::set<std::uint64_t> ended_;  // turns that ended before their time
 };
 

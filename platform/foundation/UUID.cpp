@@ -15,7 +15,9 @@ int hexValue(char c) {
     return -1;
 }
 
-constexpr bool isHyphenPosition(std::size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
+constexpr bool isHyphenPosition(std::size_t i) {
+    return i == 8 || i == 13 || i == 18 || i == 23;
+}
 
 std::string format(const UUID::Bytes& bytes, const char* digits) {
     std::string out;
@@ -57,13 +59,18 @@ std::optional<UUID> UUID::parse(std::string_view text) {
         }
         const int value = hexValue(text[i]);
         if (value < 0) return std::nullopt;
-        bytes[nibble / 2] = static_cast<std::uint8_t>(bytes[nibble / 2] | (nibble % 2 ? value : value << 4));
+        bytes[nibble / 2] =
+            static_cast<std::uint8_t>(bytes[nibble / 2] | (nibble % 2 ? value : value << 4));
         ++nibble;
     }
     return UUID(bytes);
 }
 
-std::string UUID::lowercaseString() const { return format(bytes_, "0123456789abcdef"); }
-std::string UUID::uppercaseString() const { return format(bytes_, "0123456789ABCDEF"); }
+std::string UUID::lowercaseString() const {
+    return format(bytes_, "0123456789abcdef");
+}
+std::string UUID::uppercaseString() const {
+    return format(bytes_, "0123456789ABCDEF");
+}
 
 }  // namespace foundation

@@ -26,7 +26,7 @@ FetchSubscription freezingSubscription(arch::SharedReader<Vs>... readers) {
 // plain value made of a reference: copies share the reader's box.
 template <class Derived, class V>
 class SingleValueWrapper {
-  public:
+public:
     V wrappedValue() const { return sharedReader.value(); }
 
     // A copy of the wrapper itself.
@@ -62,7 +62,7 @@ class SingleValueWrapper {
 
     arch::SharedReader<V> sharedReader;
 
-  protected:
+protected:
     explicit SingleValueWrapper(arch::SharedReader<V> reader) : sharedReader(std::move(reader)) {}
     // A constant.
     explicit SingleValueWrapper(V value)
@@ -83,7 +83,7 @@ template <class V>
 class Fetch : public detail::SingleValueWrapper<Fetch<V>, V> {
     using Base = detail::SingleValueWrapper<Fetch<V>, V>;
 
-  public:
+public:
     // A constant: nothing is read until a load.
     explicit Fetch(V wrappedValue = V()) : Base(std::move(wrappedValue)) {}
 

@@ -37,7 +37,7 @@ struct FetchAllStatementValueRequest : StatementKeyRequest<Row> {
 // operation through any copy is seen by all.
 template <class E>
 class FetchAll {
-  public:
+public:
     using SectionName = std::optional<std::string>;
     using Sections = ResultsSectionCollection<E, SectionName>;
 
@@ -183,7 +183,7 @@ class FetchAll {
     // The flat rows; read-only from outside.
     arch::SharedReader<std::vector<E>> sharedReader;
 
-  private:
+private:
     template <class Row, class S>
     static auto plainKey(const S& statement, FetchOptions options) {
         return FetchKey<std::vector<E>>::make(

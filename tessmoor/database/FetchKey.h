@@ -53,7 +53,7 @@ concept HashableScheduler =
 
 // Delivers at once, on the thread that produced the value; the first value at once too.
 class ImmediateScheduler final : public db::ValueObservationScheduler {
-  public:
+public:
     bool immediateInitialValue() const override { return true; }
     void schedule(std::function<void()> action) const override { action(); }
     std::size_t hash() const { return 0; }
@@ -63,20 +63,20 @@ class ImmediateScheduler final : public db::ValueObservationScheduler {
 // An animation of the user interface, as an opaque token: equal tokens are the same
 // animation. Nothing here animates; the token only tells deliveries apart.
 class Animation {
-  public:
+public:
     explicit Animation(std::string name) : name_(std::move(name)) {}
     const std::string& name() const { return name_; }
     std::size_t hash() const { return std::hash<std::string>{}(name_); }
     friend bool operator==(const Animation&, const Animation&) = default;
 
-  private:
+private:
     std::string name_;
 };
 
 // Delivers on the main executor (foundation::MainExecutorKey, read when a value is
 // delivered), inside `animation`; the first value at once, on the observing thread.
 class AnimatedScheduler final : public db::ValueObservationScheduler {
-  public:
+public:
     explicit AnimatedScheduler(std::optional<Animation> animation = std::nullopt)
         : animation(std::move(animation)) {}
     bool immediateInitialValue() const override { return true; }
@@ -92,7 +92,7 @@ class AnimatedScheduler final : public db::ValueObservationScheduler {
 // Where a fetch key delivers: none given means the ImmediateScheduler, and is a different
 // identity from an ImmediateScheduler given explicitly.
 class FetchDelivery {
-  public:
+public:
     FetchDelivery() = default;
     template <HashableScheduler S>
     static FetchDelivery scheduler(S scheduler) {
@@ -109,7 +109,7 @@ class FetchDelivery {
     std::shared_ptr<const db::ValueObservationScheduler> effectiveScheduler() const;
     const std::optional<arch::AnyHashable>& id() const { return id_; }
 
-  private:
+private:
     std::shared_ptr<const db::ValueObservationScheduler> scheduler_;
     std::optional<arch::AnyHashable> id_;
 };
@@ -141,7 +141,7 @@ struct FetchKeyID {
 // asked of the same key object, as the shared-state runtime does.
 template <class V>
 class FetchKey final : public arch::SharedReaderKey<V> {
-  public:
+public:
     // `database` none: the default database in force now, read once.
     template <FetchKeyRequest R>
     requires std::same_as<typename R::Value, V>
@@ -220,7 +220,7 @@ class FetchKey final : public arch::SharedReaderKey<V> {
             [cancellable, database = database_] { cancellable->cancel(); });
     }
 
-  private:
+private:
     static constexpr std::uint64_t kNoLoad = std::numeric_limits<std::uint64_t>::max();
 
     FetchKey() = default;
@@ -238,7 +238,7 @@ class FetchKey final : public arch::SharedReaderKey<V> {
 // cancellation runs `onCancel` (the wrapper then stops following the database). Copies
 // share the handle.
 class FetchSubscription {
-  public:
+public:
     explicit FetchSubscription(std::function<void()> onCancel);
 
     // Blocks until the task it starts is cancelled, by `cancel` or by a stop of `waiter`;
@@ -250,7 +250,7 @@ class FetchSubscription {
     // one. Any thread.
     void cancel() const;
 
-  private:
+private:
     struct State {
         foundation::LockIsolated<std::shared_ptr<foundation::TaskHandle<>>> cancellable;
         std::function<void()> onCancel;

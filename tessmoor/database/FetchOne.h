@@ -63,7 +63,7 @@ template <class V>
 class FetchOne : public detail::SingleValueWrapper<FetchOne<V>, V> {
     using Base = detail::SingleValueWrapper<FetchOne<V>, V>;
 
-  public:
+public:
     // A constant. (The forms that also take a database and a delivery ignore both.)
     explicit FetchOne(V wrappedValue = V()) : Base(std::move(wrappedValue)) {}
 
@@ -115,7 +115,7 @@ class FetchOne : public detail::SingleValueWrapper<FetchOne<V>, V> {
         return loadRequest(statementRequest<Row>(statement), std::move(options), stop);
     }
 
-  private:
+private:
     explicit FetchOne(arch::SharedReader<V> reader) : Base(std::move(reader)) {}
 
     template <class R>

@@ -17,7 +17,7 @@ class ResultsSectionCollection;
 // position of `overflow`. Positions run from 0 to count - 1; no other is given a meaning.
 template <class E, class N>
 class ResultsSection {
-  public:
+public:
     struct Range {
         std::int64_t lowerBound = 0;
         std::int64_t upperBound = 0;
@@ -57,7 +57,7 @@ class ResultsSection {
         return true;
     }
 
-  private:
+private:
     friend class ResultsSectionCollection<E, N>;
     struct Indices {
         Range range;
@@ -81,7 +81,7 @@ class ResultsSection {
 // one position in its overflow, even when several follow one another.
 template <class E, class N>
 class ResultsSectionCollection {
-  public:
+public:
     using Section = ResultsSection<E, N>;
 
     // No elements and no sections.
@@ -165,7 +165,7 @@ class ResultsSectionCollection {
         return true;
     }
 
-  private:
+private:
     using Indices = typename Section::Indices;
 
     static const std::vector<E>& emptyElements() {

@@ -48,23 +48,27 @@ struct AllFieldsArchive {
 // The queued changes of "tessmoor_icloud_pendingRecordZoneChanges"; `statement` selects
 // its one BLOB column.
 template <sql::Statement S>
-std::vector<ck::PendingRecordZoneChange> fetchAllPendingRecordZoneChanges(db::Database& db, const S& statement) {
+std::vector<ck::PendingRecordZoneChange> fetchAllPendingRecordZoneChanges(db::Database& db,
+                                                                          const S& statement) {
     return fetchAllValues<columns::PendingRecordZoneChangeArchive>(db, statement);
 }
 
 // One archived column of the metadata table per row, in row order; NULL gives a null entry.
 template <sql::Statement S>
-std::vector<std::shared_ptr<ck::Record>> fetchAllMetadataServerRecords(db::Database& db, const S& statement) {
+std::vector<std::shared_ptr<ck::Record>> fetchAllMetadataServerRecords(db::Database& db,
+                                                                       const S& statement) {
     return fetchAllValues<columns::SystemFieldsArchive<ck::Record>>(db, statement);
 }
 
 template <sql::Statement S>
-std::vector<std::shared_ptr<ck::Share>> fetchAllMetadataShares(db::Database& db, const S& statement) {
+std::vector<std::shared_ptr<ck::Share>> fetchAllMetadataShares(db::Database& db,
+                                                               const S& statement) {
     return fetchAllValues<columns::SystemFieldsArchive<ck::Share>>(db, statement);
 }
 
 template <sql::Statement S>
-std::vector<std::shared_ptr<ck::Record>> fetchAllMetadataAllFieldsRecords(db::Database& db, const S& statement) {
+std::vector<std::shared_ptr<ck::Record>> fetchAllMetadataAllFieldsRecords(db::Database& db,
+                                                                          const S& statement) {
     return fetchAllValues<columns::AllFieldsArchive>(db, statement);
 }
 

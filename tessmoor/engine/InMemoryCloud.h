@@ -34,7 +34,7 @@ struct InMemoryCloudKey {
 };
 
 class NoInMemoryCloud final : public foundation::Error {
-  public:
+public:
     std::string typeName() const override { return "NoInMemoryCloud"; }
     std::string localizedDescription() const override {
         return "No in-memory cloud is installed: previews and tests make sync engines only "

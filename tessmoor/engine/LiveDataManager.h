@@ -49,11 +49,11 @@ public:
     std::filesystem::path temporaryDirectory() const override;
 
 private:
-  struct AssetFolder;
+    struct AssetFolder;
 
-  Options options_;
-  // Shared by copies, so the folder is opened once.
-  std::shared_ptr<AssetFolder> assetFolder_;
+    Options options_;
+    // Shared by copies, so the folder is opened once.
+    std::shared_ptr<AssetFolder> assetFolder_;
 };
 
 }  // namespace tessmoor

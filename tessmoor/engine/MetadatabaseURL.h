@@ -11,7 +11,7 @@ namespace tessmoor {
 // The user database's location cannot be read as a database URL: a "file:" URI with a "%"
 // that is not followed by two hexadecimal digits.
 class InvalidDatabasePath final : public foundation::Error {
-  public:
+public:
     std::string typeName() const override { return "InvalidDatabasePath"; }
 };
 

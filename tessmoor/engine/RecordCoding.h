@@ -148,7 +148,7 @@ void updateRecordFromRow(ck::Record& record, const R& row, std::int64_t time) {
 // A record value that SQL cannot store: lists, references, assets, and unsigned integers
 // that are neither 64-bit signed integers nor exact doubles.
 class Unbindable final : public foundation::Error {
-  public:
+public:
     std::string typeName() const override { return "Unbindable"; }
 };
 

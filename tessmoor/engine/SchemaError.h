@@ -14,7 +14,7 @@ namespace tessmoor {
 // says which check failed, with its data; the debug description is the check's fixed
 // message. A person only ever sees "Could not synchronize data with iCloud.".
 class SchemaError final : public foundation::Error {
-  public:
+public:
     // A foreign key refers to a table that is not synchronized.
     struct InvalidForeignKey {
         ForeignKey foreignKey;
@@ -72,7 +72,7 @@ class SchemaError final : public foundation::Error {
     std::string debugDescription() const override { return debugDescription_; }
     std::string typeName() const override { return "SchemaError"; }
 
-  private:
+private:
     Reason reason_;
     std::string debugDescription_;
 };

@@ -14,7 +14,7 @@ namespace {
 using ParentGraph = foundation::OrderedMap<std::string, std::vector<std::string>>;
 
 class TableOrdering {
-  public:
+public:
     explicit TableOrdering(const ParentGraph& graph) : graph_(graph) {}
 
     TablesByOrder run() {
@@ -22,7 +22,7 @@ class TableOrdering {
         return std::move(result_);
     }
 
-  private:
+private:
     void visit(const std::string& name) {
         if (finished_.contains(name)) return;
         if (!open_.insert(name).second) throw SchemaError::cycleDetected();

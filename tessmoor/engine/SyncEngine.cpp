@@ -108,9 +108,8 @@ void SyncEngine::installSyncHooks() {
     // commit (about a hundred times a plain write). The metadatabase keeps a write-ahead log
     // like the user database, so NORMAL is as safe there; it can only change between
     // transactions.
-    userDatabase_.database()->writeWithoutTransaction([](db::Database& db) {
-        db.execute("PRAGMA \"tessmoor_icloud\".synchronous = NORMAL");
-    });
+    userDatabase_.database()->writeWithoutTransaction(
+        [](db::Database& db) { db.execute("PRAGMA \"tessmoor_icloud\".synchronous = NORMAL"); });
 }
 
 void SyncEngine::withRunningStates(const std::function<void(const RunningStates*)>& body) {

@@ -40,7 +40,7 @@ foundation::Logger defaultSyncLogger();
 // Everything set at construction stays as it is; only the lock-guarded running state changes.
 // Any thread.
 class SyncEngine final : public ChangeQueueTarget, public std::enable_shared_from_this<SyncEngine> {
-  public:
+public:
     using SchemaError = tessmoor::SchemaError;
     using DefaultSyncEngines =
         std::function<SyncEngines(db::DatabaseWriter& metadatabase, SyncEngine& engine)>;
@@ -121,7 +121,7 @@ class SyncEngine final : public ChangeQueueTarget, public std::enable_shared_fro
     ck::RecordZoneID defaultZoneID() const override { return defaultZone_.zoneID(); }
     void withRunningStates(const std::function<void(const RunningStates*)>& body) override;
 
-  private:
+private:
     SyncEngine(Setup& setup, std::vector<SynchronizableTable> tables, TablesByName tablesByName);
 
     UserDatabase userDatabase_;

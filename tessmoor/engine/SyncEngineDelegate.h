@@ -8,7 +8,7 @@ class SyncEngine;
 
 // How an application hears of account changes of the engine's private database.
 class SyncEngineDelegate {
-  public:
+public:
     virtual ~SyncEngineDelegate() = default;
     virtual void syncEngineAccountChanged(SyncEngine& engine,
                                           const ck::AccountChangeType& change) = 0;

@@ -16,7 +16,7 @@ namespace tessmoor {
 // engine in a live run, the in-memory one in previews and tests. Every member may be called
 // from any thread; the blocking ones return when the engine is done.
 class SyncEngineProtocol {
-  public:
+public:
     virtual ~SyncEngineProtocol() = default;
 
     virtual std::shared_ptr<CloudDatabase> database() const = 0;

@@ -19,7 +19,7 @@ namespace tessmoor {
 // (text, UUID or 64-bit integer). Anything else is std::invalid_argument at construction.
 // The table's name is checked later, with the rest of the schema.
 class SynchronizableTable {
-  public:
+public:
     SynchronizableTable(std::type_index type, sql::TableDescription description);
 
     std::type_index type() const { return type_; }
@@ -31,7 +31,7 @@ class SynchronizableTable {
         return left.type_ == right.type_;
     }
 
-  private:
+private:
     std::type_index type_;
     sql::TableDescription description_;
 };

@@ -26,7 +26,7 @@ struct CaptureConfiguration {
 // The connection fires triggers recursively, under which the capture's subtree move would
 // fire itself again.
 class RecursiveTriggersEnabled final : public foundation::Error {
-  public:
+public:
     std::string typeName() const override { return "RecursiveTriggersEnabled"; }
     std::string debugDescription() const override;
 };

@@ -56,13 +56,13 @@ void reportFailure() noexcept {
 
 // Marks the queue's own transactions for the length of one hand-over.
 class HandingOver {
-  public:
+public:
     explicit HandingOver(bool& flag) : flag_(flag) { flag_ = true; }
     ~HandingOver() { flag_ = false; }
     HandingOver(const HandingOver&) = delete;
     HandingOver& operator=(const HandingOver&) = delete;
 
-  private:
+private:
     bool& flag_;
 };
 

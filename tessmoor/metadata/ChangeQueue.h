@@ -75,7 +75,7 @@ bool handOverParkedChanges(db::Database& db, ChangeQueueTarget& target);
 // Its members run on the thread that holds the connection.
 class ChangeQueue final : public db::TransactionObserver,
                           public std::enable_shared_from_this<ChangeQueue> {
-  public:
+public:
     // A queue for `db`, observing its transactions.
     static std::shared_ptr<ChangeQueue> make(db::Database& db,
                                              std::weak_ptr<ChangeQueueTarget> target);
@@ -100,7 +100,7 @@ class ChangeQueue final : public db::TransactionObserver,
     void databaseDidCommit(db::Database& database) override;
     void databaseDidRollback(db::Database& database) override;
 
-  private:
+private:
     ChangeQueue(db::Database& db, std::weak_ptr<ChangeQueueTarget> target);
 
     void takeBeforeCommit() noexcept;

@@ -23,7 +23,7 @@ struct RunningStates {
 // withRunningStates), then a state's own lock. The engine must therefore never wait for the
 // writer while it holds its lock.
 class ChangeQueueTarget {
-  public:
+public:
     virtual ~ChangeQueueTarget() = default;
 
     // The zone of the engine's default zone. Any thread.

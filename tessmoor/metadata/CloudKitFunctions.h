@@ -31,13 +31,13 @@ inline constexpr std::string_view kCurrentOwnerNameFunction = "tessmoor_icloud_c
 
 // A call passed NULL where a value is required.
 class InvalidInvocation final : public foundation::Error {
-  public:
+public:
     std::string typeName() const override { return "InvalidInvocation"; }
 };
 
 // The object that a function works for no longer exists.
 class FunctionOwnerGone final : public foundation::Error {
-  public:
+public:
     std::string typeName() const override { return "FunctionOwnerGone"; }
 };
 

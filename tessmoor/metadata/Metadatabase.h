@@ -32,7 +32,7 @@ inline constexpr std::string_view kCreateMetadataTablesMigration = "Create Metad
 // The metadatabase would be opened in memory in a live run, where its bookkeeping would be
 // lost with the process.
 class InMemoryDatabase final : public foundation::Error {
-  public:
+public:
     std::string typeName() const override { return "InMemoryDatabase"; }
 };
 

@@ -22,25 +22,25 @@ namespace tessmoor {
 
 // Binds the synchronizing-changes flag for the binding's lifetime.
 class SynchronizingChangesBinding {
-  public:
+public:
     explicit SynchronizingChangesBinding(bool isSynchronizing);
     ~SynchronizingChangesBinding();
     SynchronizingChangesBinding(const SynchronizingChangesBinding&) = delete;
     SynchronizingChangesBinding& operator=(const SynchronizingChangesBinding&) = delete;
 
-  private:
+private:
     bool previous_;
 };
 
 // Binds the active zone (none hides an outer binding) for the binding's lifetime.
 class ActiveZoneBinding {
-  public:
+public:
     explicit ActiveZoneBinding(std::optional<ck::RecordZoneID> zoneID);
     ~ActiveZoneBinding();
     ActiveZoneBinding(const ActiveZoneBinding&) = delete;
     ActiveZoneBinding& operator=(const ActiveZoneBinding&) = delete;
 
-  private:
+private:
     std::optional<ck::RecordZoneID> previous_;
 };
 

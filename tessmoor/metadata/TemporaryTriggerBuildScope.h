@@ -7,7 +7,7 @@ namespace tessmoor {
 // (the synchronizing-changes flag) while it runs is reading it at the wrong moment, since the
 // trigger only runs later, and isBuildingTemporaryTrigger() lets that code say so.
 class TemporaryTriggerBuildScope {
-  public:
+public:
     TemporaryTriggerBuildScope();
     ~TemporaryTriggerBuildScope();
     TemporaryTriggerBuildScope(const TemporaryTriggerBuildScope&) = delete;

@@ -28,7 +28,7 @@ namespace tessmoor {
 //
 // Copies share the writer. Any thread; the writer's rules on nested access apply.
 class UserDatabase {
-  public:
+public:
     template <class F>
     using Result = db::DatabaseWriter::Result<F>;
 
@@ -66,7 +66,7 @@ class UserDatabase {
                 db::Database& db) mutable { return context.apply([&] { return body(db); }); });
     }
 
-  private:
+private:
     template <class F>
     static Result<F> runWrite(db::Database& db, F& body) {
         SynchronizingChangesBinding binding(true);

@@ -29,12 +29,12 @@ namespace tessmoor {
 // Every operation runs on its caller's thread; the engine starts nothing of its own and
 // holds none of its locks while it calls its parent or its database.
 class MockSyncEngine final {
-  public:
+public:
     // What the engine needs of the sync engine that owns it. The owner holds its engines
     // in its running pair; an implementation that refers back to the owner holds it
     // weakly, since the engine holds its parent strongly.
     class Parent {
-      public:
+    public:
         virtual ~Parent() = default;
 
         // Hands an event of `engine` to the owner's event handling; returns once handled.
@@ -94,7 +94,7 @@ class MockSyncEngine final {
     void acceptShare(const ShareMetadata& metadata);
     std::vector<ShareMetadata> acceptedShareMetadata() const;
 
-  private:
+private:
     const std::shared_ptr<MockCloudDatabase> database_;
     const std::shared_ptr<Parent> parent_;
     const std::shared_ptr<MockSyncEngineState> state_;

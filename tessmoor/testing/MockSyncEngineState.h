@@ -20,7 +20,7 @@ namespace tessmoor {
 // while anything else is called, so every member may be called from any thread, the
 // database writer's included.
 class MockSyncEngineState final : public ck::SyncEngineStateProtocol {
-  public:
+public:
     // `creationSite` records the code that made the state; nothing reads it back but logs.
     explicit MockSyncEngineState(
         std::source_location creationSite = std::source_location::current());
@@ -47,7 +47,7 @@ class MockSyncEngineState final : public ck::SyncEngineStateProtocol {
 
     const std::source_location& creationSite() const { return creationSite_; }
 
-  private:
+private:
     foundation::LockIsolated<MockCloudDatabase::FetchMarks> fetchMarks_;
     foundation::LockIsolated<foundation::OrderedSet<ck::PendingRecordZoneChange>>
         pendingRecordZoneChanges_;

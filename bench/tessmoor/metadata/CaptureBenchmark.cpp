@@ -40,7 +40,7 @@ constexpr int kRowCount = 10'000;
 // An engine state that keeps pending changes in order without duplicates, as the engine's
 // does, at constant cost per change.
 class PendingState final : public ck::SyncEngineStateProtocol {
-  public:
+public:
     std::vector<ck::PendingRecordZoneChange> pendingRecordZoneChanges() const override {
         std::lock_guard lock(mutex_);
         return changes_;
@@ -71,14 +71,14 @@ class PendingState final : public ck::SyncEngineStateProtocol {
         return changes_.size();
     }
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::vector<ck::PendingRecordZoneChange> changes_;
     std::unordered_set<ck::PendingRecordZoneChange> seen_;
 };
 
 class RunningTarget final : public tessmoor::ChangeQueueTarget {
-  public:
+public:
     ck::RecordZoneID defaultZoneID() const override { return zone; }
     void withRunningStates(
         const std::function<void(const tessmoor::RunningStates*)>& body) override {
@@ -91,7 +91,7 @@ class RunningTarget final : public tessmoor::ChangeQueueTarget {
     std::shared_ptr<PendingState> sharedState = std::make_shared<PendingState>();
     tessmoor::RunningStates states{privateState, sharedState};
 
-  private:
+private:
     std::recursive_mutex mutex_;
 };
 
@@ -100,7 +100,7 @@ enum class Path { afterCommit, beforeCommit };
 // A user database file with "lockEvents" captured and "plainEvents" not, in a directory of
 // its own that goes with the object.
 class Setup {
-  public:
+public:
     Setup() {
         directory_ = std::filesystem::temp_directory_path() /
                      ("capture_benchmark_" + std::to_string(::getpid()));
@@ -162,7 +162,7 @@ class Setup {
     std::shared_ptr<db::DatabasePool> pool;
     std::optional<tessmoor::UserDatabase> userDatabase;
 
-  private:
+private:
     std::filesystem::path directory_;
 };
 

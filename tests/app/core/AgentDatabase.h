@@ -20,7 +20,8 @@ inline std::shared_ptr<db::DatabaseWriter> makeAgentDatabase() {
 
 inline std::int64_t countRows(db::DatabaseWriter& database, const std::string& table) {
     return database.read([&](db::Database& db) {
-        return std::get<std::int64_t>(db.fetchOne("SELECT count(*) FROM \"" + table + "\"")->storage());
+        return std::get<std::int64_t>(
+            db.fetchOne("SELECT count(*) FROM \"" + table + "\"")->storage());
     });
 }
 

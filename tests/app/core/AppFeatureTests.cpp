@@ -31,7 +31,7 @@ constexpr double kYear = 31536000;      // 365 days
 
 // Erase-and-restart calls, for "Reset Sync".
 class CountingSyncEngine final : public SyncControl {
-  public:
+public:
     void eraseLocalData(std::stop_token) override { ++erased; }
     std::atomic<int> erased{0};
 };
@@ -40,7 +40,7 @@ class CountingSyncEngine final : public SyncControl {
 // database, a monitor stream the test feeds, a scripted iCloud answer and an in-memory
 // login item. Effects inherit these through the dependency snapshot of the test thread.
 class AppFeatureFixture : public ::testing::Test {
-  protected:
+protected:
     std::shared_ptr<foundation::ManualExecutor> main =
         std::make_shared<foundation::ManualExecutor>();
     std::shared_ptr<foundation::TestClock> clock = std::make_shared<foundation::TestClock>();

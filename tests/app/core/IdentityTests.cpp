@@ -15,13 +15,17 @@ TEST(Identity, SanitizedUserNameReplacesEachScalarOutsideTheAllowedSet) {
         const char* expected;
     };
     const Case cases[] = {
-        {"\xC3\xBC" "ber", "_ber"},          // precomposed ü: one scalar, one "_"
-        {"u\xCC\x88" "ber", "u_ber"},        // u + combining diaeresis: two scalars
+        {"\xC3\xBC"
+         "ber",
+         "_ber"},  // precomposed ü: one scalar, one "_"
+        {"u\xCC\x88"
+         "ber",
+         "u_ber"},  // u + combining diaeresis: two scalars
         {"a b", "a_b"},
         {"", "user"},
         {"first.last-2_x", "first.last-2_x"},
-        {"\xF0\x9F\x94\x92", "_"},           // one four-byte scalar
-        {"bad\xFFname", "bad_name"},         // a stray byte counts as one scalar
+        {"\xF0\x9F\x94\x92", "_"},    // one four-byte scalar
+        {"bad\xFFname", "bad_name"},  // a stray byte counts as one scalar
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.login);
@@ -36,7 +40,8 @@ TEST(Identity, AppVersionFallsBackPerEntry) {
     info.bundleInfo = [] { return std::map<std::string, std::string>{{"CFBundleVersion", "27"}}; };
     EXPECT_EQ(appVersion(info), "0.0 (27)");
     info.bundleInfo = [] {
-        return std::map<std::string, std::string>{{"CFBundleShortVersionString", "1.4"}, {"CFBundleVersion", "27"}};
+        return std::map<std::string, std::string>{{"CFBundleShortVersionString", "1.4"},
+                                                  {"CFBundleVersion", "27"}};
     };
     EXPECT_EQ(appVersion(info), "1.4 (27)");
 }
@@ -98,21 +103,33 @@ TEST(Identity, EntitlementNeedsANonEmptyListOfTexts) {
 TEST(ICloudClient, LiveAsksTheAccountOnlyWithTheEntitlement) {
     int asked = 0;
     SystemInfo info;
-    info.signingEntitlements = [] { return std::optional<json>(json{{"com.apple.developer.icloud-container-identifiers", json::array()}}); };
+    info.signingEntitlements = [] {
+        return std::optional<json>(
+            json{{"com.apple.developer.icloud-container-identifiers", json::array()}});
+    };
     const auto client = ICloudClientKey::liveValue();
     foundation::withDependencies(
         [&](foundation::DependencyValues& v) {
             v.set<SystemInfoKey>(info);
-            v.set<ICloudAccountStatusKey>([&](std::stop_token) { ++asked; return true; });
+            v.set<ICloudAccountStatusKey>([&](std::stop_token) {
+                ++asked;
+                return true;
+            });
         },
         [&] { EXPECT_FALSE(client.isAvailable({})); });
     EXPECT_EQ(asked, 0);
 
-    info.signingEntitlements = [] { return std::optional<json>(json{{"com.apple.developer.icloud-container-identifiers", {"iCloud.a"}}}); };
+    info.signingEntitlements = [] {
+        return std::optional<json>(
+            json{{"com.apple.developer.icloud-container-identifiers", {"iCloud.a"}}});
+    };
     foundation::withDependencies(
         [&](foundation::DependencyValues& v) {
             v.set<SystemInfoKey>(info);
-            v.set<ICloudAccountStatusKey>([&](std::stop_token) -> bool { ++asked; throw std::runtime_error("offline"); });
+            v.set<ICloudAccountStatusKey>([&](std::stop_token) -> bool {
+                ++asked;
+                throw std::runtime_error("offline");
+            });
         },
         [&] { EXPECT_FALSE(client.isAvailable({})); });
     EXPECT_EQ(asked, 1);

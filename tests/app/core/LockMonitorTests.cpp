@@ -23,8 +23,10 @@ public:
 class LockMonitorFixture : public testing::Test {
 protected:
     std::shared_ptr<ManualExecutor> main = std::make_shared<ManualExecutor>();
-    std::shared_ptr<arch::NotificationCenter> distributed = std::make_shared<arch::NotificationCenter>();
-    std::shared_ptr<arch::NotificationCenter> workspace = std::make_shared<arch::NotificationCenter>();
+    std::shared_ptr<arch::NotificationCenter> distributed =
+        std::make_shared<arch::NotificationCenter>();
+    std::shared_ptr<arch::NotificationCenter> workspace =
+        std::make_shared<arch::NotificationCenter>();
     std::optional<SessionDictionary> session = SessionDictionary{{"kCGSSessionOnConsoleKey", true}};
     int sessionReads = 0;
     std::shared_ptr<FakeTimer> timer;
@@ -47,16 +49,21 @@ protected:
                 main};
     }
 
-    void setLocked(bool locked) { session = SessionDictionary{{"kCGSSessionOnConsoleKey", true}, {"CGSSessionScreenIsLocked", locked}}; }
+    void setLocked(bool locked) {
+        session = SessionDictionary{{"kCGSSessionOnConsoleKey", true},
+                                    {"CGSSessionScreenIsLocked", locked}};
+    }
 
     std::size_t observerCount() const {
         std::size_t count = 0;
-        for (const char* name : {notifications::kScreenIsLocked, notifications::kScreenIsUnlocked,
-                                 notifications::kScreensaverDidStart, notifications::kScreensaverDidStop})
+        for (const char* name :
+             {notifications::kScreenIsLocked, notifications::kScreenIsUnlocked,
+              notifications::kScreensaverDidStart, notifications::kScreensaverDidStop})
             count += distributed->observerCount(name);
-        for (const char* name : {notifications::kWillSleep, notifications::kDidWake, notifications::kScreensDidWake,
-                                 notifications::kScreensDidSleep, notifications::kSessionDidResignActive,
-                                 notifications::kSessionDidBecomeActive})
+        for (const char* name :
+             {notifications::kWillSleep, notifications::kDidWake, notifications::kScreensDidWake,
+              notifications::kScreensDidSleep, notifications::kSessionDidResignActive,
+              notifications::kSessionDidBecomeActive})
             count += workspace->observerCount(name);
         return count;
     }
@@ -73,17 +80,34 @@ TEST(LockMonitorDecision, FollowsTheConsoleAndLockFlags) {
         {"no dictionary", std::nullopt, LockState::unlocked},
         {"empty dictionary", D{}, LockState::unlocked},
         {"another user on the console", D{{"kCGSSessionOnConsoleKey", false}}, LockState::locked},
-        {"off console even when unlocked", D{{"kCGSSessionOnConsoleKey", false}, {"CGSSessionScreenIsLocked", false}}, LockState::locked},
-        {"on console and locked", D{{"kCGSSessionOnConsoleKey", true}, {"CGSSessionScreenIsLocked", true}}, LockState::locked},
-        {"on console, not locked", D{{"kCGSSessionOnConsoleKey", true}, {"CGSSessionScreenIsLocked", false}}, LockState::unlocked},
-        {"on console, no lock key", D{{"kCGSSessionOnConsoleKey", std::int64_t{1}}}, LockState::unlocked},
-        {"no console key, locked 1", D{{"CGSSessionScreenIsLocked", std::int64_t{1}}}, LockState::locked},
-        {"no console key, locked 0", D{{"CGSSessionScreenIsLocked", std::int64_t{0}}}, LockState::unlocked},
-        {"OnConsole fallback with number 0 lock", D{{"OnConsole", true}, {"CGSSessionScreenIsLocked", SessionNumber{0}}}, LockState::unlocked},
-        {"OnConsole fallback says off console", D{{"OnConsole", std::int64_t{0}}}, LockState::locked},
-        {"text console value falls back to OnConsole", D{{"kCGSSessionOnConsoleKey", SessionOther{"yes"}}, {"OnConsole", false}}, LockState::locked},
-        {"text lock value counts as not locked", D{{"kCGSSessionOnConsoleKey", true}, {"CGSSessionScreenIsLocked", SessionOther{"1"}}}, LockState::unlocked},
-        {"number lock value", D{{"CGSSessionScreenIsLocked", SessionNumber{0.5}}}, LockState::locked},
+        {"off console even when unlocked",
+         D{{"kCGSSessionOnConsoleKey", false}, {"CGSSessionScreenIsLocked", false}},
+         LockState::locked},
+        {"on console and locked",
+         D{{"kCGSSessionOnConsoleKey", true}, {"CGSSessionScreenIsLocked", true}},
+         LockState::locked},
+        {"on console, not locked",
+         D{{"kCGSSessionOnConsoleKey", true}, {"CGSSessionScreenIsLocked", false}},
+         LockState::unlocked},
+        {"on console, no lock key", D{{"kCGSSessionOnConsoleKey", std::int64_t{1}}},
+         LockState::unlocked},
+        {"no console key, locked 1", D{{"CGSSessionScreenIsLocked", std::int64_t{1}}},
+         LockState::locked},
+        {"no console key, locked 0", D{{"CGSSessionScreenIsLocked", std::int64_t{0}}},
+         LockState::unlocked},
+        {"OnConsole fallback with number 0 lock",
+         D{{"OnConsole", true}, {"CGSSessionScreenIsLocked", SessionNumber{0}}},
+         LockState::unlocked},
+        {"OnConsole fallback says off console", D{{"OnConsole", std::int64_t{0}}},
+         LockState::locked},
+        {"text console value falls back to OnConsole",
+         D{{"kCGSSessionOnConsoleKey", SessionOther{"yes"}}, {"OnConsole", false}},
+         LockState::locked},
+        {"text lock value counts as not locked",
+         D{{"kCGSSessionOnConsoleKey", true}, {"CGSSessionScreenIsLocked", SessionOther{"1"}}},
+         LockState::unlocked},
+        {"number lock value", D{{"CGSSessionScreenIsLocked", SessionNumber{0.5}}},
+         LockState::locked},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,7 +118,8 @@ TEST(LockMonitorDecision, FollowsTheConsoleAndLockFlags) {
 TEST(LockStateText, RoundTripsOnlyTheThreeTexts) {
     for (LockState state : {LockState::locked, LockState::unlocked, LockState::sleeping})
         EXPECT_EQ(lockStateFromRawValue(rawValue(state)), state);
-    for (const char* text : {"Locked", "asleep", "", "unlocked "}) EXPECT_EQ(lockStateFromRawValue(text), std::nullopt);
+    for (const char* text : {"Locked", "asleep", "", "unlocked "})
+        EXPECT_EQ(lockStateFromRawValue(text), std::nullopt);
 }
 
 TEST_F(LockMonitorFixture, SleepIsReportedOnceAndOnlyAWakeTriggerEndsIt) {
@@ -128,8 +153,9 @@ TEST_F(LockMonitorFixture, SleepIsReportedOnceAndOnlyAWakeTriggerEndsIt) {
 }
 
 TEST_F(LockMonitorFixture, EveryWakeTriggerReadsTheSessionAgain) {
-    for (const char* name : {notifications::kDidWake, notifications::kScreensDidWake,
-                             notifications::kSessionDidResignActive, notifications::kSessionDidBecomeActive}) {
+    for (const char* name :
+         {notifications::kDidWake, notifications::kScreensDidWake,
+          notifications::kSessionDidResignActive, notifications::kSessionDidBecomeActive}) {
         SCOPED_TRACE(name);
         auto monitor = LockMonitor::make(environment());
         monitor->startObserving();
@@ -187,7 +213,8 @@ TEST_F(LockMonitorFixture, EndingTheStreamStopsTheMonitor) {
 
 TEST(LockMonitorClientTestValue, NeverYieldsNorFinishes) {
     auto stream = LockMonitorClientKey::testValue().states();
-    foundation::TaskHandle<std::optional<LockState>> consumer([&](std::stop_token token) { return stream.next(token); });
+    foundation::TaskHandle<std::optional<LockState>> consumer(
+        [&](std::stop_token token) { return stream.next(token); });
     consumer.cancel();
     EXPECT_THROW(consumer.wait(), foundation::CancellationError);
 }

@@ -23,16 +23,19 @@ public:
 // Start-up with a captured log and the entitlement the case asks for.
 class StartupFixture : public ::testing::Test {
 protected:
-    std::shared_ptr<foundation::CaptureLogSink> log = std::make_shared<foundation::CaptureLogSink>();
+    std::shared_ptr<foundation::CaptureLogSink> log =
+        std::make_shared<foundation::CaptureLogSink>();
 
-    foundation::DependencyValues values(bool entitled, SyncEngineFactoryKey::Value factory = nullptr) {
+    foundation::DependencyValues values(bool entitled,
+                                        SyncEngineFactoryKey::Value factory = nullptr) {
         foundation::DependencyValues v = foundation::currentDependencies();
         v.set<foundation::LogSinkKey>(log);
         SystemInfo info = v.get<SystemInfoKey>();
         info.signingEntitlements = [entitled] {
-            return std::optional<nlohmann::json>(nlohmann::json{
-                {"com.apple.developer.icloud-container-identifiers",
-                 entitled ? nlohmann::json::array({"iCloud.com.brannoway.Quorvane"}) : nlohmann::json::array()}});
+            return std::optional<nlohmann::json>(
+                nlohmann::json{{"com.apple.developer.icloud-container-identifiers",
+                                entitled ? nlohmann::json::array({"iCloud.com.brannoway.Quorvane"})
+                                         : nlohmann::json::array()}});
         };
         v.set<SystemInfoKey>(info);
         if (factory) v.set<SyncEngineFactoryKey>(factory);
@@ -40,41 +43,48 @@ protected:
     }
 
     void bootstrap(foundation::DependencyValues& v) {
-        foundation::withDependencies([&](foundation::DependencyValues& scope) { scope.set<foundation::LogSinkKey>(log); },
-                                     [&] { bootstrapDatabase(v); });
+        foundation::withDependencies(
+            [&](foundation::DependencyValues& scope) { scope.set<foundation::LogSinkKey>(log); },
+            [&] { bootstrapDatabase(v); });
     }
 };
 
 TEST_F(StartupFixture, WithoutTheEntitlementItRunsLocalOnly) {
     auto v = values(false);
     bootstrap(v);
-    EXPECT_TRUE(log->contains(foundation::LogLevel::info,
-                              "No iCloud entitlement \u2014 running local-only, CloudKit sync disabled."));
+    EXPECT_TRUE(
+        log->contains(foundation::LogLevel::info,
+                      "No iCloud entitlement \u2014 running local-only, CloudKit sync disabled."));
     EXPECT_EQ(v.get<DefaultSyncEngineKey>(), nullptr);
     const auto database = v.get<tessmoor::DefaultDatabaseKey>();
-    EXPECT_EQ(quorvane::testing::countRows(*database, "macSessions"), 0);  // migrated: the table exists
+    EXPECT_EQ(quorvane::testing::countRows(*database, "macSessions"),
+              0);  // migrated: the table exists
     EXPECT_NE(database->path().find(".db"), std::string::npos);
 }
 
 TEST_F(StartupFixture, AFailingEngineLeavesTheDatabaseInstalledAndLogsTheError) {
-    const std::string dataHome = foundation::dependency<foundation::TemporaryDirectoryKey>().string() + "/data";
+    const std::string dataHome =
+        foundation::dependency<foundation::TemporaryDirectoryKey>().string() + "/data";
     setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     auto v = values(true);  // the live factory in a live run: no cloud service here
     v.context = foundation::DependencyContext::live;
     bootstrap(v);
     unsetenv("XDG_DATA_HOME");
-    EXPECT_TRUE(log->contains(foundation::LogLevel::error,
-                              "Failed to start CloudKit sync: CloudKit is not available on this platform."));
+    EXPECT_TRUE(log->contains(
+        foundation::LogLevel::error,
+        "Failed to start CloudKit sync: CloudKit is not available on this platform."));
     EXPECT_EQ(v.get<DefaultSyncEngineKey>(), nullptr);
     EXPECT_EQ(v.get<tessmoor::DefaultSyncEngineKey>(), nullptr);
-    EXPECT_EQ(quorvane::testing::countRows(*v.get<tessmoor::DefaultDatabaseKey>(), "lockEvents"), 0);
+    EXPECT_EQ(quorvane::testing::countRows(*v.get<tessmoor::DefaultDatabaseKey>(), "lockEvents"),
+              0);
 }
 
 TEST_F(StartupFixture, AnEntitledTestRunBuildsTheEngineOfBothTablesOnTheInMemoryCloud) {
     auto v = values(true);
     tessmoor::installMockCloud(v);
     bootstrap(v);
-    const auto control = std::dynamic_pointer_cast<SyncEngineControl>(v.get<DefaultSyncEngineKey>());
+    const auto control =
+        std::dynamic_pointer_cast<SyncEngineControl>(v.get<DefaultSyncEngineKey>());
     ASSERT_NE(control, nullptr);
     const auto& engine = control->engine();
     EXPECT_EQ(v.get<tessmoor::DefaultSyncEngineKey>(), engine);
@@ -102,14 +112,16 @@ TEST_F(StartupFixture, AnEntitledStartInstallsTheEngineBuiltOnTheUserDatabase) {
 }
 
 TEST_F(StartupFixture, ASecondLaunchOnTheSameFileAppliesNothing) {
-    const std::string dataHome = foundation::dependency<foundation::TemporaryDirectoryKey>().string() + "/data home";
+    const std::string dataHome =
+        foundation::dependency<foundation::TemporaryDirectoryKey>().string() + "/data home";
     setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     for (int launch = 0; launch < 2; ++launch) {
         auto v = values(false);
         v.context = foundation::DependencyContext::live;
         ASSERT_NO_THROW(bootstrap(v));
         v.get<tessmoor::DefaultDatabaseKey>()->write([&](db::Database& db) {
-            db.execute("INSERT INTO \"lockEvents\" (\"id\") VALUES (?)", {db::DatabaseValue("E" + std::to_string(launch))});
+            db.execute("INSERT INTO \"lockEvents\" (\"id\") VALUES (?)",
+                       {db::DatabaseValue("E" + std::to_string(launch))});
         });
     }
     unsetenv("XDG_DATA_HOME");
@@ -118,7 +130,8 @@ TEST_F(StartupFixture, ASecondLaunchOnTheSameFileAppliesNothing) {
     setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
     bootstrap(v);
     unsetenv("XDG_DATA_HOME");
-    EXPECT_EQ(quorvane::testing::countRows(*v.get<tessmoor::DefaultDatabaseKey>(), "lockEvents"), 2);
+    EXPECT_EQ(quorvane::testing::countRows(*v.get<tessmoor::DefaultDatabaseKey>(), "lockEvents"),
+              2);
 }
 
 }  // namespace

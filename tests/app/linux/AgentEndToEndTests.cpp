@@ -111,7 +111,7 @@ QStringList registeredTrayItems() {
 }
 
 class AgentEndToEnd : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(
             dbusmock::waitForService(QDBusConnection::systemBus(), "org.freedesktop.login1"));

@@ -40,7 +40,7 @@ constexpr const char* kWorkspaceNames[] = {notifications::kWillSleep,
 
 // The live environment for one session, with a readSession that counts its calls.
 class DesktopSessionFixture : public testing::Test {
-  protected:
+protected:
     void TearDown() override {
         // A stream that ended stops its monitor through the main executor: let that run.
         for (const auto& environment : environments_) {
@@ -76,13 +76,13 @@ class DesktopSessionFixture : public testing::Test {
     std::shared_ptr<QtMainExecutor> main = std::make_shared<QtMainExecutor>();
     int sessionReads = 0;
 
-  private:
+private:
     std::vector<LockMonitorEnvironment> environments_;
 };
 
 // A session of its own for each test, on the mocked logind.
 class LogindSessionFixture : public DesktopSessionFixture {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(
             dbusmock::waitForService(QDBusConnection::systemBus(), "org.freedesktop.login1"));
@@ -102,7 +102,7 @@ class LogindSessionFixture : public DesktopSessionFixture {
 // Every notification posted into the environment's two centers, as "center: name", while
 // it lives.
 class PostedNotifications {
-  public:
+public:
     explicit PostedNotifications(LockMonitorEnvironment environment)
         : environment_(std::move(environment)) {
         for (const char* name : kDistributedNames) {
@@ -121,7 +121,7 @@ class PostedNotifications {
 
     std::vector<std::string> posted;
 
-  private:
+private:
     LockMonitorEnvironment environment_;
     std::vector<arch::NotificationCenter::ObserverToken> distributedTokens_;
     std::vector<arch::NotificationCenter::ObserverToken> workspaceTokens_;

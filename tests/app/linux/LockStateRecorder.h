@@ -13,7 +13,7 @@
 // Consumes a lock-state stream on a thread of its own, as the reducer's effect does, and
 // hands every state to the test's thread through its event loop.
 class LockStateRecorder {
-  public:
+public:
     explicit LockStateRecorder(arch::AsyncStream<quorvane::LockState> stream);
     ~LockStateRecorder() { stop(); }
 
@@ -25,7 +25,7 @@ class LockStateRecorder {
     // Ends the stream, as cancelling the consumer does.
     void stop();
 
-  private:
+private:
     QObject context_;
     std::vector<quorvane::LockState> states_;
     foundation::TaskHandle<> consumer_;

@@ -195,7 +195,7 @@ TEST(MenuBarView, RendersAgainAtEveryChangeOfTheState) {
 }
 
 class MenuBarViewControls : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         view_.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view_));
@@ -237,7 +237,7 @@ TEST_F(MenuBarViewControls, ButtonsAndTheQuitShortcutSendTheirActions) {
 
 // An updater whose answer the test gives.
 class ManualUpdaterController final : public UpdaterController {
-  public:
+public:
     void observeCanCheckForUpdates(std::function<void(bool)> observer) override {
         observer_ = std::move(observer);
         observer_(false);
@@ -247,7 +247,7 @@ class ManualUpdaterController final : public UpdaterController {
 
     bool checked = false;
 
-  private:
+private:
     std::function<void(bool)> observer_;
 };
 

@@ -22,7 +22,7 @@ inline foundation::Date morningHeartbeat() {
 // (heartbeat, lock state, persist result); the login-item flag is never changed, so a
 // toggle that changed itself would show.
 class PanelTestStore {
-  public:
+public:
     explicit PanelTestStore(quorvane::AppState initial = {})
         : store(
               std::move(initial),
@@ -36,7 +36,7 @@ class PanelTestStore {
     std::vector<quorvane::AppAction> sent;
     quorvane::AppStore store;
 
-  private:
+private:
     static void apply(quorvane::AppState& state, const quorvane::AppAction& action) {
         namespace actions = quorvane::actions;
         if (std::holds_alternative<actions::HeartbeatTicked>(action))

@@ -10,7 +10,7 @@
 // platform plugin.
 template <class Application>
 class QtApplicationEnvironment final : public testing::Environment {
-  public:
+public:
     explicit QtApplicationEnvironment(const char* platform = nullptr) : platform_(platform) {}
 
     void SetUp() override {
@@ -19,7 +19,7 @@ class QtApplicationEnvironment final : public testing::Environment {
     }
     void TearDown() override { application_.reset(); }
 
-  private:
+private:
     const char* platform_;
     int argc_ = 1;
     char name_[16] = "quorvane-tests";

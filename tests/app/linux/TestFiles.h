@@ -27,7 +27,7 @@ inline std::string readFile(const std::filesystem::path& path) {
 
 // Sets an environment variable for the scope's life, then puts back what was there.
 class ScopedEnvironment {
-  public:
+public:
     ScopedEnvironment(const char* name, const std::string& value) : name_(name) {
         if (const char* previous = std::getenv(name)) previous_ = previous;
         setenv(name, value.c_str(), 1);
@@ -41,7 +41,7 @@ class ScopedEnvironment {
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
-  private:
+private:
     const char* name_;
     std::optional<std::string> previous_;
 };

@@ -11,7 +11,7 @@ namespace {
 
 // An autostart entry under a temporary XDG_CONFIG_HOME, for a program that exists.
 class XdgAutostartFixture : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         writeFile(program, "#!/bin/sh\n");
         fs::permissions(program, fs::perms::owner_all);

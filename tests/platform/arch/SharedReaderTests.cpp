@@ -59,7 +59,7 @@ struct Backing {
 };
 
 class FakeKey final : public SharedReaderKey<int> {
-  public:
+public:
     FakeKey(std::string name, std::shared_ptr<Backing> backing)
         : name_(std::move(name)), backing_(std::move(backing)) {}
 
@@ -99,7 +99,7 @@ class FakeKey final : public SharedReaderKey<int> {
         });
     }
 
-  private:
+private:
     std::string name_;
     std::shared_ptr<Backing> backing_;
 };

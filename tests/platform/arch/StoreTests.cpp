@@ -138,19 +138,23 @@ TEST_F(StoreFixture, MergedEffectsRunSideBySideAndCancelInFlightIsOff) {
 
 TEST_F(StoreFixture, ErrorsGoToTheHandlerOrAreReported) {
     effects["fail"] = [] {
-        return Effect<Action>::run([](const Send<Action>&, std::stop_token) { throw std::runtime_error("disk"); },
-                                   [](std::exception_ptr error, const Send<Action>& send) {
-                                       send({"failed: " + foundation::describe(error)});
-                                   });
+        return Effect<Action>::run(
+            [](const Send<Action>&, std::stop_token) { throw std::runtime_error("disk"); },
+            [](std::exception_ptr error, const Send<Action>& send) {
+                send({"failed: " + foundation::describe(error)});
+            });
     };
     effects["unhandled"] = [] {
-        return Effect<Action>::run([](const Send<Action>&, std::stop_token) { throw std::runtime_error("lost"); });
+        return Effect<Action>::run(
+            [](const Send<Action>&, std::stop_token) { throw std::runtime_error("lost"); });
     };
     foundation::IssueCollector issues;
-    foundation::withDependencies([&](auto& v) { v.template set<foundation::IssueSinkKey>(issues.sink()); }, [&] {
-        store->send({"fail"}).wait();
-        store->send({"unhandled"}).wait();
-    });
+    foundation::withDependencies(
+        [&](auto& v) { v.template set<foundation::IssueSinkKey>(issues.sink()); },
+        [&] {
+            store->send({"fail"}).wait();
+            store->send({"unhandled"}).wait();
+        });
     main->runAll();
     EXPECT_EQ(log(), (std::vector<std::string>{"fail", "unhandled", "failed: disk"}));
     EXPECT_EQ(issues.count(), 1u);
@@ -159,7 +163,8 @@ TEST_F(StoreFixture, ErrorsGoToTheHandlerOrAreReported) {
 TEST_F(StoreFixture, WaitingOnASendPassesCancellationThrough) {
     TestClock clock;
     effects["task"] = [&] {
-        return Effect<Action>::run([&](const Send<Action>&, std::stop_token token) { clock.sleep(1h, token); });
+        return Effect<Action>::run(
+            [&](const Send<Action>&, std::stop_token token) { clock.sleep(1h, token); });
     };
     auto task = store->send({"task"});
     foundation::TaskHandle<> waiter([&](std::stop_token token) { task.wait(token); });
@@ -200,7 +205,12 @@ TEST_F(StoreFixture, DestroyingTheStoreStopsAndJoinsEveryEffect) {
 TEST(Store, ObserversSeeOnlyChangedStates) {
     auto main = std::make_shared<ManualExecutor>();
     Store<int, int> store(
-        0, [](int& state, const int& action) { state = action; return Effect<int>::none(); }, main);
+        0,
+        [](int& state, const int& action) {
+            state = action;
+            return Effect<int>::none();
+        },
+        main);
     std::vector<int> seen;
     store.observe([&](const int& state) { seen.push_back(state); });
     for (int action : {1, 1, 2, 2, 0}) store.send(action);

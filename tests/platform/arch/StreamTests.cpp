@@ -63,7 +63,8 @@ TEST(AsyncStream, DestroyingTheStreamTerminatesIt) {
 TEST(NotificationCenter, DeliversByNameInOrderAndStreamsUnsubscribeOnEnd) {
     auto center = std::make_shared<NotificationCenter>();
     std::vector<std::string> seen;
-    const auto first = center->addObserver("a", [&](const auto& n) { seen.push_back("1:" + n.name); });
+    const auto first =
+        center->addObserver("a", [&](const auto& n) { seen.push_back("1:" + n.name); });
     center->addObserver("a", [&](const auto& n) {
         seen.push_back("2:" + n.name);
         center->removeObserver(first);

@@ -24,19 +24,19 @@ namespace {
 
 // Delivers on the thread that fetched, and asks for the first value at once.
 class InlineScheduler final : public ValueObservationScheduler {
-  public:
+public:
     explicit InlineScheduler(bool immediate = true) : immediate_(immediate) {}
     bool immediateInitialValue() const override { return immediate_; }
     void schedule(std::function<void()> action) const override { action(); }
 
-  private:
+private:
     bool immediate_;
 };
 
 // What an observation delivered, in order: a count, or "error". A handle: copies share what
 // they hold, so a delivery still under way when a test ends writes into live memory.
 class Deliveries {
-  public:
+public:
     void value(std::int64_t value) const { add(std::to_string(value)); }
     void error() const { add("error"); }
 
@@ -54,7 +54,7 @@ class Deliveries {
         return state_->items;
     }
 
-      // Waits until the latest delivery is `item` (commits close together may be fetched once).
+    // Waits until the latest delivery is `item` (commits close together may be fetched once).
     std::vector<std::string> waitForLast(const std::string& item) const {
         std::unique_lock lock(state_->mutex);
         state_->arrived.wait_for(lock, std::chrono::seconds(30), [&] {
@@ -116,7 +116,7 @@ void settle(DatabaseWriter& writer) {
 }
 
 class ValueObservationTest : public testing::TestWithParam<Kind> {
-  protected:
+protected:
     void SetUp() override {
         writer = makeWriter(GetParam());
         writer->write([](Database& db) {

@@ -118,7 +118,8 @@ TEST(LockIsolated, SerializesEveryAccessAndAllowsReentry) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(values.value().size(), 4000u);
-    const auto nested = values.withValue([&](auto& v) { return values.withValue([&](auto&) { return v.size(); }); });
+    const auto nested = values.withValue(
+        [&](auto& v) { return values.withValue([&](auto&) { return v.size(); }); });
     EXPECT_EQ(nested, 4000u);
 }
 

@@ -43,7 +43,8 @@ TEST(DateText, WholeMillisecondStoredJustBelowItselfKeepsItsMillisecond) {
     // 731315289.002 is stored as the double just below the exact instant, so a plain
     // truncation would print ".001".
     const double stored = kMarch5 + 0.002;
-    ASSERT_EQ(std::floor((stored - kMarch5) * 1000.0), 1.0) << "precondition: stored below the millisecond";
+    ASSERT_EQ(std::floor((stored - kMarch5) * 1000.0), 1.0)
+        << "precondition: stored below the millisecond";
     EXPECT_EQ(formatDateText(Date(stored)), "2024-03-05 07:08:09.002");
 }
 
@@ -55,12 +56,25 @@ TEST(DateText, ParsesBothFormsInUtc) {
 }
 
 TEST(DateText, RejectsEverythingElseWithTheText) {
-    for (const char* text : {"05/03/2024 07:08:09", "2024/03/05 07:08:09", "2024-03-05", "",
-                             "2024-03-05T07:08:09", "2024-03-05 07:08:09Z", "2024-03-05 07:08:09.25",
-                             "2024-03-05 07:08:09.2500", " 2024-03-05 07:08:09", "2024-3-5 07:08:09",
-                             "2024-02-30 00:00:00", "2023-02-29 00:00:00", "2024-13-01 00:00:00",
-                             "2024-00-10 00:00:00", "2024-03-05 24:00:00", "2024-03-05 07:60:00",
-                             "2024-03-05 07:08:60", "2024-03-05 07:08:09,250", "+024-03-05 07:08:09",
+    for (const char* text : {"05/03/2024 07:08:09",
+                             "2024/03/05 07:08:09",
+                             "2024-03-05",
+                             "",
+                             "2024-03-05T07:08:09",
+                             "2024-03-05 07:08:09Z",
+                             "2024-03-05 07:08:09.25",
+                             "2024-03-05 07:08:09.2500",
+                             " 2024-03-05 07:08:09",
+                             "2024-3-5 07:08:09",
+                             "2024-02-30 00:00:00",
+                             "2023-02-29 00:00:00",
+                             "2024-13-01 00:00:00",
+                             "2024-00-10 00:00:00",
+                             "2024-03-05 24:00:00",
+                             "2024-03-05 07:60:00",
+                             "2024-03-05 07:08:60",
+                             "2024-03-05 07:08:09,250",
+                             "+024-03-05 07:08:09",
                              "2024-03-05 07:08:0x"}) {
         try {
             parseDateText(text);
@@ -72,9 +86,10 @@ TEST(DateText, RejectsEverythingElseWithTheText) {
 }
 
 TEST(DateText, FormatOfParseIsIdentity) {
-    for (const char* text : {"2024-03-05 07:08:09.250", "2024-03-05 07:08:09.002", "2000-02-29 12:00:00.001",
-                             "1969-12-31 23:59:59.999", "1900-01-01 00:00:00.000", "0001-01-01 00:00:00.000",
-                             "9999-12-31 23:59:59.999", "2038-01-19 03:14:08.500"}) {
+    for (const char* text :
+         {"2024-03-05 07:08:09.250", "2024-03-05 07:08:09.002", "2000-02-29 12:00:00.001",
+          "1969-12-31 23:59:59.999", "1900-01-01 00:00:00.000", "0001-01-01 00:00:00.000",
+          "9999-12-31 23:59:59.999", "2038-01-19 03:14:08.500"}) {
         EXPECT_EQ(formatDateText(parseDateText(text)), text);
     }
     // Every millisecond of one second survives the round trip.

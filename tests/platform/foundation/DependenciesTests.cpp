@@ -52,41 +52,43 @@ TEST(Dependencies, ADefaultIsMadeOnceAndShared) {
 }
 
 TEST(Dependencies, OverrideIsSeenOnItsThreadAndInTasksStartedUnderIt) {
-    withDependencies([](DependencyValues& v) { v.set<GreetingKey>("override"); },
-                     [] {
-                         EXPECT_EQ(dependency<GreetingKey>(), "override");
+    withDependencies(
+        [](DependencyValues& v) { v.set<GreetingKey>("override"); },
+        [] {
+            EXPECT_EQ(dependency<GreetingKey>(), "override");
 
-                         TaskHandle<std::string> task([](std::stop_token) { return dependency<GreetingKey>(); });
-                         EXPECT_EQ(task.wait(), "override");
+            TaskHandle<std::string> task([](std::stop_token) { return dependency<GreetingKey>(); });
+            EXPECT_EQ(task.wait(), "override");
 
-                         std::string onOtherThread;
-                         std::thread([&] { onOtherThread = dependency<GreetingKey>(); }).join();
-                         EXPECT_EQ(onOtherThread, "test");
+            std::string onOtherThread;
+            std::thread([&] { onOtherThread = dependency<GreetingKey>(); }).join();
+            EXPECT_EQ(onOtherThread, "test");
 
-                         withDependencies([](DependencyValues& v) { v.set<GreetingKey>("inner"); },
-                                          [] { EXPECT_EQ(dependency<GreetingKey>(), "inner"); });
-                         EXPECT_EQ(dependency<GreetingKey>(), "override");
-                     });
+            withDependencies([](DependencyValues& v) { v.set<GreetingKey>("inner"); },
+                             [] { EXPECT_EQ(dependency<GreetingKey>(), "inner"); });
+            EXPECT_EQ(dependency<GreetingKey>(), "override");
+        });
     EXPECT_EQ(dependency<GreetingKey>(), "test");
 }
 
 TEST(Dependencies, PreparedOnceAFailedPreparationChangesNothing) {
     IssueCollector issues;
-    withDependencies([&](DependencyValues& v) { v.set<IssueSinkKey>(issues.sink()); }, [&] {
-        EXPECT_THROW(prepareDependencies([](DependencyValues& v) {
-                         v.set<LiveOnlyKey>(1);
-                         throw std::runtime_error("cannot open");
-                     }),
-                     std::runtime_error);
-        EXPECT_EQ(dependency<LiveOnlyKey>(), 7);
-    });
+    withDependencies([&](DependencyValues& v) { v.set<IssueSinkKey>(issues.sink()); },
+                     [&] {
+                         EXPECT_THROW(prepareDependencies([](DependencyValues& v) {
+                                          v.set<LiveOnlyKey>(1);
+                                          throw std::runtime_error("cannot open");
+                                      }),
+                                      std::runtime_error);
+                         EXPECT_EQ(dependency<LiveOnlyKey>(), 7);
+                     });
 
     prepareDependencies([](DependencyValues& v) { v.set<LiveOnlyKey>(2); });
     std::thread([] { EXPECT_EQ(dependency<LiveOnlyKey>(), 2); }).join();
 
-    withDependencies([&](DependencyValues& v) { v.set<IssueSinkKey>(issues.sink()); }, [&] {
-        prepareDependencies([](DependencyValues& v) { v.set<LiveOnlyKey>(3); });
-    });
+    withDependencies(
+        [&](DependencyValues& v) { v.set<IssueSinkKey>(issues.sink()); },
+        [&] { prepareDependencies([](DependencyValues& v) { v.set<LiveOnlyKey>(3); }); });
     EXPECT_EQ(issues.count(), 1u);
     std::thread([] { EXPECT_EQ(dependency<LiveOnlyKey>(), 2); }).join();
 }
@@ -136,11 +138,12 @@ TEST(Dependencies, ApplicationSupportFolderFollowsTheXdgDataHome) {
 TEST(Logging, WritesToTheCurrentSinkAndTheDisabledLoggerDropsAll) {
     auto capture = std::make_shared<CaptureLogSink>();
     const Logger logger("com.quorvane.helper", "database");
-    withDependencies([&](DependencyValues& v) { v.set<LogSinkKey>(capture); }, [&] {
-        logger.info("opened");
-        logger.error("failed");
-        Logger::disabled().fault("never");
-    });
+    withDependencies([&](DependencyValues& v) { v.set<LogSinkKey>(capture); },
+                     [&] {
+                         logger.info("opened");
+                         logger.error("failed");
+                         Logger::disabled().fault("never");
+                     });
     ASSERT_EQ(capture->entries().size(), 2u);
     EXPECT_TRUE(capture->contains(LogLevel::info, "opened"));
     EXPECT_TRUE(capture->contains(LogLevel::error, "failed"));
@@ -151,14 +154,17 @@ TEST(Logging, WritesToTheCurrentSinkAndTheDisabledLoggerDropsAll) {
 TEST(IssueReporting, ReportsWithLocationButNeverCancellation) {
     IssueCollector issues;
     auto capture = std::make_shared<CaptureLogSink>();
-    withDependencies([&](DependencyValues& v) { v.set<IssueSinkKey>(issues.sink()); }, [&] {
-        reportIssue("sync failed", std::make_exception_ptr(std::runtime_error("disk full")));
-        reportIssue("stopped", std::make_exception_ptr(CancellationError()));
-    });
+    withDependencies([&](DependencyValues& v) { v.set<IssueSinkKey>(issues.sink()); },
+                     [&] {
+                         reportIssue("sync failed",
+                                     std::make_exception_ptr(std::runtime_error("disk full")));
+                         reportIssue("stopped", std::make_exception_ptr(CancellationError()));
+                     });
     ASSERT_EQ(issues.count(), 1u);
     const Issue issue = issues.issues()[0];
     EXPECT_EQ(issue.message, "sync failed");
-    EXPECT_NE(std::string(issue.location.file_name()).find("DependenciesTests.cpp"), std::string::npos);
+    EXPECT_NE(std::string(issue.location.file_name()).find("DependenciesTests.cpp"),
+              std::string::npos);
     EXPECT_NE(issue.description().find("sync failed: disk full"), std::string::npos);
 
     withDependencies([&](DependencyValues& v) { v.set<LogSinkKey>(capture); },

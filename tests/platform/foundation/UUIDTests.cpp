@@ -19,11 +19,12 @@ TEST(UUIDText, RoundTripsInBothCases) {
 }
 
 TEST(UUIDText, RejectsAnythingButThe36CharacterForm) {
-    for (const char* text : {"", "0f1e2d3c4b5a69788a9babcdef012345", "{0f1e2d3c-4b5a-6978-8a9b-abcdef012345}",
-                             "0f1e2d3c-4b5a-6978-8a9b-abcdef01234", "0f1e2d3c-4b5a-6978-8a9b-abcdef0123456",
-                             "0f1e2d3c-4b5a-6978-8a9b_abcdef012345", "0f1e2d3-c4b5a-6978-8a9b-abcdef012345",
-                             "0g1e2d3c-4b5a-6978-8a9b-abcdef012345", "0f1e2d3c-4b5a-6978-8a9b-abcdef01234 ",
-                             "not a uuid"}) {
+    for (const char* text :
+         {"", "0f1e2d3c4b5a69788a9babcdef012345", "{0f1e2d3c-4b5a-6978-8a9b-abcdef012345}",
+          "0f1e2d3c-4b5a-6978-8a9b-abcdef01234", "0f1e2d3c-4b5a-6978-8a9b-abcdef0123456",
+          "0f1e2d3c-4b5a-6978-8a9b_abcdef012345", "0f1e2d3-c4b5a-6978-8a9b-abcdef012345",
+          "0g1e2d3c-4b5a-6978-8a9b-abcdef012345", "0f1e2d3c-4b5a-6978-8a9b-abcdef01234 ",
+          "not a uuid"}) {
         EXPECT_FALSE(UUID::parse(text)) << text;
     }
 }

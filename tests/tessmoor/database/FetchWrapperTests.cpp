@@ -68,7 +68,7 @@ sql::QueryFragment column(const char* name) {
 }
 
 class Fetching : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         database->write([](db::Database& db) {
             db.execute(Item::kCreateTable);
@@ -239,7 +239,7 @@ TEST_F(Fetching, AProjectedValueAssignmentIsSeenByEveryCopy) {
 
 // Every statement the database's connections run, with its values written in.
 class StatementLog {
-  public:
+public:
     db::Configuration configuration() {
         db::Configuration configuration;
         configuration.prepareDatabase = [this](db::Database& db) {
@@ -254,7 +254,7 @@ class StatementLog {
         });
     }
 
-  private:
+private:
     static int trace(unsigned, void* context, void* statement, void*) {
         auto& log = *static_cast<StatementLog*>(context);
         char* expanded = sqlite3_expanded_sql(static_cast<sqlite3_stmt*>(statement));

@@ -135,7 +135,7 @@ TEST(Sectioning, ASelectWithColumnsOfItsOwnKeepsThemAndItsLimit) {
 }
 
 class SectionedFetch : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         database->write([](db::Database& db) {
             db.execute(Item::kCreateTable);

@@ -402,7 +402,7 @@ TEST_F(RecordCodingTest, ABlobWithAnOlderTimeIsNotSaved) {
 }
 
 class FailingDataManager final : public DataManager {
-  public:
+public:
     explicit FailingDataManager(std::exception_ptr error) : error_(std::move(error)) {}
     std::vector<std::uint8_t> load(const std::filesystem::path&) const override {
         std::rethrow_exception(error_);
@@ -415,7 +415,7 @@ class FailingDataManager final : public DataManager {
     }
     std::filesystem::path temporaryDirectory() const override { return "/nowhere"; }
 
-  private:
+private:
     std::exception_ptr error_;
 };
 

@@ -34,7 +34,7 @@ inline std::shared_ptr<ck::Record> makeRecord(const std::string& name = "1:items
 // Each test writes asset files into a data manager of its own and collects the issues it
 // reports, so a test can count what it caused and nothing leaks between tests.
 class RecordFixture : public testing::Test {
-  protected:
+protected:
     void SetUp() override { install(files); }
 
     // Makes `manager` the data manager of the rest of the test.

@@ -41,7 +41,7 @@ std::shared_ptr<ck::Record> serverRecord(std::optional<std::int64_t> time) {
 
 // A metadatabase with one row that knows a server copy, a share and a time.
 class ServerRecordColumnsTest : public testing::Test {
-  public:
+public:
     void SetUp() override {
         queue.write([](db::Database& db) { createMetadataTables(db); });
         insertStoredRow();

@@ -67,7 +67,7 @@ struct Row {
 };
 
 class ServerRecordMergeTest : public enginetest::RecordFixture {
-  protected:
+protected:
     // Writes `bytes` as the blob column of `record` at `time`, through the data manager.
     static void writeBlob(ck::Record& record, const Bytes& bytes, std::int64_t time) {
         ASSERT_TRUE(setRecordFieldAsset(record, bytes, "data", time));

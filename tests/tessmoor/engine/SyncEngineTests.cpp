@@ -50,7 +50,7 @@ const std::string kMetadataRows =
     R"(SELECT count(*) FROM "tessmoor_icloud"."tessmoor_icloud_metadata")";
 
 class SyncEngineConstruction : public ::testing::Test {
-  protected:
+protected:
     std::shared_ptr<db::DatabasePool> database = userDatabaseWithSchema(kSchema);
 
     std::shared_ptr<SyncEngine> makeEngine(std::vector<tessmoor::SynchronizableTable> tables,
@@ -130,7 +130,8 @@ TEST_F(SyncEngineConstruction, CaptureLivesOnTheWriterOnly) {
     });
     EXPECT_EQ(attached, engine->metadatabase()->path());
     // Left at SQLite's FULL, every captured commit would sync the metadatabase's log.
-    EXPECT_EQ(count(*database, R"(SELECT synchronous FROM pragma_synchronous('tessmoor_icloud'))"), 1);
+    EXPECT_EQ(count(*database, R"(SELECT synchronous FROM pragma_synchronous('tessmoor_icloud'))"),
+              1);
     EXPECT_EQ(count(*database, kTemporaryTriggers), 4 + 5 * 2);
     engine->installSyncHooks();
     EXPECT_EQ(count(*database, kTemporaryTriggers), 4 + 5 * 2);

@@ -24,7 +24,7 @@ namespace metadatatest {
 // change functions the way the capture does: an insert saves, an update saves (listing the
 // record's children when its zone or owner changed), a soft delete deletes.
 class CaptureFixture : public testing::Test {
-  protected:
+protected:
     void SetUp() override;
 
     // Runs SQL as the application does: a write of its own on the pool.

@@ -94,7 +94,7 @@ constexpr const char* kTree = R"sql(
 )sql";
 
 class CaptureTest : public testing::Test {
-  protected:
+protected:
     InstalledCapture capture{temporaryPath("capture")};
 };
 

@@ -34,7 +34,7 @@ constexpr const char* kMeSpelledOut = "_4f1c0b7e9a2d";
 
 // Counts the commits of a connection and runs an action on each.
 class CommitCounter final : public db::TransactionObserver {
-  public:
+public:
     explicit CommitCounter(std::function<void()> onCommit = {}) : onCommit_(std::move(onCommit)) {}
     void databaseDidCommit(db::Database&) override {
         ++commits;
@@ -43,12 +43,12 @@ class CommitCounter final : public db::TransactionObserver {
     void databaseDidRollback(db::Database&) override {}
     int commits = 0;
 
-  private:
+private:
     std::function<void()> onCommit_;
 };
 
 class ChangeQueueTest : public CaptureFixture {
-  protected:
+protected:
     // The additions to the states since `mark()`, in order. (A save also withdraws any
     // deletion of its record, pending or not, which this leaves out.)
     std::vector<StateCall> addsSinceMark() {

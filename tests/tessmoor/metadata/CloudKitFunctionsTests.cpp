@@ -22,7 +22,7 @@ using db::DatabaseValue;
 using metadatatest::CaptureFixture;
 
 class CloudKitFunctionsTest : public CaptureFixture {
-  protected:
+protected:
     DatabaseValue call(const std::string& sql, std::vector<DatabaseValue> arguments = {}) {
         return pool->write([&](db::Database& db) { return db.fetchOne(sql, arguments).value(); });
     }

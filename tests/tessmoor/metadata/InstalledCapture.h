@@ -27,7 +27,7 @@ inline const ck::RecordZoneID kDefaultZone("co.fennowick.Tessmoor.defaultZone");
 // adds tables of a test's own, and `configuration` says what the capture covers (its default
 // zone is the target's too).
 class InstalledCapture {
-  public:
+public:
     explicit InstalledCapture(
         const std::filesystem::path& directory,
         const tessmoor::CaptureConfiguration& configuration = InstalledCapture::configuration(),

@@ -23,7 +23,7 @@ using schematest::Rows;
 
 // A metadatabase file in the test's temporary directory, opened and migrated.
 class MetadatabaseTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         database = tessmoor::openMetadatabase(path, foundation::Logger::disabled());
     }

@@ -122,13 +122,13 @@ Rows rowsOfFile(const std::string& path, const char* sql) {
 // Runs the test in the test's temporary directory, the process's working directory restored
 // afterwards.
 class InTemporaryWorkingDirectory {
-  public:
+public:
     InTemporaryWorkingDirectory() : original_(std::filesystem::current_path()) {
         std::filesystem::current_path(temporaryPath(""));
     }
     ~InTemporaryWorkingDirectory() { std::filesystem::current_path(original_); }
 
-  private:
+private:
     std::filesystem::path original_;
 };
 

@@ -30,7 +30,7 @@ struct StateCall {
 // An engine state that keeps its pending changes like the real one (in order, no duplicates)
 // and writes every call to a journal shared with its sibling.
 class RecordingState final : public ck::SyncEngineStateProtocol {
-  public:
+public:
     struct Journal {
         std::mutex mutex;
         std::vector<StateCall> calls;
@@ -46,7 +46,7 @@ class RecordingState final : public ck::SyncEngineStateProtocol {
     void add(const std::vector<ck::PendingDatabaseChange>&) override {}
     void remove(const std::vector<ck::PendingDatabaseChange>&) override {}
 
-  private:
+private:
     std::string name_;
     std::shared_ptr<Journal> journal_;
     mutable std::mutex mutex_;
@@ -56,7 +56,7 @@ class RecordingState final : public ck::SyncEngineStateProtocol {
 // A sync engine as the change queue sees it: started and stopped at will, each start with a
 // fresh pair of states; every pair it ever ran stays readable.
 class RecordingTarget final : public tessmoor::ChangeQueueTarget {
-  public:
+public:
     explicit RecordingTarget(ck::RecordZoneID defaultZoneID = ck::RecordZoneID("defaultZone"))
         : defaultZoneID_(std::move(defaultZoneID)) {}
 
@@ -75,7 +75,7 @@ class RecordingTarget final : public tessmoor::ChangeQueueTarget {
     // The calls of every pair so far.
     std::vector<StateCall> calls();
 
-  private:
+private:
     ck::RecordZoneID defaultZoneID_;
     std::recursive_mutex lock_;
     std::optional<tessmoor::RunningStates> running_;

@@ -25,7 +25,7 @@ ck::SyncEngineStateSerialization state(std::string_view json) {
 }
 
 class StateSerializationTest : public MetadatabaseTest {
-  protected:
+protected:
     void store(DatabaseScope scope, const ck::SyncEngineStateSerialization& data) {
         write([&](db::Database& db) {
             executeStatement(db, StateSerialization::Draft{scope, data}.upsert());

@@ -26,7 +26,7 @@ const ck::RecordID kAInOtherZone("A:lockEvents", kOtherZone);
 const ck::RecordID kAOfFriend("A:lockEvents", kFriendsZone);
 
 class UnsyncedRecordIDTest : public MetadatabaseTest {
-  protected:
+protected:
     void insertIDs(const std::vector<ck::RecordID>& ids) {
         write([&](db::Database& db) {
             for (const auto& id : ids) executeStatement(db, UnsyncedRecordID::insert(id));

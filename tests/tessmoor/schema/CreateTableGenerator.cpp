@@ -306,7 +306,8 @@ void CreateTableGenerator::writeColumn(Writer& out, const Column& column, bool s
             break;
         case Role::foreignKey:
             if (shape_) {
-                out.keywords(pick(strict ? kStrictIntegerForeignKeyTypes : kIntegerForeignKeyTypes));
+                out.keywords(
+                    pick(strict ? kStrictIntegerForeignKeyTypes : kIntegerForeignKeyTypes));
             } else {
                 out.keywords(pick(strict ? kStrictForeignKeyTypes : kForeignKeyTypes));
             }

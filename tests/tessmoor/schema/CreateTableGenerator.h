@@ -44,7 +44,7 @@ struct MigratableShape {
 // A table has at most one key column: an integer column keyed by a column or a table
 // constraint, or none at all. The same seed gives the same statements.
 class CreateTableGenerator {
-  public:
+public:
     explicit CreateTableGenerator(std::uint64_t seed) : random_(seed) {}
 
     GeneratedTable next();
@@ -52,7 +52,7 @@ class CreateTableGenerator {
     // is its key column when it has one.
     GeneratedTable nextMigratable(const MigratableShape& shape);
 
-  private:
+private:
     struct Column;
     class Writer;
 

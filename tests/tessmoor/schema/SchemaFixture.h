@@ -53,7 +53,7 @@ inline sql::TableDescription table(std::string name) {
 // An in-memory connection holding the agent's table "lockEvents", declared as the agent
 // declares it.
 class SchemaTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         connection.execute(
             "CREATE TABLE \"lockEvents\" (\n"

@@ -18,7 +18,7 @@ namespace mockcloud {
 // does (every pending change the options admit, in pending order) and provides the
 // records kept in `rows`. It refers to its engines weakly, as the owner's adapter does.
 class RecordingParent final : public MockSyncEngine::Parent {
-  public:
+public:
     struct Delivered {
         ck::DatabaseScope scope;
         ck::SyncEngineEvent event;
@@ -64,7 +64,7 @@ class RecordingParent final : public MockSyncEngine::Parent {
 // A pair of engines over the container of MockCloudTest with a recording parent, and the
 // issues reported while a test runs.
 class MockSyncEngineTest : public MockCloudTest {
-  protected:
+protected:
     MockSyncEngineTest() { makePair(); }
 
     // A new pair, as the owner builds one each time it starts: fresh states, nothing
