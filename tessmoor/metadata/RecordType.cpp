@@ -1,11 +1,7 @@
 #include "tessmoor/metadata/RecordType.h"
 
-#include <algorithm>
 #include <optional>
-#include <tuple>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/sql/HashCombine.h"
 #include "platform/sql/TableRecord.h"
@@ -33,7 +29,7 @@ Fields decodeFields(sql::QueryDecoder& decoder) {
 std::vector<sql::QueryBinding> fieldBindings(const std::string& tableName,
                                              const std::string& schema,
                                              const TableInfoSet& tableInfo) {
-    return {tableName, schema, recordTypeTableInfoJSON(tableInfo)};
+    return {tableName, schema, tableInfoSetJSON(tableInfo)};
 }
 
 }  // namespace
@@ -74,27 +70,6 @@ RecordType::Draft RecordType::Draft::decode(sql::QueryDecoder& decoder) {
 
 std::vector<sql::QueryBinding> RecordType::Draft::bindings() const {
     return fieldBindings(tableName, schema, tableInfo);
-}
-
-std::string recordTypeTableInfoJSON(const TableInfoSet& tableInfo) {
-    struct Element {
-        const std::string* name;
-        std::string json;
-    };
-    std::vector<Element> elements;
-    elements.reserve(tableInfo.size());
-    for (const auto& info : tableInfo) {
-        elements.push_back({&info.name, nlohmann::json(info).dump()});
-    }
-    std::sort(elements.begin(), elements.end(), [](const Element& a, const Element& b) {
-        return std::tie(*a.name, a.json) < std::tie(*b.name, b.json);
-    });
-    std::string text = "[";
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-        if (i > 0) text += ",";
-        text += elements[i].json;
-    }
-    return text + "]";
 }
 
 static_assert(sql::TableRecord<RecordType>);

@@ -26,7 +26,7 @@ struct RecordType {
     std::string tableName;
     // The table's CREATE statement as SQLite keeps it in its schema table, unchanged.
     std::string schema;
-    // The table's columns. Stored as a JSON array (see recordTypeTableInfoJSON).
+    // The table's columns. Stored as a JSON array (see tableInfoSetJSON).
     TableInfoSet tableInfo;
 
     struct Draft;
@@ -37,7 +37,7 @@ struct RecordType {
     // descriptions throws the JSON parser's error (nlohmann::json::exception) at once;
     // otherwise sql::MissingRequiredColumn names the first NULL column.
     static RecordType decode(sql::QueryDecoder& decoder);
-    // The texts, and "tableInfo" as recordTypeTableInfoJSON writes it.
+    // The texts, and "tableInfo" as tableInfoSetJSON writes it.
     std::vector<sql::QueryBinding> bindings() const;
 
     friend bool operator==(const RecordType&, const RecordType&) = default;
@@ -57,11 +57,6 @@ struct RecordType::Draft {
 
     friend bool operator==(const Draft&, const Draft&) = default;
 };
-
-// The JSON text of a column set: a compact array of one object per column, in the order of
-// the columns' names (ties in the order of their JSON texts), so that equal sets store equal
-// text whatever their iteration order. Readers take the elements in any order.
-std::string recordTypeTableInfoJSON(const TableInfoSet& tableInfo);
 
 // Every row of `statement`, a query on the record types that keeps their three columns in
 // order, in the order SQLite returns them. Runs inside a read or write of the database;

@@ -1,5 +1,9 @@
 #include "tessmoor/schema/TableInfo.h"
 
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/sql/HashCombine.h"
@@ -78,9 +82,22 @@ void from_json(const nlohmann::json& json, TableInfo& info) {
 }
 
 std::string tableInfoSetJSON(const TableInfoSet& infos) {
-    nlohmann::json array = nlohmann::json::array();
-    for (const auto& info : infos) array.push_back(info);
-    return array.dump();
+    struct Element {
+        const std::string* name;
+        std::string json;
+    };
+    std::vector<Element> elements;
+    elements.reserve(infos.size());
+    for (const auto& info : infos) elements.push_back({&info.name, nlohmann::json(info).dump()});
+    std::sort(elements.begin(), elements.end(), [](const Element& a, const Element& b) {
+        return std::tie(*a.name, a.json) < std::tie(*b.name, b.json);
+    });
+    std::string text = "[";
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (i > 0) text += ",";
+        text += elements[i].json;
+    }
+    return text + "]";
 }
 
 TableInfoSet decodeTableInfoSet(std::string_view json) {

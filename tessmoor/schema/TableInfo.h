@@ -80,7 +80,9 @@ void to_json(nlohmann::json& json, const TableInfo& info);
 // refused); other keys are ignored. Throws nlohmann::json::exception.
 void from_json(const nlohmann::json& json, TableInfo& info);
 
-// A JSON array of the values, in the set's iteration order, which no reader may rely on.
+// A compact JSON array of one object per column, in the order of the columns' names (ties in
+// the order of their JSON texts), so that equal sets store equal text whatever their iteration
+// order (record types are stored and compared as this text). Readers take any order.
 std::string tableInfoSetJSON(const TableInfoSet& infos);
 
 // Reads a JSON array of values into a set: a repeated element collapses into one. Throws

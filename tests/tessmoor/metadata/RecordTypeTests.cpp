@@ -41,7 +41,7 @@ TEST(RecordType, EqualityAndHashDoNotDependOnColumnOrder) {
 
     EXPECT_EQ(lockEvents(forwards), lockEvents(backwards));
     EXPECT_EQ(hashOf(lockEvents(forwards)), hashOf(lockEvents(backwards)));
-    EXPECT_EQ(recordTypeTableInfoJSON(forwards), recordTypeTableInfoJSON(backwards));
+    EXPECT_EQ(tableInfoSetJSON(forwards), tableInfoSetJSON(backwards));
 }
 
 TEST(RecordType, OneDifferingFieldMakesAnotherRecordType) {
@@ -85,13 +85,13 @@ TEST(RecordType, OneDifferingFieldMakesAnotherRecordType) {
 }
 
 TEST(RecordType, ColumnsAreWrittenInNameOrderWithoutAbsentDefaults) {
-    EXPECT_EQ(recordTypeTableInfoJSON({kState, kID, kOccurredAt}),
+    EXPECT_EQ(tableInfoSetJSON({kState, kID, kOccurredAt}),
               "[{\"isNotNull\":true,\"isPrimaryKey\":true,\"name\":\"id\",\"type\":\"TEXT\"},"
               "{\"defaultValue\":\"''\",\"isNotNull\":true,\"isPrimaryKey\":false,"
               "\"name\":\"occurredAt\",\"type\":\"TEXT\"},"
               "{\"defaultValue\":\"'unlocked'\",\"isNotNull\":true,\"isPrimaryKey\":false,"
               "\"name\":\"state\",\"type\":\"TEXT\"}]");
-    EXPECT_EQ(recordTypeTableInfoJSON({}), "[]");
+    EXPECT_EQ(tableInfoSetJSON({}), "[]");
 }
 
 TEST_F(MetadatabaseTest, RecordTypesRoundTripThroughTheirTable) {
