@@ -133,7 +133,7 @@ TestSyncEngine::TestSyncEngine(std::shared_ptr<tessmoor::MockCloudDatabase> data
     : engine_(std::make_shared<tessmoor::MockSyncEngine>(
           std::move(database), std::make_shared<NoParent>(),
           std::make_shared<tessmoor::MockSyncEngineState>())),
-      state_(std::make_shared<HookedState>(engine_->state())) {}
+      state_(std::make_shared<HookedState>(engine_->mockState())) {}
 
 std::shared_ptr<tessmoor::CloudDatabase> TestSyncEngine::database() const {
     return engine_->database();

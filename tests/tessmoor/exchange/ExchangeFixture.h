@@ -90,7 +90,7 @@ public:
     void sendChanges(const ck::SendChangesOptions&) override {}
 
     const std::shared_ptr<tessmoor::MockSyncEngineState>& mockState() const {
-        return engine_->state();
+        return engine_->mockState();
     }
     void add(const Changes& changes) { mockState()->add(changes); }
     Changes pending() const { return mockState()->pendingRecordZoneChanges(); }

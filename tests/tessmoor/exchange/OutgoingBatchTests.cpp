@@ -11,6 +11,7 @@
 #include "platform/cloudkit/Share.h"
 #include "platform/db/DatabaseQueue.h"
 #include "tessmoor/exchange/OutgoingBatch.h"
+#include "tessmoor/testing/MockSyncEngine.h"
 #include "tests/tessmoor/exchange/ExchangeFixture.h"
 
 using namespace exchangetest;
@@ -232,6 +233,25 @@ TEST_F(OutgoingBatch, SessionKeysWithColonsAreSentUnderTheirTable) {
     EXPECT_EQ(record.recordID(), session);
     EXPECT_EQ(*record.encryptedValue("id"), ck::RecordValue("device-1::alice"));
     EXPECT_EQ(*record.encryptedValue("deviceName"), ck::RecordValue("desk"));
+}
+
+TEST_F(OutgoingBatch, ARunningEngineSendsTheRowsItsCaptureQueued) {
+    engine->start()->wait();
+    const auto running =
+        std::dynamic_pointer_cast<tessmoor::MockSyncEngine>(engine->syncEngines().privateEngine);
+    ASSERT_NE(running, nullptr);
+    addList("L1", "groceries");
+    addItem("I1", "L1", "milk");
+
+    running->sendChanges({});
+
+    auto& cloud = *running->mockDatabase();
+    const auto list = cloud.record(kList1);
+    const auto item = cloud.record(kItem1);
+    EXPECT_EQ(*list->encryptedValue("title"), ck::RecordValue("groceries"));
+    EXPECT_EQ(*item->encryptedValue("title"), ck::RecordValue("milk"));
+    EXPECT_EQ(item->parent(), ck::Reference(kList1, ck::ReferenceAction::none));
+    EXPECT_EQ(running->mockState()->pendingRecordZoneChanges(), Changes{});
 }
 
 // The shared database: a root shared with us, deleted along with its children.
