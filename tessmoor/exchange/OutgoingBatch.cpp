@@ -41,9 +41,9 @@ std::int64_t batchRank(const TablesByOrder& tablesByOrder, const Change& change)
     return isSave ? position->second : -position->second;
 }
 
-// In the shared database, the pending deletions of records below a shared root that is
-// itself being deleted are withdrawn: deleting the root deletes its share and with it the
-// whole hierarchy on the server, and a deletion sent for any of its records would fail.
+// In the shared database a deleted root record that holds its share takes its hierarchy with
+// it: the pending deletions of the root and of every record below it are neither sent nor
+// left pending. Their metadata is deleted with that of the other deletions.
 void withdrawDeletionsOfSharedHierarchies(SyncEngine& engine, SyncEngineProtocol& syncEngine,
                                           std::span<const ck::RecordID> deletionIDs,
                                           Changes& kept) {

@@ -24,13 +24,13 @@
 // The batches a sync engine sends: its pending record changes that the send admits, every
 // deletion before every save, deletions children first and saves parents first, handed to
 // the engine's batch constructor with a provider that builds each saved row's record.
+// Children go before their parents when deleted and after them when saved, so the server
+// never holds a child whose parent it lacks.
 //
-// The order puts a deletion before any save, so a record that moves between zones is never
-// saved twice; children are deleted before their parents and parents saved before their
-// children, so the server never holds a child whose parent it lacks. A change whose record
-// name names no synchronized table (no ":" or an unknown table) has no place in the table
-// order; it goes after the changes of its kind that have one, so the ordering stays a strict
-// weak ordering whatever the names.
+// A change whose record name names no synchronized table (no ":", nothing after the last
+// ":", or a table that is not synchronized) has no place in the table order; it goes after
+// the changes of its kind that have one, so the ordering stays a strict weak ordering
+// whatever the names, and the stable sort keeps such changes in the state's order.
 //
 // Nothing here throws to the engine that asks: database failures are reported as "Tessmoor
 // CloudKit Failure" with the error, and the request goes on as described. No lock is held

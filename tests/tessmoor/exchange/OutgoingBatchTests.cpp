@@ -103,6 +103,25 @@ TEST_F(OutgoingBatch, OrderOfTheChangesHandedToTheConstructor) {
     }
 }
 
+TEST_F(OutgoingBatch, TheSendContextsOptionsChooseTheChanges) {
+    const ck::RecordZoneID otherZone("otherZone");
+    const auto elsewhere = recordIDOf("L9", "lists", otherZone);
+    addList("L1");
+    privateEngine->add(
+        {save(elsewhere), save(kList1), deletion(recordIDOf("L8", "lists", otherZone))});
+    const ck::SendChangesContext context{
+        .reason = ck::SyncReason::manual,
+        .options = {.scope = ck::SendChangesOptions::Scope::forZoneIDs({defaultZoneID()})}};
+
+    const auto batch = nextRecordZoneChangeBatch(*engine, context, *privateEngine);
+
+    EXPECT_EQ(privateEngine->handedOver, Changes{save(kList1)});
+    ASSERT_TRUE(batch.has_value());
+    EXPECT_EQ(savedIDs(*batch), std::vector{kList1});
+    EXPECT_EQ(privateEngine->pending(),
+              (Changes{save(elsewhere), deletion(recordIDOf("L8", "lists", otherZone))}));
+}
+
 TEST(ComparePendingChanges, IsAStrictWeakOrderingWithChangesOfNoTable) {
     const tessmoor::TablesByOrder tablesByOrder = {{"lists", 0}, {"items", 1}};
     const Changes changes = {save(kList1),
