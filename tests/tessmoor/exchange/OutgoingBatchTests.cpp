@@ -323,6 +323,11 @@ TEST_F(SharedDeletions, ADeletedSharedRootTakesItsHierarchyWithItsShare) {
     EXPECT_EQ(issueMessages(), std::vector<std::string>{});
 }
 
+TEST(RecordWithRootsQuery, IsTheClauseNamedRecordWithRoots) {
+    const auto clause = tessmoor::recordWithRootsQuery(std::vector{kList1});
+    EXPECT_EQ(clause.sql().rfind(R"("recordWithRoots" AS ()", 0), 0u) << clause.sql();
+}
+
 TEST_F(SharedDeletions, ADeletedRootWithoutAShareIsSent) {
     seedTree(false);
 
