@@ -15,6 +15,7 @@
 #include "tessmoor/database/ArchiveRepresentations.h"
 #include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/engine/RecordCoding.h"
+#include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/metadata/ChangeQueue.h"
 #include "tessmoor/metadata/Metadatabase.h"
 #include "tessmoor/metadata/SyncMetadata.h"
@@ -109,6 +110,17 @@ std::vector<SynchronizableTable> tablesInEngineOrder(const std::vector<Synchroni
         return position(left) < position(right);
     });
     return ordered;
+}
+
+CatchUp engineCatchUp(SyncEngine& engine) {
+    return CatchUp{
+        .userDatabase = engine.userDatabase(),
+        .metadatabase = engine.metadatabase(),
+        .target = &engine,
+        .tables = tablesInEngineOrder(engine.tables(), engine.tablesByOrder()),
+        .container = engine.container(),
+        .dataManager = engine.dataManager(),
+    };
 }
 
 void catchUp(const CatchUp& catchUp, const RecordTypesByName& stored,

@@ -61,6 +61,12 @@ struct CatchUp {
     std::shared_ptr<DataManager> dataManager;
 };
 
+class SyncEngine;
+
+// The catch-up of `engine`: its databases, its running pair, its tables in the engine's table
+// order, its container and data manager. The value refers to the engine, which must outlive it.
+CatchUp engineCatchUp(SyncEngine& engine);
+
 // The three steps in order, the stored record types read by the caller beforehand. The first
 // error is thrown and later steps do not run; a stop of `token` throws CancellationError
 // before the next step.

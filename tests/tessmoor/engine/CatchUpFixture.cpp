@@ -91,14 +91,9 @@ CatchUpEngine::CatchUpEngine(const std::string& rows, const std::string& fileNam
           .tables = {lockEventsTable(), snapshotsTable(), sessionsTable(), devicesTable()}})) {}
 
 tessmoor::CatchUp CatchUpEngine::catchUp(tessmoor::ChangeQueueTarget* target) const {
-    return tessmoor::CatchUp{
-        .userDatabase = engine->userDatabase(),
-        .metadatabase = engine->metadatabase(),
-        .target = target,
-        .tables = tessmoor::tablesInEngineOrder(engine->tables(), engine->tablesByOrder()),
-        .container = engine->container(),
-        .dataManager = engine->dataManager(),
-    };
+    auto catchUp = tessmoor::engineCatchUp(*engine);
+    catchUp.target = target;
+    return catchUp;
 }
 
 void CatchUpEngine::appWrite(const std::string& sql) {
