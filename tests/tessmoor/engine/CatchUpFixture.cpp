@@ -2,11 +2,15 @@
 
 #include <typeinfo>
 
+#include "platform/foundation/Dependencies.h"
+
 #include "platform/cloudkit/RecordArchive.h"
 #include "platform/db/DatabaseValue.h"
 #include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/metadata/ChangeQueue.h"
 #include "tessmoor/schema/TableInfo.h"
+#include "tessmoor/testing/MockCloudDatabase.h"
+#include "tessmoor/testing/SyncEngineParent.h"
 #include "tests/tessmoor/engine/SchemaFixture.h"
 
 namespace enginetest {
@@ -84,11 +88,85 @@ tessmoor::RecordType currentRecordType(db::DatabaseWriter& database, const std::
     });
 }
 
+HookedContainer::HookedContainer()
+    : cloud_(tessmoor::MockCloudContainer::make(
+          ck::AccountStatus::available, "container",
+          std::make_shared<tessmoor::MockCloudDatabase>(ck::DatabaseScope::privateDatabase),
+          std::make_shared<tessmoor::MockCloudDatabase>(ck::DatabaseScope::sharedDatabase))) {}
+
+ck::AccountStatus HookedContainer::accountStatus() {
+    if (beforeAccountStatus) beforeAccountStatus();
+    return cloud_->accountStatus();
+}
+std::optional<std::string> HookedContainer::containerIdentifier() const {
+    return cloud_->containerIdentifier();
+}
+std::shared_ptr<tessmoor::CloudDatabase> HookedContainer::privateCloudDatabase() const {
+    return cloud_->privateCloudDatabase();
+}
+std::shared_ptr<tessmoor::CloudDatabase> HookedContainer::sharedCloudDatabase() const {
+    return cloud_->sharedCloudDatabase();
+}
+std::shared_ptr<ck::Share> HookedContainer::accept(const tessmoor::ShareMetadata& metadata) {
+    return cloud_->accept(metadata);
+}
+std::shared_ptr<tessmoor::CloudContainer> HookedContainer::createContainer(
+    const std::string& identifier) const {
+    return cloud_->createContainer(identifier);
+}
+tessmoor::ShareMetadata HookedContainer::shareMetadata(const std::shared_ptr<ck::Share>& share,
+                                                       bool shouldFetchRootRecord) {
+    return cloud_->shareMetadata(share, shouldFetchRootRecord);
+}
+
+std::vector<std::uint8_t> HookedDataManager::load(const std::filesystem::path& url) const {
+    if (beforeLoad) beforeLoad();
+    return files_.load(url);
+}
+void HookedDataManager::save(std::span<const std::uint8_t> bytes,
+                             const std::filesystem::path& url) const {
+    files_.save(bytes, url);
+}
+std::optional<tessmoor::SHA256Digest> HookedDataManager::sha256(
+    const std::filesystem::path& url) const {
+    return files_.sha256(url);
+}
+std::filesystem::path HookedDataManager::temporaryDirectory() const {
+    return files_.temporaryDirectory();
+}
+
 CatchUpEngine::CatchUpEngine(const std::string& rows, const std::string& fileName)
-    : database(userDatabaseWithSchema(std::string(kCatchUpSchema) + rows, fileName)),
-      engine(tessmoor::SyncEngine::make(tessmoor::SyncEngine::Options{
-          .database = database,
-          .tables = {lockEventsTable(), snapshotsTable(), sessionsTable(), devicesTable()}})) {}
+    : database(userDatabaseWithSchema(std::string(kCatchUpSchema) + rows, fileName)) {
+    // The engine and the cloud's databases keep asset files in the hooked data manager.
+    foundation::withDependencies(
+        [&](foundation::DependencyValues& v) { v.set<tessmoor::DataManagerKey>(dataManager); },
+        [&] {
+            container = std::make_shared<HookedContainer>();
+            engine = tessmoor::SyncEngine::make(tessmoor::SyncEngine::Setup{
+                .container = container,
+                .defaultSyncEngines =
+                    [container = container](db::DatabaseWriter&, tessmoor::SyncEngine& engine) {
+                        return tessmoor::makeMockSyncEngines(container, engine);
+                    },
+                .database = database,
+                .tables = {lockEventsTable(), snapshotsTable(), sessionsTable(), devicesTable()},
+            });
+        });
+    engine->installSyncHooks();
+}
+
+tessmoor::RecordTypesByName CatchUpEngine::storedRecordTypes() {
+    return tessmoor::recordTypesByName(engine->metadatabase()->read(
+        [](db::Database& db) { return tessmoor::fetchAllTableRows<tessmoor::RecordType>(db); }));
+}
+
+std::vector<tessmoor::RecordType> CatchUpEngine::currentRecordTypes() {
+    std::vector<tessmoor::RecordType> types;
+    for (const auto& table : catchUp(nullptr).tables) {
+        types.push_back(currentRecordType(*database, table.tableName()));
+    }
+    return types;
+}
 
 tessmoor::CatchUp CatchUpEngine::catchUp(tessmoor::ChangeQueueTarget* target) const {
     auto catchUp = tessmoor::engineCatchUp(*engine);

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -10,9 +13,13 @@
 #include "platform/cloudkit/Record.h"
 #include "platform/db/DatabasePool.h"
 #include "tessmoor/engine/CatchUp.h"
+#include "tessmoor/engine/CloudContainer.h"
+#include "tessmoor/engine/DataManager.h"
+#include "tessmoor/engine/InMemoryDataManager.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/engine/SynchronizableTable.h"
 #include "tessmoor/metadata/RecordType.h"
+#include "tessmoor/testing/MockCloudContainer.h"
 
 namespace enginetest {
 
@@ -31,8 +38,46 @@ tessmoor::SynchronizableTable sessionsTable();
 // The record type of `table` as the user database has it now.
 tessmoor::RecordType currentRecordType(db::DatabaseWriter& database, const std::string& table);
 
+// The in-memory cloud container of a test, answering as it does, with a hook the test may set
+// that runs at the start of every account status request.
+class HookedContainer final : public tessmoor::CloudContainer {
+public:
+    HookedContainer();
+
+    std::function<void()> beforeAccountStatus;
+    const std::shared_ptr<tessmoor::MockCloudContainer>& cloud() const { return cloud_; }
+
+    ck::AccountStatus accountStatus() override;
+    std::optional<std::string> containerIdentifier() const override;
+    std::shared_ptr<tessmoor::CloudDatabase> privateCloudDatabase() const override;
+    std::shared_ptr<tessmoor::CloudDatabase> sharedCloudDatabase() const override;
+    std::shared_ptr<ck::Share> accept(const tessmoor::ShareMetadata& metadata) override;
+    std::shared_ptr<tessmoor::CloudContainer> createContainer(
+        const std::string& identifier) const override;
+    tessmoor::ShareMetadata shareMetadata(const std::shared_ptr<ck::Share>& share,
+                                          bool shouldFetchRootRecord) override;
+
+private:
+    std::shared_ptr<tessmoor::MockCloudContainer> cloud_;
+};
+
+// Asset files in memory, with a hook the test may set that runs at the start of every load.
+class HookedDataManager final : public tessmoor::DataManager {
+public:
+    std::function<void()> beforeLoad;
+
+    std::vector<std::uint8_t> load(const std::filesystem::path& url) const override;
+    void save(std::span<const std::uint8_t> bytes, const std::filesystem::path& url) const override;
+    std::optional<tessmoor::SHA256Digest> sha256(const std::filesystem::path& url) const override;
+    std::filesystem::path temporaryDirectory() const override;
+
+private:
+    tessmoor::InMemoryDataManager files_;
+};
+
 // A user database made with kCatchUpSchema and `rows` (SQL run before any capture exists, so
-// its rows are unknown to the engine), and an engine on it that is not started.
+// its rows are unknown to the engine), and an engine on it with the capture installed, not
+// started, on a hooked container and data manager.
 struct CatchUpEngine {
     explicit CatchUpEngine(const std::string& rows = {},
                            const std::string& fileName = "user.sqlite");
@@ -52,6 +97,13 @@ struct CatchUpEngine {
 
     std::vector<ck::PendingRecordZoneChange> parkedChanges();
 
+    // Record types as the metadatabase stores them.
+    tessmoor::RecordTypesByName storedRecordTypes();
+    // The record types the user database has now, in the engine's table order.
+    std::vector<tessmoor::RecordType> currentRecordTypes();
+
+    std::shared_ptr<HookedDataManager> dataManager = std::make_shared<HookedDataManager>();
+    std::shared_ptr<HookedContainer> container;
     std::shared_ptr<db::DatabasePool> database;
     std::shared_ptr<tessmoor::SyncEngine> engine;
 };

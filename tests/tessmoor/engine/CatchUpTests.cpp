@@ -39,16 +39,11 @@ PendingRecordZoneChange deletion(const std::string& name, const ck::RecordZoneID
 }
 
 std::vector<RecordType> currentRecordTypes(CatchUpEngine& fixture) {
-    std::vector<RecordType> types;
-    for (const auto& table : fixture.catchUp(nullptr).tables) {
-        types.push_back(currentRecordType(*fixture.database, table.tableName()));
-    }
-    return types;
+    return fixture.currentRecordTypes();
 }
 
 RecordTypesByName storedRecordTypes(CatchUpEngine& fixture) {
-    return tessmoor::recordTypesByName(fixture.engine->metadatabase()->read(
-        [](db::Database& db) { return tessmoor::fetchAllTableRows<RecordType>(db); }));
+    return fixture.storedRecordTypes();
 }
 
 // The stored form of `table` before `columns` were added: another CREATE text, and no
@@ -195,6 +190,22 @@ TEST(CatchUpBackfill, StatementOfTheAgentsTable) {
                                                      sql::QueryBinding(), std::int64_t{2},
                                                      sql::QueryBinding(), std::int64_t{2}};
     EXPECT_EQ(statement.bindings(), bindings);
+
+    // Several new columns are assigned in the table's order, whatever order the sets keep.
+    const auto current = currentRecordType(*fixture.database, "lockEvents");
+    const auto stored = before(current, {"occurredAt", "localUser"});
+    const auto added =
+        tessmoor::newColumns(enginetest::lockEventsTable().description(), &stored, current);
+    EXPECT_EQ(added, (std::vector<std::string>{"localUser", "occurredAt"}));
+    tessmoor::setRecordFieldValue(*record, "ana", "localUser", 100);
+    tessmoor::setRecordFieldValue(*record, foundation::Date(0), "occurredAt", 100);
+    EXPECT_EQ(tessmoor::backfillRecordStatement(record, enginetest::lockEventsTable().description(),
+                                                added, *fixture.engine->container(),
+                                                *fixture.engine->dataManager())
+                  .sql(),
+              R"(INSERT INTO "lockEvents" ("id", "deviceName", "localUser", "state", "occurredAt"))"
+              R"( VALUES (?, ?, ?, ?, ?) ON CONFLICT("id") DO UPDATE SET  "localUser" = ?,)"
+              R"("occurredAt" = ?)");
 
     // Without a time for any new column there is nothing to write.
     EXPECT_TRUE(tessmoor::backfillRecordStatement(
