@@ -16,7 +16,7 @@ void SyncEngine::eraseLocalData(std::stop_token token) {
     std::lock_guard serialized(eraseMutex_);
     // A start task still at work would go on writing metadata and record types into the
     // metadatabase about to be emptied: it ends before anything is torn down.
-    if (const auto previous = startTask()) {
+    if (const auto previous = startTask(); previous && !previous->isFinished()) {
         previous->cancel();
         try {
             previous->wait();
