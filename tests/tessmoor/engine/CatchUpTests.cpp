@@ -118,6 +118,26 @@ TEST(CatchUpHandOver, UndecodableParkedChangeChangesNothing) {
 
 // New tables and unchanged ones.
 
+TEST(CatchUpTables, TouchStatementText) {
+    struct Case {
+        std::string table;
+        std::string key;
+        std::string sql;
+    };
+    const Case cases[] = {
+        {"lockEvents", "id", R"(UPDATE "lockEvents" SET "id" = "id")"},
+        {R"(odd"table)", R"(k"ey)", R"(UPDATE "odd""table" SET "k""ey" = "k""ey")"},
+    };
+    for (const auto& c : cases) {
+        const tessmoor::SynchronizableTable table(
+            typeid(c),
+            sql::TableDescription{.name = c.table,
+                                  .columns = {{.name = c.key, .kind = sql::ColumnKind::text}},
+                                  .primaryKey = c.key});
+        EXPECT_EQ(tessmoor::touchAllRowsStatement(table).sql(), c.sql);
+    }
+}
+
 TEST(CatchUpTables, RowsOfNewTablesAreQueuedOnceParentsFirstAndTheirTypesStored) {
     CatchUpEngine fixture(R"(
         INSERT INTO "lockEvents" ("id", "deviceName") VALUES ('e1', 'mac'), ('e2', 'mac');
