@@ -17,6 +17,7 @@
 #include "tessmoor/engine/DataManager.h"
 #include "tessmoor/engine/SchemaError.h"
 #include "tessmoor/engine/SchemaValidation.h"
+#include "tessmoor/engine/Sharing.h"
 #include "tessmoor/engine/SyncEngineDelegate.h"
 #include "tessmoor/engine/SyncEngineProtocol.h"
 #include "tessmoor/engine/SynchronizableTable.h"
@@ -50,6 +51,33 @@ public:
         "co.fennowick.Tessmoor.CloudKit.write-permission-error";
     static constexpr std::string_view invalidRecordNameError =
         "co.fennowick.Tessmoor.CloudKit.invalid-record-name-error";
+
+    // Sharing of root rows (Sharing.cpp). Each runs on the caller's thread, blocks on the
+    // databases and the cloud, and calls `configure` there too.
+    using SharingError = tessmoor::SharingError;
+    // Saves a share whose root is `row`'s record, the share on the server if there is one,
+    // else a new one, after `configure` has seen it; then keeps the saved root record and
+    // share in the row's metadata without queuing anything. Throws SharingError before
+    // anything is read for a stopped engine, a table not synchronized, a child table or a
+    // private one, and for a row the server has never returned; the cloud's and the
+    // databases' errors pass through unchanged.
+    template <sql::TableRecord R>
+    SharedRecord shareRecord(const R& row, const ShareConfiguration& configure = {}) {
+        return shareRecord(SharingRow::of(row), configure);
+    }
+    SharedRecord shareRecord(const SharingRow& row, const ShareConfiguration& configure);
+    // Deletes the share of `row` from the private database; the row's metadata keeps it until
+    // the deletion comes back in a fetch. A row without a share is reported; a stopped engine
+    // does nothing.
+    template <sql::TableRecord R>
+    void unshareRecord(const R& row) {
+        unshareRecord(SharingRow::of(row));
+    }
+    void unshareRecord(const SharingRow& row);
+    // Accepts the share through the container named in `metadata`, then, while running,
+    // fetches the shared zone of its root record alone. Metadata without a root record ID is
+    // reported and accepts nothing.
+    void acceptShareMetadata(const ShareMetadata& metadata);
 
     // Everything the designated construction is given.
     struct Setup {
