@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "platform/sql/TableRecord.h"
 #include "platform/sql/Update.h"
 #include "tessmoor/database/StatementOperations.h"
+#include "tessmoor/engine/InMemoryCloud.h"
 #include "tessmoor/engine/InMemoryDataManager.h"
 #include "tessmoor/engine/RecordCoding.h"
 #include "tessmoor/engine/ServerRecordColumns.h"
@@ -94,12 +96,92 @@ inline const char* const kSchema = R"(
                                     "rootID" TEXT REFERENCES "roots"("id") ON DELETE CASCADE);
     CREATE TABLE "others" ("id" TEXT PRIMARY KEY, "title" TEXT);)";
 
+// A private database that hands every call to the in-memory one, and lets a test see what
+// a fetch gave and change what a save answers.
+class InterposedDatabase final : public tessmoor::CloudDatabase {
+public:
+    explicit InterposedDatabase(std::shared_ptr<tessmoor::CloudDatabase> inner)
+        : inner_(std::move(inner)) {}
+
+    // Runs after every fetch of one record, with what the server gave.
+    std::function<void(const ck::Record&)> afterFetch;
+    // Changes the answer of every save before the caller sees it.
+    std::function<void(tessmoor::ModifyRecordsResult&)> editSaveResult;
+
+    ck::DatabaseScope databaseScope() const override { return inner_->databaseScope(); }
+    std::shared_ptr<ck::Record> record(const ck::RecordID& recordID) override {
+        auto record = inner_->record(recordID);
+        if (afterFetch) afterFetch(*record);
+        return record;
+    }
+    foundation::OrderedMap<ck::RecordID, tessmoor::RecordResult> records(
+        const std::vector<ck::RecordID>& recordIDs,
+        const std::optional<std::vector<std::string>>& desiredKeys) override {
+        return inner_->records(recordIDs, desiredKeys);
+    }
+    tessmoor::ModifyRecordsResult modifyRecords(
+        const std::vector<std::shared_ptr<ck::Record>>& recordsToSave,
+        const std::vector<ck::RecordID>& recordIDsToDelete, ck::RecordSavePolicy savePolicy,
+        bool atomically) override {
+        auto result =
+            inner_->modifyRecords(recordsToSave, recordIDsToDelete, savePolicy, atomically);
+        if (editSaveResult) editSaveResult(result);
+        return result;
+    }
+    tessmoor::ModifyRecordZonesResult modifyRecordZones(
+        const std::vector<ck::RecordZone>& zonesToSave,
+        const std::vector<ck::RecordZoneID>& zoneIDsToDelete) override {
+        return inner_->modifyRecordZones(zonesToSave, zoneIDsToDelete);
+    }
+
+private:
+    std::shared_ptr<tessmoor::CloudDatabase> inner_;
+};
+
+// The in-memory container with its private database reached through an InterposedDatabase.
+class InterposedContainer final : public tessmoor::CloudContainer {
+public:
+    explicit InterposedContainer(std::shared_ptr<tessmoor::MockCloudContainer> inner)
+        : inner_(std::move(inner)),
+          private_(std::make_shared<InterposedDatabase>(inner_->privateCloudDatabase())) {}
+
+    const std::shared_ptr<tessmoor::MockCloudContainer>& inner() const { return inner_; }
+    InterposedDatabase& interposedPrivateDatabase() { return *private_; }
+
+    ck::AccountStatus accountStatus() override { return inner_->accountStatus(); }
+    std::optional<std::string> containerIdentifier() const override {
+        return inner_->containerIdentifier();
+    }
+    std::shared_ptr<tessmoor::CloudDatabase> privateCloudDatabase() const override {
+        return private_;
+    }
+    std::shared_ptr<tessmoor::CloudDatabase> sharedCloudDatabase() const override {
+        return inner_->sharedCloudDatabase();
+    }
+    std::shared_ptr<ck::Share> accept(const tessmoor::ShareMetadata& metadata) override {
+        return inner_->accept(metadata);
+    }
+    std::shared_ptr<tessmoor::CloudContainer> createContainer(
+        const std::string& identifier) const override {
+        return inner_->createContainer(identifier);
+    }
+    tessmoor::ShareMetadata shareMetadata(const std::shared_ptr<ck::Share>& share,
+                                          bool shouldFetchRootRecord) override {
+        return inner_->shareMetadata(share, shouldFetchRootRecord);
+    }
+
+private:
+    std::shared_ptr<tessmoor::MockCloudContainer> inner_;
+    std::shared_ptr<InterposedDatabase> private_;
+};
+
 // A zone of another user, as a share sent to this user names it.
 inline const ck::RecordZoneID kOthersZone("lists", "otherUser");
 
 // A sync engine over roots, children (ON DELETE CASCADE) and two private tables, one a root
-// and one a child, on the in-memory cloud; each test has its own container registry, data
-// manager and issue collector. The engine is not started.
+// and one a child, on the in-memory cloud registered as "container", whose private database
+// the engine reaches through an InterposedDatabase; each test has its own container
+// registry, data manager and issue collector. The engine is not started.
 class SharingTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -110,11 +192,24 @@ protected:
         values.set<foundation::IssueSinkKey>(issues.sink());
         scope = std::make_unique<foundation::DependencyScope>(std::move(values));
         database = enginetest::userDatabaseWithSchema(kSchema);
-        engine = tessmoor::SyncEngine::make(tessmoor::SyncEngine::Options{
+        container = std::make_shared<InterposedContainer>(tessmoor::MockCloudContainer::make(
+            ck::AccountStatus::available, "container",
+            std::make_shared<tessmoor::MockCloudDatabase>(ck::DatabaseScope::privateDatabase),
+            std::make_shared<tessmoor::MockCloudDatabase>(ck::DatabaseScope::sharedDatabase)));
+        const auto cloud = foundation::dependency<tessmoor::InMemoryCloudKey>();
+        std::shared_ptr<tessmoor::CloudContainer> inner = container->inner();
+        engine = tessmoor::SyncEngine::make(tessmoor::SyncEngine::Setup{
+            .container = container,
+            .defaultSyncEngines =
+                [inner, cloud](db::DatabaseWriter& metadatabase, tessmoor::SyncEngine& engine) {
+                    if (!cloud || !cloud->makeSyncEngines) throw tessmoor::NoInMemoryCloud();
+                    return cloud->makeSyncEngines(inner, metadatabase, engine);
+                },
             .database = database,
             .tables = {tessmoor::synchronizedTable<Root>(), tessmoor::synchronizedTable<Child>()},
             .privateTables = {tessmoor::synchronizedTable<PrivateRoot>(),
                               tessmoor::synchronizedTable<PrivateChild>()}});
+        engine->installSyncHooks();
         privateDatabase()->modifyRecordZones({engine->defaultZone()}, {});
     }
 
@@ -123,9 +218,7 @@ protected:
         scope.reset();
     }
 
-    tessmoor::MockCloudContainer& cloud() {
-        return static_cast<tessmoor::MockCloudContainer&>(*engine->container());
-    }
+    tessmoor::MockCloudContainer& cloud() { return *container->inner(); }
     const std::shared_ptr<tessmoor::MockCloudDatabase>& privateDatabase() {
         return cloud().privateMockDatabase();
     }
@@ -213,6 +306,7 @@ protected:
     foundation::IssueCollector issues;
     std::unique_ptr<foundation::DependencyScope> scope;
     std::shared_ptr<db::DatabasePool> database;
+    std::shared_ptr<InterposedContainer> container;
     std::shared_ptr<tessmoor::SyncEngine> engine;
 };
 
