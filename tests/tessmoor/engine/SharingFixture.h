@@ -32,6 +32,7 @@
 #include "tessmoor/metadata/SyncMetadata.h"
 #include "tessmoor/testing/MockCloudContainer.h"
 #include "tessmoor/testing/MockCloudDatabase.h"
+#include "tessmoor/testing/MockSyncEngineState.h"
 #include "tests/tessmoor/engine/SchemaFixture.h"
 
 namespace sharingtest {
@@ -278,6 +279,30 @@ protected:
             sql::Select select(tessmoor::SyncMetadata::tableDescription());
             select.where(sql::QueryFragment("\"recordName\" = ").bind(recordNameOf(row)));
             return tessmoor::fetchOneTableRow<tessmoor::SyncMetadata>(db, std::move(select));
+        });
+    }
+
+    // Starts the engine and forgets what the start queued, so that a test sees only what
+    // its own steps queue.
+    void startWithNothingPending() {
+        engine->startAndWait();
+        for (const auto& state : {privateState(), sharedState()}) state->removePendingChanges();
+    }
+    std::shared_ptr<tessmoor::MockSyncEngineState> privateState() {
+        return std::dynamic_pointer_cast<tessmoor::MockSyncEngineState>(
+            engine->syncEngines().privateEngine->state());
+    }
+    std::shared_ptr<tessmoor::MockSyncEngineState> sharedState() {
+        return std::dynamic_pointer_cast<tessmoor::MockSyncEngineState>(
+            engine->syncEngines().sharedEngine->state());
+    }
+
+    // The changes captured while stopped and waiting for the next start.
+    std::int64_t parkedChanges() {
+        return engine->metadatabase()->read([](db::Database& db) {
+            return std::get<std::int64_t>(
+                db.fetchOne("SELECT count(*) FROM \"tessmoor_icloud_pendingRecordZoneChanges\"")
+                    ->storage());
         });
     }
 

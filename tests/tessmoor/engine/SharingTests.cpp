@@ -10,6 +10,7 @@
 #include "platform/cloudkit/AccountStatus.h"
 #include "platform/cloudkit/CKError.h"
 #include "platform/cloudkit/Share.h"
+#include "platform/db/DatabaseError.h"
 #include "tessmoor/engine/CloudDatabase.h"
 #include "tessmoor/engine/Sharing.h"
 #include "tests/tessmoor/engine/SharingFixture.h"
@@ -20,27 +21,34 @@ namespace {
 using tessmoor::SharingError;
 using tessmoor::SyncEngine;
 
+const std::string kNotRoot =
+    "Only root records are shareable, but parent record(s) detected via foreign key(s).";
+const std::string kNotCreated = "A 'CKShare' could not be created in iCloud.";
+const std::string kNoMetadata =
+    "No sync metadata found for record. Has the record been saved to the database and "
+    "synchronized to iCloud? Invoke 'SyncEngine.sendChanges()' to force synchronization.";
+const std::string kNotSynchronized =
+    "Table is not shareable: table type not passed to 'tables' parameter of "
+    "'SyncEngine.init'.";
+const std::string kPrivate =
+    "Private tables are not shareable: table type passed to 'privateTables' parameter of "
+    "'SyncEngine.init'.";
+const std::string kNotRunning =
+    "Sync engine is not running. Make sure engine is running by invoking the 'start()' "
+    "method, or using the 'startImmediately' argument when initializing the engine.";
+
 TEST(SharingErrorTest, EachReasonSaysWhyInItsOwnWords) {
     struct Case {
         SharingError::Reason reason;
         std::string message;
     };
     const Case cases[] = {
-        {SharingError::RecordNotRoot{},
-         "Only root records are shareable, but parent record(s) detected via foreign key(s)."},
-        {SharingError::ShareCouldNotBeCreated{}, "A 'CKShare' could not be created in iCloud."},
-        {SharingError::RecordMetadataNotFound{},
-         "No sync metadata found for record. Has the record been saved to the database and "
-         "synchronized to iCloud? Invoke 'SyncEngine.sendChanges()' to force synchronization."},
-        {SharingError::RecordTableNotSynchronized{},
-         "Table is not shareable: table type not passed to 'tables' parameter of "
-         "'SyncEngine.init'."},
-        {SharingError::RecordTablePrivate{},
-         "Private tables are not shareable: table type passed to 'privateTables' parameter of "
-         "'SyncEngine.init'."},
-        {SharingError::SyncEngineNotRunning{},
-         "Sync engine is not running. Make sure engine is running by invoking the 'start()' "
-         "method, or using the 'startImmediately' argument when initializing the engine."},
+        {SharingError::RecordNotRoot{}, kNotRoot},
+        {SharingError::ShareCouldNotBeCreated{}, kNotCreated},
+        {SharingError::RecordMetadataNotFound{}, kNoMetadata},
+        {SharingError::RecordTableNotSynchronized{}, kNotSynchronized},
+        {SharingError::RecordTablePrivate{}, kPrivate},
+        {SharingError::SyncEngineNotRunning{}, kNotRunning},
     };
     for (const auto& c : cases) {
         const SharingError error("lists", "A1", c.reason);
@@ -236,7 +244,269 @@ TEST_F(SharingTest, AcceptingWithoutAnAccountThrowsTheContainersError) {
         ASSERT_TRUE(error);
         EXPECT_EQ(error->code(), c.code);
     }
+    cloud().setAccountStatus(ck::AccountStatus::available);
+    startWithNothingPending();
+    cloud().setAccountStatus(ck::AccountStatus::noAccount);
+    const auto running = enginetest::thrownAs<ck::CKError>(
+        [&] { engine->acceptShareMetadata(othersShare("L1:roots")); });
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->code(), ck::CKErrorCode::notAuthenticated);
     EXPECT_TRUE(storedIDs(*sharedDatabase(), kOthersZone).empty());
+    EXPECT_EQ(sharedState()->fetchMark(kOthersZone), 0);
+}
+
+// Misuse is refused with its reason, the row's table and key, before the metadata is read
+// or the cloud asked: the configure callback never runs and nothing is fetched.
+TEST_F(SharingTest, MisuseIsRefusedWithItsReasonTableAndKey) {
+    seedSentRow(Root{"A1", "Groceries"});
+    startWithNothingPending();
+    bool fetched = false;
+    container->interposedPrivateDatabase().afterFetch = [&](const ck::Record&) { fetched = true; };
+    bool configured = false;
+    const tessmoor::ShareConfiguration configure = [&](ck::Share&) { configured = true; };
+    struct Case {
+        std::function<void()> attempt;
+        SharingError::Reason reason;
+        std::string message;
+        std::string table;
+        std::string key;
+    };
+    const Case cases[] = {
+        {[&] {
+             engine->shareRecord(Unsynchronized{"O1", std::nullopt}, configure);
+         },
+         SharingError::RecordTableNotSynchronized{}, kNotSynchronized, "others", "O1"},
+        {[&] {
+             engine->shareRecord(Child{"C1", "A1"}, configure);
+         },
+         SharingError::RecordNotRoot{}, kNotRoot, "children", "C1"},
+        // A child table says it is a child even when it is private too.
+        {[&] {
+             engine->shareRecord(PrivateChild{"PC1", "A1"}, configure);
+         },
+         SharingError::RecordNotRoot{}, kNotRoot, "privateChildren", "PC1"},
+        {[&] {
+             engine->shareRecord(PrivateRoot{"P1", std::nullopt}, configure);
+         },
+         SharingError::RecordTablePrivate{}, kPrivate, "privates", "P1"},
+        {[&] {
+             engine->shareRecord(Root{"never-sent", std::nullopt}, configure);
+         },
+         SharingError::RecordMetadataNotFound{}, kNoMetadata, "roots", "never-sent"},
+    };
+    for (const auto& c : cases) {
+        const auto error = enginetest::thrownAs<SharingError>(c.attempt);
+        ASSERT_TRUE(error) << c.table;
+        EXPECT_EQ(error->reason().index(), c.reason.index()) << c.table;
+        EXPECT_EQ(error->debugDescription(), c.message);
+        EXPECT_EQ(error->recordTableName(), c.table);
+        EXPECT_EQ(error->recordPrimaryKey(), c.key);
+        if (const auto* notRoot = std::get_if<SharingError::RecordNotRoot>(&error->reason())) {
+            ASSERT_EQ(notRoot->foreignKeys.size(), 1u);
+            EXPECT_EQ(notRoot->foreignKeys[0].table, "roots");
+            EXPECT_EQ(notRoot->foreignKeys[0].from, "rootID");
+            EXPECT_EQ(notRoot->foreignKeys[0].to, "id");
+        }
+    }
+    EXPECT_FALSE(configured);
+    EXPECT_FALSE(fetched);
+}
+
+TEST_F(SharingTest, SharingASentRowKeepsWhatTheServerSavedWithoutQueuingIt) {
+    const Root row{"A1", "Groceries"};
+    seedSentRow(row);
+    startWithNothingPending();
+    const auto before = metadataOf(row);
+    ASSERT_TRUE(before);
+
+    const auto shared = engine->shareRecord(row);
+
+    const ck::RecordID shareID("share-A1:roots", engine->defaultZoneID());
+    ASSERT_TRUE(shared.share);
+    EXPECT_EQ(shared.id(), shareID);
+    EXPECT_EQ(shared.container, engine->container());
+    const auto serverRoot = privateDatabase()->record(recordIDOf(row));
+    const auto serverShare = privateDatabase()->record(shareID);
+    ASSERT_TRUE(serverRoot->share());
+    EXPECT_EQ(serverRoot->share()->recordID(), shareID);
+    EXPECT_EQ(shared.share->recordChangeTag(), serverShare->recordChangeTag());
+
+    const auto after = metadataOf(row);
+    ASSERT_TRUE(after);
+    ASSERT_TRUE(after->lastKnownServerRecord && after->_lastKnownServerRecordAllFields);
+    EXPECT_EQ(after->lastKnownServerRecord->recordChangeTag(), serverRoot->recordChangeTag());
+    EXPECT_EQ(after->_lastKnownServerRecordAllFields->recordChangeTag(),
+              serverRoot->recordChangeTag());
+    ASSERT_TRUE(after->_lastKnownServerRecordAllFields->share());
+    EXPECT_EQ(after->_lastKnownServerRecordAllFields->share()->recordID(), shareID);
+    const auto* title = after->_lastKnownServerRecordAllFields->encryptedValue("title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(*title, ck::RecordValue(std::string("Groceries")));
+    EXPECT_EQ(after->zoneName, engine->defaultZoneID().zoneName());
+    EXPECT_EQ(after->ownerName, engine->defaultZoneID().ownerName());
+    EXPECT_GE(after->userModificationTime, before->userModificationTime);
+    ASSERT_TRUE(after->share);
+    EXPECT_EQ(after->share->recordID(), shareID);
+    EXPECT_EQ(after->share->recordChangeTag(), serverShare->recordChangeTag());
+
+    EXPECT_TRUE(privateState()->pendingRecordZoneChanges().empty());
+    EXPECT_TRUE(sharedState()->pendingRecordZoneChanges().empty());
+    EXPECT_EQ(parkedChanges(), 0);
+}
+
+// Sharing again saves the server's share after the callback has seen it; once the server has
+// lost the share, a new one takes its name.
+TEST_F(SharingTest, SharingAgainReusesTheServersShareOrReplacesALostOne) {
+    const Root row{"A1", "Groceries"};
+    seedSentRow(row);
+    startWithNothingPending();
+    const auto first = engine->shareRecord(row, [](ck::Share& share) {
+        share.setPublicPermission(ck::ParticipantPermission::readOnly);
+    });
+
+    struct Seen {
+        std::optional<std::string> changeTag;
+        ck::ParticipantPermission publicPermission = ck::ParticipantPermission::unknown;
+    };
+    const auto shareSeeing = [&](Seen& seen) {
+        return engine->shareRecord(row, [&seen](ck::Share& share) {
+            seen = {share.recordChangeTag(), share.publicPermission()};
+        });
+    };
+    Seen again;
+    const auto second = shareSeeing(again);
+    EXPECT_EQ(again.changeTag, first.share->recordChangeTag());
+    EXPECT_EQ(again.publicPermission, ck::ParticipantPermission::readOnly);
+    EXPECT_EQ(second.id(), first.id());
+    EXPECT_NE(second.share->recordChangeTag(), first.share->recordChangeTag());
+
+    const auto deleted = privateDatabase()->modifyRecords(
+        {}, {first.id()}, ck::RecordSavePolicy::ifServerRecordUnchanged, true);
+    ASSERT_EQ(tessmoor::batchFailure(deleted.deleteResults), nullptr);
+    Seen replaced;
+    const auto third = shareSeeing(replaced);
+    EXPECT_EQ(replaced.changeTag, std::nullopt);
+    EXPECT_EQ(replaced.publicPermission, ck::ParticipantPermission::none);
+    EXPECT_EQ(third.id(), first.id());
+    EXPECT_EQ(privateDatabase()->record(first.id())->recordChangeTag(),
+              third.share->recordChangeTag());
+    EXPECT_EQ(metadataOf(row)->share->recordChangeTag(), third.share->recordChangeTag());
+}
+
+TEST_F(SharingTest, ASaveThatAnswersWithoutShareOrRootCreatesNoShare) {
+    const Root rows[] = {{"A1", "Groceries"}, {"B1", "Chores"}};
+    for (const auto& row : rows) seedSentRow(row);
+    startWithNothingPending();
+    struct Case {
+        Root row;
+        ck::RecordID dropped;
+    };
+    const Case cases[] = {
+        {rows[0], ck::RecordID("share-A1:roots", engine->defaultZoneID())},
+        {rows[1], recordIDOf(rows[1])},
+    };
+    for (const auto& c : cases) {
+        container->interposedPrivateDatabase().editSaveResult =
+            [&](tessmoor::ModifyRecordsResult& result) { result.saveResults.erase(c.dropped); };
+        const auto error = enginetest::thrownAs<SharingError>([&] { engine->shareRecord(c.row); });
+        ASSERT_TRUE(error) << c.dropped.recordName();
+        EXPECT_TRUE(error->is<SharingError::ShareCouldNotBeCreated>());
+        EXPECT_EQ(error->debugDescription(), kNotCreated);
+        EXPECT_EQ(error->recordTableName(), "roots");
+        EXPECT_EQ(error->recordPrimaryKey(), c.row.id);
+        EXPECT_EQ(metadataOf(c.row)->share, nullptr);
+    }
+}
+
+// The root changed on the server between the fetch and the save: the atomic save fails the
+// root, and the share with it as a batch failure. The caller hears of the change.
+TEST_F(SharingTest, ARootRefusedByTheServerIsTheFailureNotTheSharesEcho) {
+    const Root row{"A1", "Groceries"};
+    seedSentRow(row);
+    startWithNothingPending();
+    bool changedElsewhere = false;
+    container->interposedPrivateDatabase().afterFetch = [&](const ck::Record& fetched) {
+        if (changedElsewhere || fetched.recordID() != recordIDOf(row)) return;
+        changedElsewhere = true;
+        auto edited = fetched.copy();
+        edited->setEncryptedValue("title", ck::RecordValue(std::string("Edited elsewhere")));
+        saveOrFail(*privateDatabase(), {edited});
+    };
+
+    const auto error = enginetest::thrownAs<ck::CKError>([&] { engine->shareRecord(row); });
+
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->code(), ck::CKErrorCode::serverRecordChanged);
+    EXPECT_EQ(storedIDs(*privateDatabase(), engine->defaultZoneID()), std::vector{recordIDOf(row)});
+    EXPECT_EQ(metadataOf(row)->share, nullptr);
+}
+
+// A share made here keeps its owner a read-write participant, so a share that others may
+// only read leaves the owner's own writes below its root alone; a share the current user may
+// only read refuses them.
+TEST_F(SharingTest, TheOwnerWritesBelowARootItSharedReadOnly) {
+    const Root owned{"A1", "Groceries"};
+    const Root joined{"B1", "Chores"};
+    const auto joinedRecord = seedSentRow(joined);
+    seedSentRow(owned);
+    startWithNothingPending();
+    engine->shareRecord(owned, [](ck::Share& share) {
+        share.setPublicPermission(ck::ParticipantPermission::readOnly);
+    });
+    ck::Share readOnlyForMe(ck::RecordID("share-B1:roots", engine->defaultZoneID()));
+    readOnlyForMe.setPublicPermission(ck::ParticipantPermission::readOnly);
+    readOnlyForMe.setParticipants({{.userRecordName = ck::kCurrentUserDefaultName,
+                                    .role = ck::ParticipantRole::privateUser,
+                                    .acceptanceStatus = ck::ParticipantAcceptanceStatus::accepted,
+                                    .permission = ck::ParticipantPermission::readOnly}});
+    rememberServerRecord(joined, *joinedRecord, &readOnlyForMe);
+
+    const auto addChild = [&](const std::string& id, const Root& root) {
+        database->write([&](db::Database& db) {
+            db.execute("INSERT INTO \"children\" (\"id\", \"rootID\") VALUES (?, ?)",
+                       {id, root.id});
+        });
+    };
+    EXPECT_NO_THROW(addChild("C1", owned));
+    const auto refused = enginetest::thrownAs<db::DatabaseError>([&] { addChild("C2", joined); });
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->message.find(SyncEngine::writePermissionError), std::string::npos);
+}
+
+TEST_F(SharingTest, UnsharingDeletesTheShareOnTheServerAndLeavesTheLocalColumn) {
+    const Root row{"A1", "Groceries"};
+    seedSentRow(row);
+    startWithNothingPending();
+    const auto shared = engine->shareRecord(row);
+
+    engine->unshareRecord(row);
+
+    EXPECT_EQ(storedIDs(*privateDatabase(), engine->defaultZoneID()), std::vector{recordIDOf(row)});
+    const auto metadata = metadataOf(row);
+    ASSERT_TRUE(metadata->share);
+    EXPECT_EQ(metadata->share->recordID(), shared.id());
+    EXPECT_TRUE(issues.messages().empty());
+}
+
+// A running engine fetches the accepted share's zone and no other: the shared engine's mark
+// of every other zone stays where it was.
+TEST_F(SharingTest, AcceptingWhileRunningFetchesTheSharedZoneAlone) {
+    const ck::RecordZoneID elsewhere("notes", "thirdUser");
+    sharedDatabase()->modifyRecordZones({ck::RecordZone(kOthersZone), ck::RecordZone(elsewhere)},
+                                        {});
+    auto otherRoot = ck::Record::make(RootsTable::name, ck::RecordID("N1:roots", elsewhere));
+    saveOrFail(*sharedDatabase(),
+               {ck::Share::make(*otherRoot, ck::RecordID("share-N1:roots", elsewhere)), otherRoot});
+    startWithNothingPending();
+    const auto metadata = othersShare("L1:roots");
+
+    engine->acceptShareMetadata(metadata);
+
+    EXPECT_EQ(storedIDs(*sharedDatabase(), kOthersZone),
+              (std::vector{metadata.share->recordID(), metadata.rootRecord->recordID()}));
+    EXPECT_GT(sharedState()->fetchMark(kOthersZone), 0);
+    EXPECT_EQ(sharedState()->fetchMark(elsewhere), 0);
+    EXPECT_TRUE(privateState()->fetchMarks().empty());
 }
 
 }  // namespace
