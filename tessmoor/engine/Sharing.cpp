@@ -196,7 +196,7 @@ void SyncEngine::unshareRecord(const SharingRow& row) {
     if (const auto* failure = batchFailure(results.deleteResults)) failure->rethrow();
 }
 
-void SyncEngine::acceptShareMetadata(const ShareMetadata& metadata) {
+void SyncEngine::acceptShareMetadata(const ShareMetadata& metadata, std::stop_token token) {
     if (!metadata.hierarchicalRootRecordID) {
         foundation::reportIssue("Attempting to share without root record information.");
         return;
@@ -206,7 +206,8 @@ void SyncEngine::acceptShareMetadata(const ShareMetadata& metadata) {
     if (!sharedEngine) return;
     sharedEngine->fetchChanges(
         ck::FetchChangesOptions{.scope = ck::FetchChangesOptions::Scope::forZoneIDs(
-                                    ck::ZoneIDSet{metadata.hierarchicalRootRecordID->zoneID()})});
+                                    ck::ZoneIDSet{metadata.hierarchicalRootRecordID->zoneID()})},
+        std::move(token));
 }
 
 }  // namespace tessmoor

@@ -89,9 +89,9 @@ public:
     }
     void unshareRecord(const SharingRow& row);
     // Accepts the share through the container named in `metadata`, then, while running,
-    // fetches the shared zone of its root record alone. Metadata without a root record ID is
-    // reported and accepts nothing.
-    void acceptShareMetadata(const ShareMetadata& metadata);
+    // fetches the shared zone of its root record alone; a stop of `token` goes to that fetch.
+    // Metadata without a root record ID is reported and accepts nothing.
+    void acceptShareMetadata(const ShareMetadata& metadata, std::stop_token token = {});
 
     // Everything the designated construction is given.
     struct Setup {
