@@ -48,26 +48,22 @@ struct ReasonMessage {
     }
 };
 
-// The metadata row whose record name is `recordName`, read from the metadatabase.
-std::optional<SyncMetadata> metadataOfRecordName(db::DatabaseWriter& metadatabase,
-                                                 const std::string& recordName) {
+// The first metadata row that `predicate` selects, read from the metadatabase.
+std::optional<SyncMetadata> metadataWhere(db::DatabaseWriter& metadatabase,
+                                          sql::QueryFragment predicate) {
     return metadatabase.read([&](db::Database& db) {
         sql::Select select(SyncMetadata::tableDescription());
-        select.where(SyncMetadata::tableDescription()
-                         .columnReference("recordName")
-                         .append(" = ")
-                         .bind(recordName));
+        select.where(std::move(predicate));
         return fetchOneTableRow<SyncMetadata>(db, std::move(select));
     });
 }
 
-std::optional<SyncMetadata> metadataOfRecordID(db::DatabaseWriter& metadatabase,
-                                               const ck::RecordID& recordID) {
-    return metadatabase.read([&](db::Database& db) {
-        sql::Select select(SyncMetadata::tableDescription());
-        select.where(findMetadataByRecordID(recordID));
-        return fetchOneTableRow<SyncMetadata>(db, std::move(select));
-    });
+std::optional<SyncMetadata> metadataOfRecordName(db::DatabaseWriter& metadatabase,
+                                                 const std::string& recordName) {
+    return metadataWhere(metadatabase, SyncMetadata::tableDescription()
+                                           .columnReference("recordName")
+                                           .append(" = ")
+                                           .bind(recordName));
 }
 
 // The metadata table as the user database reaches it, attached.
@@ -152,7 +148,8 @@ SharedRecord SyncEngine::shareRecord(const SharingRow& row, const ShareConfigura
     const auto root = rootDatabase->record(rootID);
 
     std::shared_ptr<ck::Share> share;
-    if (const auto rootMetadata = metadataOfRecordID(*metadatabase_, root->recordID());
+    if (const auto rootMetadata =
+            metadataWhere(*metadatabase_, findMetadataByRecordID(root->recordID()));
         rootMetadata && rootMetadata->share) {
         share = serverShare(*rootDatabase, rootMetadata->share->recordID());
     }
