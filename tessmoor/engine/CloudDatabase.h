@@ -50,6 +50,14 @@ struct ModifyRecordsResult {
     foundation::OrderedMap<ck::RecordID, DeletionResult> deleteResults;
 };
 
+// The failure that stands for a whole request: in request order, the first that is not
+// batchRequestFailed, else the first; null when every item succeeded. In an atomic request
+// one failing item turns every other result into batchRequestFailed, which says nothing of
+// the cause.
+const ResultError* batchFailure(const foundation::OrderedMap<ck::RecordID, RecordResult>& results);
+const ResultError* batchFailure(
+    const foundation::OrderedMap<ck::RecordID, DeletionResult>& results);
+
 struct ModifyRecordZonesResult {
     foundation::OrderedMap<ck::RecordZoneID, RecordZoneResult> saveResults;
     foundation::OrderedMap<ck::RecordZoneID, DeletionResult> deleteResults;

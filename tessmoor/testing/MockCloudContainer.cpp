@@ -81,15 +81,7 @@ std::shared_ptr<ck::Share> MockCloudContainer::accept(const ShareMetadata& metad
     const auto result =
         sharedDatabase_->modifyRecords({metadata.share, metadata.rootRecord}, {},
                                        ck::RecordSavePolicy::ifServerRecordUnchanged, true);
-    const ResultError* firstFailure = nullptr;
-    for (const auto& [recordID, saveResult] : result.saveResults) {
-        const auto* failure = std::get_if<ResultError>(&saveResult);
-        if (!failure) continue;
-        const auto* ckError = failure->asCKError();
-        if (!ckError || ckError->code() != ck::CKErrorCode::batchRequestFailed) failure->rethrow();
-        if (!firstFailure) firstFailure = failure;
-    }
-    if (firstFailure) firstFailure->rethrow();
+    if (const auto* failure = batchFailure(result.saveResults)) failure->rethrow();
     return metadata.share;
 }
 
