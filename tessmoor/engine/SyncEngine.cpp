@@ -140,8 +140,12 @@ std::shared_ptr<SyncEngine> SyncEngine::make(Options options) {
         } catch (...) {
             // The capture's functions reach the engine weakly: once it is gone they fail
             // every statement of a synchronized table. Without an engine there is nothing
-            // to capture for.
-            dropSyncTriggers(*engine);
+            // to capture for. The start's error is the one the caller hears of.
+            try {
+                dropSyncTriggers(*engine);
+            } catch (...) {
+                foundation::reportIssue(std::current_exception());
+            }
             throw;
         }
     }
