@@ -141,8 +141,12 @@ std::shared_ptr<SyncEngine> SyncEngine::make(Options options) {
         } catch (...) {
             // The capture's functions reach the engine weakly: once it is gone they fail
             // every statement of a synchronized table. Without an engine there is nothing
-            // to capture for.
-            dropSyncTriggers(*engine);
+            // to capture for. The start's error is the one the caller hears of.
+            try {
+                dropSyncTriggers(*engine);
+            } catch (...) {
+                foundation::reportIssue(std::current_exception());
+            }
             throw;
         }
     }
@@ -244,6 +248,9 @@ std::shared_ptr<foundation::TaskHandle<>> SyncEngine::start() {
                 previous.reset();
             }
             engine->runStartTask(snapshot, token);
+            // Let go before the task counts as finished: a waiter may then drop what it
+            // believes is the last reference to the engine.
+            engine.reset();
         });
     startTask_.withValue([&task](auto& stored) {
         if (stored && stored != task) stored->cancel();

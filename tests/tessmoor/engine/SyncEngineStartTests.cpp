@@ -344,6 +344,9 @@ public:
     std::shared_ptr<tessmoor::CloudDatabase> database() const override { return database_; }
     std::shared_ptr<ck::SyncEngineStateProtocol> state() const override { return state_; }
     void cancelOperations() override {}
+    void fetchChanges(const ck::FetchChangesOptions& options) override {
+        fetchChanges(options, std::stop_token());
+    }
     void fetchChanges(const ck::FetchChangesOptions&, std::stop_token token) override {
         pass("fetch", fetchBehaviour, token);
     }
@@ -351,6 +354,9 @@ public:
         const std::vector<ck::PendingRecordZoneChange>&,
         const ck::RecordZoneChangeBatch::RecordProvider&) override {
         return std::nullopt;
+    }
+    void sendChanges(const ck::SendChangesOptions& options) override {
+        sendChanges(options, std::stop_token());
     }
     void sendChanges(const ck::SendChangesOptions&, std::stop_token token) override {
         pass("send", sendBehaviour, token);
