@@ -93,8 +93,16 @@ private:
     // A task still running is cancelled and joined. A finished one is only joined: its
     // stop token stays unstopped, so what it sent before ending is not taken for the
     // work of a cancelled task.
+    //
+    // A handle released by its own task (the task held the last reference to the handle's
+    // owner) lets the thread end by itself: it cannot join itself, and the state it still
+    // writes is shared with it.
     void release() noexcept {
         if (!thread_.joinable()) return;
+        if (std::this_thread::get_id() == thread_.get_id()) {
+            thread_.detach();
+            return;
+        }
         if (!isFinished()) thread_.request_stop();
         thread_.join();
     }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "platform/db/DatabasePool.h"
+#include "platform/db/DatabaseQueue.h"
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/IssueReporter.h"
 #include "platform/foundation/UUID.h"
@@ -16,6 +17,16 @@ DefaultSyncEngineKey::Value DefaultSyncEngineKey::testValue() {
                           (foundation::UUID::random().uppercaseString() + ".sqlite");
         return SyncEngine::make(
             SyncEngine::Options{.database = std::make_shared<db::DatabasePool>(path.string())});
+    } catch (...) {
+        foundation::reportIssue(std::current_exception());
+        return nullptr;
+    }
+}
+
+DefaultSyncEngineKey::Value DefaultSyncEngineKey::previewValue() {
+    try {
+        return SyncEngine::make(
+            SyncEngine::Options{.database = std::make_shared<db::DatabaseQueue>()});
     } catch (...) {
         foundation::reportIssue(std::current_exception());
         return nullptr;

@@ -1,17 +1,51 @@
 #include "tessmoor/engine/SyncEngine.h"
 
+#include <exception>
 #include <utility>
 
+#include "platform/cloudkit/PendingDatabaseChange.h"
 #include "platform/foundation/Dependencies.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/IssueReporter.h"
+#include "platform/sql/Select.h"
+#include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/engine/InMemoryCloud.h"
 #include "tessmoor/engine/MetadatabaseURL.h"
 #include "tessmoor/engine/SyncHooks.h"
 #include "tessmoor/metadata/Metadatabase.h"
+#include "tessmoor/schema/SQLiteSchema.h"
+#include "tessmoor/schema/TableInfo.h"
 
 namespace tessmoor {
 namespace {
 
 constexpr std::string_view kTestContainerIdentifier = "container";
+constexpr std::string_view kStartFailure = "Tessmoor CloudKit Failure";
+
+void throwIfCancelled(const std::stop_token& token) {
+    if (token.stop_requested()) throw foundation::CancellationError();
+}
+
+// A blocking call that stands for a suspension point: a task cancelled before or during it
+// ends there with CancellationError, whatever the call gave.
+template <class F>
+auto suspending(const std::stop_token& token, F&& call) {
+    throwIfCancelled(token);
+    try {
+        auto result = std::forward<F>(call)();
+        throwIfCancelled(token);
+        return result;
+    } catch (...) {
+        throwIfCancelled(token);
+        throw;
+    }
+}
+
+std::unordered_map<std::string, RecordType> byTableName(const std::vector<RecordType>& types) {
+    std::unordered_map<std::string, RecordType> map;
+    for (const auto& type : types) map.emplace(type.tableName, type);
+    return map;
+}
 
 struct ChosenCloud {
     std::shared_ptr<CloudContainer> container;
@@ -99,6 +133,17 @@ std::shared_ptr<SyncEngine> SyncEngine::make(Options options) {
         .privateTables = std::move(options.privateTables),
     });
     engine->installSyncHooks();
+    if (options.startImmediately.value_or(context != foundation::DependencyContext::test)) {
+        try {
+            engine->start();
+        } catch (...) {
+            // The capture's functions reach the engine weakly: once it is gone they fail
+            // every statement of a synchronized table. Without an engine there is nothing
+            // to capture for.
+            dropSyncTriggers(*engine);
+            throw;
+        }
+    }
     return engine;
 }
 
@@ -118,6 +163,118 @@ void SyncEngine::withRunningStates(const std::function<void(const RunningStates*
         const RunningStates states{engines.privateEngine->state(), engines.sharedEngine->state()};
         body(&states);
     });
+}
+
+}  // namespace tessmoor
+
+namespace tessmoor {
+
+std::vector<RecordType> readCurrentRecordTypes(db::Database& db, const TablesByName& tablesByName) {
+    std::vector<RecordType> types;
+    if (tablesByName.empty()) return types;
+    const auto& schema = SQLiteSchema::tableDescription();
+    std::vector<sql::QueryFragment> names;
+    for (const auto& [name, table] : tablesByName) {
+        names.push_back(sql::QueryFragment::bound(sql::QueryBinding(name)));
+    }
+    sql::Select select(schema);
+    select.where(schema.columnReference("type").append(" = 'table'"))
+        .where(schema.columnReference("tbl_name")
+                   .append(" IN (")
+                   .append(sql::QueryFragment::joined(names, ", "))
+                   .append(")"));
+    for (const auto& object : fetchAllSchemaObjects(db, select)) {
+        const auto table = tablesByName.find(object.name);
+        if (!object.sql || table == tablesByName.end()) continue;
+        RecordType type{.tableName = object.name, .schema = *object.sql};
+        for (auto& info :
+             fetchAllTableRows<TableInfo>(db, TableInfo::select(table->second.description()))) {
+            type.tableInfo.insert(std::move(info));
+        }
+        types.push_back(std::move(type));
+    }
+    return types;
+}
+
+SyncEngine::RecordTypeSnapshot SyncEngine::readRecordTypeSnapshot() {
+    auto stored = metadatabase_->read([](db::Database& db) {
+        return fetchAllRecordTypes(db, sql::Select(RecordType::tableDescription()));
+    });
+    auto current = userDatabase_.read(
+        [this](db::Database& db) { return readCurrentRecordTypes(db, tablesByName_); });
+    RecordTypeSnapshot snapshot{.stored = byTableName(stored),
+                                .current = byTableName(current),
+                                .currentList = std::move(current)};
+    return snapshot;
+}
+
+std::shared_ptr<foundation::TaskHandle<>> SyncEngine::start() {
+    const auto idle = [] {
+        return std::make_shared<foundation::TaskHandle<>>([](std::stop_token) {});
+    };
+    if (isRunning()) return idle();
+    // Both reads come before the pair is installed: a start that fails leaves the engine
+    // stopped, not running without a start task.
+    auto snapshot = readRecordTypeSnapshot();
+    auto engines = defaultSyncEngines_(*metadatabase_, *this);
+    const bool installed = syncEngines_.withValue([&engines](SyncEngines& running) {
+        if (running.isRunning()) return false;
+        std::swap(running, engines);
+        return true;
+    });
+    // A concurrent start won; its pair and task stand.
+    if (!installed) return idle();
+
+    auto previous = startTask_.withValue([](auto& task) { return task; });
+    if (previous) previous->cancel();
+    auto task = std::make_shared<foundation::TaskHandle<>>(
+        [engine = shared_from_this(), snapshot = std::move(snapshot),
+         previous = std::move(previous)](std::stop_token token) mutable {
+            // One start task at a time: the cancelled one ends at its next suspension point.
+            if (previous) {
+                try {
+                    previous->wait();
+                } catch (...) {
+                }
+                previous.reset();
+            }
+            engine->runStartTask(snapshot, token);
+        });
+    startTask_.withValue([&task](auto& stored) {
+        if (stored && stored != task) stored->cancel();
+        stored = task;
+    });
+    return task;
+}
+
+void SyncEngine::runStartTask(const RecordTypeSnapshot& snapshot, std::stop_token token) {
+    try {
+        const auto status = suspending(token, [this] { return container_->accountStatus(); });
+        if (status != ck::AccountStatus::available) return;
+        syncEngines_.withValue([this](const SyncEngines& engines) {
+            if (!engines.isRunning()) return;
+            engines.privateEngine->state()->add(
+                std::vector{ck::PendingDatabaseChange::saveZone(defaultZone_)});
+        });
+
+        // ---- Catch-up after a stop: the steps below run in this order, each only after
+        // ---- the one before it succeeded; `snapshot` holds what they work from.
+        (void)snapshot;
+        throwIfCancelled(token);
+    } catch (...) {
+        const auto error = std::current_exception();
+        if (foundation::isCancellation(error)) return;
+        foundation::reportIssue(kStartFailure, error);
+    }
+}
+
+void SyncEngine::startAndWait(std::stop_token token) {
+    start()->wait(std::move(token));
+}
+
+void SyncEngine::stop() {
+    SyncEngines released;
+    syncEngines_.withValue([&released](SyncEngines& running) { std::swap(running, released); });
 }
 
 }  // namespace tessmoor

@@ -4,8 +4,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/cloudkit/RecordZone.h"
@@ -13,6 +15,7 @@
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/LockIsolated.h"
 #include "platform/foundation/Logger.h"
+#include "platform/foundation/TaskHandle.h"
 #include "tessmoor/engine/CloudContainer.h"
 #include "tessmoor/engine/DataManager.h"
 #include "tessmoor/engine/SchemaError.h"
@@ -21,6 +24,7 @@
 #include "tessmoor/engine/SyncEngineProtocol.h"
 #include "tessmoor/engine/SynchronizableTable.h"
 #include "tessmoor/metadata/ChangeQueueTarget.h"
+#include "tessmoor/metadata/RecordType.h"
 #include "tessmoor/metadata/UserDatabase.h"
 
 namespace tessmoor {
@@ -70,7 +74,7 @@ public:
         std::vector<SynchronizableTable> privateTables;
         std::optional<std::string> containerIdentifier;
         ck::RecordZone defaultZone{std::string(kDefaultZoneName)};
-        // None: start unless tests are running. Engines stay stopped until starting exists.
+        // None: start unless tests are running.
         std::optional<bool> startImmediately;
         std::shared_ptr<SyncEngineDelegate> delegate;
         std::optional<foundation::Logger> logger;  // none: defaultSyncLogger()
@@ -90,7 +94,9 @@ public:
     // (which fails on this platform); previews and tests the InMemoryCloudKey's cloud, and
     // without one installed NoInMemoryCloud. Then `make(Setup)`, then one write on the user
     // database with the synchronizing flag set that installs the capture on its writer
-    // connection (installSyncHooks). An error of any step is thrown and no engine remains.
+    // connection (installSyncHooks), then `start()` when `startImmediately` says so. An error
+    // of any step is thrown and no engine remains; when the start fails, the capture it
+    // installed is dropped first, so the tables stay writable without an engine.
     static std::shared_ptr<SyncEngine> make(Options options);
 
     SyncEngine(const SyncEngine&) = delete;
@@ -114,6 +120,41 @@ public:
     SyncEngines syncEngines() const { return syncEngines_.value(); }
     bool isRunning() const { return syncEngines().isRunning(); }
 
+    // What the start task works from, read by `start()` before it runs: the record types
+    // the metadatabase stores and those the user database has now, each by table name,
+    // and the current ones in schema order.
+    struct RecordTypeSnapshot {
+        std::unordered_map<std::string, RecordType> stored;
+        std::unordered_map<std::string, RecordType> current;
+        std::vector<RecordType> currentList;
+    };
+
+    // Starts the engine and gives the handle of its start task. While running, a task that
+    // does nothing and nothing else. Otherwise reads the stored and the current record types,
+    // makes a fresh pair with `defaultSyncEngines`, launches the start task on a thread of
+    // its own and cancels the previous one. Throws the errors of both reads and of making
+    // the pair; the engine then stays stopped and the previous task stays as it was. Never
+    // waits for the task.
+    //
+    // The start task asks the container for the account status; when it is available it
+    // queues the save of the default zone on the private engine and catches up with what
+    // happened while stopped. An error is reported as the issue "Tessmoor CloudKit Failure";
+    // a cancelled task ends silently. It waits first for the task it replaced to end.
+    std::shared_ptr<foundation::TaskHandle<>> start();
+
+    // `start()`, then waits for its task. A stop of `token` cancels the task.
+    void startAndWait(std::stop_token token = {});
+
+    // Drops the pair. Nothing is cancelled: the start task and passes under way finish
+    // with what they hold.
+    void stop();
+
+    // The latest start's task, finished or not; null before the first start.
+    std::shared_ptr<foundation::TaskHandle<>> startTask() const { return startTask_.value(); }
+
+    // The stored and current record types, as `start()` reads them. Throws the reads' errors.
+    RecordTypeSnapshot readRecordTypeSnapshot();
+
     // installSyncHooks on the writer connection, in one write of the user database with the
     // synchronizing flag set.
     void installSyncHooks();
@@ -123,6 +164,8 @@ public:
 
 private:
     SyncEngine(Setup& setup, std::vector<SynchronizableTable> tables, TablesByName tablesByName);
+
+    void runStartTask(const RecordTypeSnapshot& snapshot, std::stop_token token);
 
     UserDatabase userDatabase_;
     foundation::Logger logger_;
@@ -138,7 +181,13 @@ private:
     DefaultSyncEngines defaultSyncEngines_;
     std::shared_ptr<CloudContainer> container_;
     std::shared_ptr<DataManager> dataManager_;
+    foundation::LockIsolated<std::shared_ptr<foundation::TaskHandle<>>> startTask_;
 };
+
+// The record types of the engine's synchronized tables as the user database has them now,
+// in the order of its schema table: one per table that exists, with its CREATE text and
+// columns. Runs inside a read or write of the user database; throws the database's errors.
+std::vector<RecordType> readCurrentRecordTypes(db::Database& db, const TablesByName& tablesByName);
 
 // The container identifier an engine uses: `given`, else "container" outside live runs;
 // none in a live run without one.

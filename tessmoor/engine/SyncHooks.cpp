@@ -83,11 +83,15 @@ void installSyncHooks(db::Database& db, SyncEngine& engine) {
     installCapture(db, captureConfiguration(engine), engine.weak_from_this());
 }
 
-void removeSyncHooks(SyncEngine& engine) {
+void dropSyncTriggers(SyncEngine& engine) {
     std::vector<std::string> tableNames;
     for (const auto& table : engine.tables()) tableNames.push_back(table.tableName());
     engine.userDatabase().write(
         [&tableNames](db::Database& db) { dropCaptureTriggers(db, tableNames); });
+}
+
+void removeSyncHooks(SyncEngine& engine) {
+    dropSyncTriggers(engine);
     engine.metadatabase()->erase();
     migrateMetadatabase(*engine.metadatabase());
 }

@@ -22,6 +22,10 @@ class SyncEngine;
 // at once; the caller's transaction decides what stays.
 void installSyncHooks(db::Database& db, SyncEngine& engine);
 
+// Drops every trigger of the capture in one write of the user database with the
+// synchronizing flag set; a missing trigger fails it. The metadatabase keeps its rows.
+void dropSyncTriggers(SyncEngine& engine);
+
 // Undoes the capture: drops every trigger in one write of the user database with the
 // synchronizing flag set (a missing trigger fails it, and then nothing else happens), then
 // empties the metadatabase and migrates it again, so its tables exist empty. The functions and

@@ -3,6 +3,7 @@
 #include "tessmoor/engine/InMemoryCloud.h"
 #include "tessmoor/testing/MockCloudContainer.h"
 #include "tessmoor/testing/MockCloudDatabase.h"
+#include "tessmoor/testing/SyncEngineParent.h"
 
 namespace tessmoor {
 
@@ -15,7 +16,9 @@ void installMockCloud(foundation::DependencyValues& values) {
                 std::make_shared<MockCloudDatabase>(ck::DatabaseScope::privateDatabase),
                 std::make_shared<MockCloudDatabase>(ck::DatabaseScope::sharedDatabase));
         },
-        .makeSyncEngines = nullptr,
+        .makeSyncEngines =
+            [](const std::shared_ptr<CloudContainer>& container, db::DatabaseWriter&,
+               SyncEngine& engine) { return makeMockSyncEngines(container, engine); },
     });
 }
 

@@ -87,7 +87,7 @@ SentBatch sendRecordZoneBatch(MockSyncEngine::Parent& parent, const ck::SendChan
                               std::source_location location) {
     const auto engine = mockSyncEngine(parent, scope, MockEngineLookup::syncEngines, location);
     if (!engine) return {};
-    if (engine->state()->pendingRecordZoneChanges().empty()) {
+    if (engine->mockState()->pendingRecordZoneChanges().empty()) {
         foundation::reportIssue("Processing empty set of record zone changes.", nullptr, location);
         return {};
     }
@@ -101,12 +101,12 @@ SentBatch sendRecordZoneBatch(MockSyncEngine::Parent& parent, const ck::SendChan
 
     ModifyRecordsResult result;
     try {
-        result = engine->database()->modifyRecords(batch->recordsToSave, batch->recordIDsToDelete,
-                                                   ck::RecordSavePolicy::ifServerRecordUnchanged,
-                                                   batch->atomicByZone);
+        result = engine->mockDatabase()->modifyRecords(
+            batch->recordsToSave, batch->recordIDsToDelete,
+            ck::RecordSavePolicy::ifServerRecordUnchanged, batch->atomicByZone);
     } catch (...) {
         // Nothing was stored: the saves the batch took out must wait for the next send.
-        engine->state()->add(savesOf(batch->recordsToSave));
+        engine->mockState()->add(savesOf(batch->recordsToSave));
         throw;
     }
 
@@ -120,7 +120,7 @@ SentBatch sendRecordZoneBatch(MockSyncEngine::Parent& parent, const ck::SendChan
     for (const auto& [recordID, error] : sent.failedRecordDeletes) {
         deletions.push_back(ck::PendingRecordZoneChange::deleteRecord(recordID));
     }
-    engine->state()->remove(deletions);
+    engine->mockState()->remove(deletions);
 
     const bool full = batch->size() >= kMockCloudItemLimit;
     ck::SyncEngineEvent event(std::move(sent));
@@ -156,20 +156,24 @@ std::optional<ck::RecordZoneChangeBatch> MockSyncEngine::recordZoneChangeBatch(
 void MockSyncEngine::sendChanges(const ck::SendChangesOptions&, std::source_location location) {
     const auto engine = mockSyncEngine(*parent_, scope(), MockEngineLookup::syncEngines, location);
     if (!engine) return;
-    if (!engine->state()->pendingDatabaseChanges().empty()) {
+    if (!engine->mockState()->pendingDatabaseChanges().empty()) {
         processPendingDatabaseChanges(*parent_, scope(), location);
     }
     // One request takes at most kMockCloudItemLimit items, so a full batch may leave more
     // behind. Stop once a round leaves as much pending as it found: the owner put back
     // everything it sent, and another round would only send it again.
     for (;;) {
-        const std::size_t before = engine->state()->pendingRecordZoneChanges().size();
+        const std::size_t before = engine->mockState()->pendingRecordZoneChanges().size();
         if (before == 0) return;
         const auto sent = sendRecordZoneBatch(*parent_, ck::SendChangesOptions{}, scope(),
                                               std::nullopt, location);
         sent.callback.receive();
-        if (!sent.full || engine->state()->pendingRecordZoneChanges().size() >= before) return;
+        if (!sent.full || engine->mockState()->pendingRecordZoneChanges().size() >= before) return;
     }
+}
+
+void MockSyncEngine::sendChanges(const ck::SendChangesOptions& options) {
+    sendChanges(options, std::source_location::current());
 }
 
 void MockSyncEngine::acceptShare(const ShareMetadata& metadata) {
@@ -203,7 +207,7 @@ void processPendingDatabaseChanges(MockSyncEngine::Parent& parent, ck::DatabaseS
                                    std::source_location location) {
     const auto engine = mockSyncEngine(parent, scope, MockEngineLookup::syncEngines, location);
     if (!engine) return;
-    if (engine->state()->pendingDatabaseChanges().empty()) {
+    if (engine->mockState()->pendingDatabaseChanges().empty()) {
         foundation::reportIssue("Processing empty set of database changes.", nullptr, location);
         return;
     }
@@ -211,7 +215,7 @@ void processPendingDatabaseChanges(MockSyncEngine::Parent& parent, ck::DatabaseS
 
     std::vector<ck::RecordZone> zonesToSave;
     std::vector<ck::RecordZoneID> zoneIDsToDelete;
-    for (const auto& change : engine->state()->pendingDatabaseChanges()) {
+    for (const auto& change : engine->mockState()->pendingDatabaseChanges()) {
         switch (change.kind()) {
             case ck::PendingDatabaseChange::Kind::saveZone:
                 zonesToSave.push_back(change.zone());
@@ -221,7 +225,7 @@ void processPendingDatabaseChanges(MockSyncEngine::Parent& parent, ck::DatabaseS
                 break;
         }
     }
-    const auto result = engine->database()->modifyRecordZones(zonesToSave, zoneIDsToDelete);
+    const auto result = engine->mockDatabase()->modifyRecordZones(zonesToSave, zoneIDsToDelete);
 
     ck::SyncEngineEvent::SentDatabaseChanges sent;
     std::vector<ck::PendingDatabaseChange> done;
@@ -254,7 +258,7 @@ void processPendingDatabaseChanges(MockSyncEngine::Parent& parent, ck::DatabaseS
             reportNotCKError(*outcome);
         }
     }
-    engine->state()->remove(done);
+    engine->mockState()->remove(done);
     parent.handleEvent(ck::SyncEngineEvent(std::move(sent)), *engine);
 }
 

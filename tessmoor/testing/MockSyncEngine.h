@@ -15,6 +15,7 @@
 #include "platform/cloudkit/SyncEngineOptions.h"
 #include "platform/foundation/LockIsolated.h"
 #include "tessmoor/engine/ShareMetadata.h"
+#include "tessmoor/engine/SyncEngineProtocol.h"
 #include "tessmoor/testing/MockCloudDatabase.h"
 #include "tessmoor/testing/MockSyncEngineState.h"
 
@@ -28,7 +29,7 @@ namespace tessmoor {
 //
 // Every operation runs on its caller's thread; the engine starts nothing of its own and
 // holds none of its locks while it calls its parent or its database.
-class MockSyncEngine final {
+class MockSyncEngine final : public SyncEngineProtocol {
 public:
     // What the engine needs of the sync engine that owns it. The owner holds its engines
     // in its running pair; an implementation that refers back to the owner holds it
@@ -60,20 +61,23 @@ public:
     MockSyncEngine(const MockSyncEngine&) = delete;
     MockSyncEngine& operator=(const MockSyncEngine&) = delete;
 
-    const std::shared_ptr<MockCloudDatabase>& database() const { return database_; }
-    const std::shared_ptr<MockSyncEngineState>& state() const { return state_; }
+    std::shared_ptr<CloudDatabase> database() const override { return database_; }
+    std::shared_ptr<ck::SyncEngineStateProtocol> state() const override { return state_; }
+    // The same two with their in-memory types.
+    const std::shared_ptr<MockCloudDatabase>& mockDatabase() const { return database_; }
+    const std::shared_ptr<MockSyncEngineState>& mockState() const { return state_; }
     const std::shared_ptr<Parent>& parentSyncEngine() const { return parent_; }
     ck::DatabaseScope scope() const { return database_->databaseScope(); }
 
     // Nothing runs in the background, so there is nothing to cancel.
-    void cancelOperations() {}
+    void cancelOperations() override {}
 
     // Hands out, as one fetchedRecordZoneChanges event, copies of the records and the
     // deletions of the zones of `options` that this engine has not yet fetched (see
     // MockSyncEngineState::fetchMarks); with nothing new, no event. The marks are read
     // before and raised after the database's lock, never inside it. Never consults the
     // account and never throws.
-    void fetchChanges(const ck::FetchChangesOptions& options);
+    void fetchChanges(const ck::FetchChangesOptions& options) override;
 
     // The batch of `pendingChanges`, in their order, holding at most kMockCloudItemLimit
     // items: each save asks `recordProvider` and is left pending when it gives nothing;
@@ -81,14 +85,15 @@ public:
     // an empty one included, never atomic.
     std::optional<ck::RecordZoneChangeBatch> recordZoneChangeBatch(
         const std::vector<ck::PendingRecordZoneChange>& pendingChanges,
-        const ck::RecordZoneChangeBatch::RecordProvider& recordProvider);
+        const ck::RecordZoneChangeBatch::RecordProvider& recordProvider) override;
 
     // Sends the pending zone changes, then the pending record changes, of the running
     // engine of this engine's scope, batch after batch while a batch was full. With
     // nothing pending it does nothing. `options` play no part. Throws what the account
     // status or the database throws; issues are reported at `location`.
-    void sendChanges(const ck::SendChangesOptions& options = {},
-                     std::source_location location = std::source_location::current());
+    void sendChanges(const ck::SendChangesOptions& options, std::source_location location);
+    // The same, reporting at the engine's own code.
+    void sendChanges(const ck::SendChangesOptions& options) override;
 
     // Keeps `metadata` among the accepted shares; accepting one again changes nothing.
     void acceptShare(const ShareMetadata& metadata);

@@ -32,7 +32,7 @@ public:
     std::optional<ck::RecordZoneChangeBatch> nextRecordZoneChangeBatch(
         const ck::SendChangesOptions& options, MockSyncEngine& engine) override {
         std::vector<ck::PendingRecordZoneChange> selected;
-        for (const auto& change : engine.state()->pendingRecordZoneChanges()) {
+        for (const auto& change : engine.mockState()->pendingRecordZoneChanges()) {
             if (options.scope.contains(change)) selected.push_back(change);
         }
         if (selected.empty()) return std::nullopt;
@@ -81,7 +81,7 @@ protected:
     // Queues a save of `recordID` that the provider can answer.
     void queueSave(MockSyncEngine& engine, const ck::RecordID& recordID) {
         parent->rows[recordID] = true;
-        engine.state()->add(std::vector{ck::PendingRecordZoneChange::saveRecord(recordID)});
+        engine.mockState()->add(std::vector{ck::PendingRecordZoneChange::saveRecord(recordID)});
     }
 
     foundation::IssueCollector issues;

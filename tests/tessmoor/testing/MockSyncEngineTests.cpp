@@ -64,9 +64,9 @@ TEST_F(MockSyncEngineTest, AFirstFetchHandsOutEveryRecordOnceAsCopies) {
     // A copy changed by its receiver leaves the stored record alone.
     fetched.modifications.front()->setRecordChangeTag("changed");
     EXPECT_EQ(storedTag(*privateDatabase, a->recordID()), 1);
-    EXPECT_EQ(privateEngine->state()->fetchMark(kZoneA),
+    EXPECT_EQ(privateEngine->mockState()->fetchMark(kZoneA),
               *storedTag(*privateDatabase, a->recordID()));
-    EXPECT_EQ(privateEngine->state()->fetchMark(kZoneB),
+    EXPECT_EQ(privateEngine->mockState()->fetchMark(kZoneB),
               *storedTag(*privateDatabase, b->recordID()));
 
     parent->events.clear();
@@ -77,7 +77,7 @@ TEST_F(MockSyncEngineTest, AFirstFetchHandsOutEveryRecordOnceAsCopies) {
 TEST_F(MockSyncEngineTest, ASentRecordComesBackWithItsTag) {
     privateEngine->fetchChanges(kFetchAll);
     queueSave(*privateEngine, idIn(kZoneA, "sent"));
-    privateEngine->sendChanges();
+    privateEngine->sendChanges({});
     ASSERT_TRUE(onlyEvent<Sent>(*parent).failedRecordSaves.empty());
 
     parent->events.clear();
@@ -117,7 +117,7 @@ TEST_F(MockSyncEngineTest, AZoneScopedFetchLeavesOtherZonesForLater) {
     const auto b = saved(*privateDatabase, newRecord(idIn(kZoneB, "b")));
     privateEngine->fetchChanges({ck::FetchChangesOptions::Scope::forZoneIDs({kZoneB})});
     EXPECT_EQ(idsOf(onlyEvent<Fetched>(*parent).modifications), std::vector{b->recordID()});
-    EXPECT_EQ(privateEngine->state()->fetchMark(kZoneA), 0);
+    EXPECT_EQ(privateEngine->mockState()->fetchMark(kZoneA), 0);
 
     parent->events.clear();
     privateEngine->fetchChanges(kFetchAll);
@@ -143,7 +143,7 @@ TEST_F(MockSyncEngineTest, ZonesOutsideTheFetchGiveNoEvent) {
         SCOPED_TRACE(c.name);
         privateEngine->fetchChanges({c.scope});
         EXPECT_TRUE(parent->events.empty());
-        EXPECT_TRUE(privateEngine->state()->fetchMarks().empty());
+        EXPECT_TRUE(privateEngine->mockState()->fetchMarks().empty());
     }
 }
 
@@ -162,21 +162,21 @@ TEST_F(MockSyncEngineTest, ASaveWithoutARecordStaysPendingAndTheRestIsSent) {
     const auto unanswered = idIn(kZoneA, "unanswered");
     const auto deleted = saved(*privateDatabase, newRecord(idIn(kZoneA, "deleted")));
     queueSave(*privateEngine, sent);
-    privateEngine->state()->add(
+    privateEngine->mockState()->add(
         std::vector{Change::saveRecord(unanswered), Change::deleteRecord(deleted->recordID())});
 
-    privateEngine->sendChanges();
+    privateEngine->sendChanges({});
     const auto& result = onlyEvent<Sent>(*parent);
     EXPECT_EQ(idsOf(result.savedRecords), std::vector{sent});
     EXPECT_EQ(result.deletedRecordIDs, std::vector{deleted->recordID()});
-    EXPECT_EQ(privateEngine->state()->pendingRecordZoneChanges(),
+    EXPECT_EQ(privateEngine->mockState()->pendingRecordZoneChanges(),
               std::vector{Change::saveRecord(unanswered)});
     EXPECT_EQ(storedIDs(*privateDatabase, kZoneA), std::vector{sent});
 }
 
 TEST_F(MockSyncEngineTest, AnEmptyBatchStillDeliversItsEmptyResult) {
-    privateEngine->state()->add(std::vector{Change::saveRecord(idIn(kZoneA, "unanswered"))});
-    privateEngine->sendChanges();
+    privateEngine->mockState()->add(std::vector{Change::saveRecord(idIn(kZoneA, "unanswered"))});
+    privateEngine->sendChanges({});
     const auto& result = onlyEvent<Sent>(*parent);
     EXPECT_TRUE(result.savedRecords.empty());
     EXPECT_TRUE(result.failedRecordSaves.empty());
@@ -185,14 +185,14 @@ TEST_F(MockSyncEngineTest, AnEmptyBatchStillDeliversItsEmptyResult) {
 }
 
 TEST_F(MockSyncEngineTest, SendingNothingDoesNothing) {
-    privateEngine->sendChanges();
+    privateEngine->sendChanges({});
     EXPECT_TRUE(parent->events.empty());
     EXPECT_TRUE(issues.messages().empty());
 }
 
 TEST_F(MockSyncEngineTest, ManyPendingSavesGoInFullBatchesUntilAllAreStored) {
     for (const auto& id : numberedIDs(kZoneA, 250)) queueSave(*privateEngine, id);
-    privateEngine->sendChanges();
+    privateEngine->sendChanges({});
 
     std::vector<std::size_t> batchSizes;
     for (const auto& delivered : parent->events) {
@@ -203,7 +203,7 @@ TEST_F(MockSyncEngineTest, ManyPendingSavesGoInFullBatchesUntilAllAreStored) {
     }
     EXPECT_EQ(batchSizes, (std::vector<std::size_t>{199, 51}));
     EXPECT_EQ(storedIDs(*privateDatabase, kZoneA).size(), 250u);
-    EXPECT_TRUE(privateEngine->state()->pendingRecordZoneChanges().empty());
+    EXPECT_TRUE(privateEngine->mockState()->pendingRecordZoneChanges().empty());
 }
 
 TEST_F(MockSyncEngineTest, FullBatchesStopWhenTheOwnerPutsEverythingBack) {
@@ -216,26 +216,27 @@ TEST_F(MockSyncEngineTest, FullBatchesStopWhenTheOwnerPutsEverythingBack) {
     }
     parent->afterEvent = [](const ck::SyncEngineEvent& event, MockSyncEngine& engine) {
         for (const auto& failed : event.get<Sent>()->failedRecordSaves) {
-            engine.state()->add(std::vector{Change::saveRecord(failed.record->recordID())});
+            engine.mockState()->add(std::vector{Change::saveRecord(failed.record->recordID())});
         }
     };
-    privateEngine->sendChanges();
+    privateEngine->sendChanges({});
     EXPECT_EQ(onlyEvent<Sent>(*parent).failedRecordSaves.size(), 199u);
-    EXPECT_EQ(privateEngine->state()->pendingRecordZoneChanges().size(), 199u);
+    EXPECT_EQ(privateEngine->mockState()->pendingRecordZoneChanges().size(), 199u);
 }
 
 TEST_F(MockSyncEngineTest, AFailedRequestPutsTheSavesBackAndDeliversNothing) {
     const auto deleted = saved(*privateDatabase, newRecord(idIn(kZoneA, "deleted")));
     queueSave(*privateEngine, idIn(kZoneA, "a"));
     queueSave(*privateEngine, idIn(kZoneA, "b"));
-    privateEngine->state()->add(std::vector{Change::deleteRecord(deleted->recordID())});
-    const auto before = privateEngine->state()->pendingRecordZoneChanges();
+    privateEngine->mockState()->add(std::vector{Change::deleteRecord(deleted->recordID())});
+    const auto before = privateEngine->mockState()->pendingRecordZoneChanges();
     // The owner still believes the account is there; the database knows better.
     container->setAccountStatus(ck::AccountStatus::noAccount);
 
-    EXPECT_EQ(thrownCode([&] { privateEngine->sendChanges(); }), ck::CKErrorCode::notAuthenticated);
+    EXPECT_EQ(thrownCode([&] { privateEngine->sendChanges({}); }),
+              ck::CKErrorCode::notAuthenticated);
     EXPECT_TRUE(parent->events.empty());
-    auto after = privateEngine->state()->pendingRecordZoneChanges();
+    auto after = privateEngine->mockState()->pendingRecordZoneChanges();
     EXPECT_EQ(after.size(), before.size());
     for (const auto& change : before)
         EXPECT_NE(std::find(after.begin(), after.end(), change), after.end());
@@ -245,13 +246,13 @@ TEST_F(MockSyncEngineTest, ASaveQueuedAgainDuringTheSendStaysPending) {
     const auto edited = idIn(kZoneA, "edited");
     queueSave(*privateEngine, edited);
     parent->duringSend = [&](MockSyncEngine& engine) {
-        engine.state()->add(std::vector{Change::saveRecord(edited)});
+        engine.mockState()->add(std::vector{Change::saveRecord(edited)});
     };
     const auto callback =
         sendPendingRecordZoneChanges(*parent, {}, ck::DatabaseScope::privateDatabase);
     callback.receive();
     EXPECT_EQ(idsOf(onlyEvent<Sent>(*parent).savedRecords), std::vector{edited});
-    EXPECT_EQ(privateEngine->state()->pendingRecordZoneChanges(),
+    EXPECT_EQ(privateEngine->mockState()->pendingRecordZoneChanges(),
               std::vector{Change::saveRecord(edited)});
 }
 
@@ -261,7 +262,7 @@ TEST_F(MockSyncEngineTest, BeforeReceiveTheDatabaseHasChangedAndTheParentSawNoth
     const auto callback =
         sendPendingRecordZoneChanges(*parent, {}, ck::DatabaseScope::privateDatabase);
     EXPECT_EQ(storedIDs(*privateDatabase, kZoneA), std::vector{id});
-    EXPECT_TRUE(privateEngine->state()->pendingRecordZoneChanges().empty());
+    EXPECT_TRUE(privateEngine->mockState()->pendingRecordZoneChanges().empty());
     EXPECT_TRUE(parent->events.empty());
     callback.receive();
     EXPECT_EQ(idsOf(onlyEvent<Sent>(*parent).savedRecords), std::vector{id});
@@ -280,7 +281,7 @@ TEST_F(MockSyncEngineTest, AtomicByZoneOnlyWhenForced) {
         EXPECT_EQ(result.savedRecords.size(), force ? 0u : 1u);
         EXPECT_EQ(result.failedRecordSaves.size(), force ? 2u : 1u);
         // Failed saves left the pending set; the owner's handling decides on a retry.
-        EXPECT_TRUE(privateEngine->state()->pendingRecordZoneChanges().empty());
+        EXPECT_TRUE(privateEngine->mockState()->pendingRecordZoneChanges().empty());
     }
 }
 
@@ -288,7 +289,7 @@ TEST_F(MockSyncEngineTest, AFailedSaveIsReportedWithTheRecordAsSent) {
     const auto taken = idIn(kZoneA, "taken");
     saved(*privateDatabase, newRecord(taken));
     queueSave(*privateEngine, taken);
-    privateEngine->sendChanges();
+    privateEngine->sendChanges({});
     const auto& result = onlyEvent<Sent>(*parent);
     ASSERT_EQ(result.failedRecordSaves.size(), 1u);
     EXPECT_EQ(result.failedRecordSaves[0].record->recordID(), taken);
@@ -299,17 +300,17 @@ TEST_F(MockSyncEngineTest, AFailedSaveIsReportedWithTheRecordAsSent) {
 TEST_F(MockSyncEngineTest, ZoneChangesLeaveOnlyWhenTheySucceed) {
     const ck::RecordZone created(ck::RecordZoneID("created"));
     const ck::RecordZoneID missing("missing");
-    privateEngine->state()->add(std::vector{ZoneChange::saveZone(created),
-                                            ZoneChange::deleteZone(missing),
-                                            ZoneChange::deleteZone(kZoneB)});
+    privateEngine->mockState()->add(std::vector{ZoneChange::saveZone(created),
+                                                ZoneChange::deleteZone(missing),
+                                                ZoneChange::deleteZone(kZoneB)});
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         parent->events.clear();
-        privateEngine->sendChanges();
+        privateEngine->sendChanges({});
         const auto& sent = onlyEvent<ck::SyncEngineEvent::SentDatabaseChanges>(*parent);
         ASSERT_EQ(sent.failedZoneDeletes.size(), 1u);
         EXPECT_EQ(sent.failedZoneDeletes.find(missing)->code(), ck::CKErrorCode::zoneNotFound);
-        EXPECT_EQ(privateEngine->state()->pendingDatabaseChanges(),
+        EXPECT_EQ(privateEngine->mockState()->pendingDatabaseChanges(),
                   std::vector{ZoneChange::deleteZone(missing)});
         if (round == 0) {
             EXPECT_EQ(sent.savedZones.size(), 1u);
@@ -356,7 +357,7 @@ TEST_F(MockSyncEngineTest, NothingToSendOrNoAccountIsReportedAtTheCallersPlace) 
                 v.set<foundation::IssueSinkKey>(collected.sink());
             },
             [&] {
-                auto state = privateEngine->state();
+                auto state = privateEngine->mockState();
                 state->removePendingChanges();
                 if (c.recordChange) queueSave(*privateEngine, idIn(kZoneA, "a"));
                 if (c.zoneChange)
@@ -368,7 +369,7 @@ TEST_F(MockSyncEngineTest, NothingToSendOrNoAccountIsReportedAtTheCallersPlace) 
                     sendPendingRecordZoneChanges(*parent, {}, ck::DatabaseScope::privateDatabase)
                         .receive();
                 } else {
-                    privateEngine->sendChanges();
+                    privateEngine->sendChanges({}, std::source_location::current());
                 }
                 EXPECT_EQ(collected.messages(), c.messages);
                 for (const auto& issue : collected.issues()) {
@@ -376,7 +377,7 @@ TEST_F(MockSyncEngineTest, NothingToSendOrNoAccountIsReportedAtTheCallersPlace) 
                 }
             });
         EXPECT_TRUE(parent->events.empty());
-        EXPECT_EQ(privateEngine->state()->pendingRecordZoneChanges().size(),
+        EXPECT_EQ(privateEngine->mockState()->pendingRecordZoneChanges().size(),
                   c.recordChange ? 1u : 0u);
     }
 }
@@ -384,16 +385,16 @@ TEST_F(MockSyncEngineTest, NothingToSendOrNoAccountIsReportedAtTheCallersPlace) 
 TEST_F(MockSyncEngineTest, WithTheOwnerStoppedSendsDoNothing) {
     queueSave(*privateEngine, idIn(kZoneA, "a"));
     parent->privateEngine.reset();
-    privateEngine->sendChanges();
+    privateEngine->sendChanges({});
     processPendingDatabaseChanges(*parent, ck::DatabaseScope::privateDatabase);
     sendPendingRecordZoneChanges(*parent, {}, ck::DatabaseScope::privateDatabase).receive();
     EXPECT_TRUE(parent->events.empty());
     EXPECT_TRUE(issues.messages().empty());
-    EXPECT_EQ(privateEngine->state()->pendingRecordZoneChanges().size(), 1u);
+    EXPECT_EQ(privateEngine->mockState()->pendingRecordZoneChanges().size(), 1u);
 }
 
 TEST_F(MockSyncEngineTest, PendingSetsKeepFirstPlacesAndIgnoreWhatIsNotPending) {
-    auto& state = *privateEngine->state();
+    auto& state = *privateEngine->mockState();
     const auto a = Change::saveRecord(idIn(kZoneA, "a"));
     const auto b = Change::deleteRecord(idIn(kZoneA, "b"));
     const auto c = Change::saveRecord(idIn(kZoneA, "c"));

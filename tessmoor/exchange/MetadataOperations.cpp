@@ -1,0 +1,92 @@
+#include "tessmoor/exchange/MetadataOperations.h"
+
+#include <exception>
+
+#include "platform/foundation/IssueReporter.h"
+#include "platform/sql/Delete.h"
+#include "platform/sql/Update.h"
+#include "tessmoor/database/StatementOperations.h"
+#include "tessmoor/database/SyncRecordFetches.h"
+#include "tessmoor/engine/ServerRecordColumns.h"
+#include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/exchange/InListChunks.h"
+#include "tessmoor/metadata/ChangeQueue.h"
+
+namespace tessmoor {
+namespace {
+
+// Whether `incoming` replaces `stored` as the last known server record.
+bool isNewerServerRecord(const ck::Record& incoming, const ck::Record* stored) {
+    if (!stored || !stored->modificationDate()) return true;
+    const auto& date = incoming.modificationDate();
+    return date && *date > *stored->modificationDate();
+}
+
+}  // namespace
+
+sql::QueryFragment metadataWhereRecordIDsIn(std::span<const ck::RecordID> recordIDs) {
+    return findMetadataByRecordIDs(recordIDs);
+}
+
+std::optional<SyncMetadata> fetchOneMetadata(db::Database& db, sql::QueryFragment condition) {
+    return fetchOneTableRow<SyncMetadata>(
+        db, sql::Select(SyncMetadata::tableDescription()).where(std::move(condition)));
+}
+
+std::optional<RecordType> fetchOneRecordType(db::Database& db, sql::QueryFragment condition) {
+    return fetchOneTableRow<RecordType>(
+        db, sql::Select(RecordType::tableDescription()).where(std::move(condition)));
+}
+
+std::vector<std::pair<std::string, std::string>> fetchAllMetadataPairs(db::Database& db,
+                                                                       const sql::Select& query) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (auto& [first, second] : fetchAllPacks<std::string, std::string>(db, query)) {
+        pairs.emplace_back(std::move(first), std::move(second));
+    }
+    return pairs;
+}
+
+void deleteMetadataOfRecordIDs(db::Database& db, std::span<const ck::RecordID> recordIDs,
+                               const sql::QueryFragment& alsoWhere) {
+    forEachInListChunk(
+        db, recordIDs, kBindingsPerRecordID,
+        [&](std::span<const ck::RecordID> chunk) {
+            sql::Delete statement(SyncMetadata::tableDescription());
+            statement.where(metadataWhereRecordIDsIn(chunk));
+            if (!alsoWhere.isEmpty()) statement.where(alsoWhere);
+            executeStatement(db, statement);
+        },
+        alsoWhere.bindings().size());
+}
+
+void adoptNewerServerRecordWrite(db::Database& db, const ck::Record& record) {
+    // Only the stored system fields decide, so a row whose all-fields copy no longer decodes
+    // still takes a newer record and with it a copy that does.
+    const auto stored = fetchOneValue<columns::SystemFieldsArchive<ck::Record>>(
+        db, sql::Select(SyncMetadata::tableDescription())
+                .column(SyncMetadata::tableDescription().columnReference("lastKnownServerRecord"))
+                .where(findMetadataByRecordID(record.recordID()))
+                .limit(1));
+    if (!stored) return;
+    if (!isNewerServerRecord(record, stored->get())) return;
+    std::vector<sql::Assignment> assignments;
+    setServerRecordColumns(assignments, &record);
+    sql::Update update(SyncMetadata::tableDescription());
+    for (auto& assignment : assignments) {
+        update.set(std::move(assignment.column), std::move(assignment.value));
+    }
+    update.where(findMetadataByRecordID(record.recordID()));
+    executeStatement(db, update);
+}
+
+void adoptNewerServerRecord(SyncEngine& engine, const ck::Record& record) {
+    try {
+        engine.userDatabase().write(
+            [&record](db::Database& db) { adoptNewerServerRecordWrite(db, record); });
+    } catch (...) {
+        foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+    }
+}
+
+}  // namespace tessmoor

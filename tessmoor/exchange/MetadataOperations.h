@@ -1,0 +1,65 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/cloudkit/Record.h"
+#include "platform/cloudkit/RecordID.h"
+#include "platform/db/Database.h"
+#include "platform/sql/QueryFragment.h"
+#include "platform/sql/Select.h"
+#include "tessmoor/metadata/RecordType.h"
+#include "tessmoor/metadata/SyncMetadata.h"
+
+// The reads and writes of "tessmoor_icloud_metadata" that the handlers of the exchange
+// share. The reads and the deletion run on whatever connection the caller lends (a reader
+// of the metadatabase, or the user database's write transaction, where the metadatabase is
+// attached) and throw the database's errors to the caller, which reports them.
+namespace tessmoor {
+
+class SyncEngine;
+
+// The metadata rows of `recordIDs`: (recordName, zoneName, ownerName) IN the row values of
+// the IDs, in list order, every name bound. An empty list matches nothing. The condition is
+// not cut to the connection's variable limit: statements over lists that may be long run
+// once per chunk (forEachInListChunk), as deleteMetadataOfRecordIDs does.
+sql::QueryFragment metadataWhereRecordIDsIn(std::span<const ck::RecordID> recordIDs);
+
+// The first metadata row that satisfies `condition`, or none. Throws database and
+// decoding errors (an archive column that does not decode among them).
+std::optional<SyncMetadata> fetchOneMetadata(db::Database& db, sql::QueryFragment condition);
+
+// The first row of "tessmoor_icloud_recordTypes" that satisfies `condition`, or none.
+std::optional<RecordType> fetchOneRecordType(db::Database& db, sql::QueryFragment condition);
+
+// Every row of `query`, a SELECT of two text columns, as pairs in the order SQLite gives
+// them. A NULL in either column is a decoding error.
+std::vector<std::pair<std::string, std::string>> fetchAllMetadataPairs(db::Database& db,
+                                                                       const sql::Select& query);
+
+// Deletes the metadata rows of `recordIDs` on `db` (of those only the rows that also satisfy
+// `alsoWhere`, unless it is empty), one DELETE per chunk of IDs that the connection can
+// bind, so inside the caller's transaction. IDs without a row delete nothing; no IDs run no
+// statement.
+void deleteMetadataOfRecordIDs(db::Database& db, std::span<const ck::RecordID> recordIDs,
+                               const sql::QueryFragment& alsoWhere = {});
+
+// Keeps `record` as the last known server record of its metadata row when it is newer than
+// the stored one (the row's stored system fields decide): when the row has none, when the stored
+// one has no modification date, or when `record` has a strictly later one. Equal dates keep the
+// stored record; a record without a date never replaces one that has a date. The adoption is one
+// UPDATE of the row with the server-record columns (setServerRecordColumns), so the row's time
+// becomes the larger of its own and the record's. No row, or no adoption: nothing is written.
+// Throws the database's errors.
+void adoptNewerServerRecordWrite(db::Database& db, const ck::Record& record);
+
+// adoptNewerServerRecordWrite in a write transaction of its own on the engine's user
+// database (the synchronizing flag set, so the metadata update is not queued as a local
+// change). A failure is reported as "Tessmoor CloudKit Failure" with the error, never
+// thrown; the record itself is not affected.
+void adoptNewerServerRecord(SyncEngine& engine, const ck::Record& record);
+
+}  // namespace tessmoor

@@ -1,0 +1,239 @@
+#include "tessmoor/exchange/OutgoingBatch.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <string>
+
+#include "platform/cloudkit/DatabaseScope.h"
+#include "platform/foundation/IssueReporter.h"
+#include "tessmoor/database/ArchiveRepresentations.h"
+#include "tessmoor/database/StatementOperations.h"
+#include "tessmoor/database/SyncRecordFetches.h"
+#include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/exchange/InListChunks.h"
+#include "tessmoor/exchange/MetadataOperations.h"
+#include "tessmoor/exchange/OutgoingRecord.h"
+#include "tessmoor/metadata/ChangeQueue.h"
+#include "tessmoor/metadata/TriggerRowSources.h"
+
+namespace tessmoor {
+namespace {
+
+using Change = ck::PendingRecordZoneChange;
+using Changes = std::vector<Change>;
+
+void reportFailure() {
+    foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+}
+
+// The place of a change in the batch among the changes of its kind: saves ascending by
+// table position, deletions descending, each with the changes of no table last.
+std::int64_t batchRank(const TablesByOrder& tablesByOrder, const Change& change) {
+    const bool isSave = change.kind() == Change::Kind::saveRecord;
+    const auto table = recordTableName(change.recordID());
+    const auto position = table ? tablesByOrder.find(std::string(*table)) : tablesByOrder.end();
+    if (position == tablesByOrder.end()) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    // Positions are small and never negative, so the negation cannot overflow.
+    return isSave ? position->second : -position->second;
+}
+
+// In the shared database a deleted root record that holds its share takes its hierarchy with
+// it: the pending deletions of the root and of every record below it are neither sent nor
+// left pending. Their metadata is deleted with that of the other deletions.
+void withdrawDeletionsOfSharedHierarchies(SyncEngine& engine, SyncEngineProtocol& syncEngine,
+                                          std::span<const ck::RecordID> deletionIDs,
+                                          Changes& kept) {
+    if (deletionIDs.empty()) return;
+    PendingDeletionRoots roots;
+    try {
+        roots = engine.metadatabase()->read(
+            [&](db::Database& db) { return pendingChangesToSendReadMetadata(db, deletionIDs); });
+    } catch (...) {
+        reportFailure();
+        return;
+    }
+    std::vector<ck::RecordID> shareIDs;
+    for (const auto& share : roots.shares) {
+        if (share) shareIDs.push_back(share->recordID());
+    }
+    for (const auto& [record, root] : roots.recordsWithRoots) {
+        if (!record || !root || !root->share()) continue;
+        const auto& shareID = root->share()->recordID();
+        if (std::find(shareIDs.begin(), shareIDs.end(), shareID) == shareIDs.end()) continue;
+        const auto withdrawn = Change::deleteRecord(record->recordID());
+        std::erase(kept, withdrawn);
+        syncEngine.state()->remove({withdrawn});
+    }
+}
+
+}  // namespace
+
+std::optional<ck::RecordZoneChangeBatch> nextRecordZoneChangeBatch(
+    SyncEngine& engine, const ck::SendChangesContext& context, SyncEngineProtocol& syncEngine) {
+    return nextRecordZoneChangeBatch(engine, context.options, syncEngine);
+}
+
+std::optional<ck::RecordZoneChangeBatch> nextRecordZoneChangeBatch(
+    SyncEngine& engine, const ck::SendChangesOptions& options, SyncEngineProtocol& syncEngine) {
+    try {
+        auto changes = pendingChangesToSend(engine, options, syncEngine);
+        if (changes.empty()) return std::nullopt;
+        const auto& tablesByOrder = engine.tablesByOrder();
+        std::stable_sort(changes.begin(), changes.end(), [&](const Change& lhs, const Change& rhs) {
+            return comparePendingChanges(tablesByOrder, lhs, rhs);
+        });
+        // The constructor calls the provider before it returns, on this thread.
+        return syncEngine.recordZoneChangeBatch(
+            changes, [&engine, &syncEngine](const ck::RecordID& recordID) {
+                return provideRecord(engine, recordID, syncEngine);
+            });
+    } catch (...) {
+        reportFailure();
+        return std::nullopt;
+    }
+}
+
+Changes pendingChangesToSend(SyncEngine& engine, const ck::SendChangesOptions& options,
+                             SyncEngineProtocol& syncEngine) {
+    Changes kept;
+    for (auto& change : syncEngine.state()->pendingRecordZoneChanges()) {
+        if (options.scope.contains(change)) kept.push_back(std::move(change));
+    }
+    if (kept.empty()) return kept;
+
+    std::vector<ck::RecordID> deletionIDs;
+    for (const auto& change : kept) {
+        if (change.kind() == Change::Kind::deleteRecord) deletionIDs.push_back(change.recordID());
+    }
+    if (syncEngine.database()->databaseScope() == ck::DatabaseScope::sharedDatabase) {
+        withdrawDeletionsOfSharedHierarchies(engine, syncEngine, deletionIDs, kept);
+    }
+    try {
+        deleteMetadataOfPendingDeletions(engine, deletionIDs);
+    } catch (...) {
+        reportFailure();
+    }
+    return kept;
+}
+
+bool comparePendingChanges(const TablesByOrder& tablesByOrder, const Change& lhs,
+                           const Change& rhs) {
+    const bool lhsIsSave = lhs.kind() == Change::Kind::saveRecord;
+    const bool rhsIsSave = rhs.kind() == Change::Kind::saveRecord;
+    if (lhsIsSave != rhsIsSave) return !lhsIsSave;
+    return batchRank(tablesByOrder, lhs) < batchRank(tablesByOrder, rhs);
+}
+
+std::optional<std::string_view> recordTableName(const ck::RecordID& recordID) {
+    const std::string_view name = recordID.recordName();
+    const auto colon = name.rfind(':');
+    if (colon == std::string_view::npos || colon + 1 == name.size()) return std::nullopt;
+    return name.substr(colon + 1);
+}
+
+std::shared_ptr<ck::Record> provideRecord(SyncEngine& engine, const ck::RecordID& recordID,
+                                          SyncEngineProtocol& syncEngine) {
+    std::optional<ProvidedMetadata> provided;
+    try {
+        provided = engine.metadatabase()->read(
+            [&](db::Database& db) { return provideRecordReadMetadata(db, recordID); });
+    } catch (...) {
+        reportFailure();
+    }
+    const auto withdraw = [&] {
+        syncEngine.state()->remove({Change::saveRecord(recordID)});
+        return nullptr;
+    };
+    if (!provided) return withdraw();
+    const auto table = engine.tablesByName().find(provided->metadata.id.recordType);
+    if (table == engine.tablesByName().end()) return withdraw();
+    return buildRecord(engine, provided->metadata, recordID, std::move(provided->allFields),
+                       table->second, syncEngine);
+}
+
+std::optional<ProvidedMetadata> provideRecordReadMetadata(db::Database& db,
+                                                          const ck::RecordID& recordID) {
+    // The copy is read as bytes beside the row, and decoded here, so that a copy that does
+    // not decode costs the copy and not the change.
+    const auto& table = SyncMetadata::tableDescription();
+    sql::Select select(table);
+    for (const auto& column : table.columns) {
+        select.column(column.name == "_lastKnownServerRecordAllFields"
+                          ? sql::QueryFragment("NULL")
+                          : table.columnReference(column.name));
+    }
+    select.column(table.columnReference("_lastKnownServerRecordAllFields"))
+        .where(findMetadataByRecordID(recordID))
+        .limit(1);
+    auto row = fetchOnePack<SyncMetadata, std::optional<sql::Bytes>>(db, select);
+    if (!row) return std::nullopt;
+    auto& [metadata, bytes] = *row;
+    std::shared_ptr<ck::Record> allFields;
+    if (bytes) {
+        try {
+            allFields = decodeAllFields(*bytes);
+        } catch (...) {
+            reportFailure();
+        }
+    }
+    metadata._lastKnownServerRecordAllFields = allFields;
+    return ProvidedMetadata{std::move(metadata), std::move(allFields)};
+}
+
+PendingDeletionRoots pendingChangesToSendReadMetadata(db::Database& db,
+                                                      std::span<const ck::RecordID> deletionIDs) {
+    PendingDeletionRoots roots;
+    const auto& metadata = SyncMetadata::tableDescription();
+    forEachInListChunk(db, deletionIDs, kBindingsPerRecordID, [&](auto chunk) {
+        auto shares =
+            fetchAllMetadataShares(db, sql::Select(metadata)
+                                           .column(metadata.columnReference("share"))
+                                           .where(metadataWhereRecordIDsIn(chunk))
+                                           .where(SyncMetadata::TableColumns::isShared()));
+        roots.shares.insert(roots.shares.end(), shares.begin(), shares.end());
+    });
+    const auto& recordWithRoots = RecordWithRoot::tableDescription();
+    const auto finalSelect =
+        sql::Select(recordWithRoots)
+            .column(recordWithRoots.columnReference("lastKnownServerRecord"))
+            .column(recordWithRoots.columnReference("rootLastKnownServerRecord"));
+    forEachInListChunk(db, deletionIDs, kBindingsPerRecordID, [&](auto chunk) {
+        auto pairs = fetchRecordsWithRoots(db, recordWithRootsQuery(chunk), finalSelect);
+        roots.recordsWithRoots.insert(roots.recordsWithRoots.end(), pairs.begin(), pairs.end());
+    });
+    return roots;
+}
+
+sql::QueryFragment recordWithRootsQuery(std::span<const ck::RecordID> deletionIDs) {
+    return recordWithRootsCTE(deletionIDs);
+}
+
+std::vector<std::pair<std::shared_ptr<ck::Record>, std::shared_ptr<ck::Record>>>
+fetchRecordsWithRoots(db::Database& db, const sql::QueryFragment& commonTableExpression,
+                      const sql::Select& select) {
+    const auto statement = sql::QueryFragment("WITH ")
+                               .append(commonTableExpression)
+                               .append(" ")
+                               .append(select.queryFragment());
+    using Archive = columns::SystemFieldsArchive<ck::Record>;
+    std::vector<std::pair<std::shared_ptr<ck::Record>, std::shared_ptr<ck::Record>>> pairs;
+    for (auto& [record, root] : fetchAllPacks<Archive, Archive>(db, statement)) {
+        pairs.emplace_back(std::move(record), std::move(root));
+    }
+    return pairs;
+}
+
+void deleteMetadataOfPendingDeletions(SyncEngine& engine,
+                                      std::span<const ck::RecordID> deletionIDs) {
+    if (deletionIDs.empty()) return;
+    engine.userDatabase().write([&](db::Database& db) {
+        deleteMetadataOfRecordIDs(db, deletionIDs,
+                                  SyncMetadata::tableDescription().columnReference("_isDeleted"));
+    });
+}
+
+}  // namespace tessmoor
