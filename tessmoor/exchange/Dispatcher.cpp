@@ -1,5 +1,7 @@
 #include "tessmoor/exchange/Dispatcher.h"
 
+#include "tessmoor/exchange/FetchedRecordZoneChanges.h"
+
 namespace tessmoor {
 
 void handleEvent(SyncEngine& engine, const ck::SyncEngineEvent& event,
@@ -14,8 +16,11 @@ void handleEvent(SyncEngine& engine, const ck::SyncEngineEvent& event,
             return;
         case Kind::fetchedDatabaseChanges:
             return;
-        case Kind::fetchedRecordZoneChanges:
-            return;
+        case Kind::fetchedRecordZoneChanges: {
+            const auto& changes = *event.get<ck::SyncEngineEvent::FetchedRecordZoneChanges>();
+            return handleFetchedRecordZoneChanges(engine, changes.modifications, changes.deletions,
+                                                  syncEngine);
+        }
         case Kind::sentDatabaseChanges:
             return;
         case Kind::sentRecordZoneChanges:
