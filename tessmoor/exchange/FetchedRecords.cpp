@@ -104,10 +104,11 @@ void upsertFromServerRecordReportingErrors(SyncEngine& engine,
     try {
         upsertFromServerRecord(engine, record, force, statements);
     } catch (...) {
-        const std::exception_ptr error = std::current_exception();
+        // Reported first: should the rollback fail too, the transaction is gone and that
+        // failure ends the caller's write, but this record's error is not lost.
+        foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
         statements.execute(rollback);
         statements.execute(release);
-        foundation::reportIssue(kCloudKitFailureMessage, error);
         return;
     }
     statements.execute(release);
