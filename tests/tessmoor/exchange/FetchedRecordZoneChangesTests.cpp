@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <memory>
 #include <string>
@@ -101,6 +102,26 @@ TEST_F(FetchedRecordZoneChanges, DeletionsRemoveRowsAndMetadataWithoutSendingAny
     EXPECT_EQ(unsynced(), std::vector<std::string>{});
     EXPECT_EQ(texts(R"(SELECT count(*) FROM "tessmoor_icloud_pendingRecordZoneChanges")"),
               std::vector<std::string>{"0"});
+    EXPECT_EQ(issueDescriptions(), std::vector<std::string>{});
+}
+
+TEST_F(FetchedRecordZoneChanges, DeletionsOfMoreIDsThanOneStatementBindsRunInChunks) {
+    Records parents;
+    std::vector<RecordDeletion> deletions;
+    for (int i = 0; i < 10; ++i) {
+        parents.push_back(parent("p" + std::to_string(i)));
+        deletions.push_back({parents.back()->recordID(), "parents"});
+    }
+    merge(parents);
+    keepUnsynced({parents[0]->recordID(), parents[9]->recordID()});
+    // Three record IDs to a statement on the writer connection from now on.
+    database->writeWithoutTransaction(
+        [](db::Database& db) { sqlite3_limit(db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, 9); });
+    handle({}, deletions);
+    EXPECT_EQ(texts(R"(SELECT count(*) FROM "parents")"), std::vector<std::string>{"0"});
+    EXPECT_EQ(texts(R"(SELECT count(*) FROM "tessmoor_icloud_metadata")"),
+              std::vector<std::string>{"0"});
+    EXPECT_EQ(unsynced(), std::vector<std::string>{});
     EXPECT_EQ(issueDescriptions(), std::vector<std::string>{});
 }
 
