@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "platform/cloudkit/PendingRecordZoneChange.h"
@@ -22,11 +23,14 @@ public:
     virtual std::shared_ptr<CloudDatabase> database() const = 0;
     virtual std::shared_ptr<ck::SyncEngineStateProtocol> state() const = 0;
     virtual void cancelOperations() = 0;
-    virtual void fetchChanges(const ck::FetchChangesOptions& options) = 0;
+    // One fetch pass. A stop of `token` asks the pass to end early; it then throws
+    // foundation::CancellationError or returns with what it has done.
+    virtual void fetchChanges(const ck::FetchChangesOptions& options, std::stop_token token) = 0;
     virtual std::optional<ck::RecordZoneChangeBatch> recordZoneChangeBatch(
         const std::vector<ck::PendingRecordZoneChange>& pendingChanges,
         const ck::RecordZoneChangeBatch::RecordProvider& recordProvider) = 0;
-    virtual void sendChanges(const ck::SendChangesOptions& options) = 0;
+    // One send pass; `token` as for fetchChanges.
+    virtual void sendChanges(const ck::SendChangesOptions& options, std::stop_token token) = 0;
 };
 
 // The running pair: one engine for the private database and one for the shared database,

@@ -137,7 +137,7 @@ MockSyncEngine::MockSyncEngine(std::shared_ptr<MockCloudDatabase> database,
                                std::shared_ptr<MockSyncEngineState> state)
     : database_(std::move(database)), parent_(std::move(parent)), state_(std::move(state)) {}
 
-void MockSyncEngine::fetchChanges(const ck::FetchChangesOptions& options) {
+void MockSyncEngine::fetchChanges(const ck::FetchChangesOptions& options, std::stop_token) {
     auto fetched = database_->fetchChanges(options.scope, state_->fetchMarks());
     state_->raiseFetchMarks(fetched.marks);
     if (fetched.changes.modifications.empty() && fetched.changes.deletions.empty()) return;
@@ -172,7 +172,7 @@ void MockSyncEngine::sendChanges(const ck::SendChangesOptions&, std::source_loca
     }
 }
 
-void MockSyncEngine::sendChanges(const ck::SendChangesOptions& options) {
+void MockSyncEngine::sendChanges(const ck::SendChangesOptions& options, std::stop_token) {
     sendChanges(options, std::source_location::current());
 }
 

@@ -77,7 +77,10 @@ public:
     // MockSyncEngineState::fetchMarks); with nothing new, no event. The marks are read
     // before and raised after the database's lock, never inside it. Never consults the
     // account and never throws.
-    void fetchChanges(const ck::FetchChangesOptions& options) override;
+    void fetchChanges(const ck::FetchChangesOptions& options, std::stop_token token) override;
+    void fetchChanges(const ck::FetchChangesOptions& options) {
+        fetchChanges(options, std::stop_token());
+    }
 
     // The batch of `pendingChanges`, in their order, holding at most kMockCloudItemLimit
     // items: each save asks `recordProvider` and is left pending when it gives nothing;
@@ -92,8 +95,12 @@ public:
     // nothing pending it does nothing. `options` play no part. Throws what the account
     // status or the database throws; issues are reported at `location`.
     void sendChanges(const ck::SendChangesOptions& options, std::source_location location);
-    // The same, reporting at the engine's own code.
-    void sendChanges(const ck::SendChangesOptions& options) override;
+    // The same, reporting at the engine's own code. Nothing here waits, so `token` plays
+    // no part.
+    void sendChanges(const ck::SendChangesOptions& options, std::stop_token token) override;
+    void sendChanges(const ck::SendChangesOptions& options) {
+        sendChanges(options, std::stop_token());
+    }
 
     // Keeps `metadata` among the accepted shares; accepting one again changes nothing.
     void acceptShare(const ShareMetadata& metadata);
