@@ -267,13 +267,13 @@ public:
     std::shared_ptr<tessmoor::CloudDatabase> database() const override { return database_; }
     std::shared_ptr<ck::SyncEngineStateProtocol> state() const override { return nullptr; }
     void cancelOperations() override {}
-    void fetchChanges(const ck::FetchChangesOptions&, std::stop_token) override {}
+    void fetchChanges(const ck::FetchChangesOptions&) override {}
     std::optional<ck::RecordZoneChangeBatch> recordZoneChangeBatch(
         const std::vector<ck::PendingRecordZoneChange>&,
         const ck::RecordZoneChangeBatch::RecordProvider&) override {
         return std::nullopt;
     }
-    void sendChanges(const ck::SendChangesOptions&, std::stop_token) override {}
+    void sendChanges(const ck::SendChangesOptions&) override {}
 
 private:
     std::shared_ptr<tessmoor::CloudDatabase> database_;
