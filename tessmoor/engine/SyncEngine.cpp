@@ -43,12 +43,6 @@ auto suspending(const std::stop_token& token, F&& call) {
     }
 }
 
-std::unordered_map<std::string, RecordType> byTableName(const std::vector<RecordType>& types) {
-    std::unordered_map<std::string, RecordType> map;
-    for (const auto& type : types) map.emplace(type.tableName, type);
-    return map;
-}
-
 struct ChosenCloud {
     std::shared_ptr<CloudContainer> container;
     SyncEngine::DefaultSyncEngines defaultSyncEngines;
@@ -208,10 +202,8 @@ SyncEngine::RecordTypeSnapshot SyncEngine::readRecordTypeSnapshot() {
     });
     auto current = userDatabase_.read(
         [this](db::Database& db) { return readCurrentRecordTypes(db, tablesByName_); });
-    RecordTypeSnapshot snapshot{.stored = byTableName(stored),
-                                .current = byTableName(current),
-                                .currentList = std::move(current)};
-    return snapshot;
+    return RecordTypeSnapshot{.stored = recordTypesByName(stored),
+                              .currentList = std::move(current)};
 }
 
 std::shared_ptr<foundation::TaskHandle<>> SyncEngine::start() {

@@ -202,11 +202,10 @@ public:
                                       const ck::SyncEngineStateSerialization& stateSerialization);
 
     // What the start task works from, read by `start()` before it runs: the record types
-    // the metadatabase stores and those the user database has now, each by table name,
-    // and the current ones in schema order.
+    // the metadatabase stores, by table name, and those the user database has now, in
+    // schema order.
     struct RecordTypeSnapshot {
         std::unordered_map<std::string, RecordType> stored;
-        std::unordered_map<std::string, RecordType> current;
         std::vector<RecordType> currentList;
     };
 
