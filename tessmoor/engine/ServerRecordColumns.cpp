@@ -37,4 +37,11 @@ void setServerRecordColumns(std::vector<sql::Assignment>& assignments, const ck:
                                                        .append(")")});
 }
 
+void setServerRecordColumns(sql::Update& update, const ck::Record* record) {
+    std::vector<sql::Assignment> assignments;
+    setServerRecordColumns(assignments, record);
+    for (auto& assignment : assignments)
+        update.set(std::move(assignment.column), std::move(assignment.value));
+}
+
 }  // namespace tessmoor

@@ -4,6 +4,7 @@
 
 #include "platform/cloudkit/Record.h"
 #include "platform/sql/Assignment.h"
+#include "platform/sql/Update.h"
 
 namespace tessmoor {
 
@@ -22,5 +23,8 @@ namespace tessmoor {
 // their own assignments after these. Column references are unqualified, which reads the
 // row being updated in both statement forms, whatever schema the table is attached under.
 void setServerRecordColumns(std::vector<sql::Assignment>& assignments, const ck::Record* record);
+
+// The same assignments added to an UPDATE of the metadata table.
+void setServerRecordColumns(sql::Update& update, const ck::Record* record);
 
 }  // namespace tessmoor

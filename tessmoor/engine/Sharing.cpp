@@ -167,10 +167,7 @@ SharedRecord SyncEngine::shareRecord(const SharingRow& row, const ShareConfigura
     if (!savedShare || !savedRoot) throw fail(SharingError::ShareCouldNotBeCreated{});
 
     sql::Update update(attachedMetadataTable());
-    std::vector<sql::Assignment> assignments;
-    setServerRecordColumns(assignments, savedRoot.get());
-    for (auto& assignment : assignments)
-        update.set(std::move(assignment.column), std::move(assignment.value));
+    setServerRecordColumns(update, savedRoot.get());
     update.set("share", sql::QueryBinding(ck::archiveSystemFields(*savedShare)));
     update.where(sql::QueryFragment("\"recordName\" = ").bind(recordName));
     userDatabase_.write([&update](db::Database& db) { executeStatement(db, update); });

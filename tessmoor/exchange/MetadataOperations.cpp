@@ -70,12 +70,8 @@ void adoptNewerServerRecordWrite(db::Database& db, const ck::Record& record) {
                 .limit(1));
     if (!stored) return;
     if (!isNewerServerRecord(record, stored->get())) return;
-    std::vector<sql::Assignment> assignments;
-    setServerRecordColumns(assignments, &record);
     sql::Update update(SyncMetadata::tableDescription());
-    for (auto& assignment : assignments) {
-        update.set(std::move(assignment.column), std::move(assignment.value));
-    }
+    setServerRecordColumns(update, &record);
     update.where(findMetadataByRecordID(record.recordID()));
     executeStatement(db, update);
 }

@@ -218,11 +218,8 @@ std::string FetchedRecordError::localizedDescription() const {
 }
 
 sql::Update serverRecordColumnsUpdate(const ck::Record& record) {
-    std::vector<sql::Assignment> assignments;
-    setServerRecordColumns(assignments, &record);
     sql::Update update(SyncMetadata::tableDescription());
-    for (auto& assignment : assignments)
-        update.set(std::move(assignment.column), std::move(assignment.value));
+    setServerRecordColumns(update, &record);
     return update;
 }
 
