@@ -16,20 +16,12 @@ public:
 
     const std::shared_ptr<tessmoor::SyncEngine>& engine() const { return engine_; }
 
-    // The engine cannot erase its local data yet: throws SyncResetUnavailable, which the
-    // agent drops, rather than pretend the reset happened.
+    // "Reset Sync": the engine erases every synchronized row and its sync state and starts
+    // again (SyncEngine::eraseLocalData); its errors reach the caller, which drops them.
     void eraseLocalData(std::stop_token token) override;
 
 private:
     std::shared_ptr<tessmoor::SyncEngine> engine_;
-};
-
-class SyncResetUnavailable final : public foundation::Error {
-public:
-    std::string typeName() const override { return "SyncResetUnavailable"; }
-    std::string localizedDescription() const override {
-        return "Resetting the synchronization is not available yet.";
-    }
 };
 
 }  // namespace quorvane

@@ -9,6 +9,7 @@
 #include "platform/foundation/IssueReporter.h"
 #include "platform/sql/Select.h"
 #include "tessmoor/database/StatementOperations.h"
+#include "tessmoor/engine/CatchUp.h"
 #include "tessmoor/engine/InMemoryCloud.h"
 #include "tessmoor/engine/MetadatabaseURL.h"
 #include "tessmoor/engine/SyncHooks.h"
@@ -265,10 +266,7 @@ void SyncEngine::runStartTask(const RecordTypeSnapshot& snapshot, std::stop_toke
                 std::vector{ck::PendingDatabaseChange::saveZone(defaultZone_)});
         });
 
-        // ---- Catch-up after a stop: the steps below run in this order, each only after
-        // ---- the one before it succeeded; `snapshot` holds what they work from.
-        (void)snapshot;
-        throwIfCancelled(token);
+        catchUp(engineCatchUp(*this), snapshot.stored, snapshot.currentList, token);
     } catch (...) {
         const auto error = std::current_exception();
         if (foundation::isCancellation(error)) return;

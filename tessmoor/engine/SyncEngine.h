@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -201,6 +202,19 @@ public:
     // with what they hold.
     void stop();
 
+    // Throws away everything synchronized on this machine and starts again, as from a first
+    // launch: one erase at a time (a second one waits for the first). In this order: the
+    // latest start task is cancelled and awaited; the pair is dropped; the capture is torn
+    // down (removeSyncHooks: triggers dropped, metadatabase emptied and migrated again; its
+    // error is thrown, the engine then stays stopped); one write of the user database deletes
+    // every row of every table (a failing table is reported as "Tessmoor CloudKit Failure",
+    // the others are emptied all the same) and sets the capture up again (its failure, or the
+    // write's, is reported the same way and the erase goes on); `start()` (its error is
+    // thrown), whose task is awaited. The server's copies are not touched. A stop of `token`
+    // cancels the start task awaited and throws CancellationError. Blocks; any thread but a
+    // start task's.
+    void eraseLocalData(std::stop_token token = {});
+
     // The latest start's task, finished or not; null before the first start.
     std::shared_ptr<foundation::TaskHandle<>> startTask() const { return startTask_.value(); }
 
@@ -243,6 +257,7 @@ private:
     foundation::LockIsolated<std::shared_ptr<foundation::TaskHandle<>>> startTask_;
     foundation::LockIsolated<ActivityCounts> activityCounts_;
     ObservationRegistrar<SyncEngineProperty> observations_;
+    std::mutex eraseMutex_;
 };
 
 // The record types of the engine's synchronized tables as the user database has them now,

@@ -98,6 +98,26 @@ TEST_F(StartupFixture, AnEntitledTestRunBuildsTheEngineOfBothTablesOnTheInMemory
     EXPECT_TRUE(log->entries().empty());
 }
 
+TEST_F(StartupFixture, ResetSyncEmptiesTheLockEventsAndRunsTheEngineAgain) {
+    auto v = values(true);
+    tessmoor::installMockCloud(v);
+    bootstrap(v);
+    const auto control = v.get<DefaultSyncEngineKey>();
+    const auto engine = std::dynamic_pointer_cast<SyncEngineControl>(control)->engine();
+    foundation::withDependencies(
+        [&](foundation::DependencyValues& scope) { scope = v; },
+        [&] {
+            engine->startAndWait();
+            v.get<tessmoor::DefaultDatabaseKey>()->write([](db::Database& db) {
+                db.execute(R"(INSERT INTO "lockEvents" ("id") VALUES ('E1'), ('E2'))");
+            });
+            control->eraseLocalData({});
+        });
+    EXPECT_EQ(quorvane::testing::countRows(*v.get<tessmoor::DefaultDatabaseKey>(), "lockEvents"),
+              0);
+    EXPECT_TRUE(engine->isRunning());
+}
+
 TEST_F(StartupFixture, AnEntitledStartInstallsTheEngineBuiltOnTheUserDatabase) {
     std::shared_ptr<db::DatabaseWriter> given;
     auto engine = std::make_shared<RecordingEngine>();

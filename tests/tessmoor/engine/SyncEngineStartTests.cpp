@@ -155,7 +155,8 @@ TEST_F(SyncEngineStart, FailedStartLeavesTheEngineStopped) {
     engine->stop();
     // A stored record type that cannot be read fails the start's first read.
     engine->metadatabase()->write([](db::Database& db) {
-        db.execute(R"(INSERT INTO "tessmoor_icloud_recordTypes" ("tableName", "schema", "tableInfo")
+        db.execute(
+            R"(INSERT OR REPLACE INTO "tessmoor_icloud_recordTypes" ("tableName", "schema", "tableInfo")
                       VALUES ('parents', 'CREATE TABLE "parents" ("id")', 'not json'))");
     });
     EXPECT_ANY_THROW(engine->start());
@@ -266,13 +267,19 @@ protected:
             ck::AccountStatus::available, std::nullopt,
             std::make_shared<MockCloudDatabase>(ck::DatabaseScope::privateDatabase),
             std::make_shared<MockCloudDatabase>(ck::DatabaseScope::sharedDatabase)));
-    std::shared_ptr<SyncEngine> engine = SyncEngine::make(
-        SyncEngine::Setup{.container = container,
-                          .defaultSyncEngines =
-                              [container = container](db::DatabaseWriter&, SyncEngine& engine) {
-                                  return tessmoor::makeMockSyncEngines(container, engine);
-                              },
-                          .database = userDatabaseWithSchema(kSchema)});
+    std::shared_ptr<SyncEngine> engine = [this] {
+        auto made = SyncEngine::make(
+            SyncEngine::Setup{.container = container,
+                              .defaultSyncEngines =
+                                  [container = container](db::DatabaseWriter&, SyncEngine& engine) {
+                                      return tessmoor::makeMockSyncEngines(container, engine);
+                                  },
+                              .database = userDatabaseWithSchema(kSchema)});
+        // The catch-up of every start runs on the writer, where the capture attaches the
+        // metadatabase.
+        made->installSyncHooks();
+        return made;
+    }();
     foundation::IssueCollector issues;
     foundation::DependencyValues values = [this] {
         auto v = foundation::currentDependencies();

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <memory>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/cloudkit/Record.h"
+#include "platform/db/Database.h"
+#include "platform/db/DatabaseWriter.h"
+#include "platform/sql/QueryFragment.h"
+#include "platform/sql/TableDescription.h"
+#include "tessmoor/engine/CloudContainer.h"
+#include "tessmoor/engine/DataManager.h"
+#include "tessmoor/engine/SchemaValidation.h"
+#include "tessmoor/engine/SynchronizableTable.h"
+#include "tessmoor/metadata/ChangeQueueTarget.h"
+#include "tessmoor/metadata/RecordType.h"
+#include "tessmoor/metadata/UserDatabase.h"
+
+// What every start does, once the account is available, before the engines go to work: local
+// state may have fallen behind while the engine was stopped, or while a synchronized table did
+// not exist yet or had fewer columns. Three steps, each only after the one before succeeded:
+//
+// 1. handOverPendingChanges: the changes parked while the engines were stopped go to them, and
+//    every row of a table that has never been synchronized (no stored record type) is queued
+//    for saving, by touching it as a local edit would.
+// 2. backfillChangedTables: a table whose CREATE text changed since its record type was
+//    stored may have new columns; the all-fields server records kept in the metadatabase
+//    already hold their values (with a modification time per column), so those values are
+//    written into the rows, one record per transaction.
+// 3. storeRecordTypes: the current record types replace the stored ones. Written last, so a
+//    back-fill that failed is tried again at the next start.
+//
+// Tables are taken in the engine's table order (parents first, see tablesInEngineOrder), and
+// columns in their table's order, so that the statements, and what they queue, come in one
+// fixed order.
+namespace tessmoor {
+
+// Record types keyed by table name.
+using RecordTypesByName = std::unordered_map<std::string, RecordType>;
+
+RecordTypesByName recordTypesByName(std::span<const RecordType> recordTypes);
+
+// The tables with a position in `tablesByOrder` by that position (parents first), then the
+// others in list order.
+std::vector<SynchronizableTable> tablesInEngineOrder(const std::vector<SynchronizableTable>& tables,
+                                                     const TablesByOrder& tablesByOrder);
+
+// What the catch-up works on: the engine's databases, the engines that parked changes go to,
+// its tables in the engine's table order, and where assets come from.
+struct CatchUp {
+    UserDatabase userDatabase;
+    std::shared_ptr<db::DatabaseWriter> metadatabase;
+    // The running pair, or none; held by whoever made this value (the engine itself).
+    ChangeQueueTarget* target = nullptr;
+    std::vector<SynchronizableTable> tables;
+    std::shared_ptr<CloudContainer> container;
+    std::shared_ptr<DataManager> dataManager;
+};
+
+class SyncEngine;
+
+// The catch-up of `engine`: its databases, its running pair, its tables in the engine's table
+// order, its container and data manager. The value refers to the engine, which must outlive it.
+CatchUp engineCatchUp(SyncEngine& engine);
+
+// The three steps in order, the stored record types read by the caller beforehand. The first
+// error is thrown and later steps do not run; a stop of `token` throws CancellationError
+// before the next step.
+void catchUp(const CatchUp& catchUp, const RecordTypesByName& stored,
+             const std::vector<RecordType>& current, std::stop_token token = {});
+
+// Step 1, one write of the user database: with the synchronizing flag false, touchAllRows of
+// every table with a current but no stored record type; then, as the write's last statement,
+// the parked changes (those just touched included, in parked order) go to the running pair
+// through handOverParkedChanges, which deletes exactly the rows it handed over. With the pair
+// stopped every parked row stays for the next start. A parked change that does not decode
+// throws, and the write rolls back with nothing handed over and nothing touched.
+void handOverPendingChanges(const CatchUp& catchUp, const RecordTypesByName& stored,
+                            const RecordTypesByName& current);
+
+// UPDATE "<table>" SET "<key>" = "<key>": changes no value, but the table's update trigger
+// records every row as locally changed when the flag is false.
+sql::QueryFragment touchAllRowsStatement(const SynchronizableTable& table);
+void touchAllRows(db::Database& db, const SynchronizableTable& table);
+
+// Step 2: backfillNewColumns of every table whose current record type has no stored one or a
+// different schema text. The first error ends the step.
+void backfillChangedTables(const CatchUp& catchUp, const RecordTypesByName& stored,
+                           const RecordTypesByName& current);
+
+// The columns of `current` not in `stored` (a changed type, default or flag makes a column
+// new; every column when nothing is stored), in the order of `table`'s columns. Generated
+// columns are never written and are left out.
+std::vector<std::string> newColumns(const sql::TableDescription& table, const RecordType* stored,
+                                    const RecordType& current);
+
+// Writes the new columns of `table` from every stored all-fields record of its record type, in
+// row order, each in a write of its own; records whose statement is empty are skipped. Throws
+// what reading, decoding, building or writing throws; records before it stay written.
+void backfillNewColumns(const CatchUp& catchUp, const SynchronizableTable& table,
+                        const RecordTypesByName& stored, const RecordType& current);
+
+// The upsert that writes `record` into `table`: every column inserted, and on a conflict of the
+// key only the candidates assigned, the new columns (in the given order) for which the record
+// holds a modification time, the key never among them. Empty when there is no candidate.
+//
+// When a candidate's plain value is an asset, the record is fetched again from the database
+// `container` keeps it in, and the fetched one is used throughout (its error is thrown). An
+// asset's bytes are read through `dataManager`; an asset without a file, or whose file does
+// not load, is reported as "Asset data not found on disk" for each use and gives NULL (the
+// assignment then takes the excluded row's value, which is that NULL). Any other value is the
+// record's encrypted value bound as recordValueBinding binds it, NULL when absent.
+sql::QueryFragment backfillRecordStatement(std::shared_ptr<ck::Record> record,
+                                           const sql::TableDescription& table,
+                                           std::span<const std::string> newColumns,
+                                           const CloudContainer& container,
+                                           const DataManager& dataManager);
+
+// Step 3: one write of the user database that upserts every record type of `current`, in list
+// order, replacing the schema and columns of a stored one. Record types of tables no longer
+// synchronized stay.
+void storeRecordTypes(UserDatabase& userDatabase, const std::vector<RecordType>& current);
+
+// UPDATE "tessmoor_icloud_metadata" SET "recordPrimaryKey" = "tessmoor_icloud_metadata".
+// "recordPrimaryKey" WHERE NOT (<has a last known server record>): changes no value, but the
+// metadata table's update trigger queues a save of every record the server never returned.
+sql::QueryFragment signInRequeueStatement();
+
+// The body of the write that runs after an account sign-in: the statement above with the
+// synchronizing flag bound true and, inside that, false, so that it is captured as a local
+// edit; both bindings end with it, also on error. Throws the statement's error.
+void signInRequeueWrite(db::Database& db);
+
+}  // namespace tessmoor

@@ -1,0 +1,379 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/cloudkit/Asset.h"
+#include "platform/cloudkit/PendingRecordZoneChange.h"
+#include "platform/cloudkit/RecordSavePolicy.h"
+#include "platform/db/DatabaseError.h"
+#include "platform/db/DatabaseValue.h"
+#include "platform/foundation/Dependencies.h"
+#include "platform/foundation/IssueReporter.h"
+#include "tessmoor/database/StatementOperations.h"
+#include "tessmoor/engine/CatchUp.h"
+#include "tessmoor/engine/RecordCoding.h"
+#include "tessmoor/metadata/ChangeQueue.h"
+#include "tessmoor/metadata/RecordType.h"
+#include "tests/tessmoor/engine/CatchUpFixture.h"
+#include "tests/tessmoor/metadata/RecordingTarget.h"
+
+using ck::PendingRecordZoneChange;
+using enginetest::CatchUpEngine;
+using enginetest::currentRecordType;
+using enginetest::rowRecord;
+using tessmoor::RecordType;
+using tessmoor::RecordTypesByName;
+
+namespace {
+
+const ck::RecordZoneID kOwnZone{std::string(tessmoor::kDefaultZoneName)};
+const ck::RecordZoneID kOthersZone{"theirZone", "_someoneElse"};
+
+PendingRecordZoneChange save(const std::string& name, const ck::RecordZoneID& zone = kOwnZone) {
+    return PendingRecordZoneChange::saveRecord(ck::RecordID(name, zone));
+}
+PendingRecordZoneChange deletion(const std::string& name, const ck::RecordZoneID& zone = kOwnZone) {
+    return PendingRecordZoneChange::deleteRecord(ck::RecordID(name, zone));
+}
+
+std::vector<RecordType> currentRecordTypes(CatchUpEngine& fixture) {
+    return fixture.currentRecordTypes();
+}
+
+RecordTypesByName storedRecordTypes(CatchUpEngine& fixture) {
+    return fixture.storedRecordTypes();
+}
+
+// The stored form of `table` before `columns` were added: another CREATE text, and no
+// description of those columns.
+RecordType before(RecordType current, const std::vector<std::string>& columns) {
+    current.schema = "CREATE TABLE \"" + current.tableName + "\" (an older shape)";
+    std::erase_if(current.tableInfo, [&](const tessmoor::TableInfo& info) {
+        return std::find(columns.begin(), columns.end(), info.name) != columns.end();
+    });
+    return current;
+}
+
+void park(CatchUpEngine& fixture, const std::vector<PendingRecordZoneChange>& changes) {
+    fixture.engine->userDatabase().write(
+        [&](db::Database& db) { tessmoor::insertParkedChanges(db, changes); });
+}
+
+// Handing over parked changes.
+
+TEST(CatchUpHandOver, ParkedChangesReachTheirEnginesInParkedOrderOnlyWhileTheyRun) {
+    const std::vector<PendingRecordZoneChange> parked = {
+        save("a:lockEvents"), deletion("b:lockEvents", kOthersZone), deletion("c:lockEvents"),
+        save("d:lockEvents", kOthersZone), save("e:lockEvents")};
+    struct Case {
+        bool running;
+        std::vector<PendingRecordZoneChange> privatePending;
+        std::vector<PendingRecordZoneChange> sharedPending;
+        std::vector<PendingRecordZoneChange> stillParked;
+    };
+    const Case cases[] = {
+        {true,
+         {save("a:lockEvents"), deletion("c:lockEvents"), save("e:lockEvents")},
+         {deletion("b:lockEvents", kOthersZone), save("d:lockEvents", kOthersZone)},
+         {}},
+        // Stopped in the middle of a start: nothing takes them, so they wait for the next.
+        {false, {}, {}, parked},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.running ? "running" : "stopped");
+        CatchUpEngine fixture({}, c.running ? "running.sqlite" : "stopped.sqlite");
+        park(fixture, parked);
+        metadatatest::RecordingTarget target;
+        target.start();
+        const auto everyType = tessmoor::recordTypesByName(currentRecordTypes(fixture));
+        if (!c.running) target.stop();
+        tessmoor::handOverPendingChanges(fixture.catchUp(&target), everyType, everyType);
+        EXPECT_EQ(target.everyPendingChange().size(),
+                  c.privatePending.size() + c.sharedPending.size());
+        if (c.running) {
+            EXPECT_EQ(target.privatePending(), c.privatePending);
+            EXPECT_EQ(target.sharedPending(), c.sharedPending);
+        }
+        EXPECT_EQ(fixture.parkedChanges(), c.stillParked);
+    }
+}
+
+TEST(CatchUpHandOver, UndecodableParkedChangeChangesNothing) {
+    CatchUpEngine fixture(R"(INSERT INTO "lockEvents" ("id", "deviceName") VALUES ('a', 'mac');)");
+    park(fixture, {save("x:lockEvents")});
+    fixture.engine->userDatabase().write([](db::Database& db) {
+        db.execute(R"(INSERT INTO "tessmoor_icloud_pendingRecordZoneChanges" VALUES (X'00'))");
+    });
+    metadatatest::RecordingTarget target;
+    target.start();
+    const auto current = tessmoor::recordTypesByName(currentRecordTypes(fixture));
+    EXPECT_ANY_THROW(tessmoor::handOverPendingChanges(fixture.catchUp(&target), {}, current));
+    EXPECT_TRUE(target.calls().empty());
+    EXPECT_EQ(fixture.count(R"(SELECT count(*) FROM "tessmoor_icloud_pendingRecordZoneChanges")"),
+              2);
+    EXPECT_EQ(fixture.count(R"(SELECT count(*) FROM "tessmoor_icloud_metadata")"), 0);
+}
+
+// New tables and unchanged ones.
+
+TEST(CatchUpTables, TouchStatementText) {
+    struct Case {
+        std::string table;
+        std::string key;
+        std::string sql;
+    };
+    const Case cases[] = {
+        {"lockEvents", "id", R"(UPDATE "lockEvents" SET "id" = "id")"},
+        {R"(odd"table)", R"(k"ey)", R"(UPDATE "odd""table" SET "k""ey" = "k""ey")"},
+    };
+    for (const auto& c : cases) {
+        const tessmoor::SynchronizableTable table(
+            typeid(c),
+            sql::TableDescription{.name = c.table,
+                                  .columns = {{.name = c.key, .kind = sql::ColumnKind::text}},
+                                  .primaryKey = c.key});
+        EXPECT_EQ(tessmoor::touchAllRowsStatement(table).sql(), c.sql);
+    }
+}
+
+TEST(CatchUpTables, RowsOfNewTablesAreQueuedOnceParentsFirstAndTheirTypesStored) {
+    CatchUpEngine fixture(R"(
+        INSERT INTO "lockEvents" ("id", "deviceName") VALUES ('e1', 'mac'), ('e2', 'mac');
+        INSERT INTO "devices" ("id") VALUES ('d1');
+        INSERT INTO "sessions" ("id", "deviceID") VALUES ('s1', 'd1');)");
+    metadatatest::RecordingTarget target;
+    target.start();
+    const auto current = currentRecordTypes(fixture);
+    tessmoor::catchUp(fixture.catchUp(&target), storedRecordTypes(fixture), current);
+
+    const std::vector<PendingRecordZoneChange> queued = {
+        save("d1:devices"), save("s1:sessions"), save("e1:lockEvents"), save("e2:lockEvents")};
+    EXPECT_EQ(target.privatePending(), queued);
+    EXPECT_TRUE(target.sharedPending().empty());
+    EXPECT_TRUE(fixture.parkedChanges().empty());
+    EXPECT_EQ(storedRecordTypes(fixture), tessmoor::recordTypesByName(current));
+
+    // The next start finds every type stored: nothing is queued again.
+    const auto callsAfterFirstStart = target.calls();
+    tessmoor::catchUp(fixture.catchUp(&target), storedRecordTypes(fixture), current);
+    EXPECT_EQ(target.calls(), callsAfterFirstStart);
+    EXPECT_TRUE(fixture.parkedChanges().empty());
+}
+
+TEST(CatchUpTables, UnchangedSchemaIsNeitherTouchedNorBackFilledButItsTypeIsWrittenAgain) {
+    CatchUpEngine fixture(
+        R"(INSERT INTO "lockEvents" ("id", "deviceName", "state") VALUES ('e1', 'mac', 1);)");
+    const auto current = currentRecordTypes(fixture);
+    auto stored = tessmoor::recordTypesByName(current);
+    // Same CREATE text, but a column set that would make "state" new if it were compared.
+    stored.at("lockEvents") = before(stored.at("lockEvents"), {"state"});
+    stored.at("lockEvents").schema = currentRecordType(*fixture.database, "lockEvents").schema;
+    fixture.engine->userDatabase().write([&](db::Database& db) {
+        tessmoor::executeStatement(
+            db, sql::Insert(RecordType::tableDescription()).record(stored.at("lockEvents")));
+    });
+    auto record = rowRecord("lockEvents", "e1");
+    tessmoor::setRecordFieldValue(*record, "e1", "id", 100);
+    tessmoor::setRecordFieldValue(*record, "mac", "deviceName", 100);
+    tessmoor::setRecordFieldValue(*record, std::int64_t{9}, "state", 100);
+    fixture.storeServerRecord(record);
+
+    metadatatest::RecordingTarget target;
+    target.start();
+    tessmoor::catchUp(fixture.catchUp(&target), stored, current);
+
+    EXPECT_TRUE(target.calls().empty());
+    EXPECT_EQ(fixture.texts(R"(SELECT "state" FROM "lockEvents")"), std::vector<std::string>{"1"});
+    EXPECT_EQ(storedRecordTypes(fixture).at("lockEvents"),
+              currentRecordType(*fixture.database, "lockEvents"));
+}
+
+// Back-filling added columns.
+
+TEST(CatchUpBackfill, StatementOfTheAgentsTable) {
+    CatchUpEngine fixture;
+    auto record = rowRecord("lockEvents", "e1");
+    tessmoor::setRecordFieldValue(*record, "e1", "id", 100);
+    tessmoor::setRecordFieldValue(*record, "mac", "deviceName", 100);
+    tessmoor::setRecordFieldValue(*record, std::int64_t{2}, "state", 100);
+    // The key counts as new when its description changed; it is inserted, never assigned.
+    const std::vector<std::string> columns = {"id", "state"};
+    const auto statement = tessmoor::backfillRecordStatement(
+        record, enginetest::lockEventsTable().description(), columns, *fixture.engine->container(),
+        *fixture.engine->dataManager());
+    EXPECT_EQ(statement.sql(),
+              R"(INSERT INTO "lockEvents" ("id", "deviceName", "localUser", "state", "occurredAt"))"
+              R"( VALUES (?, ?, ?, ?, ?) ON CONFLICT("id") DO UPDATE SET  "state" = ?)");
+    const std::vector<sql::QueryBinding> bindings = {std::string("e1"),   std::string("mac"),
+                                                     sql::QueryBinding(), std::int64_t{2},
+                                                     sql::QueryBinding(), std::int64_t{2}};
+    EXPECT_EQ(statement.bindings(), bindings);
+
+    // Several new columns are assigned in the table's order, whatever order the sets keep.
+    const auto current = currentRecordType(*fixture.database, "lockEvents");
+    const auto stored = before(current, {"occurredAt", "localUser"});
+    const auto added =
+        tessmoor::newColumns(enginetest::lockEventsTable().description(), &stored, current);
+    EXPECT_EQ(added, (std::vector<std::string>{"localUser", "occurredAt"}));
+    tessmoor::setRecordFieldValue(*record, "ana", "localUser", 100);
+    tessmoor::setRecordFieldValue(*record, foundation::Date(0), "occurredAt", 100);
+    EXPECT_EQ(tessmoor::backfillRecordStatement(record, enginetest::lockEventsTable().description(),
+                                                added, *fixture.engine->container(),
+                                                *fixture.engine->dataManager())
+                  .sql(),
+              R"(INSERT INTO "lockEvents" ("id", "deviceName", "localUser", "state", "occurredAt"))"
+              R"( VALUES (?, ?, ?, ?, ?) ON CONFLICT("id") DO UPDATE SET  "localUser" = ?,)"
+              R"("occurredAt" = ?)");
+
+    // Without a time for any new column there is nothing to write.
+    EXPECT_TRUE(tessmoor::backfillRecordStatement(
+                    rowRecord("lockEvents", "e2"), enginetest::lockEventsTable().description(),
+                    columns, *fixture.engine->container(), *fixture.engine->dataManager())
+                    .isEmpty());
+}
+
+TEST(CatchUpBackfill, NewColumnTakesTheValuesOfRecordsThatCarryItsTime) {
+    CatchUpEngine fixture(R"(
+        INSERT INTO "lockEvents" ("id", "deviceName", "state") VALUES ('timed', 'local', NULL),
+                                                                     ('untimed', 'local', 7);)");
+    struct Row {
+        std::string key;
+        bool timed;
+        std::int64_t state;
+    };
+    // "timed" gets the record's state and keeps its own device name; "untimed" holds a value
+    // without a time and stays as it is; "absent" has no row and is inserted whole.
+    const Row rows[] = {{"timed", true, 5}, {"untimed", false, 9}, {"absent", true, 3}};
+    for (const auto& row : rows) {
+        auto record = rowRecord("lockEvents", row.key);
+        tessmoor::setRecordFieldValue(*record, row.key, "id", 100);
+        tessmoor::setRecordFieldValue(*record, "cloud", "deviceName", 100);
+        if (row.timed) {
+            tessmoor::setRecordFieldValue(*record, row.state, "state", 100);
+        } else {
+            record->setEncryptedValue("state", row.state);
+        }
+        fixture.storeServerRecord(record);
+    }
+    const auto current = currentRecordTypes(fixture);
+    auto stored = tessmoor::recordTypesByName(current);
+    stored.at("lockEvents") = before(stored.at("lockEvents"), {"state"});
+
+    tessmoor::backfillChangedTables(fixture.catchUp(nullptr), stored,
+                                    tessmoor::recordTypesByName(current));
+
+    EXPECT_EQ(fixture.texts(R"(SELECT "id" || ' ' || "deviceName" || ' ' || ifnull("state", 'NULL')
+                               FROM "lockEvents" ORDER BY "id")"),
+              (std::vector<std::string>{"absent cloud 3", "timed local 5", "untimed local 7"}));
+}
+
+TEST(CatchUpBackfill, RecordLackingARequiredColumnEndsTheBackfillKeepingEarlierRecords) {
+    CatchUpEngine fixture;
+    const std::vector<std::pair<std::string, bool>> records = {
+        {"first", true}, {"nameless", false}, {"last", true}};
+    for (const auto& [key, named] : records) {
+        auto record = rowRecord("lockEvents", key);
+        tessmoor::setRecordFieldValue(*record, key, "id", 100);
+        if (named) tessmoor::setRecordFieldValue(*record, "mac", "deviceName", 100);
+        tessmoor::setRecordFieldValue(*record, std::int64_t{1}, "state", 100);
+        fixture.storeServerRecord(record);
+    }
+    const auto current = currentRecordTypes(fixture);
+    auto stored = tessmoor::recordTypesByName(current);
+    stored.at("lockEvents") = before(stored.at("lockEvents"), {"state"});
+
+    EXPECT_THROW(tessmoor::backfillChangedTables(fixture.catchUp(nullptr), stored,
+                                                 tessmoor::recordTypesByName(current)),
+                 db::DatabaseError);
+    EXPECT_EQ(fixture.texts(R"(SELECT "id" FROM "lockEvents")"), std::vector<std::string>{"first"});
+}
+
+TEST(CatchUpBackfill, AssetColumnsComeFromTheServersCopy) {
+    CatchUpEngine fixture(R"(
+        INSERT INTO "snapshots" ("id", "image", "caption") VALUES ('kept', X'00', 'old'),
+                                                                ('lost', X'00', 'old');)");
+    const auto& dataManager = *fixture.engine->dataManager();
+    const std::string bytes = "picture";
+    const auto file = fixture.engine->dataManager()->temporaryDirectory() / "picture.png";
+    dataManager.save(sql::Bytes(bytes.begin(), bytes.end()), file);
+    std::vector<std::shared_ptr<ck::Record>> onServer;
+    for (const std::string key : {"kept", "lost"}) {
+        auto record = rowRecord("snapshots", key);
+        tessmoor::setRecordFieldValue(*record, key, "id", 100);
+        // The server keeps the file of "kept"; "lost" was saved without one.
+        record->setValue("image", key == "kept" ? ck::Asset(file) : ck::Asset());
+        tessmoor::setFieldModificationTime(*record, 100, "image");
+        tessmoor::setRecordFieldValue(*record, "new " + key, "caption", 100);
+        onServer.push_back(record);
+    }
+    const auto cloud = fixture.engine->container()->privateCloudDatabase();
+    cloud->modifyRecordZones({ck::RecordZone(kOwnZone)}, {});
+    cloud->modifyRecords(onServer, {}, ck::RecordSavePolicy::ifServerRecordUnchanged, false);
+    for (const auto& record : onServer) {
+        // The stored copy names a file this device no longer has.
+        auto stored = record->copy();
+        stored->setValue("image", ck::Asset("/nowhere/picture.png"));
+        fixture.storeServerRecord(stored);
+    }
+    const auto current = currentRecordTypes(fixture);
+    auto stored = tessmoor::recordTypesByName(current);
+    stored.at("snapshots") = before(stored.at("snapshots"), {"image", "caption"});
+
+    foundation::IssueCollector issues;
+    foundation::withDependencies(
+        [&](foundation::DependencyValues& v) { v.set<foundation::IssueSinkKey>(issues.sink()); },
+        [&] {
+            tessmoor::backfillChangedTables(fixture.catchUp(nullptr), stored,
+                                            tessmoor::recordTypesByName(current));
+        });
+
+    EXPECT_EQ(issues.messages(), (std::vector<std::string>{"Asset data not found on disk",
+                                                           "Asset data not found on disk"}));
+    EXPECT_EQ(fixture.texts(R"(SELECT "id" || ' ' || ifnull("image", 'NULL') || ' ' || "caption"
+                               FROM "snapshots" ORDER BY "id")"),
+              (std::vector<std::string>{"kept picture new kept", "lost NULL new lost"}));
+}
+
+// Storing record types and re-queueing after a sign-in.
+
+TEST(CatchUpRecordTypes, StoringReplacesTheGivenTypesAndKeepsOthers) {
+    CatchUpEngine fixture;
+    const auto current = currentRecordTypes(fixture);
+    const RecordType gone{
+        .tableName = "retired", .schema = "CREATE TABLE retired (id)", .tableInfo = {}};
+    auto old = before(currentRecordType(*fixture.database, "lockEvents"), {"state"});
+    auto userDatabase = fixture.engine->userDatabase();
+    tessmoor::storeRecordTypes(userDatabase, {gone, old});
+    tessmoor::storeRecordTypes(userDatabase, current);
+    auto expected = tessmoor::recordTypesByName(current);
+    expected.emplace("retired", gone);
+    EXPECT_EQ(storedRecordTypes(fixture), expected);
+}
+
+TEST(CatchUpSignIn, RequeueStatementText) {
+    EXPECT_EQ(
+        tessmoor::signInRequeueStatement().sql(),
+        R"(UPDATE "tessmoor_icloud_metadata" SET "recordPrimaryKey" = "tessmoor_icloud_metadata"."recordPrimaryKey")"
+        R"( WHERE NOT ((("tessmoor_icloud_metadata"."hasLastKnownServerRecord" = 1) AND)"
+        R"( ("tessmoor_icloud_metadata"."lastKnownServerRecord" OR 1))))");
+}
+
+TEST(CatchUpSignIn, RequeueQueuesExactlyTheRecordsTheServerNeverReturned) {
+    CatchUpEngine fixture;
+    fixture.storeServerRecord(rowRecord("lockEvents", "returned"));
+    fixture.storeServerRecord(rowRecord("lockEvents", "neverSent"), false);
+    fixture.storeServerRecord(rowRecord("devices", "alsoNeverSent"), false);
+    EXPECT_TRUE(fixture.parkedChanges().empty());
+
+    fixture.engine->userDatabase().write(tessmoor::signInRequeueWrite);
+
+    EXPECT_EQ(fixture.parkedChanges(),
+              (std::vector<PendingRecordZoneChange>{save("neverSent:lockEvents"),
+                                                    save("alsoNeverSent:devices")}));
+    // The write's own flag is back once the statement is done.
+    EXPECT_FALSE(tessmoor::isSynchronizingChanges());
+}
+
+}  // namespace

@@ -1,0 +1,251 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "platform/cloudkit/AccountChangeType.h"
+#include "platform/cloudkit/PendingRecordZoneChange.h"
+#include "platform/db/DatabaseError.h"
+#include "platform/foundation/Dependencies.h"
+#include "platform/foundation/IssueReporter.h"
+#include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/engine/SyncEngineDelegate.h"
+#include "tessmoor/metadata/ChangeQueue.h"
+#include "tests/tessmoor/engine/CatchUpFixture.h"
+
+using ck::PendingRecordZoneChange;
+using enginetest::CatchUpEngine;
+
+namespace {
+
+const ck::RecordZoneID kOwnZone{std::string(tessmoor::kDefaultZoneName)};
+const ck::RecordZoneID kOthersZone{"theirZone", "_someoneElse"};
+
+const char* const kRows = R"(
+    INSERT INTO "lockEvents" ("id", "deviceName") VALUES ('e1', 'mac'), ('e2', 'mac');
+    INSERT INTO "devices" ("id") VALUES ('d1');
+    INSERT INTO "sessions" ("id", "deviceID") VALUES ('s1', 'd1');)";
+
+const std::string kTemporaryTriggers =
+    "SELECT count(*) FROM sqlite_temp_schema WHERE type = 'trigger'";
+// 4 on the metadata table and 5 on each of the four tables.
+constexpr std::int64_t kCaptureTriggers = 4 + 5 * 4;
+
+std::int64_t rowsOf(CatchUpEngine& fixture, const std::string& table) {
+    return fixture.count("SELECT count(*) FROM \"" + table + "\"");
+}
+
+std::int64_t everySynchronizedRow(CatchUpEngine& fixture) {
+    std::int64_t rows = 0;
+    for (const auto* table : {"lockEvents", "snapshots", "devices", "sessions"}) {
+        rows += rowsOf(fixture, table);
+    }
+    return rows;
+}
+
+std::vector<PendingRecordZoneChange> privatePending(const tessmoor::SyncEngine& engine) {
+    return engine.syncEngines().privateEngine->state()->pendingRecordZoneChanges();
+}
+
+std::vector<PendingRecordZoneChange> sharedPending(const tessmoor::SyncEngine& engine) {
+    return engine.syncEngines().sharedEngine->state()->pendingRecordZoneChanges();
+}
+
+// Issues reported while `body` runs.
+template <class Body>
+std::vector<foundation::Issue> issuesOf(Body&& body) {
+    foundation::IssueCollector issues;
+    foundation::withDependencies(
+        [&](foundation::DependencyValues& v) { v.set<foundation::IssueSinkKey>(issues.sink()); },
+        std::forward<Body>(body));
+    return issues.issues();
+}
+
+// Starting.
+
+TEST(SyncEngineCatchUp, ParkedChangesGoToTheirEnginesAtStartUnlessStoppedMeanwhile) {
+    const std::vector<PendingRecordZoneChange> parked = {
+        PendingRecordZoneChange::saveRecord(ck::RecordID("a:lockEvents", kOwnZone)),
+        PendingRecordZoneChange::deleteRecord(ck::RecordID("b:lockEvents", kOthersZone)),
+        PendingRecordZoneChange::deleteRecord(ck::RecordID("c:lockEvents", kOwnZone)),
+        PendingRecordZoneChange::saveRecord(ck::RecordID("d:lockEvents", kOthersZone))};
+    for (const bool stoppedMidStart : {false, true}) {
+        SCOPED_TRACE(stoppedMidStart ? "stopped mid-start" : "running");
+        CatchUpEngine fixture({}, stoppedMidStart ? "stopped.sqlite" : "running.sqlite");
+        fixture.engine->userDatabase().write(
+            [&](db::Database& db) { tessmoor::insertParkedChanges(db, parked); });
+        if (stoppedMidStart) {
+            fixture.container->beforeAccountStatus = [engine = fixture.engine.get()] {
+                engine->stop();
+            };
+        }
+        EXPECT_TRUE(issuesOf([&] { fixture.engine->startAndWait(); }).empty());
+        if (stoppedMidStart) {
+            EXPECT_FALSE(fixture.engine->isRunning());
+            EXPECT_EQ(fixture.parkedChanges(), parked);
+        } else {
+            EXPECT_EQ(privatePending(*fixture.engine), (std::vector{parked[0], parked[2]}));
+            EXPECT_EQ(sharedPending(*fixture.engine), (std::vector{parked[1], parked[3]}));
+            EXPECT_TRUE(fixture.parkedChanges().empty());
+        }
+    }
+}
+
+TEST(SyncEngineCatchUp, RowsOfANewTableAreQueuedAtTheFirstStartOnly) {
+    CatchUpEngine fixture(kRows);
+    fixture.engine->startAndWait();
+    const auto save = [](const std::string& name) {
+        return PendingRecordZoneChange::saveRecord(ck::RecordID(name, kOwnZone));
+    };
+    EXPECT_EQ(privatePending(*fixture.engine),
+              (std::vector{save("d1:devices"), save("s1:sessions"), save("e1:lockEvents"),
+                           save("e2:lockEvents")}));
+    EXPECT_EQ(fixture.storedRecordTypes(),
+              tessmoor::recordTypesByName(fixture.currentRecordTypes()));
+
+    fixture.engine->stop();
+    fixture.engine->startAndWait();
+    EXPECT_TRUE(privatePending(*fixture.engine).empty());
+    EXPECT_TRUE(fixture.parkedChanges().empty());
+}
+
+// Erasing.
+
+TEST(EraseLocalData, EmptiesEverythingAndStartsAgain) {
+    struct Case {
+        ck::AccountStatus status;
+        bool typesStored;
+    };
+    const Case cases[] = {{ck::AccountStatus::available, true},
+                          {ck::AccountStatus::noAccount, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.status));
+        CatchUpEngine fixture(kRows,
+                              "user" + std::to_string(static_cast<int>(c.status)) + ".sqlite");
+        fixture.engine->startAndWait();
+        fixture.appWrite(R"(INSERT INTO "lockEvents" ("id", "deviceName") VALUES ('e3', 'mac');
+                            DELETE FROM "lockEvents" WHERE "id" = 'e1';)");
+        fixture.container->cloud()->setAccountStatus(c.status);
+
+        EXPECT_TRUE(issuesOf([&] { fixture.engine->eraseLocalData(); }).empty());
+
+        EXPECT_EQ(everySynchronizedRow(fixture), 0);
+        for (const auto* table :
+             {"tessmoor_icloud_metadata", "tessmoor_icloud_pendingRecordZoneChanges",
+              "tessmoor_icloud_unsyncedRecordIDs"}) {
+            EXPECT_EQ(fixture.count(std::string("SELECT count(*) FROM \"") + table + "\""), 0)
+                << table;
+        }
+        EXPECT_EQ(fixture.storedRecordTypes(),
+                  c.typesStored ? tessmoor::recordTypesByName(fixture.currentRecordTypes())
+                                : tessmoor::RecordTypesByName{});
+        EXPECT_EQ(fixture.count(kTemporaryTriggers), kCaptureTriggers);
+        EXPECT_EQ(fixture.count(R"(SELECT "tessmoor_icloud_syncEngineIsSynchronizingChanges"())"),
+                  0);
+        EXPECT_TRUE(fixture.engine->isRunning());
+        EXPECT_TRUE(privatePending(*fixture.engine).empty());
+
+        // The capture works again.
+        fixture.container->cloud()->setAccountStatus(ck::AccountStatus::available);
+        fixture.appWrite(R"(INSERT INTO "devices" ("id") VALUES ('d2'))");
+        EXPECT_EQ(
+            privatePending(*fixture.engine),
+            std::vector{PendingRecordZoneChange::saveRecord(ck::RecordID("d2:devices", kOwnZone))});
+    }
+}
+
+TEST(EraseLocalData, ATableThatRefusesItsDeletionIsReportedAndTheOthersAreEmptied) {
+    CatchUpEngine fixture(std::string(kRows) + R"(
+        CREATE TRIGGER "keepLockEvents" BEFORE DELETE ON "lockEvents"
+        BEGIN SELECT RAISE(ABORT, 'lock events are kept'); END;)");
+    fixture.engine->startAndWait();
+    const auto issues = issuesOf([&] { fixture.engine->eraseLocalData(); });
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].message, "Tessmoor CloudKit Failure");
+    EXPECT_NE(foundation::describe(issues[0].error).find("lock events are kept"),
+              std::string::npos);
+    EXPECT_EQ(rowsOf(fixture, "lockEvents"), 2);
+    EXPECT_EQ(rowsOf(fixture, "devices") + rowsOf(fixture, "sessions"), 0);
+    EXPECT_EQ(fixture.count(kTemporaryTriggers), kCaptureTriggers);
+    EXPECT_TRUE(fixture.engine->isRunning());
+}
+
+TEST(EraseLocalData, AFailingTearDownIsThrownAndLeavesTheEngineStoppedWithItsRows) {
+    CatchUpEngine fixture(kRows);
+    fixture.engine->startAndWait();
+    fixture.appWrite(R"(DROP TRIGGER temp."tessmoor_icloud_after_insert_on_devices")");
+    EXPECT_THROW(fixture.engine->eraseLocalData(), db::DatabaseError);
+    EXPECT_FALSE(fixture.engine->isRunning());
+    EXPECT_EQ(everySynchronizedRow(fixture), 4);
+}
+
+// The delegate.
+
+class KeepEverything final : public tessmoor::SyncEngineDelegate {
+public:
+    void accountChanged(tessmoor::SyncEngine&, const ck::AccountChangeType&,
+                        std::stop_token) override {}
+};
+
+TEST(SyncEngineDelegate, TheDefaultErasesWhenTheAccountGoesAway) {
+    const ck::RecordID previous("_previousUser", ck::RecordZoneID("_defaultZone"));
+    const ck::RecordID current("_currentUser", ck::RecordZoneID("_defaultZone"));
+    struct Case {
+        std::shared_ptr<tessmoor::SyncEngineDelegate> delegate;
+        ck::AccountChangeType change;
+        bool erased;
+    };
+    const auto keeper = std::make_shared<KeepEverything>();
+    const auto byDefault = std::make_shared<tessmoor::SyncEngineDelegate>();
+    const Case cases[] = {
+        {keeper, ck::AccountChangeType::signOut(previous), false},
+        {keeper, ck::AccountChangeType::switchAccounts(previous, current), false},
+        {byDefault, ck::AccountChangeType::signIn(current), false},
+        {byDefault, ck::AccountChangeType::signOut(previous), true},
+        {byDefault, ck::AccountChangeType::switchAccounts(previous, current), true},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change.description() + (c.delegate == keeper ? " kept" : " default"));
+        CatchUpEngine fixture(kRows, "delegate" + std::to_string(index++) + ".sqlite");
+        fixture.engine->startAndWait();
+        const auto metadataRows =
+            fixture.count(R"(SELECT count(*) FROM "tessmoor_icloud_metadata")");
+        EXPECT_TRUE(
+            issuesOf([&] { c.delegate->accountChanged(*fixture.engine, c.change, {}); }).empty());
+        EXPECT_EQ(everySynchronizedRow(fixture), c.erased ? 0 : 4);
+        EXPECT_EQ(fixture.count(R"(SELECT count(*) FROM "tessmoor_icloud_metadata")"),
+                  c.erased ? 0 : metadataRows);
+        EXPECT_TRUE(fixture.engine->isRunning());
+    }
+}
+
+TEST(SyncEngineDelegate, TheDefaultIsSilentWhenCancelledAndReportsOtherFailuresAlone) {
+    const ck::RecordID previous("_previousUser", ck::RecordZoneID("_defaultZone"));
+    tessmoor::SyncEngineDelegate delegate;
+
+    CatchUpEngine cancelled(kRows, "cancelled.sqlite");
+    cancelled.engine->startAndWait();
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_TRUE(issuesOf([&] {
+                    delegate.accountChanged(*cancelled.engine,
+                                            ck::AccountChangeType::signOut(previous),
+                                            stop.get_token());
+                }).empty());
+    EXPECT_EQ(everySynchronizedRow(cancelled), 0);
+
+    CatchUpEngine failing(kRows, "failing.sqlite");
+    failing.engine->startAndWait();
+    failing.appWrite(R"(DROP TRIGGER temp."tessmoor_icloud_after_insert_on_devices")");
+    const auto issues = issuesOf([&] {
+        delegate.accountChanged(*failing.engine, ck::AccountChangeType::signOut(previous), {});
+    });
+    ASSERT_EQ(issues.size(), 1u);
+    EXPECT_EQ(issues[0].message, "");
+    EXPECT_THROW(std::rethrow_exception(issues[0].error), db::DatabaseError);
+}
+
+}  // namespace
