@@ -8,6 +8,8 @@
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/FatalError.h"
 #include "platform/foundation/MainExecutor.h"
+#include "tessmoor/exchange/AccountChanges.h"
+#include "tessmoor/exchange/ZoneDeletions.h"
 
 namespace tessmoor {
 namespace {
@@ -46,16 +48,21 @@ void moveCount(SyncEngine& engine, Count count, std::int64_t delta) {
 
 void handleEvent(SyncEngine& engine, const ck::SyncEngineEvent& event,
                  SyncEngineProtocol& syncEngine) {
-    (void)syncEngine;
     using Kind = ck::SyncEngineEvent::Kind;
     switch (event.kind()) {
         // Each case with a handling of its own stays separate: the handlings land one by one.
         case Kind::stateUpdate:
-            return;
+            return handleStateUpdate(
+                engine, event.get<ck::SyncEngineEvent::StateUpdate>()->stateSerialization,
+                syncEngine);
         case Kind::accountChange:
-            return;
-        case Kind::fetchedDatabaseChanges:
-            return;
+            return handleAccountChange(
+                engine, event.get<ck::SyncEngineEvent::AccountChange>()->changeType, syncEngine);
+        case Kind::fetchedDatabaseChanges: {
+            const auto& changes = *event.get<ck::SyncEngineEvent::FetchedDatabaseChanges>();
+            return handleFetchedDatabaseChanges(engine, changes.modifications, changes.deletions,
+                                                syncEngine);
+        }
         case Kind::fetchedRecordZoneChanges:
             return;
         case Kind::sentDatabaseChanges:
