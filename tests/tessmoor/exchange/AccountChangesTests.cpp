@@ -158,6 +158,30 @@ TEST_F(AccountChanges,
     EXPECT_EQ(issueMessages(), std::vector<std::string>{});
 }
 
+TEST_F(AccountChanges, AFailedSignInWriteIsReportedWithTheErrorAloneAndTheDelegateStillHears) {
+    const auto delegate = std::make_shared<RecordingDelegate>();
+    run(delegate);
+    seedDefaultZone();
+    const auto privateEngine = mock();
+    {
+        const auto refusal =
+            refuseOnWriter([](int action, std::string_view table, auto, bool inTrigger) {
+                return !inTrigger && action == SQLITE_UPDATE && table == "tessmoor_icloud_metadata";
+            });
+        deliver(accountChange(AccountChangeType::signIn(kUser)), *privateEngine);
+    }
+
+    EXPECT_EQ(privateEngine->mockState()->pendingDatabaseChanges(),
+              std::vector{ck::PendingDatabaseChange::saveZone(engine->defaultZone())});
+    EXPECT_TRUE(privateEngine->mockState()->pendingRecordZoneChanges().empty());
+    ASSERT_EQ(delegate->calls.size(), 1u);
+    EXPECT_EQ(delegate->calls[0].kind, AccountChangeType::Kind::signIn);
+    const auto reported = issues.issues();
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_EQ(reported[0].message, "");
+    EXPECT_NE(reported[0].error, nullptr);
+}
+
 TEST_F(AccountChanges, ChangesFromTheSharedEngineOrWhileStoppedDoNothing) {
     const auto delegate = std::make_shared<RecordingDelegate>();
     run(delegate);

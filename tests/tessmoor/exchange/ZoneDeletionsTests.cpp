@@ -220,6 +220,25 @@ TEST_F(ZoneDeletions, AResetZoneQueuesEveryRowOfItsTablesIntoThatZone) {
     EXPECT_EQ(issueMessages(), std::vector<std::string>{});
 }
 
+TEST_F(ZoneDeletions, AResetVisitsItsTablesInTheOrderTheMetadataReadMeetsThem) {
+    appWrite(R"(INSERT INTO "macSessions" ("id") VALUES ('M1'))");
+    addList("L1");
+    appWrite(R"(INSERT INTO "lockEvents" ("id") VALUES ('E1'))");
+    addItem("I1", "L1");
+    for (const auto& [key, table] : {std::pair{"M1", "macSessions"}, std::pair{"L1", "lists"},
+                                     std::pair{"E1", "lockEvents"}, std::pair{"I1", "items"}}) {
+        setServerRecord(key, table, kResetZone);
+    }
+    privateEngine->mockState()->removePendingChanges();
+
+    deliver({{kResetZone, Reason::encryptedDataReset}});
+
+    EXPECT_EQ(privateEngine->pending(), (Changes{save(recordIDOf("M1", "macSessions", kResetZone)),
+                                                 save(recordIDOf("L1", "lists", kResetZone)),
+                                                 save(recordIDOf("E1", "lockEvents", kResetZone)),
+                                                 save(recordIDOf("I1", "items", kResetZone))}));
+}
+
 TEST_F(ZoneDeletions, AStoredServerRecordThatDoesNotDecodeLosesNoZoneDeletion) {
     addList("L1");
     addItem("I1", "L1");
