@@ -214,11 +214,21 @@ TEST_F(AccountChanges, ChangesFromTheSharedEngineOrWhileStoppedDoNothing) {
     EXPECT_EQ(issueMessages(), std::vector<std::string>{});
 }
 
-TEST_F(AccountChanges, SignOutOrSwitchWithoutDelegateErasesAndRunsAgain) {
-    for (const auto& change : {AccountChangeType::signOut(kUser),
-                               AccountChangeType::switchAccounts(kUser, kOtherUser)}) {
-        SCOPED_TRACE(change.description());
-        run();
+TEST_F(AccountChanges, SignOutOrSwitchWithoutDelegateOrWithTheDefaultOneErasesAndRunsAgain) {
+    struct Case {
+        AccountChangeType change;
+        std::shared_ptr<tessmoor::SyncEngineDelegate> delegate;
+    };
+    const Case cases[] = {
+        {AccountChangeType::signOut(kUser), nullptr},
+        {AccountChangeType::switchAccounts(kUser, kOtherUser), nullptr},
+        {AccountChangeType::signOut(kUser), std::make_shared<tessmoor::SyncEngineDelegate>()},
+        {AccountChangeType::switchAccounts(kUser, kOtherUser),
+         std::make_shared<tessmoor::SyncEngineDelegate>()},
+    };
+    for (const auto& [change, delegate] : cases) {
+        SCOPED_TRACE(change.description() + (delegate ? " with the default delegate" : ""));
+        run(delegate);
         addList("L1");
         addItem("I1", "L1");
 

@@ -56,6 +56,7 @@ public:
         return state_->pendingDatabaseChanges();
     }
     void add(const std::vector<ck::PendingRecordZoneChange>& changes) override {
+        if (onAdd) onAdd(changes);
         state_->add(changes);
     }
     void remove(const std::vector<ck::PendingRecordZoneChange>& changes) override {
@@ -69,6 +70,8 @@ public:
     }
 
     mutable std::function<void()> afterRead;
+    // Runs with every list of record changes added, an empty one included.
+    std::function<void(const std::vector<ck::PendingRecordZoneChange>&)> onAdd;
 
 private:
     std::shared_ptr<tessmoor::MockSyncEngineState> state_;

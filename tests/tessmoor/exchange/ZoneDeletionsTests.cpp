@@ -211,10 +211,14 @@ TEST_F(ZoneDeletions, AResetZoneQueuesEveryRowOfItsTablesIntoThatZone) {
     EXPECT_EQ(metadataKeys(), "items:I1 lists:L1 lists:L2 lists:L3");
     EXPECT_TRUE(zoneSaves().empty());
 
-    // The default zone reset: its zone is not saved again either.
+    // The default zone reset: its zone is not saved again either. A zone without a server
+    // record in it adds nothing, in an add of its own.
     privateEngine->mockState()->removePendingChanges();
+    std::vector<Changes> added;
+    privateEngine->hookedState().onAdd = [&](const Changes& changes) { added.push_back(changes); };
     deliver(
         {{defaultZoneID(), Reason::encryptedDataReset}, {kSharedZone, Reason::encryptedDataReset}});
+    EXPECT_EQ(added, (std::vector<Changes>{{save(recordIDOf("I1", "items"))}, {}}));
     EXPECT_EQ(privateEngine->pending(), (Changes{save(recordIDOf("I1", "items"))}));
     EXPECT_TRUE(zoneSaves().empty());
     EXPECT_EQ(issueMessages(), std::vector<std::string>{});
