@@ -25,8 +25,8 @@ void handleStateUpdate(SyncEngine& engine,
 void handleAccountChange(SyncEngine& engine, const ck::AccountChangeType& changeType,
                          SyncEngineProtocol& syncEngine) {
     // A copy of the pair, read under the engine's lock and released with it: it keeps the
-    // delivering engine alive through an erase that drops the running pair, and the erase
-    // takes that lock itself.
+    // delivering engine alive through an erase that drops the running pair (the erase takes
+    // that lock itself). The engine is held too: whoever delivered may hold it only weakly.
     const SyncEngines running = engine.syncEngines();
     if (!running.isRunning() || running.privateEngine.get() != &syncEngine) return;
     const std::shared_ptr<SyncEngine> owner = engine.shared_from_this();
@@ -41,8 +41,9 @@ void handleAccountChange(SyncEngine& engine, const ck::AccountChangeType& change
             } catch (...) {
                 foundation::reportIssue(std::current_exception());
             }
-            if (const auto& delegate = owner->delegate())
+            if (const auto& delegate = owner->delegate()) {
                 delegate->accountChanged(*owner, changeType, {});
+            }
             return;
         case Kind::signOut:
         case Kind::switchAccounts:
