@@ -252,6 +252,20 @@ TEST_F(AccountChanges, SignOutOrSwitchWithoutDelegateOrWithTheDefaultOneErasesAn
     }
 }
 
+TEST_F(AccountChanges, AFailedEraseIsReportedAsACloudKitFailure) {
+    run();
+    addList("L1");
+    {
+        // The erase cannot take the capture down.
+        const auto refusal = refuseOnWriter([](int action, auto, auto, bool) {
+            return action == SQLITE_DROP_TEMP_TRIGGER || action == SQLITE_DROP_TRIGGER;
+        });
+        deliver(accountChange(AccountChangeType::signOut(kUser)), *mock());
+    }
+    EXPECT_EQ(count(R"(SELECT count(*) FROM "lists")"), 1);
+    EXPECT_EQ(issueMessages(), std::vector<std::string>{"Tessmoor CloudKit Failure"});
+}
+
 TEST_F(AccountChanges, SignOutOrSwitchWithADelegateLeavesTheDataToIt) {
     const auto delegate = std::make_shared<RecordingDelegate>();
     run(delegate);
