@@ -8,7 +8,9 @@
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/FatalError.h"
 #include "platform/foundation/MainExecutor.h"
+#include "tessmoor/exchange/AccountChanges.h"
 #include "tessmoor/exchange/FetchedRecordZoneChanges.h"
+#include "tessmoor/exchange/ZoneDeletions.h"
 
 namespace tessmoor {
 namespace {
@@ -51,11 +53,17 @@ void handleEvent(SyncEngine& engine, const ck::SyncEngineEvent& event,
     switch (event.kind()) {
         // Each case with a handling of its own stays separate: the handlings land one by one.
         case Kind::stateUpdate:
-            return;
+            return handleStateUpdate(
+                engine, event.get<ck::SyncEngineEvent::StateUpdate>()->stateSerialization,
+                syncEngine);
         case Kind::accountChange:
-            return;
-        case Kind::fetchedDatabaseChanges:
-            return;
+            return handleAccountChange(
+                engine, event.get<ck::SyncEngineEvent::AccountChange>()->changeType, syncEngine);
+        case Kind::fetchedDatabaseChanges: {
+            const auto& changes = *event.get<ck::SyncEngineEvent::FetchedDatabaseChanges>();
+            return handleFetchedDatabaseChanges(engine, changes.modifications, changes.deletions,
+                                                syncEngine);
+        }
         case Kind::fetchedRecordZoneChanges: {
             const auto& changes = *event.get<ck::SyncEngineEvent::FetchedRecordZoneChanges>();
             return handleFetchedRecordZoneChanges(engine, changes.modifications, changes.deletions,

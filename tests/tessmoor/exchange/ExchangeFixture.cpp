@@ -1,5 +1,7 @@
 #include "tests/tessmoor/exchange/ExchangeFixture.h"
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
@@ -161,14 +163,46 @@ ExchangeTest::ExchangeTest()
     makeEngine({});
 }
 
-void ExchangeTest::makeEngine(std::vector<tessmoor::SynchronizableTable> privateTables) {
+void ExchangeTest::makeEngine(std::vector<tessmoor::SynchronizableTable> privateTables,
+                              std::shared_ptr<tessmoor::SyncEngineDelegate> delegate) {
     engine.reset();
-    engine = SyncEngine::make(SyncEngine::Options{
-        .database = database, .tables = allTables(), .privateTables = std::move(privateTables)});
+    engine = SyncEngine::make(SyncEngine::Options{.database = database,
+                                                  .tables = allTables(),
+                                                  .privateTables = std::move(privateTables),
+                                                  .delegate = std::move(delegate)});
     privateEngine =
         std::make_shared<TestSyncEngine>(mockDatabase(engine->container()->privateCloudDatabase()));
     sharedEngine =
         std::make_shared<TestSyncEngine>(mockDatabase(engine->container()->sharedCloudDatabase()));
+}
+
+std::shared_ptr<void> ExchangeTest::refuseOnWriter(Refusal refuse) {
+    struct Installed {
+        Refusal refuse;
+        db::Database* db = nullptr;
+        std::shared_ptr<db::DatabasePool> pool;
+    };
+    static const auto authorize = [](void* context, int action, const char* first,
+                                     const char* second, const char* schema, const char* trigger) {
+        const auto& installed = *static_cast<Installed*>(context);
+        if (installed.refuse(action, first ? first : "", second ? second : "",
+                             trigger != nullptr)) {
+            return SQLITE_DENY;
+        }
+        return db::RegionAuthorizer::authorize(&installed.db->regionAuthorizer(), action, first,
+                                               second, schema, trigger);
+    };
+    auto installed = std::make_shared<Installed>(Installed{std::move(refuse), nullptr, database});
+    database->writeWithoutTransaction([&](db::Database& db) {
+        installed->db = &db;
+        sqlite3_set_authorizer(db.handle(), authorize, installed.get());
+    });
+    return std::shared_ptr<void>(installed.get(), [installed](void*) {
+        installed->pool->writeWithoutTransaction([&](db::Database& db) {
+            sqlite3_set_authorizer(db.handle(), &db::RegionAuthorizer::authorize,
+                                   &db.regionAuthorizer());
+        });
+    });
 }
 
 void ExchangeTest::addList(std::string_view key, std::string_view title) {

@@ -56,6 +56,7 @@ public:
         return state_->pendingDatabaseChanges();
     }
     void add(const std::vector<ck::PendingRecordZoneChange>& changes) override {
+        if (onAdd) onAdd(changes);
         state_->add(changes);
     }
     void remove(const std::vector<ck::PendingRecordZoneChange>& changes) override {
@@ -69,6 +70,8 @@ public:
     }
 
     mutable std::function<void()> afterRead;
+    // Runs with every list of record changes added, an empty one included.
+    std::function<void(const std::vector<ck::PendingRecordZoneChange>&)> onAdd;
 
 private:
     std::shared_ptr<tessmoor::MockSyncEngineState> state_;
@@ -114,7 +117,16 @@ protected:
     ExchangeTest();
 
     // A new engine over the same database with `privateTables` among its tables.
-    void makeEngine(std::vector<tessmoor::SynchronizableTable> privateTables);
+    void makeEngine(std::vector<tessmoor::SynchronizableTable> privateTables,
+                    std::shared_ptr<tessmoor::SyncEngineDelegate> delegate = nullptr);
+
+    // What the writer connection's authorizer is asked: the action and its first two names
+    // (table and column for a read). True refuses the statement at its preparation.
+    using Refusal = std::function<bool(int action, std::string_view first, std::string_view second,
+                                       bool inTrigger)>;
+    // Until the returned guard goes, statements on the writer connection that `refuse`
+    // names fail to prepare; the others run as before.
+    std::shared_ptr<void> refuseOnWriter(Refusal refuse);
 
     // Rows as the application writes them.
     void addList(std::string_view key, std::string_view title = "");
