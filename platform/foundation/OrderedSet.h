@@ -4,7 +4,6 @@
 #include <functional>
 #include <initializer_list>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -49,32 +48,23 @@ public:
     // re-index the tail each time. Returns how many were removed.
     template <class Predicate>
     std::size_t eraseIf(Predicate&& predicate) {
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < elements_.size(); ++i) {
-            if (predicate(std::as_const(elements_[i]))) {
-                index_.erase(elements_[i]);
-                continue;
-            }
-            if (kept != i) {
-                elements_[kept] = std::move(elements_[i]);
-                index_[elements_[kept]] = kept;
-            }
-            ++kept;
-        }
-        const std::size_t removed = elements_.size() - kept;
-        elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(kept), elements_.end());
-        return removed;
+        return erasePositions(
+            [&](std::size_t position) { return predicate(std::as_const(elements_[position])); });
     }
 
-    // Removes every element found in `values` (any range of T); see eraseIf.
+    // Removes every element found in `values` (any range of T); see eraseIf. The elements
+    // to remove are found by position, so nothing is copied or hashed twice.
     template <class Range>
     std::size_t eraseAll(const Range& values) {
-        std::unordered_set<T, Hash> doomed;
+        std::vector<bool> doomed;
         for (const auto& value : values) {
-            if (contains(value)) doomed.insert(value);
+            const auto it = index_.find(value);
+            if (it == index_.end()) continue;
+            if (doomed.empty()) doomed.resize(elements_.size());
+            doomed[it->second] = true;
         }
         if (doomed.empty()) return 0;
-        return eraseIf([&](const T& value) { return doomed.count(value) != 0; });
+        return erasePositions([&doomed](std::size_t position) { return doomed[position]; });
     }
 
     bool contains(const T& value) const { return index_.count(value) != 0; }
@@ -101,6 +91,27 @@ public:
     }
 
 private:
+    // The one pass behind eraseIf and eraseAll: `doomedAt(i)` says whether the element at
+    // position i goes; asked once per position, in order, before anything moves.
+    template <class DoomedAt>
+    std::size_t erasePositions(DoomedAt&& doomedAt) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < elements_.size(); ++i) {
+            if (doomedAt(i)) {
+                index_.erase(elements_[i]);
+                continue;
+            }
+            if (kept != i) {
+                elements_[kept] = std::move(elements_[i]);
+                index_[elements_[kept]] = kept;
+            }
+            ++kept;
+        }
+        const std::size_t removed = elements_.size() - kept;
+        elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(kept), elements_.end());
+        return removed;
+    }
+
     std::vector<T> elements_;
     std::unordered_map<T, std::size_t, Hash> index_;
 };

@@ -13,6 +13,7 @@
 #include "tessmoor/engine/MetadatabaseURL.h"
 #include "tessmoor/engine/SyncHooks.h"
 #include "tessmoor/metadata/Metadatabase.h"
+#include "tessmoor/metadata/StateSerialization.h"
 #include "tessmoor/schema/SQLiteSchema.h"
 #include "tessmoor/schema/TableInfo.h"
 
@@ -139,8 +140,12 @@ std::shared_ptr<SyncEngine> SyncEngine::make(Options options) {
         } catch (...) {
             // The capture's functions reach the engine weakly: once it is gone they fail
             // every statement of a synchronized table. Without an engine there is nothing
-            // to capture for.
-            dropSyncTriggers(*engine);
+            // to capture for. The start's error is the one the caller hears of.
+            try {
+                dropSyncTriggers(*engine);
+            } catch (...) {
+                foundation::reportIssue(std::current_exception());
+            }
             throw;
         }
     }
@@ -217,10 +222,13 @@ std::shared_ptr<foundation::TaskHandle<>> SyncEngine::start() {
     // stopped, not running without a start task.
     auto snapshot = readRecordTypeSnapshot();
     auto engines = defaultSyncEngines_(*metadatabase_, *this);
-    const bool installed = syncEngines_.withValue([&engines](SyncEngines& running) {
-        if (running.isRunning()) return false;
-        std::swap(running, engines);
-        return true;
+    bool installed = false;
+    observations_.withMutation(SyncEngineProperty::isRunning, [&] {
+        installed = syncEngines_.withValue([&engines](SyncEngines& running) {
+            if (running.isRunning()) return false;
+            std::swap(running, engines);
+            return true;
+        });
     });
     // A concurrent start won; its pair and task stand.
     if (!installed) return idle();
@@ -273,8 +281,87 @@ void SyncEngine::startAndWait(std::stop_token token) {
 }
 
 void SyncEngine::stop() {
+    if (!isRunning()) return;
+    // Released after the lock: the engines may be the last holders of what they hold.
     SyncEngines released;
-    syncEngines_.withValue([&released](SyncEngines& running) { std::swap(running, released); });
+    observations_.withMutation(SyncEngineProperty::isRunning, [&] {
+        syncEngines_.withValue([&released](SyncEngines& running) { std::swap(running, released); });
+    });
+}
+
+std::int64_t SyncEngine::sendingChangesCount() const {
+    return activityCounts_.withValue(
+        [](const ActivityCounts& counts) { return counts.sendingChangesCount; });
+}
+
+std::int64_t SyncEngine::fetchingChangesCount() const {
+    return activityCounts_.withValue(
+        [](const ActivityCounts& counts) { return counts.fetchingChangesCount; });
+}
+
+void SyncEngine::setSendingChangesCount(std::int64_t count) {
+    observations_.withMutation(SyncEngineProperty::isSendActive, [&] {
+        activityCounts_.withValue(
+            [count](ActivityCounts& counts) { counts.sendingChangesCount = count; });
+    });
+}
+
+void SyncEngine::setFetchingChangesCount(std::int64_t count) {
+    observations_.withMutation(SyncEngineProperty::isFetchActive, [&] {
+        activityCounts_.withValue(
+            [count](ActivityCounts& counts) { counts.fetchingChangesCount = count; });
+    });
+}
+
+template <class Pass>
+void SyncEngine::runPass(const Pass& pass, std::stop_token token) {
+    // A start task never fails; waiting for it is only to come after it.
+    if (const auto task = startTask()) task->wait();
+    const auto engines = syncEngines();
+    if (!engines.isRunning()) return;
+    foundation::TaskHandle<> shared(
+        [&pass, engine = engines.sharedEngine](std::stop_token sharedToken) {
+            pass(*engine, sharedToken);
+        });
+    const std::stop_callback passOn(token, [&shared] { shared.cancel(); });
+    try {
+        pass(*engines.privateEngine, token);
+    } catch (...) {
+        shared.cancel();
+        try {
+            shared.wait();
+        } catch (...) {
+            // The private engine's error is the one the caller hears of.
+        }
+        throw;
+    }
+    shared.wait();
+}
+
+void SyncEngine::fetchChanges(const ck::FetchChangesOptions& options, std::stop_token token) {
+    runPass([&options](SyncEngineProtocol& engine,
+                       std::stop_token passToken) { engine.fetchChanges(options, passToken); },
+            std::move(token));
+}
+
+void SyncEngine::sendChanges(const ck::SendChangesOptions& options, std::stop_token token) {
+    runPass([&options](SyncEngineProtocol& engine,
+                       std::stop_token passToken) { engine.sendChanges(options, passToken); },
+            std::move(token));
+}
+
+void SyncEngine::synchronizeChanges(const ck::FetchChangesOptions& fetchOptions,
+                                    const ck::SendChangesOptions& sendOptions,
+                                    std::stop_token token) {
+    sendChanges(sendOptions, token);
+    fetchChanges(fetchOptions, std::move(token));
+}
+
+void SyncEngine::storeEngineStateWrite(db::Database& db, SyncEngineProtocol& syncEngine,
+                                       const ck::SyncEngineStateSerialization& stateSerialization) {
+    const StateSerialization::Draft draft{.scope = syncEngine.database()->databaseScope(),
+                                          .data = stateSerialization};
+    executeStatement(db, draft.upsert());
 }
 
 }  // namespace tessmoor

@@ -11,13 +11,17 @@
 #include <vector>
 
 #include "platform/cloudkit/RecordZone.h"
+#include "platform/cloudkit/SyncEngineOptions.h"
+#include "platform/cloudkit/SyncEngineStateSerialization.h"
 #include "platform/db/DatabaseWriter.h"
+#include "platform/foundation/AnyCancellable.h"
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/LockIsolated.h"
 #include "platform/foundation/Logger.h"
 #include "platform/foundation/TaskHandle.h"
 #include "tessmoor/engine/CloudContainer.h"
 #include "tessmoor/engine/DataManager.h"
+#include "tessmoor/engine/ObservationRegistrar.h"
 #include "tessmoor/engine/SchemaError.h"
 #include "tessmoor/engine/SchemaValidation.h"
 #include "tessmoor/engine/SyncEngineDelegate.h"
@@ -34,6 +38,12 @@ inline constexpr std::string_view kDefaultZoneName = "co.fennowick.Tessmoor.defa
 
 // The library's log: subsystem "Tessmoor", category "CloudKit"; disabled while tests run.
 foundation::Logger defaultSyncLogger();
+
+// What observers of a sync engine can follow (SyncEngine::observe): whether it runs, and
+// whether a send or a fetch pass is under way. The two activity flags change with their
+// counts: an observer hears every change of the count, also one that leaves the flag as
+// it was.
+enum class SyncEngineProperty { isRunning, isSendActive, isFetchActive };
 
 // Keeps a set of tables of the user database in step with the cloud.
 //
@@ -120,6 +130,48 @@ public:
     SyncEngines syncEngines() const { return syncEngines_.value(); }
     bool isRunning() const { return syncEngines().isRunning(); }
 
+    // Calls `observer` after each change of `property`, on the thread that made it, until
+    // the token goes. Counts change on the main executor, `isRunning` on the thread that
+    // starts or stops the engine.
+    foundation::AnyCancellable observe(SyncEngineProperty property,
+                                       std::function<void()> observer) {
+        return observations_.observe(property, std::move(observer));
+    }
+
+    // Send and fetch passes (and zone fetches) of the two engines under way, as their will
+    // and did events counted them; never reset, and below zero after a did without its
+    // will. Any thread.
+    std::int64_t sendingChangesCount() const;
+    std::int64_t fetchingChangesCount() const;
+    // Store a count and tell the observers of its flag. Only the event handling calls
+    // them, on the main executor.
+    void setSendingChangesCount(std::int64_t count);
+    void setFetchingChangesCount(std::int64_t count);
+    bool isSendActive() const { return sendingChangesCount() > 0; }
+    bool isFetchActive() const { return fetchingChangesCount() > 0; }
+    // A send is under way, or else a fetch.
+    bool isSyncActive() const { return isSendActive() || isFetchActive(); }
+
+    // The passes a caller can force. Each waits first for the latest start task, then, when
+    // the engine runs, has both engines of the pair fetch (or send): the shared one on a
+    // task of its own, the private one on the caller's thread. A failure of the private
+    // engine cancels the shared one's pass, waits for it and is thrown; else a failure of
+    // the shared one is thrown. While stopped they do nothing. A stop of `token` is passed
+    // on to both engines.
+    void fetchChanges(const ck::FetchChangesOptions& options = {}, std::stop_token token = {});
+    void sendChanges(const ck::SendChangesOptions& options = {}, std::stop_token token = {});
+    // sendChanges, then, when it succeeded, fetchChanges.
+    void synchronizeChanges(const ck::FetchChangesOptions& fetchOptions = {},
+                            const ck::SendChangesOptions& sendOptions = {},
+                            std::stop_token token = {});
+
+    // Stores `stateSerialization` as the saved state of `syncEngine`'s database scope: one
+    // upsert into "tessmoor_icloud_stateSerialization" on `db`, a connection of the user
+    // database (the metadatabase attached) inside the caller's write. Throws the database's
+    // error; the stored row of that scope then stays as it was.
+    static void storeEngineStateWrite(db::Database& db, SyncEngineProtocol& syncEngine,
+                                      const ck::SyncEngineStateSerialization& stateSerialization);
+
     // What the start task works from, read by `start()` before it runs: the record types
     // the metadatabase stores and those the user database has now, each by table name,
     // and the current ones in schema order.
@@ -166,6 +218,13 @@ private:
     SyncEngine(Setup& setup, std::vector<SynchronizableTable> tables, TablesByName tablesByName);
 
     void runStartTask(const RecordTypeSnapshot& snapshot, std::stop_token token);
+    template <class Pass>
+    void runPass(const Pass& pass, std::stop_token token);
+
+    struct ActivityCounts {
+        std::int64_t sendingChangesCount = 0;
+        std::int64_t fetchingChangesCount = 0;
+    };
 
     UserDatabase userDatabase_;
     foundation::Logger logger_;
@@ -182,6 +241,8 @@ private:
     std::shared_ptr<CloudContainer> container_;
     std::shared_ptr<DataManager> dataManager_;
     foundation::LockIsolated<std::shared_ptr<foundation::TaskHandle<>>> startTask_;
+    foundation::LockIsolated<ActivityCounts> activityCounts_;
+    ObservationRegistrar<SyncEngineProperty> observations_;
 };
 
 // The record types of the engine's synchronized tables as the user database has them now,

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include "platform/cloudkit/PendingRecordZoneChange.h"
@@ -23,10 +24,22 @@ public:
     virtual std::shared_ptr<ck::SyncEngineStateProtocol> state() const = 0;
     virtual void cancelOperations() = 0;
     virtual void fetchChanges(const ck::FetchChangesOptions& options) = 0;
+    // The same pass, asked to end early by a stop of `token`: it then throws
+    // foundation::CancellationError or returns with what it has done. An engine that cannot
+    // stop early runs the pass to its end.
+    virtual void fetchChanges(const ck::FetchChangesOptions& options, std::stop_token token) {
+        (void)token;
+        fetchChanges(options);
+    }
     virtual std::optional<ck::RecordZoneChangeBatch> recordZoneChangeBatch(
         const std::vector<ck::PendingRecordZoneChange>& pendingChanges,
         const ck::RecordZoneChangeBatch::RecordProvider& recordProvider) = 0;
     virtual void sendChanges(const ck::SendChangesOptions& options) = 0;
+    // The same pass; `token` as for fetchChanges.
+    virtual void sendChanges(const ck::SendChangesOptions& options, std::stop_token token) {
+        (void)token;
+        sendChanges(options);
+    }
 };
 
 // The running pair: one engine for the private database and one for the shared database,

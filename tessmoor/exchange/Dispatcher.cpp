@@ -1,13 +1,55 @@
 #include "tessmoor/exchange/Dispatcher.h"
 
+#include <cstdint>
+#include <exception>
+#include <future>
+#include <memory>
+
+#include "platform/foundation/Dependencies.h"
+#include "platform/foundation/FatalError.h"
+#include "platform/foundation/MainExecutor.h"
+
 namespace tessmoor {
+namespace {
+
+enum class Count { sending, fetching };
+
+// Moves one activity count by `delta` on the main executor and waits until it has: every
+// change runs there, one after the other, so the read and the store of one change cannot
+// interleave with another's.
+void moveCount(SyncEngine& engine, Count count, std::int64_t delta) {
+    const auto executor = foundation::dependency<foundation::MainExecutorKey>();
+    std::promise<void> moved;
+    auto done = moved.get_future();
+    executor->post([&engine, &moved, count, delta] {
+        try {
+            const std::int64_t current = count == Count::sending ? engine.sendingChangesCount()
+                                                                 : engine.fetchingChangesCount();
+            std::int64_t next = 0;
+            if (__builtin_add_overflow(current, delta, &next)) {
+                foundation::fatalError("Activity count overflow.");
+            }
+            if (count == Count::sending) {
+                engine.setSendingChangesCount(next);
+            } else {
+                engine.setFetchingChangesCount(next);
+            }
+            moved.set_value();
+        } catch (...) {
+            moved.set_exception(std::current_exception());
+        }
+    });
+    done.get();
+}
+
+}  // namespace
 
 void handleEvent(SyncEngine& engine, const ck::SyncEngineEvent& event,
                  SyncEngineProtocol& syncEngine) {
-    (void)engine;
     (void)syncEngine;
     using Kind = ck::SyncEngineEvent::Kind;
     switch (event.kind()) {
+        // Each case with a handling of its own stays separate: the handlings land one by one.
         case Kind::stateUpdate:
             return;
         case Kind::accountChange:
@@ -20,13 +62,18 @@ void handleEvent(SyncEngine& engine, const ck::SyncEngineEvent& event,
             return;
         case Kind::sentRecordZoneChanges:
             return;
-        case Kind::willFetchRecordZoneChanges:
-        case Kind::didFetchRecordZoneChanges:
-        case Kind::willSendChanges:
-        case Kind::didSendChanges:
+
+        // The will and did events only count passes; their payloads play no part.
         case Kind::willFetchChanges:
+        case Kind::willFetchRecordZoneChanges:
+            return moveCount(engine, Count::fetching, 1);
         case Kind::didFetchChanges:
-            return;
+        case Kind::didFetchRecordZoneChanges:
+            return moveCount(engine, Count::fetching, -1);
+        case Kind::willSendChanges:
+            return moveCount(engine, Count::sending, 1);
+        case Kind::didSendChanges:
+            return moveCount(engine, Count::sending, -1);
     }
 }
 

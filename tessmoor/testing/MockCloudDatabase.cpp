@@ -208,19 +208,6 @@ MockCloudDatabase::FetchedChanges MockCloudDatabase::collectChanges(
     return fetched;
 }
 
-ck::SyncEngineEvent::FetchedRecordZoneChanges MockCloudDatabase::fetchChanges(
-    const ck::FetchChangesOptions::Scope& scope,
-    foundation::LockIsolated<std::int64_t>& changeTag) const {
-    return state_.withValue([&](const State& state) {
-        return changeTag.withValue([&](std::int64_t& cursor) {
-            const std::int64_t after = cursor;
-            auto fetched = collectChanges(state, scope, [after](const auto&) { return after; });
-            for (const auto& [zoneID, mark] : fetched.marks) cursor = std::max(cursor, mark);
-            return std::move(fetched.changes);
-        });
-    });
-}
-
 MockCloudDatabase::FetchedChanges MockCloudDatabase::fetchChanges(
     const ck::FetchChangesOptions::Scope& scope, const FetchMarks& marks) const {
     return state_.withValue([&](const State& state) {

@@ -145,15 +145,6 @@ public:
         const std::vector<ck::RecordZone>& zonesToSave,
         const std::vector<ck::RecordZoneID>& zoneIDsToDelete) override;
 
-    // What a sync engine whose cursor is `changeTag` has not seen in the zones of `scope`:
-    // copies of the records stored with a later tag, and the deletions with a later tag of
-    // records not stored again since, each in storage order. The cursor moves to the
-    // greatest tag handed out, under its own lock taken inside the state lock, so two
-    // fetches over one cursor never hand out a change twice. The account is not consulted.
-    ck::SyncEngineEvent::FetchedRecordZoneChanges fetchChanges(
-        const ck::FetchChangesOptions::Scope& scope,
-        foundation::LockIsolated<std::int64_t>& changeTag) const;
-
     // Per zone, the greatest change tag a sync engine's fetches have handed out; a zone
     // without an entry has seen nothing.
     using FetchMarks = std::unordered_map<ck::RecordZoneID, std::int64_t>;
@@ -163,7 +154,10 @@ public:
         FetchMarks marks;
     };
 
-    // The same reading as above over one mark per zone, taken as given: the caller reads
+    // What a sync engine whose marks are `marks` has not seen in the zones of `scope`:
+    // copies of the records stored with a later tag than their zone's mark, and the
+    // deletions with a later tag of records not stored again since, each in storage order.
+    // The marks are taken as given: the caller reads
     // its marks before and raises them after, so no lock of the caller is held inside
     // this database's lock. A zone-scoped fetch moves only the marks of its zones.
     FetchedChanges fetchChanges(const ck::FetchChangesOptions::Scope& scope,

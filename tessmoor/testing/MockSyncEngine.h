@@ -92,7 +92,8 @@ public:
     // nothing pending it does nothing. `options` play no part. Throws what the account
     // status or the database throws; issues are reported at `location`.
     void sendChanges(const ck::SendChangesOptions& options, std::source_location location);
-    // The same, reporting at the engine's own code.
+    // The same, reporting at the engine's own code. Nothing here waits, so a stop plays
+    // no part.
     void sendChanges(const ck::SendChangesOptions& options) override;
 
     // Keeps `metadata` among the accepted shares; accepting one again changes nothing.

@@ -33,6 +33,33 @@ std::shared_ptr<MockSyncEngine> SyncEngineParent::syncEngine(ck::DatabaseScope s
     return std::dynamic_pointer_cast<MockSyncEngine>(engine);
 }
 
+std::shared_ptr<MockSyncEngine> mockSyncEngine(SyncEngine& engine, ck::DatabaseScope scope,
+                                               std::source_location location) {
+    SyncEngineParent parent(engine.weak_from_this());
+    return mockSyncEngine(parent, scope, MockEngineLookup::syncEngines, location);
+}
+
+void processPendingDatabaseChanges(SyncEngine& engine, ck::DatabaseScope scope,
+                                   std::source_location location) {
+    SyncEngineParent parent(engine.weak_from_this());
+    processPendingDatabaseChanges(parent, scope, location);
+}
+
+SendRecordsCallback sendPendingRecordZoneChanges(SyncEngine& engine,
+                                                 const ck::SendChangesOptions& options,
+                                                 ck::DatabaseScope scope,
+                                                 std::optional<bool> forceAtomicByZone,
+                                                 std::source_location location) {
+    SyncEngineParent parent(engine.weak_from_this());
+    return sendPendingRecordZoneChanges(parent, options, scope, forceAtomicByZone, location);
+}
+
+void processPendingRecordZoneChanges(SyncEngine& engine, const ck::SendChangesOptions& options,
+                                     ck::DatabaseScope scope, std::optional<bool> forceAtomicByZone,
+                                     std::source_location location) {
+    sendPendingRecordZoneChanges(engine, options, scope, forceAtomicByZone, location).receive();
+}
+
 SyncEngines makeMockSyncEngines(const std::shared_ptr<CloudContainer>& container,
                                 SyncEngine& engine) {
     const auto privateDatabase =

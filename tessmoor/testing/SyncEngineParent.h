@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <source_location>
 
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/testing/MockSyncEngine.h"
@@ -28,6 +29,23 @@ public:
 private:
     const std::weak_ptr<SyncEngine> engine_;
 };
+
+// The test operations of MockSyncEngine.h over a running SyncEngine whose pair is the
+// in-memory one, with the same texts and the same misuse stops; issues are reported at
+// `location`. With the engine stopped they do nothing (the lookup gives null).
+std::shared_ptr<MockSyncEngine> mockSyncEngine(
+    SyncEngine& engine, ck::DatabaseScope scope,
+    std::source_location location = std::source_location::current());
+void processPendingDatabaseChanges(SyncEngine& engine, ck::DatabaseScope scope,
+                                   std::source_location location = std::source_location::current());
+SendRecordsCallback sendPendingRecordZoneChanges(
+    SyncEngine& engine, const ck::SendChangesOptions& options, ck::DatabaseScope scope,
+    std::optional<bool> forceAtomicByZone = std::nullopt,
+    std::source_location location = std::source_location::current());
+void processPendingRecordZoneChanges(
+    SyncEngine& engine, const ck::SendChangesOptions& options, ck::DatabaseScope scope,
+    std::optional<bool> forceAtomicByZone = std::nullopt,
+    std::source_location location = std::source_location::current());
 
 // The pair an engine made outside a live run runs: one in-memory engine on each of the
 // container's databases, each with a new state, both with `engine` as their parent.

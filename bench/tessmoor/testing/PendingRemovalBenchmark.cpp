@@ -48,7 +48,12 @@ void StateBulkRemove(benchmark::State& state) {
 }
 
 BENCHMARK(OneByOneErase)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(StateBulkRemove)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(StateBulkRemove)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Arg(40000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

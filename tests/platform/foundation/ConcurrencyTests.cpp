@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -57,6 +59,30 @@ TEST(TaskHandle, DroppingAFinishedTaskDoesNotCancelIt) {
         task.wait();
     }
     EXPECT_FALSE(seen.stop_requested());
+}
+
+// An object that keeps the handle of a task which itself holds the object: when the task
+// drops the last reference, the handle goes on the task's own thread.
+TEST(TaskHandle, AHandleReleasedByItsOwnTaskLetsTheTaskEnd) {
+    struct Owner {
+        std::shared_ptr<TaskHandle<>> task;
+        std::promise<void>* gone = nullptr;
+        ~Owner() {
+            task.reset();
+            gone->set_value();
+        }
+    };
+    std::promise<void> gone;
+    std::promise<void> go;
+    auto owner = std::make_shared<Owner>();
+    owner->gone = &gone;
+    owner->task = std::make_shared<TaskHandle<>>(
+        [owner, ready = go.get_future()](std::stop_token) mutable { ready.wait(); });
+    std::weak_ptr<Owner> watched = owner;
+    owner.reset();
+    go.set_value();
+    gone.get_future().wait();
+    EXPECT_TRUE(watched.expired());
 }
 
 TEST(TurnSequence, TurnsRunInTheOrderTakenAndADroppedTurnBlocksNothing) {

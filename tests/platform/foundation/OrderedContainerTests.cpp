@@ -46,6 +46,19 @@ TEST(OrderedSet, BulkEraseKeepsTheRestInOrderAndIndexed) {
     }
 }
 
+TEST(OrderedSet, EraseIfAsksOnceForEachElementInOrder) {
+    OrderedSet<std::string> set{"a", "b", "c", "d", "e"};
+    std::vector<std::string> asked;
+    EXPECT_EQ(set.eraseIf([&](const std::string& value) {
+        asked.push_back(value);
+        return value == "b" || value == "e";
+    }),
+              2u);
+    EXPECT_EQ(asked, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(set.elements(), (std::vector<std::string>{"a", "c", "d"}));
+    EXPECT_EQ(set.indexOf("d"), 2u);
+}
+
 TEST(OrderedMap, UpdatesKeepPositionAndErasesCloseUp) {
     OrderedMap<std::string, int> map;
     map["z"] = 1;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <future>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "platform/db/DatabaseQueue.h"
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/IssueReporter.h"
+#include "platform/foundation/TaskHandle.h"
 #include "tessmoor/engine/DefaultSyncEngine.h"
 #include "tessmoor/engine/InMemoryCloud.h"
 #include "tessmoor/engine/SyncEngine.h"
@@ -124,6 +126,16 @@ TEST_F(SyncEngineStart, AvailableAccountQueuesTheDefaultZoneOnThePrivateEngineOn
         EXPECT_TRUE(pair.sharedEngine->state()->pendingDatabaseChanges().empty());
     }
     EXPECT_TRUE(issues.messages().empty());
+}
+
+TEST_F(SyncEngineStart, ObserversOfIsRunningHearStartAndStop) {
+    std::vector<bool> seen;
+    const auto token = engine->observe(tessmoor::SyncEngineProperty::isRunning,
+                                       [&] { seen.push_back(engine->isRunning()); });
+    engine->startAndWait();
+    engine->stop();
+    engine->stop();
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
 }
 
 TEST_F(SyncEngineStart, StartThenSendStoresTheDefaultZone) {
@@ -297,6 +309,204 @@ TEST_F(ScriptedStart, ACancelledStartReportsNothingAndTheNextStartRunsAfterIt) {
     EXPECT_TRUE(issues.messages().empty());
     EXPECT_EQ(engine->syncEngines().privateEngine->state()->pendingDatabaseChanges(),
               std::vector{ck::PendingDatabaseChange::saveZone(engine->defaultZone())});
+}
+
+// An engine of a pair that writes what it is asked into a shared log, and fails or waits
+// for its pass to be cancelled when told to.
+class RecordingEngine final : public tessmoor::SyncEngineProtocol {
+public:
+    struct Log {
+        std::mutex mutex;
+        std::vector<std::string> entries;
+        void add(std::string entry) {
+            std::lock_guard lock(mutex);
+            entries.push_back(std::move(entry));
+        }
+        std::vector<std::string> read() {
+            std::lock_guard lock(mutex);
+            return entries;
+        }
+    };
+    enum class Behaviour { succeed, fail, waitForCancellation };
+
+    RecordingEngine(std::string name, ck::DatabaseScope scope, std::shared_ptr<Log> log)
+        : name_(std::move(name)),
+          database_(std::make_shared<MockCloudDatabase>(scope)),
+          log_(std::move(log)) {}
+
+    std::shared_ptr<tessmoor::CloudDatabase> database() const override { return database_; }
+    std::shared_ptr<ck::SyncEngineStateProtocol> state() const override { return state_; }
+    void cancelOperations() override {}
+    void fetchChanges(const ck::FetchChangesOptions& options) override {
+        fetchChanges(options, std::stop_token());
+    }
+    void fetchChanges(const ck::FetchChangesOptions&, std::stop_token token) override {
+        pass("fetch", fetchBehaviour, token);
+    }
+    std::optional<ck::RecordZoneChangeBatch> recordZoneChangeBatch(
+        const std::vector<ck::PendingRecordZoneChange>&,
+        const ck::RecordZoneChangeBatch::RecordProvider&) override {
+        return std::nullopt;
+    }
+    void sendChanges(const ck::SendChangesOptions& options) override {
+        sendChanges(options, std::stop_token());
+    }
+    void sendChanges(const ck::SendChangesOptions&, std::stop_token token) override {
+        pass("send", sendBehaviour, token);
+    }
+
+    Behaviour fetchBehaviour = Behaviour::succeed;
+    Behaviour sendBehaviour = Behaviour::succeed;
+
+private:
+    void pass(const std::string& kind, Behaviour behaviour, const std::stop_token& token) {
+        // The private engine says whether the start task had queued the default zone on it
+        // when the pass came.
+        std::string entry = kind + " " + name_;
+        if (name_ == "private") {
+            entry += state_->pendingDatabaseChanges().empty() ? " before start" : " after start";
+        }
+        log_->add(entry);
+        switch (behaviour) {
+            case Behaviour::succeed:
+                return;
+            case Behaviour::fail:
+                throw ck::CKError(name_ == "private" ? ck::CKErrorCode::networkFailure
+                                                     : ck::CKErrorCode::serviceUnavailable);
+            case Behaviour::waitForCancellation: {
+                std::promise<void> stopped;
+                const std::stop_callback onStop(token, [&stopped] { stopped.set_value(); });
+                stopped.get_future().wait();
+                log_->add(kind + " " + name_ + " cancelled");
+                throw foundation::CancellationError();
+            }
+        }
+    }
+
+    const std::string name_;
+    const std::shared_ptr<MockCloudDatabase> database_;
+    const std::shared_ptr<tessmoor::MockSyncEngineState> state_ =
+        std::make_shared<tessmoor::MockSyncEngineState>();
+    const std::shared_ptr<Log> log_;
+};
+
+// An engine whose every start makes a pair of recording engines, its account scripted.
+class Passes : public ScriptedStart {
+protected:
+    std::shared_ptr<RecordingEngine::Log> log = std::make_shared<RecordingEngine::Log>();
+    std::shared_ptr<RecordingEngine> privateEngine;
+    std::shared_ptr<RecordingEngine> sharedEngine;
+
+    Passes() {
+        engine = SyncEngine::make(
+            SyncEngine::Setup{.container = container,
+                              .defaultSyncEngines =
+                                  [this](db::DatabaseWriter&, SyncEngine&) {
+                                      privateEngine = std::make_shared<RecordingEngine>(
+                                          "private", ck::DatabaseScope::privateDatabase, log);
+                                      sharedEngine = std::make_shared<RecordingEngine>(
+                                          "shared", ck::DatabaseScope::sharedDatabase, log);
+                                      return tessmoor::SyncEngines{privateEngine, sharedEngine};
+                                  },
+                              .database = userDatabaseWithSchema(kSchema, "passes.sqlite")});
+    }
+
+    // The first CKError code `pass` throws; 0 for none.
+    template <class Pass>
+    int codeThrownBy(Pass&& pass) {
+        try {
+            pass();
+        } catch (const ck::CKError& error) {
+            return error.code();
+        }
+        return 0;
+    }
+};
+
+TEST_F(Passes, WhileStoppedNoPassCallsAnything) {
+    engine->fetchChanges();
+    engine->sendChanges();
+    engine->synchronizeChanges();
+    engine->startAndWait();
+    engine->stop();
+    engine->fetchChanges();
+    engine->sendChanges();
+    engine->synchronizeChanges();
+    EXPECT_TRUE(log->read().empty());
+}
+
+TEST_F(Passes, AFetchRightAfterStartComesAfterTheStartTask) {
+    auto& answer = container->holdNextAnswer();
+    auto entered = container->entered();
+    engine->start();
+    entered.wait();
+    foundation::TaskHandle<> fetch([this](std::stop_token) { engine->fetchChanges(); });
+    answer.set_value(ck::AccountStatus::available);
+    fetch.wait();
+    auto entries = log->read();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"fetch private after start", "fetch shared"}));
+}
+
+TEST_F(Passes, AFailingPrivateFetchIsThrownAndCancelsTheSharedOne) {
+    engine->startAndWait();
+    privateEngine->fetchBehaviour = RecordingEngine::Behaviour::fail;
+    sharedEngine->fetchBehaviour = RecordingEngine::Behaviour::waitForCancellation;
+    EXPECT_EQ(codeThrownBy([&] { engine->fetchChanges(); }), ck::CKErrorCode::networkFailure);
+    const auto entries = log->read();
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "fetch shared cancelled"), entries.end());
+}
+
+TEST_F(Passes, AFailureIsThrownInTheOrderPrivateThenShared) {
+    using Behaviour = RecordingEngine::Behaviour;
+    struct Case {
+        Behaviour privateFetch;
+        Behaviour sharedFetch;
+        int code;
+    };
+    const Case cases[] = {
+        {Behaviour::succeed, Behaviour::succeed, 0},
+        {Behaviour::succeed, Behaviour::fail, ck::CKErrorCode::serviceUnavailable},
+        {Behaviour::fail, Behaviour::fail, ck::CKErrorCode::networkFailure},
+    };
+    engine->startAndWait();
+    for (const auto& c : cases) {
+        privateEngine->fetchBehaviour = c.privateFetch;
+        sharedEngine->fetchBehaviour = c.sharedFetch;
+        EXPECT_EQ(codeThrownBy([&] { engine->fetchChanges(); }), c.code);
+    }
+}
+
+TEST_F(Passes, SynchronizingSendsFirstAndFetchesOnlyAfterASuccessfulSend) {
+    engine->startAndWait();
+    engine->synchronizeChanges();
+    const auto entries = log->read();
+    ASSERT_EQ(entries.size(), 4u);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].rfind(i < 2 ? "send" : "fetch", 0), 0u) << entries[i];
+    }
+
+    log->entries.clear();
+    sharedEngine->sendBehaviour = RecordingEngine::Behaviour::fail;
+    EXPECT_EQ(codeThrownBy([&] { engine->synchronizeChanges(); }),
+              ck::CKErrorCode::serviceUnavailable);
+    for (const auto& entry : log->read()) EXPECT_EQ(entry.rfind("send", 0), 0u) << entry;
+}
+
+TEST_F(Passes, AStopOfTheCallerCancelsBothEngines) {
+    engine->startAndWait();
+    privateEngine->fetchBehaviour = RecordingEngine::Behaviour::waitForCancellation;
+    sharedEngine->fetchBehaviour = RecordingEngine::Behaviour::waitForCancellation;
+    std::stop_source caller;
+    foundation::TaskHandle<> fetch(
+        [&](std::stop_token) { engine->fetchChanges({}, caller.get_token()); });
+    caller.request_stop();
+    EXPECT_THROW(fetch.wait(), foundation::CancellationError);
+    auto entries = log->read();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries,
+              (std::vector<std::string>{"fetch private after start", "fetch private cancelled",
+                                        "fetch shared", "fetch shared cancelled"}));
 }
 
 TEST(DefaultSyncEnginePreview, EachPreviewValueIsARunningEngineWithoutTables) {

@@ -170,6 +170,22 @@ TEST_F(SyncEngineConstruction, AttachmentMadeBeforehandMustBeTheEnginesMetadatab
     EXPECT_EQ(count(*database, kTemporaryTriggers), 0);
 }
 
+TEST_F(SyncEngineConstruction, CurrentRecordTypesAreTheSynchronizedTablesInSchemaOrder) {
+    const auto engine = makeEngine({textKeyedTable<2>("children"), textKeyedTable<1>("parents")});
+    const auto types = database->read([&](db::Database& db) {
+        return tessmoor::readCurrentRecordTypes(db, engine->tablesByName());
+    });
+    ASSERT_EQ(types.size(), 2u);
+    EXPECT_EQ(types[0].tableName, "parents");
+    EXPECT_EQ(types[0].schema, R"(CREATE TABLE "parents" ("id" TEXT PRIMARY KEY, "title" TEXT))");
+    EXPECT_EQ(types[0].tableInfo, (tessmoor::TableInfoSet{
+                                      {.isPrimaryKey = true, .name = "id", .type = "TEXT"},
+                                      {.name = "title", .type = "TEXT"},
+                                  }));
+    EXPECT_EQ(types[1].tableName, "children");
+    EXPECT_EQ(types[1].schema.rfind(R"(CREATE TABLE "children")", 0), 0u);
+}
+
 TEST(SyncEngineInMemory, SetUpAgainKeepsTheSharedInMemoryMetadatabase) {
     const auto database = std::make_shared<db::DatabaseQueue>();
     database->write([](db::Database& db) { db.execute(kSchema); });

@@ -60,7 +60,7 @@ TEST_F(MockCloudConcurrencyTest, TwoThreadsAskingForOneNewIdentifierGetOneContai
 
 TEST_F(MockCloudConcurrencyTest, AReaderSeesEverySaveOfAWriterOnceWhileItRuns) {
     constexpr int kSaves = 100;
-    foundation::LockIsolated<std::int64_t> cursor;
+    MockCloudDatabase::FetchMarks marks;
     std::vector<std::string> seen;
     std::atomic<bool> writing = true;
     {
@@ -71,7 +71,7 @@ TEST_F(MockCloudConcurrencyTest, AReaderSeesEverySaveOfAWriterOnceWhileItRuns) {
         });
         const auto fetch = [&] {
             for (const auto& record :
-                 privateDatabase->fetchChanges(ck::FetchChangesOptions::Scope::all(), cursor)
+                 fetchAs(*privateDatabase, ck::FetchChangesOptions::Scope::all(), marks)
                      .modifications) {
                 seen.push_back(record->recordID().recordName());
             }

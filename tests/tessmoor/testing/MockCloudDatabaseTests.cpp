@@ -419,8 +419,8 @@ TEST_F(SharedDatabaseTest, AFailedAtomicRequestLeavesNoTombstonesOfWhatItRestore
     modify(*sharedDatabase, {share, root, child});
     const auto stale = newRecord(idIn(ownZone, "stale"), root->recordID());
     stale->setRecordChangeTag("99");
-    foundation::LockIsolated<std::int64_t> cursor;
-    sharedDatabase->fetchChanges(ck::FetchChangesOptions::Scope::all(), cursor);
+    const auto marks =
+        sharedDatabase->fetchChanges(ck::FetchChangesOptions::Scope::all(), {}).marks;
 
     const auto result = modify(*sharedDatabase, {stale}, {share->recordID()}, true);
     EXPECT_EQ(codeOf(*result.saveResults.find(stale->recordID())), ck::CKErrorCode::unknownItem);
@@ -429,8 +429,8 @@ TEST_F(SharedDatabaseTest, AFailedAtomicRequestLeavesNoTombstonesOfWhatItRestore
     EXPECT_EQ(storedIDs(*sharedDatabase, ownZone),
               (std::vector{share->recordID(), root->recordID(), child->recordID()}));
     EXPECT_TRUE(tombstoneIDs(*sharedDatabase).empty());
-    EXPECT_TRUE(sharedDatabase->fetchChanges(ck::FetchChangesOptions::Scope::all(), cursor)
-                    .deletions.empty());
+    EXPECT_TRUE(sharedDatabase->fetchChanges(ck::FetchChangesOptions::Scope::all(), marks)
+                    .changes.deletions.empty());
 }
 
 TEST_F(MockCloudDatabaseTest, AssetBytesAreTakenAtSaveAndWrittenToANewFileOnEveryFetch) {
@@ -609,33 +609,33 @@ TEST_F(MockCloudDatabaseTest, StoredCopiesAreDatedStrictlyLaterEachTime) {
 TEST_F(MockCloudDatabaseTest, EveryReaderLearnsOfEveryChangeOnceByItsOwnCursor) {
     const auto a = saved(*privateDatabase, newRecord(idIn(kZoneA, "A")));
     const auto b = saved(*privateDatabase, newRecord(idIn(kZoneB, "B")));
-    foundation::LockIsolated<std::int64_t> computer;
-    foundation::LockIsolated<std::int64_t> phone;
+    MockCloudDatabase::FetchMarks computer;
+    MockCloudDatabase::FetchMarks phone;
     const auto all = ck::FetchChangesOptions::Scope::all();
 
-    const auto first = privateDatabase->fetchChanges(all, computer);
+    const auto first = fetchAs(*privateDatabase, all, computer);
     ASSERT_EQ(first.modifications.size(), 2u);
     EXPECT_NE(first.modifications[0], a) << "copies, not the stored records";
     EXPECT_EQ(first.modifications[0]->recordID(), a->recordID());
-    EXPECT_EQ(computer.value(), 2);
-    const auto none = privateDatabase->fetchChanges(all, computer);
+    EXPECT_EQ(computer, (MockCloudDatabase::FetchMarks{{kZoneA, 1}, {kZoneB, 2}}));
+    const auto none = fetchAs(*privateDatabase, all, computer);
     EXPECT_TRUE(none.modifications.empty() && none.deletions.empty());
 
     modify(*privateDatabase, {}, {a->recordID()});
     for (auto* cursor : {&computer, &phone}) {
-        const auto changes = privateDatabase->fetchChanges(all, *cursor);
+        const auto changes = fetchAs(*privateDatabase, all, *cursor);
         ASSERT_EQ(changes.deletions.size(), 1u);
         EXPECT_EQ(changes.deletions[0].recordID, a->recordID());
         EXPECT_EQ(changes.deletions[0].recordType, "items");
     }
-    EXPECT_EQ(phone.value(), 3);
-    EXPECT_TRUE(privateDatabase->fetchChanges(all, phone).deletions.empty());
+    EXPECT_EQ(phone, (MockCloudDatabase::FetchMarks{{kZoneA, 3}, {kZoneB, 2}}));
+    EXPECT_TRUE(fetchAs(*privateDatabase, all, phone).deletions.empty());
 
     // Deleted and saved again: the reader learns of the new record, not of the deletion.
     saved(*privateDatabase, newRecord(a->recordID()));
     modify(*privateDatabase, {}, {b->recordID()});
     saved(*privateDatabase, newRecord(b->recordID()));
-    const auto recreated = privateDatabase->fetchChanges(all, computer);
+    const auto recreated = fetchAs(*privateDatabase, all, computer);
     EXPECT_TRUE(recreated.deletions.empty());
     EXPECT_EQ(recreated.modifications.size(), 2u);
 }
@@ -659,9 +659,9 @@ TEST_F(MockCloudDatabaseTest, AFetchCoversOnlyTheZonesOfItsScope) {
     };
     for (const auto& [name, scope, names] : cases) {
         SCOPED_TRACE(name);
-        foundation::LockIsolated<std::int64_t> cursor;
+        MockCloudDatabase::FetchMarks marks;
         std::vector<std::string> fetched;
-        for (const auto& record : privateDatabase->fetchChanges(scope, cursor).modifications) {
+        for (const auto& record : fetchAs(*privateDatabase, scope, marks).modifications) {
             fetched.push_back(record->recordID().recordName());
         }
         EXPECT_EQ(fetched, names);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,6 +50,16 @@ std::optional<int> codeOf(const std::variant<Success, ResultError>& result) {
 }
 inline std::optional<int> codeOf(const DeletionResult& result) {
     return codeOf(result ? &*result : nullptr);
+}
+
+// One reader's fetch: what `database` has that the reader's `marks` have not seen, the
+// marks raised to what it handed out, as a sync engine's state keeps them.
+inline ck::SyncEngineEvent::FetchedRecordZoneChanges fetchAs(
+    const MockCloudDatabase& database, const ck::FetchChangesOptions::Scope& scope,
+    MockCloudDatabase::FetchMarks& marks) {
+    auto fetched = database.fetchChanges(scope, marks);
+    for (const auto& [zoneID, mark] : fetched.marks) marks[zoneID] = std::max(marks[zoneID], mark);
+    return std::move(fetched.changes);
 }
 
 // The code of the CKError that `action` throws; fails the test when it throws none.
