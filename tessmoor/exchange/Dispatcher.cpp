@@ -8,6 +8,7 @@
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/FatalError.h"
 #include "platform/foundation/MainExecutor.h"
+#include "tessmoor/exchange/FetchedRecordZoneChanges.h"
 
 namespace tessmoor {
 namespace {
@@ -46,7 +47,6 @@ void moveCount(SyncEngine& engine, Count count, std::int64_t delta) {
 
 void handleEvent(SyncEngine& engine, const ck::SyncEngineEvent& event,
                  SyncEngineProtocol& syncEngine) {
-    (void)syncEngine;
     using Kind = ck::SyncEngineEvent::Kind;
     switch (event.kind()) {
         // Each case with a handling of its own stays separate: the handlings land one by one.
@@ -56,8 +56,11 @@ void handleEvent(SyncEngine& engine, const ck::SyncEngineEvent& event,
             return;
         case Kind::fetchedDatabaseChanges:
             return;
-        case Kind::fetchedRecordZoneChanges:
-            return;
+        case Kind::fetchedRecordZoneChanges: {
+            const auto& changes = *event.get<ck::SyncEngineEvent::FetchedRecordZoneChanges>();
+            return handleFetchedRecordZoneChanges(engine, changes.modifications, changes.deletions,
+                                                  syncEngine);
+        }
         case Kind::sentDatabaseChanges:
             return;
         case Kind::sentRecordZoneChanges:

@@ -13,32 +13,11 @@
 #include "tessmoor/engine/RecordCoding.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/exchange/MetadataOperations.h"
+#include "tessmoor/exchange/TableRows.h"
 #include "tessmoor/metadata/ChangeQueue.h"
 
 namespace tessmoor {
 namespace {
-
-sql::QueryBinding readColumn(sql::QueryDecoder& decoder, sql::ColumnKind kind) {
-    switch (kind) {
-        case sql::ColumnKind::boolean:
-            return decoder.decodeBool();
-        case sql::ColumnKind::int64:
-            return decoder.decodeInt64();
-        case sql::ColumnKind::uint64:
-            return decoder.decodeUInt64();
-        case sql::ColumnKind::real:
-            return decoder.decodeDouble();
-        case sql::ColumnKind::text:
-            return decoder.decodeText();
-        case sql::ColumnKind::date:
-            return decoder.decodeDate();
-        case sql::ColumnKind::uuid:
-            return decoder.decodeUUID();
-        case sql::ColumnKind::bytes:
-            return decoder.decodeBytes();
-    }
-    return {};
-}
 
 // Rows of a table known only at run time, each as one binding per column read by the
 // column's kind.
@@ -50,14 +29,8 @@ public:
         : TypedQueryCursor(db, query), table_(table) {}
 
     std::vector<sql::QueryBinding> decodeRow() {
-        return decodeRowWith([this](sql::QueryDecoder& decoder) {
-            std::vector<sql::QueryBinding> row;
-            row.reserve(table_.columns.size());
-            for (const auto& column : table_.columns) {
-                row.push_back(readColumn(decoder, column.kind));
-            }
-            return row;
-        });
+        return decodeRowWith(
+            [this](sql::QueryDecoder& decoder) { return decodeTableRow(decoder, table_); });
     }
 
 private:

@@ -1,0 +1,164 @@
+#include "tessmoor/exchange/FetchedRecordZoneChanges.h"
+
+#include <exception>
+#include <tuple>
+
+#include "platform/foundation/IssueReporter.h"
+#include "platform/sql/Assignment.h"
+#include "platform/sql/Delete.h"
+#include "platform/sql/Select.h"
+#include "platform/sql/Update.h"
+#include "tessmoor/database/StatementOperations.h"
+#include "tessmoor/database/SyncRecordFetches.h"
+#include "tessmoor/engine/ServerRecordColumns.h"
+#include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/engine/SyncEngineProtocol.h"
+#include "tessmoor/exchange/FetchedRecords.h"
+#include "tessmoor/exchange/FetchedShares.h"
+#include "tessmoor/exchange/InListChunks.h"
+#include "tessmoor/exchange/MetadataOperations.h"
+#include "tessmoor/exchange/ServerRecordUpsert.h"
+#include "tessmoor/exchange/UnsyncedRecordIDs.h"
+#include "tessmoor/metadata/ChangeQueue.h"
+#include "tessmoor/metadata/SyncMetadata.h"
+
+namespace tessmoor {
+namespace {
+
+void reportFailure() {
+    foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+}
+
+void detachDeletedShare(SyncEngine& engine, const ck::RecordID& shareRecordID) {
+    const auto root = engine.metadatabase()->read(
+        [&](db::Database& db) { return findRootMetadataOfShare(db, shareRecordID); });
+    if (!root) return;
+    const ck::RecordID rootID = root->recordID();
+    // The root lives in the database of its zone's owner: another user's share is reached
+    // through the shared database.
+    const std::shared_ptr<ck::Record> serverRecord =
+        engine.container()->databaseForRecordID(rootID)->record(rootID);
+    engine.userDatabase().write([&](db::Database& db) {
+        clearShareInMetadata(db, root->recordName, root->zoneName, root->ownerName, *serverRecord);
+    });
+}
+
+void applyDeletions(SyncEngine& engine, const std::string& recordType,
+                    const std::vector<ck::RecordID>& recordIDs) {
+    if (const auto table = engine.tablesByName().find(recordType);
+        table != engine.tablesByName().end()) {
+        deleteRowsLocally(engine, recordIDs, table->second);
+    } else if (recordType == ck::kShareRecordType) {
+        for (const ck::RecordID& shareRecordID : recordIDs) {
+            try {
+                detachDeletedShare(engine, shareRecordID);
+            } catch (...) {
+                reportFailure();
+            }
+        }
+    } else {
+        try {
+            engine.userDatabase().write(
+                [&](db::Database& db) { deleteMetadataOfRecordIDs(db, recordIDs); });
+        } catch (...) {
+            reportFailure();
+        }
+    }
+}
+
+}  // namespace
+
+void handleFetchedRecordZoneChanges(SyncEngine& engine,
+                                    const std::vector<std::shared_ptr<ck::Record>>& modifications,
+                                    const std::vector<RecordDeletion>& deletions,
+                                    SyncEngineProtocol& syncEngine) {
+    std::vector<RecordDeletion> sortedDeletions = deletions;
+    sortDeletionsByTableOrder(sortedDeletions, engine.tablesByOrder());
+    const DeletionsByRecordType grouped = groupDeletionsByRecordType(sortedDeletions);
+    for (const auto& [recordType, recordIDs] : grouped)
+        applyDeletions(engine, recordType, recordIDs);
+
+    std::vector<std::shared_ptr<ck::Record>> refetched;
+    try {
+        refetched = refetchRecords(engine, modifications, syncEngine);
+    } catch (...) {
+        reportFailure();
+    }
+
+    std::vector<std::shared_ptr<ck::Record>> records = modifications;
+    records.insert(records.end(), refetched.begin(), refetched.end());
+    sortRecordsByTableOrder(records, engine.tablesByOrder());
+
+    std::vector<ShareOrReference> sharesAndReferences;
+    try {
+        sharesAndReferences = engine.userDatabase().write(
+            [&](db::Database& db) { return upsertFetchedRecords(engine, db, records); });
+    } catch (...) {
+        reportFailure();
+    }
+    applyShares(engine, sharesAndReferences, syncEngine);
+}
+
+void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordIDs,
+                       const SynchronizableTable& table) {
+    try {
+        engine.userDatabase().write(
+            [&](db::Database& db) { deleteRowsOfRecordIDs(db, recordIDs, table); });
+    } catch (...) {
+        reportFailure();
+    }
+}
+
+void deleteRowsOfRecordIDs(db::Database& db, std::span<const ck::RecordID> recordIDs,
+                           const SynchronizableTable& table) {
+    const sql::TableDescription& description = table.description();
+    const auto& metadata = SyncMetadata::tableDescription();
+    forEachInListChunk(
+        db, recordIDs, kBindingsPerRecordID, [&](std::span<const ck::RecordID> chunk) {
+            const auto primaryKeys = sql::Select(metadata)
+                                         .column(metadata.columnReference("recordPrimaryKey"))
+                                         .where(metadataWhereRecordIDsIn(chunk));
+            executeStatement(db, sql::Delete(description)
+                                     .where(description.columnReference(*description.primaryKey)
+                                                .append(" IN (")
+                                                .append(primaryKeys.queryFragment())
+                                                .append(")")));
+        });
+    deleteUnsyncedRecordIDs(db, recordIDs);
+}
+
+ck::RecordID RootMetadataOfShare::recordID() const {
+    return ck::RecordID(recordName, ck::RecordZoneID(zoneName, ownerName));
+}
+
+std::optional<RootMetadataOfShare> findRootMetadataOfShare(db::Database& db,
+                                                           const ck::RecordID& shareRecordID) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    const auto select = sql::Select(metadata)
+                            .column(metadata.columnReference("share"))
+                            .column(metadata.columnReference("recordName"))
+                            .column(metadata.columnReference("zoneName"))
+                            .column(metadata.columnReference("ownerName"))
+                            .where(SyncMetadata::TableColumns::isShared());
+    auto cursor = openPackCursor<columns::SystemFieldsArchive<ck::Share>, std::string, std::string,
+                                 std::string>(db, select);
+    while (auto row = cursor.next()) {
+        auto& [share, recordName, zoneName, ownerName] = *row;
+        if (share && share->recordID() == shareRecordID) {
+            return RootMetadataOfShare{std::move(share), std::move(recordName), std::move(zoneName),
+                                       std::move(ownerName)};
+        }
+    }
+    return std::nullopt;
+}
+
+void clearShareInMetadata(db::Database& db, const std::string& recordName,
+                          const std::string& zoneName, const std::string& ownerName,
+                          const ck::Record& serverRecord) {
+    sql::Update update = serverRecordColumnsUpdate(serverRecord);
+    update.set("share", sql::QueryBinding());
+    const ck::RecordID rootID(recordName, ck::RecordZoneID(zoneName, ownerName));
+    executeStatement(db, update.where(findMetadataByRecordID(rootID)));
+}
+
+}  // namespace tessmoor

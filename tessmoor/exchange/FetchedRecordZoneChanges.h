@@ -1,0 +1,76 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/cloudkit/Record.h"
+#include "platform/cloudkit/RecordID.h"
+#include "platform/cloudkit/Share.h"
+#include "platform/db/Database.h"
+#include "tessmoor/engine/SynchronizableTable.h"
+#include "tessmoor/exchange/TableOrder.h"
+
+namespace tessmoor {
+
+class SyncEngine;
+class SyncEngineProtocol;
+
+// Brings the local tables in line with one fetch of a record zone that `syncEngine`
+// delivered. Strictly one step after the other:
+//
+//  1. Deletions, children's tables first, one write per record type: rows of a synchronized
+//     table go with their metadata (deleteRowsLocally); a deleted share is detached from the
+//     metadata row of the record it shared, which takes that record, fetched again from the
+//     database of its zone, as its server copy; records of any other type lose their
+//     metadata rows only.
+//  2. The records kept as unsynced are fetched again (refetchRecords).
+//  3. The fetched records and the re-fetched ones, parents first, are merged in one write
+//     (upsertFetchedRecords), also when there are none.
+//  4. The shares and share references met by the merge are stored (applyShares).
+//
+// Never throws: the failure of a step or of one item is reported as "Tessmoor CloudKit
+// Failure" with the error (never a cancellation) and the handling goes on; a failed re-fetch
+// merges the event's records alone, a failed merge write stores no share.
+void handleFetchedRecordZoneChanges(SyncEngine& engine,
+                                    const std::vector<std::shared_ptr<ck::Record>>& modifications,
+                                    const std::vector<RecordDeletion>& deletions,
+                                    SyncEngineProtocol& syncEngine);
+
+// Deletes the rows of `table` that belong to `recordIDs`, in one write with the synchronizing
+// flag set, so that the deletions are not sent back; the capture triggers remove their
+// metadata. A failure is reported, never thrown.
+void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordIDs,
+                       const SynchronizableTable& table);
+
+// The body of that write: deletes the rows of `table` whose primary key the metadata rows of
+// `recordIDs` hold, then the unsynced-ID rows of `recordIDs`, each a statement per chunk of
+// IDs the connection can bind. Throws the database's errors.
+void deleteRowsOfRecordIDs(db::Database& db, std::span<const ck::RecordID> recordIDs,
+                           const SynchronizableTable& table);
+
+// The record that a stored share shares, as its metadata row names it.
+struct RootMetadataOfShare {
+    std::shared_ptr<ck::Share> share;
+    std::string recordName;
+    std::string zoneName;
+    std::string ownerName;
+
+    ck::RecordID recordID() const;
+};
+
+// The first metadata row, in the order the database gives them, whose stored share has the
+// record ID `shareRecordID`; none when no row has it. Every shared row's share is decoded to
+// compare. Throws the database's and the decoding errors.
+std::optional<RootMetadataOfShare> findRootMetadataOfShare(db::Database& db,
+                                                           const ck::RecordID& shareRecordID);
+
+// The metadata row of the record ID (recordName, zoneName, ownerName) takes `serverRecord` as
+// its server copy (setServerRecordColumns) and forgets its share. Throws the database's errors.
+void clearShareInMetadata(db::Database& db, const std::string& recordName,
+                          const std::string& zoneName, const std::string& ownerName,
+                          const ck::Record& serverRecord);
+
+}  // namespace tessmoor

@@ -1,0 +1,117 @@
+#include "tessmoor/exchange/FetchedRecords.h"
+
+#include <algorithm>
+#include <exception>
+#include <unordered_set>
+
+#include "platform/cloudkit/CKError.h"
+#include "platform/foundation/IssueReporter.h"
+#include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/engine/SyncEngineProtocol.h"
+#include "tessmoor/exchange/ServerRecordUpsert.h"
+#include "tessmoor/exchange/TableOrder.h"
+#include "tessmoor/exchange/UnsyncedRecordIDs.h"
+#include "tessmoor/metadata/ChangeQueue.h"
+
+namespace tessmoor {
+namespace {
+
+// One fixed name: savepoints nest by name, and each record releases its own before the next.
+constexpr const char* kSavepoint = "\"tessmoor_icloud_upsertFromServerRecord\"";
+
+std::string savepointStatement(const char* verb) {
+    return std::string(verb) + " " + kSavepoint;
+}
+
+bool isUnknownItem(const ResultError& error) {
+    const ck::CKError* ckError = error.asCKError();
+    return ckError && ckError->code() == ck::CKErrorCode::unknownItem;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<ck::Record>> refetchRecords(
+    SyncEngine& engine, const std::vector<std::shared_ptr<ck::Record>>& modifications,
+    SyncEngineProtocol& syncEngine) {
+    const std::shared_ptr<CloudDatabase> database = syncEngine.database();
+    std::vector<ck::RecordID> unsynced =
+        engine.userDatabase().write([](db::Database& db) { return loadUnsyncedRecordIDs(db); });
+    std::erase_if(unsynced, [&](const ck::RecordID& recordID) {
+        return !isRecordIDOfScope(recordID, database->databaseScope());
+    });
+
+    std::unordered_set<ck::RecordID> modified;
+    for (const auto& record : modifications) modified.insert(record->recordID());
+    std::vector<ck::RecordID> arrived;
+    std::erase_if(unsynced, [&](const ck::RecordID& recordID) {
+        if (!modified.contains(recordID)) return false;
+        arrived.push_back(recordID);
+        return true;
+    });
+    if (!arrived.empty()) {
+        engine.userDatabase().write(
+            [&arrived](db::Database& db) { deleteUnsyncedRecordIDs(db, arrived); });
+    }
+
+    sortRecordIDsByTableOrder(unsynced, engine.tablesByOrder());
+    std::vector<std::shared_ptr<ck::Record>> refetched;
+    for (std::size_t start = 0; start < unsynced.size(); start += kRefetchChunkSize) {
+        const auto end = unsynced.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                unsynced.size(), start + kRefetchChunkSize));
+        const std::vector<ck::RecordID> chunk(unsynced.begin() + static_cast<std::ptrdiff_t>(start),
+                                              end);
+        for (const auto& [recordID, result] : database->records(chunk, std::nullopt)) {
+            if (const auto* record = std::get_if<std::shared_ptr<ck::Record>>(&result)) {
+                refetched.push_back(*record);
+            } else if (isUnknownItem(std::get<ResultError>(result))) {
+                engine.userDatabase().write(
+                    [&recordID](db::Database& db) { deleteUnsyncedRecordID(db, recordID); });
+            }
+        }
+    }
+    return refetched;
+}
+
+std::vector<ShareOrReference> upsertFetchedRecords(
+    SyncEngine& engine, db::Database& db, const std::vector<std::shared_ptr<ck::Record>>& records) {
+    std::vector<ShareOrReference> collected;
+    StatementCache statements(db);
+    for (const auto& record : records) {
+        if (auto share = std::dynamic_pointer_cast<ck::Share>(record)) {
+            collected.push_back(ShareOrReference::share(std::move(share)));
+            continue;
+        }
+        upsertFromServerRecordReportingErrors(engine, record, false, statements);
+        if (record->share()) collected.push_back(ShareOrReference::reference(*record->share()));
+    }
+    return collected;
+}
+
+void upsertFromServerRecordReportingErrors(SyncEngine& engine,
+                                           const std::shared_ptr<ck::Record>& record, bool force,
+                                           db::Database& db) {
+    StatementCache statements(db);
+    upsertFromServerRecordReportingErrors(engine, record, force, statements);
+}
+
+void upsertFromServerRecordReportingErrors(SyncEngine& engine,
+                                           const std::shared_ptr<ck::Record>& record, bool force,
+                                           StatementCache& statements) {
+    static const sql::QueryFragment savepoint(savepointStatement("SAVEPOINT"));
+    static const sql::QueryFragment rollback(savepointStatement("ROLLBACK TO"));
+    static const sql::QueryFragment release(savepointStatement("RELEASE"));
+    statements.execute(savepoint);
+    try {
+        upsertFromServerRecord(engine, record, force, statements);
+    } catch (...) {
+        // Reported first: should the rollback fail too, the transaction is gone and that
+        // failure ends the caller's write, but this record's error is not lost.
+        foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+        statements.execute(rollback);
+        statements.execute(release);
+        return;
+    }
+    statements.execute(release);
+}
+
+}  // namespace tessmoor
