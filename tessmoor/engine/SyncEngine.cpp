@@ -247,6 +247,9 @@ std::shared_ptr<foundation::TaskHandle<>> SyncEngine::start() {
                 previous.reset();
             }
             engine->runStartTask(snapshot, token);
+            // Let go before the task counts as finished: a waiter may then drop what it
+            // believes is the last reference to the engine.
+            engine.reset();
         });
     startTask_.withValue([&task](auto& stored) {
         if (stored && stored != task) stored->cancel();
