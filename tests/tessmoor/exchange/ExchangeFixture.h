@@ -83,11 +83,11 @@ public:
     std::shared_ptr<tessmoor::CloudDatabase> database() const override;
     std::shared_ptr<ck::SyncEngineStateProtocol> state() const override;
     void cancelOperations() override {}
-    void fetchChanges(const ck::FetchChangesOptions&, std::stop_token) override {}
+    void fetchChanges(const ck::FetchChangesOptions&) override {}
     std::optional<ck::RecordZoneChangeBatch> recordZoneChangeBatch(
         const std::vector<ck::PendingRecordZoneChange>& pendingChanges,
         const ck::RecordZoneChangeBatch::RecordProvider& recordProvider) override;
-    void sendChanges(const ck::SendChangesOptions&, std::stop_token) override {}
+    void sendChanges(const ck::SendChangesOptions&) override {}
 
     const std::shared_ptr<tessmoor::MockSyncEngineState>& mockState() const {
         return engine_->mockState();
