@@ -9,6 +9,7 @@
 #include "platform/foundation/FatalError.h"
 #include "platform/foundation/MainExecutor.h"
 #include "tessmoor/exchange/FetchedRecordZoneChanges.h"
+#include "tessmoor/exchange/SentRecordZoneChanges.h"
 
 namespace tessmoor {
 namespace {
@@ -63,8 +64,12 @@ void handleEvent(SyncEngine& engine, const ck::SyncEngineEvent& event,
         }
         case Kind::sentDatabaseChanges:
             return;
-        case Kind::sentRecordZoneChanges:
-            return;
+        case Kind::sentRecordZoneChanges: {
+            const auto& sent = *event.get<ck::SyncEngineEvent::SentRecordZoneChanges>();
+            return handleSentRecordZoneChanges(engine, sent.savedRecords, sent.failedRecordSaves,
+                                               sent.deletedRecordIDs, sent.failedRecordDeletes,
+                                               syncEngine);
+        }
 
         // The will and did events only count passes; their payloads play no part.
         case Kind::willFetchChanges:

@@ -267,13 +267,13 @@ public:
     std::shared_ptr<tessmoor::CloudDatabase> database() const override { return database_; }
     std::shared_ptr<ck::SyncEngineStateProtocol> state() const override { return nullptr; }
     void cancelOperations() override {}
-    void fetchChanges(const ck::FetchChangesOptions&, std::stop_token) override {}
+    void fetchChanges(const ck::FetchChangesOptions&) override {}
     std::optional<ck::RecordZoneChangeBatch> recordZoneChangeBatch(
         const std::vector<ck::PendingRecordZoneChange>&,
         const ck::RecordZoneChangeBatch::RecordProvider&) override {
         return std::nullopt;
     }
-    void sendChanges(const ck::SendChangesOptions&, std::stop_token) override {}
+    void sendChanges(const ck::SendChangesOptions&) override {}
 
 private:
     std::shared_ptr<tessmoor::CloudDatabase> database_;
@@ -304,7 +304,14 @@ private:
 // capture installed, a scripted cloud, an in-memory data manager, and the issues it reports.
 class FetchedTest : public ::testing::Test {
 protected:
-    FetchedTest() {
+    FetchedTest()
+        : FetchedTest(kSchema,
+                      {tessmoor::SynchronizableTable(typeid(RecordType<1>), macSessionsTable()),
+                       tessmoor::SynchronizableTable(typeid(RecordType<2>), parentsTable()),
+                       tessmoor::SynchronizableTable(typeid(RecordType<3>), childrenTable())}) {}
+
+    // The same over another schema and its synchronized tables.
+    FetchedTest(const char* schema, std::vector<tessmoor::SynchronizableTable> tables) {
         auto values = foundation::currentDependencies();
         values.set<foundation::IssueSinkKey>(issues.sink());
         values.set<tessmoor::DataManagerKey>(files);
@@ -313,13 +320,11 @@ protected:
         const char* directory = std::getenv("TMPDIR");
         database = std::make_shared<db::DatabasePool>(
             (std::filesystem::path(directory ? directory : "/tmp") / "user.sqlite").string());
-        database->write([](db::Database& db) { db.execute(kSchema); });
+        database->write([schema](db::Database& db) { db.execute(schema); });
         engine = tessmoor::SyncEngine::make(tessmoor::SyncEngine::Setup{
             .container = container,
             .database = database,
-            .tables = {tessmoor::SynchronizableTable(typeid(RecordType<1>), macSessionsTable()),
-                       tessmoor::SynchronizableTable(typeid(RecordType<2>), parentsTable()),
-                       tessmoor::SynchronizableTable(typeid(RecordType<3>), childrenTable())},
+            .tables = std::move(tables),
         });
         engine->installSyncHooks();
     }
