@@ -42,6 +42,8 @@ const ForeignKey* onlyForeignKey(const SyncEngine& engine, const SynchronizableT
 
 void resolveFailedSave(SyncEngine& engine, const ck::SyncEngineEvent::FailedRecordSave& failure,
                        ChangesToAdd& changes) {
+    // A refusal that names no record cannot be resolved; it is not dropped unseen either.
+    if (!failure.record) return reportRefusal(failure.error);
     const ck::Record& record = *failure.record;
     const ck::CKError& error = failure.error;
     const int code = error.code();
@@ -148,7 +150,9 @@ void handleSentRecordZoneChanges(
     const std::vector<ck::RecordID>& /*deletedRecordIDs*/,
     const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
     SyncEngineProtocol& syncEngine) {
-    for (const auto& record : savedRecords) adoptNewerServerRecord(engine, *record);
+    for (const auto& record : savedRecords) {
+        if (record) adoptNewerServerRecord(engine, *record);
+    }
 
     ChangesToAdd changes;
     for (const auto& failure : failedRecordSaves) resolveFailedSave(engine, failure, changes);
