@@ -8,15 +8,12 @@
 #include "platform/foundation/IssueReporter.h"
 #include "platform/sql/Delete.h"
 #include "platform/sql/Quoting.h"
-#include "platform/sql/Update.h"
 #include "tessmoor/database/StatementOperations.h"
-#include "tessmoor/engine/ServerRecordColumns.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/exchange/FetchedRecords.h"
 #include "tessmoor/exchange/MetadataOperations.h"
 #include "tessmoor/metadata/ChangeQueue.h"
 #include "tessmoor/metadata/RecordType.h"
-#include "tessmoor/metadata/SyncMetadata.h"
 #include "tessmoor/metadata/SynchronizingContext.h"
 
 namespace tessmoor {
@@ -35,14 +32,7 @@ sql::QueryFragment primaryKeyEquals(const std::string& primaryKey,
 }  // namespace
 
 void clearLastKnownServerRecordWrite(db::Database& db, const ck::Record& record) {
-    std::vector<sql::Assignment> assignments;
-    setServerRecordColumns(assignments, nullptr);
-    sql::Update update(SyncMetadata::tableDescription());
-    for (auto& assignment : assignments) {
-        update.set(std::move(assignment.column), std::move(assignment.value));
-    }
-    update.where(findMetadataByRecordID(record.recordID()));
-    executeStatement(db, update);
+    setServerRecordOfMetadata(db, record.recordID(), nullptr);
 }
 
 void clearLastKnownServerRecord(SyncEngine& engine, const ck::Record& record) {

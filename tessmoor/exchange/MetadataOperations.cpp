@@ -70,13 +70,18 @@ void adoptNewerServerRecordWrite(db::Database& db, const ck::Record& record) {
                 .limit(1));
     if (!stored) return;
     if (!isNewerServerRecord(record, stored->get())) return;
+    setServerRecordOfMetadata(db, record.recordID(), &record);
+}
+
+void setServerRecordOfMetadata(db::Database& db, const ck::RecordID& recordID,
+                               const ck::Record* record) {
     std::vector<sql::Assignment> assignments;
-    setServerRecordColumns(assignments, &record);
+    setServerRecordColumns(assignments, record);
     sql::Update update(SyncMetadata::tableDescription());
     for (auto& assignment : assignments) {
         update.set(std::move(assignment.column), std::move(assignment.value));
     }
-    update.where(findMetadataByRecordID(record.recordID()));
+    update.where(findMetadataByRecordID(recordID));
     executeStatement(db, update);
 }
 

@@ -257,15 +257,16 @@ private:
     std::map<ck::RecordID, ck::RecordID> roots_;
 };
 
-// The engine that delivered an event, as far as the fetch handling asks anything of it: its
-// database.
+// The engine that delivered an event, as far as the handling asks anything of it: its
+// database and, where a test gives one, its state.
 class DeliveringEngine final : public tessmoor::SyncEngineProtocol {
 public:
-    explicit DeliveringEngine(std::shared_ptr<tessmoor::CloudDatabase> database)
-        : database_(std::move(database)) {}
+    explicit DeliveringEngine(std::shared_ptr<tessmoor::CloudDatabase> database,
+                              std::shared_ptr<ck::SyncEngineStateProtocol> state = nullptr)
+        : database_(std::move(database)), state_(std::move(state)) {}
 
     std::shared_ptr<tessmoor::CloudDatabase> database() const override { return database_; }
-    std::shared_ptr<ck::SyncEngineStateProtocol> state() const override { return nullptr; }
+    std::shared_ptr<ck::SyncEngineStateProtocol> state() const override { return state_; }
     void cancelOperations() override {}
     void fetchChanges(const ck::FetchChangesOptions&) override {}
     std::optional<ck::RecordZoneChangeBatch> recordZoneChangeBatch(
@@ -277,6 +278,7 @@ public:
 
 private:
     std::shared_ptr<tessmoor::CloudDatabase> database_;
+    std::shared_ptr<ck::SyncEngineStateProtocol> state_;
 };
 
 // Hears how the user database's transactions end, in order.

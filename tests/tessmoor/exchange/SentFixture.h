@@ -143,31 +143,6 @@ private:
     std::vector<std::size_t> requestsSeen_;
 };
 
-// The private engine that delivered the event: the scripted private database and a logging
-// state.
-class SendingEngine final : public tessmoor::SyncEngineProtocol {
-public:
-    explicit SendingEngine(std::shared_ptr<fetchedtest::ScriptedDatabase> database)
-        : database_(database), state_(std::make_shared<LoggingState>(database)) {}
-
-    std::shared_ptr<tessmoor::CloudDatabase> database() const override { return database_; }
-    std::shared_ptr<ck::SyncEngineStateProtocol> state() const override { return state_; }
-    void cancelOperations() override {}
-    void fetchChanges(const ck::FetchChangesOptions&) override {}
-    std::optional<ck::RecordZoneChangeBatch> recordZoneChangeBatch(
-        const std::vector<ck::PendingRecordZoneChange>&,
-        const ck::RecordZoneChangeBatch::RecordProvider&) override {
-        return std::nullopt;
-    }
-    void sendChanges(const ck::SendChangesOptions&) override {}
-
-    LoggingState& loggingState() { return *state_; }
-
-private:
-    std::shared_ptr<fetchedtest::ScriptedDatabase> database_;
-    std::shared_ptr<LoggingState> state_;
-};
-
 inline std::vector<ck::RecordID> since(const std::vector<std::vector<ck::RecordID>>& requests,
                                        std::size_t first) {
     std::vector<ck::RecordID> ids;
@@ -191,7 +166,9 @@ protected:
                           DELETE FROM "tessmoor_icloud_recordTypes")");
         });
         takeParked();
-        sending = std::make_shared<SendingEngine>(container->privateDatabase);
+        loggingState = std::make_shared<LoggingState>(container->privateDatabase);
+        sending = std::make_shared<fetchedtest::DeliveringEngine>(container->privateDatabase,
+                                                                  loggingState);
         privateRequestsBefore = container->privateDatabase->requests().size();
         sharedRequestsBefore = container->sharedDatabase->requests().size();
         issuesBefore = issues.count();
@@ -260,14 +237,18 @@ protected:
         tessmoor::handleSentRecordZoneChanges(*engine, saved, saves, {}, deletes, *sending);
     }
 
-    LoggingState& state() { return sending->loggingState(); }
+    LoggingState& state() { return *loggingState; }
 
     std::size_t privateRequestsBefore = 0;
     std::size_t sharedRequestsBefore = 0;
     std::size_t issuesBefore = 0;
 
-    std::shared_ptr<SendingEngine> sending =
-        std::make_shared<SendingEngine>(container->privateDatabase);
+    // The private engine that delivered the event: the scripted private database, a logging
+    // state.
+    std::shared_ptr<LoggingState> loggingState =
+        std::make_shared<LoggingState>(container->privateDatabase);
+    std::shared_ptr<fetchedtest::DeliveringEngine> sending =
+        std::make_shared<fetchedtest::DeliveringEngine>(container->privateDatabase, loggingState);
 };
 
 }  // namespace senttest
