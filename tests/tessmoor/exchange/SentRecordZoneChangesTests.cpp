@@ -5,6 +5,7 @@
 
 #include "platform/cloudkit/CKError.h"
 #include "platform/cloudkit/RecordZone.h"
+#include "tessmoor/exchange/Dispatcher.h"
 #include "tests/tessmoor/exchange/SentFixture.h"
 
 namespace senttest {
@@ -158,6 +159,19 @@ TEST_F(SentRecordZoneChangesTest, EachRefusedDeletionIsResolvedRequeuedOrReporte
                                           : std::vector<std::string>{});
         EXPECT_TRUE(c.action != Action::none || !c.atOnce.empty() || c.reported);
     }
+}
+
+TEST_F(SentRecordZoneChangesTest, TheDispatcherHandsTheSentChangesToTheHandler) {
+    clearAll();
+    const auto sent = serverCopy("items", "i1", "sent");
+    ck::SyncEngineEvent::SentRecordZoneChanges changes;
+    changes.failedRecordSaves.push_back(
+        Failed{sent, ck::CKError(ck::CKErrorCode::batchRequestFailed)});
+
+    tessmoor::handleEvent(*engine, ck::SyncEngineEvent(changes), *sending);
+
+    EXPECT_EQ(state().log(),
+              (std::vector<std::string>{"zones+ ", "records+ " + saveOf(sent->recordID())}));
 }
 
 TEST_F(SentRecordZoneChangesTest, AnEmptyOutcomeHandsBackTwoEmptyListsDatabaseChangesFirst) {
