@@ -69,8 +69,8 @@ void resolveFailedSave(SyncEngine& engine, const ck::SyncEngineEvent::FailedReco
             return changes.saveRecord(record);
         }
         case ck::CKErrorCode::serverRejectedRequest:
-            // Sent again without the server's tag the record would be refused again, until a
-            // fetch brings the server's copy; that fetch queues what still differs.
+            // Nothing is queued: without the server's tag a re-send would be refused again
+            // until a fetch brings the server's copy.
             return clearLastKnownServerRecord(engine, record);
         case ck::CKErrorCode::batchRequestFailed:
             return changes.saveRecord(record);
