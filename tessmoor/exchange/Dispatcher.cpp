@@ -10,6 +10,7 @@
 #include "platform/foundation/MainExecutor.h"
 #include "tessmoor/exchange/AccountChanges.h"
 #include "tessmoor/exchange/FetchedRecordZoneChanges.h"
+#include "tessmoor/exchange/SentRecordZoneChanges.h"
 #include "tessmoor/exchange/ZoneDeletions.h"
 
 namespace tessmoor {
@@ -71,8 +72,12 @@ void handleEvent(SyncEngine& engine, const ck::SyncEngineEvent& event,
         }
         case Kind::sentDatabaseChanges:
             return;
-        case Kind::sentRecordZoneChanges:
-            return;
+        case Kind::sentRecordZoneChanges: {
+            const auto& sent = *event.get<ck::SyncEngineEvent::SentRecordZoneChanges>();
+            return handleSentRecordZoneChanges(engine, sent.savedRecords, sent.failedRecordSaves,
+                                               sent.deletedRecordIDs, sent.failedRecordDeletes,
+                                               syncEngine);
+        }
 
         // The will and did events only count passes; their payloads play no part.
         case Kind::willFetchChanges:

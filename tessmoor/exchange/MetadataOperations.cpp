@@ -70,9 +70,14 @@ void adoptNewerServerRecordWrite(db::Database& db, const ck::Record& record) {
                 .limit(1));
     if (!stored) return;
     if (!isNewerServerRecord(record, stored->get())) return;
+    setServerRecordOfMetadata(db, record.recordID(), &record);
+}
+
+void setServerRecordOfMetadata(db::Database& db, const ck::RecordID& recordID,
+                               const ck::Record* record) {
     sql::Update update(SyncMetadata::tableDescription());
-    setServerRecordColumns(update, &record);
-    update.where(findMetadataByRecordID(record.recordID()));
+    setServerRecordColumns(update, record);
+    update.where(findMetadataByRecordID(recordID));
     executeStatement(db, update);
 }
 

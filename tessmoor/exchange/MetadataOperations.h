@@ -56,6 +56,13 @@ void deleteMetadataOfRecordIDs(db::Database& db, std::span<const ck::RecordID> r
 // Throws the database's errors.
 void adoptNewerServerRecordWrite(db::Database& db, const ck::Record& record);
 
+// One UPDATE of the metadata row of `recordID` with the server-record columns
+// (setServerRecordColumns): `record` becomes its server copy, or, with none, the stored copy
+// is forgotten and the row keeps its zone and time. No row: nothing is written. Throws the
+// database's errors.
+void setServerRecordOfMetadata(db::Database& db, const ck::RecordID& recordID,
+                               const ck::Record* record);
+
 // adoptNewerServerRecordWrite in a write transaction of its own on the engine's user
 // database (the synchronizing flag set, so the metadata update is not queued as a local
 // change). A failure is reported as "Tessmoor CloudKit Failure" with the error, never

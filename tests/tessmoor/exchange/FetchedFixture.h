@@ -257,15 +257,16 @@ private:
     std::map<ck::RecordID, ck::RecordID> roots_;
 };
 
-// The engine that delivered an event, as far as the fetch handling asks anything of it: its
-// database.
+// The engine that delivered an event, as far as the handling asks anything of it: its
+// database and, where a test gives one, its state.
 class DeliveringEngine final : public tessmoor::SyncEngineProtocol {
 public:
-    explicit DeliveringEngine(std::shared_ptr<tessmoor::CloudDatabase> database)
-        : database_(std::move(database)) {}
+    explicit DeliveringEngine(std::shared_ptr<tessmoor::CloudDatabase> database,
+                              std::shared_ptr<ck::SyncEngineStateProtocol> state = nullptr)
+        : database_(std::move(database)), state_(std::move(state)) {}
 
     std::shared_ptr<tessmoor::CloudDatabase> database() const override { return database_; }
-    std::shared_ptr<ck::SyncEngineStateProtocol> state() const override { return nullptr; }
+    std::shared_ptr<ck::SyncEngineStateProtocol> state() const override { return state_; }
     void cancelOperations() override {}
     void fetchChanges(const ck::FetchChangesOptions&) override {}
     std::optional<ck::RecordZoneChangeBatch> recordZoneChangeBatch(
@@ -277,6 +278,7 @@ public:
 
 private:
     std::shared_ptr<tessmoor::CloudDatabase> database_;
+    std::shared_ptr<ck::SyncEngineStateProtocol> state_;
 };
 
 // Hears how the user database's transactions end, in order.
@@ -304,7 +306,14 @@ private:
 // capture installed, a scripted cloud, an in-memory data manager, and the issues it reports.
 class FetchedTest : public ::testing::Test {
 protected:
-    FetchedTest() {
+    FetchedTest()
+        : FetchedTest(kSchema,
+                      {tessmoor::SynchronizableTable(typeid(RecordType<1>), macSessionsTable()),
+                       tessmoor::SynchronizableTable(typeid(RecordType<2>), parentsTable()),
+                       tessmoor::SynchronizableTable(typeid(RecordType<3>), childrenTable())}) {}
+
+    // The same over another schema and its synchronized tables.
+    FetchedTest(const char* schema, std::vector<tessmoor::SynchronizableTable> tables) {
         auto values = foundation::currentDependencies();
         values.set<foundation::IssueSinkKey>(issues.sink());
         values.set<tessmoor::DataManagerKey>(files);
@@ -313,13 +322,11 @@ protected:
         const char* directory = std::getenv("TMPDIR");
         database = std::make_shared<db::DatabasePool>(
             (std::filesystem::path(directory ? directory : "/tmp") / "user.sqlite").string());
-        database->write([](db::Database& db) { db.execute(kSchema); });
+        database->write([schema](db::Database& db) { db.execute(schema); });
         engine = tessmoor::SyncEngine::make(tessmoor::SyncEngine::Setup{
             .container = container,
             .database = database,
-            .tables = {tessmoor::SynchronizableTable(typeid(RecordType<1>), macSessionsTable()),
-                       tessmoor::SynchronizableTable(typeid(RecordType<2>), parentsTable()),
-                       tessmoor::SynchronizableTable(typeid(RecordType<3>), childrenTable())},
+            .tables = std::move(tables),
         });
         engine->installSyncHooks();
     }

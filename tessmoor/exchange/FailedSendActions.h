@@ -1,0 +1,72 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/cloudkit/Record.h"
+#include "platform/db/Database.h"
+#include "platform/sql/QueryFragment.h"
+#include "tessmoor/engine/SynchronizableTable.h"
+#include "tessmoor/schema/ForeignKey.h"
+
+// What the handling of a sent batch does about a save the server refused. Each action writes
+// the user database in at most one transaction of its own.
+namespace tessmoor {
+
+class SyncEngine;
+
+// Forgets the server copy of the record's metadata row (both archives NULL; zone, owner and
+// time kept), so that the next send builds the record afresh. The flag is set: nothing is
+// queued. A failure is reported as "Tessmoor CloudKit Failure" with the error, never thrown.
+void clearLastKnownServerRecord(SyncEngine& engine, const ck::Record& record);
+
+// The body of that write. No metadata row: nothing changes. Throws the database's errors.
+void clearLastKnownServerRecordWrite(db::Database& db, const ck::Record& record);
+
+// Merges `record`, a server copy, into its row and metadata in one write
+// (upsertFromServerRecordReportingErrors). With `force` every timed column of the record
+// overwrites the row, unsent local edits included. Never throws; failures are reported.
+void applyServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& record, bool force);
+
+// Applies the ON DELETE action of `foreignKey` to the row `primaryKey` of `table` in one
+// write, as the user's own change: the statement runs with the synchronizing flag cleared,
+// so the capture triggers queue it for sending. Throws the error of the write, which has
+// rolled back then.
+void resetForeignKey(SyncEngine& engine, const ForeignKey& foreignKey,
+                     const std::string& primaryKey, const SynchronizableTable& table);
+
+// The body of that write: clears the flag around applyForeignKeyDeleteAction.
+void resetForeignKeyWrite(db::Database& db, const ForeignKey& foreignKey,
+                          const std::string& primaryKey, const SynchronizableTable& table);
+
+// The statement of the action, on `db`: CASCADE deletes the row; SET NULL sets the column to
+// NULL; SET DEFAULT sets it to the column's default as the stored record type of the table
+// describes it (NULL without one), and runs nothing when the table has no stored record type
+// or it does not describe the column. The stored default is SQL text spliced into the
+// statement, which is prepared as exactly one statement: a default that would end it and
+// start another fails to prepare and changes nothing. The key is always bound. RESTRICT and
+// NO ACTION never reach here (such tables are refused at construction) and run nothing.
+void applyForeignKeyDeleteAction(db::Database& db, const ForeignKey& foreignKey,
+                                 const std::string& primaryKey, const SynchronizableTable& table);
+
+// The UPDATE of SET NULL (no default) and SET DEFAULT (the default's SQL text):
+//
+//   UPDATE "t"
+//   SET "c" = NULL                 or   SET "c" = (<default>)
+//   WHERE ("t"."key") = (?)
+sql::QueryFragment foreignKeyResetSQL(const ForeignKey& foreignKey, const std::string& primaryKey,
+                                      const SynchronizableTable& table,
+                                      const std::optional<std::string>& defaultValue);
+
+// Fetches the refused record from the shared database. A record found is applied with force;
+// unknownItem deletes the local row in a write of its own (flag set: its metadata goes and
+// nothing is queued). Any other fetch error, and an error of the deletion, is thrown.
+void refetchAfterPermissionFailure(SyncEngine& engine, const ck::Record& record,
+                                   const std::string& primaryKey, const SynchronizableTable& table);
+
+// Deletes the row of `table` whose primary key is `primaryKey`. Throws the database's errors.
+void deleteRowByPrimaryKey(db::Database& db, const std::string& primaryKey,
+                           const SynchronizableTable& table);
+
+}  // namespace tessmoor

@@ -1,0 +1,175 @@
+#include "tessmoor/exchange/SentRecordZoneChanges.h"
+
+#include <exception>
+#include <utility>
+
+#include "platform/cloudkit/PendingDatabaseChange.h"
+#include "platform/cloudkit/PendingRecordZoneChange.h"
+#include "platform/cloudkit/RecordZone.h"
+#include "platform/foundation/IssueReporter.h"
+#include "tessmoor/database/StatementOperations.h"
+#include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/engine/SyncEngineProtocol.h"
+#include "tessmoor/exchange/FailedSendActions.h"
+#include "tessmoor/exchange/FetchedRecordZoneChanges.h"
+#include "tessmoor/exchange/MetadataOperations.h"
+#include "tessmoor/metadata/ChangeQueue.h"
+#include "tessmoor/metadata/UnsyncedRecordID.h"
+
+namespace tessmoor {
+namespace {
+
+void reportRefusal(const ck::CKError& error) {
+    foundation::reportIssue(kCloudKitFailureMessage, std::make_exception_ptr(error));
+}
+
+// What the resolution of the refused saves hands back to the engine's state.
+struct ChangesToAdd {
+    std::vector<ck::PendingDatabaseChange> database;
+    std::vector<ck::PendingRecordZoneChange> recordZone;
+
+    void saveRecord(const ck::Record& record) {
+        recordZone.push_back(ck::PendingRecordZoneChange::saveRecord(record.recordID()));
+    }
+};
+
+// The only foreign key of `table`; none when it has none or several.
+const ForeignKey* onlyForeignKey(const SyncEngine& engine, const SynchronizableTable& table) {
+    const auto* foreignKeys = engine.foreignKeysByTableName().find(table.tableName());
+    if (!foreignKeys || foreignKeys->size() != 1) return nullptr;
+    return &foreignKeys->front();
+}
+
+void resolveFailedSave(SyncEngine& engine, const ck::SyncEngineEvent::FailedRecordSave& failure,
+                       ChangesToAdd& changes) {
+    // A refusal that names no record cannot be resolved; it is not dropped unseen either.
+    if (!failure.record) return reportRefusal(failure.error);
+    const ck::Record& record = *failure.record;
+    const ck::CKError& error = failure.error;
+    const int code = error.code();
+    if (isTransientSendFailure(code)) return changes.saveRecord(record);
+    switch (code) {
+        case ck::CKErrorCode::permissionFailure: {
+            const auto row = refusedRow(engine, record);
+            if (!row) return reportRefusal(error);
+            try {
+                refetchAfterPermissionFailure(engine, record, row->primaryKey, *row->table);
+            } catch (...) {
+                foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+            }
+            return;
+        }
+        case ck::CKErrorCode::unknownItem:
+            changes.saveRecord(record);
+            return clearLastKnownServerRecord(engine, record);
+        case ck::CKErrorCode::serverRecordChanged: {
+            const auto serverRecord = error.serverRecord();
+            if (!serverRecord) return reportRefusal(error);
+            applyServerRecord(engine, serverRecord, false);
+            return changes.saveRecord(record);
+        }
+        case ck::CKErrorCode::serverRejectedRequest:
+            // Nothing is queued: without the server's tag a re-send would be refused again
+            // until a fetch brings the server's copy.
+            return clearLastKnownServerRecord(engine, record);
+        case ck::CKErrorCode::batchRequestFailed:
+            return changes.saveRecord(record);
+        case ck::CKErrorCode::zoneNotFound:
+            changes.database.push_back(
+                ck::PendingDatabaseChange::saveZone(ck::RecordZone(record.recordID().zoneID())));
+            changes.saveRecord(record);
+            return clearLastKnownServerRecord(engine, record);
+        case ck::CKErrorCode::referenceViolation: {
+            const auto row = refusedRow(engine, record);
+            const ForeignKey* foreignKey = row ? onlyForeignKey(engine, *row->table) : nullptr;
+            if (!foreignKey) return reportRefusal(error);
+            try {
+                resetForeignKey(engine, *foreignKey, row->primaryKey, *row->table);
+            } catch (...) {
+                foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+            }
+            return;
+        }
+        default:
+            return reportRefusal(error);
+    }
+}
+
+}  // namespace
+
+bool isTransientSendFailure(int code) {
+    switch (code) {
+        case ck::CKErrorCode::networkUnavailable:
+        case ck::CKErrorCode::networkFailure:
+        case ck::CKErrorCode::serviceUnavailable:
+        case ck::CKErrorCode::requestRateLimited:
+        case ck::CKErrorCode::notAuthenticated:
+        case ck::CKErrorCode::operationCancelled:
+        case ck::CKErrorCode::zoneBusy:
+        case ck::CKErrorCode::limitExceeded:
+        case ck::CKErrorCode::serverResponseLost:
+        case ck::CKErrorCode::accountTemporarilyUnavailable:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::optional<RefusedRow> refusedRow(const SyncEngine& engine, const ck::Record& record) {
+    const std::string& name = record.recordID().recordName();
+    const auto colon = name.rfind(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    const auto table = engine.tablesByName().find(record.recordType());
+    if (table == engine.tablesByName().end()) return std::nullopt;
+    return RefusedRow{name.substr(0, colon), &table->second};
+}
+
+bool failedRecordDeletesWrite(
+    db::Database& db, const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
+    ck::SyncEngineStateProtocol& state) {
+    bool refetch = false;
+    for (const auto& [recordID, error] : failedRecordDeletes) {
+        const int code = error.code();
+        const auto deletion = ck::PendingRecordZoneChange::deleteRecord(recordID);
+        if (code == ck::CKErrorCode::batchRequestFailed || isTransientSendFailure(code)) {
+            state.add(std::vector{deletion});
+        } else if (code == ck::CKErrorCode::referenceViolation) {
+            executeStatement(db, UnsyncedRecordID::insert(recordID));
+            state.remove(std::vector{deletion});
+            refetch = true;
+        } else if (code != ck::CKErrorCode::unknownItem && code != ck::CKErrorCode::zoneNotFound) {
+            reportRefusal(error);
+        }
+    }
+    return refetch;
+}
+
+void handleSentRecordZoneChanges(
+    SyncEngine& engine, const std::vector<std::shared_ptr<ck::Record>>& savedRecords,
+    const std::vector<ck::SyncEngineEvent::FailedRecordSave>& failedRecordSaves,
+    const std::vector<ck::RecordID>& /*deletedRecordIDs*/,
+    const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
+    SyncEngineProtocol& syncEngine) {
+    for (const auto& record : savedRecords) {
+        if (record) adoptNewerServerRecord(engine, *record);
+    }
+
+    ChangesToAdd changes;
+    for (const auto& failure : failedRecordSaves) resolveFailedSave(engine, failure, changes);
+
+    const auto state = syncEngine.state();
+    bool refetch = false;
+    try {
+        refetch = engine.userDatabase().write([&](db::Database& db) {
+            return failedRecordDeletesWrite(db, failedRecordDeletes, *state);
+        });
+    } catch (...) {
+        foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+    }
+    if (refetch) handleFetchedRecordZoneChanges(engine, {}, {}, syncEngine);
+
+    state->add(changes.database);
+    state->add(changes.recordZone);
+}
+
+}  // namespace tessmoor

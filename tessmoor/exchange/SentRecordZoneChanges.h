@@ -1,0 +1,69 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/cloudkit/CKError.h"
+#include "platform/cloudkit/Record.h"
+#include "platform/cloudkit/RecordID.h"
+#include "platform/cloudkit/SyncEngineEvent.h"
+#include "platform/cloudkit/SyncEngineStateProtocol.h"
+#include "platform/db/Database.h"
+#include "platform/foundation/OrderedMap.h"
+#include "tessmoor/engine/SynchronizableTable.h"
+
+namespace tessmoor {
+
+class SyncEngine;
+class SyncEngineProtocol;
+
+// The codes after which the platform's own engine keeps a change pending and sends it again
+// later: the server was out of reach, busy, or asked us to slow down.
+bool isTransientSendFailure(int code);
+
+// The row a refused record stands for: the key is the record name's text before its last
+// ":" (a key may hold ":" itself), the table is found by the record's type, never by the
+// name. None for a name without a key or a type that is not a synchronized table.
+struct RefusedRow {
+    std::string primaryKey;
+    const SynchronizableTable* table;
+};
+std::optional<RefusedRow> refusedRow(const SyncEngine& engine, const ck::Record& record);
+
+// Handles what `syncEngine` reports after sending a batch. Strictly one step after the other:
+//
+//  1. Each saved record becomes its metadata row's server copy when it is newer
+//     (adoptNewerServerRecord).
+//  2. Each refused save, in list order, is resolved by its code: 10 fetches the record from
+//     the shared database again, 11 forgets the server copy and sends the record again, 14
+//     merges the server's copy the error carries and sends again, 15 forgets the server copy,
+//     22 and the transient codes send again, 26 saves the record's own zone and sends again
+//     with the server copy forgotten, 31 resets the row's only foreign key as a local change.
+//     Whatever cannot be resolved so (another code, 14 without the server's copy, 10 and 31
+//     without a row or with another number of foreign keys) is reported as "Tessmoor
+//     CloudKit Failure" with its error: no refusal passes unseen.
+//  3. The refused deletions are resolved in one write (failedRecordDeletesWrite).
+//  4. When that write kept a record ID as unsynced, the unsynced records are fetched again
+//     (handleFetchedRecordZoneChanges with nothing of its own).
+//  5. Always, and last: the zones to save, then the records to save, go to the engine's state.
+//
+// Never throws: each failure is reported and the handling goes on.
+void handleSentRecordZoneChanges(
+    SyncEngine& engine, const std::vector<std::shared_ptr<ck::Record>>& savedRecords,
+    const std::vector<ck::SyncEngineEvent::FailedRecordSave>& failedRecordSaves,
+    const std::vector<ck::RecordID>& deletedRecordIDs,
+    const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
+    SyncEngineProtocol& syncEngine);
+
+// The body of the write of step 3, in the map's order: 22 and the transient codes put the
+// deletion back on `state` at once; 31 keeps the record ID as unsynced (once; an ID already
+// kept is no error), takes the deletion off `state`, and asks for a re-fetch; 11 and 26 mean
+// the record is gone already; any other code is reported. Returns whether a re-fetch is
+// wanted. The state changes stay even when the write rolls back. Throws the database's errors.
+bool failedRecordDeletesWrite(
+    db::Database& db, const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
+    ck::SyncEngineStateProtocol& state);
+
+}  // namespace tessmoor
