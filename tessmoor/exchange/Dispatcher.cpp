@@ -52,7 +52,6 @@ void handleEvent(SyncEngine& engine, const ck::SyncEngineEvent& event,
                  SyncEngineProtocol& syncEngine) {
     using Kind = ck::SyncEngineEvent::Kind;
     switch (event.kind()) {
-        // Each case with a handling of its own stays separate: the handlings land one by one.
         case Kind::stateUpdate:
             return handleStateUpdate(
                 engine, event.get<ck::SyncEngineEvent::StateUpdate>()->stateSerialization,
@@ -71,6 +70,8 @@ void handleEvent(SyncEngine& engine, const ck::SyncEngineEvent& event,
                                                   syncEngine);
         }
         case Kind::sentDatabaseChanges:
+            // Nothing to do locally: zones live only in the cloud, and a failed zone save
+            // stays pending in the sync engine's own state.
             return;
         case Kind::sentRecordZoneChanges: {
             const auto& sent = *event.get<ck::SyncEngineEvent::SentRecordZoneChanges>();
