@@ -16,11 +16,12 @@
 namespace clouddevices {
 
 // A user database named `name` in the temporary folder, made with `schema`.
-inline std::shared_ptr<db::DatabasePool> userDatabase(const std::string& name, const char* schema) {
+inline std::shared_ptr<db::DatabasePool> userDatabase(const std::string& name,
+                                                      const std::string& schema) {
     const char* directory = std::getenv("TMPDIR");
     auto pool = std::make_shared<db::DatabasePool>(
         (std::filesystem::path(directory ? directory : "/tmp") / name).string());
-    pool->write([schema](db::Database& db) { db.execute(schema); });
+    pool->write([&schema](db::Database& db) { db.execute(schema); });
     return pool;
 }
 

@@ -18,6 +18,7 @@
 #include "tessmoor/metadata/CurrentTimeGenerator.h"
 #include "tessmoor/testing/MockSyncEngine.h"
 #include "tests/tessmoor/exchange/CloudDevices.h"
+#include "tests/tessmoor/exchange/ExchangeFixture.h"
 #include "tests/tessmoor/exchange/FetchedFixture.h"
 
 // A computer ("mac") and a phone, each with its own database file and engine, on one
@@ -27,21 +28,7 @@ namespace synctest {
 template <int N>
 struct RecordType {};
 
-inline const char* const kSchema = R"(
-    CREATE TABLE "macSessions" (
-        "id" TEXT PRIMARY KEY NOT NULL,
-        "deviceName" TEXT NOT NULL DEFAULT '',
-        "localUser" TEXT NOT NULL DEFAULT '',
-        "state" TEXT NOT NULL DEFAULT 'unlocked',
-        "updatedAt" TEXT NOT NULL DEFAULT '',
-        "heartbeatAt" TEXT NOT NULL DEFAULT '',
-        "helperVersion" TEXT NOT NULL DEFAULT '');
-    CREATE TABLE "lockEvents" (
-        "id" TEXT PRIMARY KEY NOT NULL,
-        "deviceName" TEXT NOT NULL DEFAULT '',
-        "localUser" TEXT NOT NULL DEFAULT '',
-        "state" TEXT NOT NULL DEFAULT 'unlocked',
-        "occurredAt" TEXT NOT NULL DEFAULT '');
+inline const std::string kSchema = std::string(exchangetest::kAgentTablesSchema) + R"(
     CREATE TABLE "lists" (
         "id" TEXT PRIMARY KEY NOT NULL,
         "title" TEXT NOT NULL DEFAULT '');
