@@ -135,6 +135,23 @@ TEST_P(DeletingMac, DeletionsReachTheOtherDevice) {
     EXPECT_EQ(phone.rows(), expected);
 }
 
+// A list deleted on the mac while the phone renames it and adds an item to it: the devices
+// end alike, with nothing left waiting.
+// The item is saved while the list is deleted; the server keeps it without its list, and
+// both devices wait for that list for ever.
+TEST_F(TwoDevices, DISABLED_AnItemAddedToAListDeletedOnTheOtherDevice) {
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    quiesce();
+    mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+    phone.write(R"(UPDATE "lists" SET "title" = 'Food' WHERE "id" = 'l1';
+                   INSERT INTO "items" VALUES ('i1', 'l1', 'milk'))");
+    quiesce();
+
+    EXPECT_EQ(mac.rows(), phone.rows());
+    EXPECT_TRUE(mac.settled());
+    EXPECT_TRUE(phone.settled());
+}
+
 // An item fetched before its list waits, and arrives with the list.
 TEST_F(TwoDevices, AnItemFetchedBeforeItsListArrivesWithTheList) {
     mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries');
