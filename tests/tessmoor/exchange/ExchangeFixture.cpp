@@ -14,18 +14,8 @@
 #include "tessmoor/testing/MockCloudDatabase.h"
 
 namespace exchangetest {
-namespace {
 
-using sql::ColumnKind;
-
-const char* const kSchema = R"(
-    CREATE TABLE "lists" ("id" TEXT PRIMARY KEY NOT NULL, "title" TEXT NOT NULL DEFAULT '');
-    CREATE TABLE "items" (
-        "id" TEXT PRIMARY KEY NOT NULL,
-        "listID" TEXT NOT NULL REFERENCES "lists"("id") ON DELETE CASCADE,
-        "title" TEXT NOT NULL DEFAULT '',
-        "quantity" INTEGER,
-        "code" TEXT);
+const char* const kAgentTablesSchema = R"(
     CREATE TABLE "macSessions" (
         "id" TEXT PRIMARY KEY NOT NULL,
         "deviceName" TEXT NOT NULL DEFAULT '',
@@ -40,6 +30,19 @@ const char* const kSchema = R"(
         "localUser" TEXT NOT NULL DEFAULT '',
         "state" TEXT NOT NULL DEFAULT 'unlocked',
         "occurredAt" TEXT NOT NULL DEFAULT '');)";
+
+namespace {
+
+using sql::ColumnKind;
+
+const std::string kSchema = std::string(R"(
+    CREATE TABLE "lists" ("id" TEXT PRIMARY KEY NOT NULL, "title" TEXT NOT NULL DEFAULT '');
+    CREATE TABLE "items" (
+        "id" TEXT PRIMARY KEY NOT NULL,
+        "listID" TEXT NOT NULL REFERENCES "lists"("id") ON DELETE CASCADE,
+        "title" TEXT NOT NULL DEFAULT '',
+        "quantity" INTEGER,
+        "code" TEXT);)") + kAgentTablesSchema;
 
 template <int N>
 struct TableType {};

@@ -28,6 +28,9 @@ using tessmoor::SyncEngine;
 using tessmoor::SyncMetadata;
 using Changes = std::vector<ck::PendingRecordZoneChange>;
 
+// The agent's two tables, "macSessions" and "lockEvents", as the agent creates them.
+extern const char* const kAgentTablesSchema;
+
 // "lists" and their "items" (ON DELETE CASCADE), and the agent's two tables.
 tessmoor::SynchronizableTable listsTable();
 tessmoor::SynchronizableTable itemsTable();

@@ -1,17 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "platform/db/DatabasePool.h"
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/IssueReporter.h"
-#include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/testing/MockSyncEngine.h"
+#include "tests/tessmoor/exchange/CloudDevices.h"
 #include "tests/tessmoor/exchange/FetchedFixture.h"
 
 namespace {
@@ -27,25 +24,11 @@ std::vector<tessmoor::SynchronizableTable> tables() {
                                           fetchedtest::childrenTable())};
 }
 
+using clouddevices::privateEngine;
+using clouddevices::texts;
+
 std::shared_ptr<db::DatabasePool> userDatabase(const std::string& name) {
-    const char* directory = std::getenv("TMPDIR");
-    auto pool = std::make_shared<db::DatabasePool>(
-        (std::filesystem::path(directory ? directory : "/tmp") / name).string());
-    pool->write([](db::Database& db) { db.execute(fetchedtest::kSchema); });
-    return pool;
-}
-
-std::shared_ptr<tessmoor::MockSyncEngine> privateEngine(const SyncEngine& engine) {
-    return std::dynamic_pointer_cast<tessmoor::MockSyncEngine>(engine.syncEngines().privateEngine);
-}
-
-std::vector<std::string> texts(db::DatabaseWriter& database, const std::string& sql) {
-    return database.read([&](db::Database& db) {
-        std::vector<std::string> out;
-        for (auto& text : tessmoor::fetchAllOptionalTexts(db, sql::QueryFragment(sql)))
-            out.push_back(text.value_or("NULL"));
-        return out;
-    });
+    return clouddevices::userDatabase(name, fetchedtest::kSchema);
 }
 
 // Two devices on one in-memory cloud: what one sends, the other's fetch hands to the event

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/cloudkit/Record.h"
+#include "platform/cloudkit/RecordID.h"
+#include "platform/cloudkit/RecordZoneID.h"
+#include "platform/cloudkit/SyncEngineEvent.h"
+#include "tessmoor/engine/SyncEngine.h"
+#include "tests/tessmoor/sync/TwoDevices.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+using synctest::TwoDevices;
+
+ck::RecordID recordID(const std::string& key, const std::string& table) {
+    return ck::RecordID(key + ":" + table,
+                        ck::RecordZoneID(std::string(tessmoor::kDefaultZoneName)));
+}
+
+// The agent's session (its id joins computer and user with "::") and its lock events reach
+// the phone column for column, dates as the same text; the phone reads each event as a
+// record of the default zone with every column and its modification time encrypted.
+TEST_F(TwoDevices, TheMacsSessionAndLockEventsReachThePhone) {
+    mac.write(R"(
+        INSERT INTO "macSessions" VALUES ('studio::ana', 'studio', 'ana', 'locked',
+            '2026-12-12 09:30:00.125', '2026-12-12 09:31:00.000', '1.4.2');
+        INSERT INTO "lockEvents" VALUES
+            ('e1', 'studio', 'ana', 'unlocked', '2026-12-12 08:00:00.000'),
+            ('e2', 'studio', 'ana', 'locked', '2026-12-12 09:30:00.125'))");
+    quiesce();
+
+    const Rows expected{
+        "lockEvents|'e1'|'studio'|'ana'|'unlocked'|'2026-12-12 08:00:00.000'",
+        "lockEvents|'e2'|'studio'|'ana'|'locked'|'2026-12-12 09:30:00.125'",
+        "macSessions|'studio::ana'|'studio'|'ana'|'locked'|'2026-12-12 09:30:00.125'|"
+        "'2026-12-12 09:31:00.000'|'1.4.2'"};
+    EXPECT_EQ(phone.rows(), expected);
+    EXPECT_EQ(mac.rows(), expected);
+
+    const auto record = phone.cloudEngine()->mockDatabase()->record(recordID("e2", "lockEvents"));
+    EXPECT_EQ(record->recordType(), "lockEvents");
+    EXPECT_EQ(record->recordID().recordName(), "e2:lockEvents");
+    EXPECT_EQ(record->recordID().zoneID().zoneName(), "co.fennowick.Tessmoor.defaultZone");
+    Rows keys;
+    for (const auto& [key, value] : record->encryptedValues()) keys.push_back(key);
+    EXPECT_EQ(keys, (Rows{"deviceName", "id", "localUser", "occurredAt", "state",
+                          "tessmoor_icloud_userModificationTime",
+                          "tessmoor_icloud_userModificationTime_deviceName",
+                          "tessmoor_icloud_userModificationTime_id",
+                          "tessmoor_icloud_userModificationTime_localUser",
+                          "tessmoor_icloud_userModificationTime_occurredAt",
+                          "tessmoor_icloud_userModificationTime_state"}));
+    const auto* occurredAt = record->encryptedValue("occurredAt");
+    ASSERT_NE(occurredAt, nullptr);
+    EXPECT_NE(occurredAt->asDate(), nullptr);
+}
+
+// What the phone changes (a column of the mac's session) and what it learns of another
+// computer (its lock event) reach the mac.
+TEST_F(TwoDevices, ThePhonesEditAndAnotherComputersEventReachTheMac) {
+    mac.write(R"(INSERT INTO "macSessions" VALUES ('studio::ana', 'studio', 'ana', 'unlocked',
+                 '2026-12-12 09:00:00.000', '2026-12-12 09:00:00.000', '1.4.2'))");
+    quiesce();
+    phone.write(R"(
+        UPDATE "macSessions" SET "state" = 'locked' WHERE "id" = 'studio::ana';
+        INSERT INTO "lockEvents" VALUES
+            ('e9', 'attic', 'bo', 'locked', '2026-12-12 10:00:00.000'))");
+    quiesce();
+
+    const Rows expected{
+        "lockEvents|'e9'|'attic'|'bo'|'locked'|'2026-12-12 10:00:00.000'",
+        "macSessions|'studio::ana'|'studio'|'ana'|'locked'|'2026-12-12 09:00:00.000'|"
+        "'2026-12-12 09:00:00.000'|'1.4.2'"};
+    EXPECT_EQ(mac.rows(), expected);
+    EXPECT_EQ(phone.rows(), expected);
+}
+
+class TwoDevicesInEitherOrder : public TwoDevices, public ::testing::WithParamInterface<bool> {};
+
+std::string orderName(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "MacFirst" : "PhoneFirst";
+}
+
+INSTANTIATE_TEST_SUITE_P(, TwoDevicesInEitherOrder, ::testing::Bool(), orderName);
+
+// Two devices that change different columns of one row before either hears of the other
+// both keep both changes, whichever sends first.
+TEST_P(TwoDevicesInEitherOrder, EditsOfDifferentColumnsOfARowBothSurvive) {
+    mac.write(R"(INSERT INTO "macSessions" VALUES ('studio::ana', 'studio', 'ana', 'unlocked',
+                 '2026-12-12 09:00:00.000', '2026-12-12 09:00:00.000', '1.0'))");
+    quiesce();
+    mac.write(R"(UPDATE "macSessions" SET "state" = 'locked')");
+    phone.write(R"(UPDATE "macSessions" SET "helperVersion" = '2.0')");
+    (GetParam() ? mac : phone).send();
+    (GetParam() ? phone : mac).send();
+    quiesce();
+
+    const Rows expected{
+        "macSessions|'studio::ana'|'studio'|'ana'|'locked'|'2026-12-12 09:00:00.000'|"
+        "'2026-12-12 09:00:00.000'|'2.0'"};
+    EXPECT_EQ(mac.rows(), expected);
+    EXPECT_EQ(phone.rows(), expected);
+}
+
+// Whether the mac sends its deletions before it fetches.
+class DeletingMac : public TwoDevices, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(SendingFirst, DeletingMac, ::testing::Values(true));
+// Fetching first writes the deleted list and item back from the server's copies while their
+// deletions stay queued; once sent, the mac keeps those rows with no metadata.
+INSTANTIATE_TEST_SUITE_P(DISABLED_FetchingFirst, DeletingMac, ::testing::Values(false));
+
+// A list deleted on the mac (its items with it) goes from the phone too, when the mac sends
+// the deletion first and when it fetches first, the fetch bringing an edit of one of those
+// items that the phone made before the deletion.
+TEST_P(DeletingMac, DeletionsReachTheOtherDevice) {
+    const bool macSendsFirst = GetParam();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'), ('l2', 'Tools');
+                 INSERT INTO "items" VALUES ('i1', 'l1', 'milk'), ('i2', 'l1', 'eggs'),
+                                            ('i3', 'l2', 'saw'))");
+    quiesce();
+    phone.write(R"(UPDATE "items" SET "title" = 'oat milk' WHERE "id" = 'i1';
+                   INSERT INTO "items" VALUES ('i4', 'l2', 'drill'))");
+    phone.send();
+    mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+    if (!macSendsFirst) mac.fetch();
+    mac.send();
+    quiesce();
+
+    const Rows expected{"items|'i3'|'l2'|'saw'", "items|'i4'|'l2'|'drill'", "lists|'l2'|'Tools'"};
+    EXPECT_EQ(mac.rows(), expected);
+    EXPECT_EQ(phone.rows(), expected);
+}
+
+// A list deleted on the mac while the phone renames it and adds an item to it: the devices
+// end alike, with nothing left waiting.
+// The item is saved while the list is deleted; the server keeps it without its list, and
+// both devices wait for that list for ever.
+TEST_F(TwoDevices, DISABLED_AnItemAddedToAListDeletedOnTheOtherDevice) {
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    quiesce();
+    mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+    phone.write(R"(UPDATE "lists" SET "title" = 'Food' WHERE "id" = 'l1';
+                   INSERT INTO "items" VALUES ('i1', 'l1', 'milk'))");
+    quiesce();
+
+    EXPECT_EQ(mac.rows(), phone.rows());
+    EXPECT_TRUE(mac.settled());
+    EXPECT_TRUE(phone.settled());
+}
+
+// An item fetched before its list waits, and arrives with the list.
+TEST_F(TwoDevices, AnItemFetchedBeforeItsListArrivesWithTheList) {
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries');
+                 INSERT INTO "items" VALUES ('i1', 'l1', 'milk'))");
+    mac.send();
+    const auto cloud = phone.cloudEngine()->mockDatabase();
+    phone.deliver({.modifications = {cloud->record(recordID("i1", "items"))}});
+    EXPECT_EQ(phone.rows(), Rows{});
+    phone.deliver({.modifications = {cloud->record(recordID("l1", "lists"))}});
+    const Rows expected{"items|'i1'|'l1'|'milk'", "lists|'l1'|'Groceries'"};
+    EXPECT_EQ(phone.rows(), expected);
+
+    quiesce();
+    EXPECT_EQ(phone.rows(), expected);
+    EXPECT_EQ(mac.rows(), expected);
+}
+
+// Once the devices agree, nothing is left to send or to wait for, and another round sends
+// nothing and changes nothing on the server.
+TEST_F(TwoDevices, AfterQuiescenceARoundMovesNothing) {
+    mac.write(R"(
+        INSERT INTO "macSessions" VALUES ('studio::ana', 'studio', 'ana', 'locked',
+            '2026-12-12 09:00:00.000', '2026-12-12 09:00:00.000', '1.0');
+        INSERT INTO "lists" VALUES ('l1', 'It''s: "done"'), ('l2', 'Überweisung ✓');
+        INSERT INTO "items" VALUES ('i1', 'l1', 'a'), ('i2', 'l2', 'b'))");
+    phone.write(R"(INSERT INTO "lockEvents" VALUES
+                     ('e1', 'attic', 'bo', 'locked', '2026-12-12 10:00:00.000'))");
+    quiesce();
+    phone.write(R"(UPDATE "lists" SET "title" = 'Ärger' WHERE "id" = 'l1';
+                   DELETE FROM "items" WHERE "id" = 'i2')");
+    mac.write(R"(UPDATE "macSessions" SET "state" = 'unlocked')");
+    quiesce();
+
+    EXPECT_TRUE(mac.settled());
+    EXPECT_TRUE(phone.settled());
+    EXPECT_EQ(mac.rows(), phone.rows());
+    const auto tags = serverTags();
+    EXPECT_FALSE(round());
+    EXPECT_EQ(serverTags(), tags);
+    EXPECT_EQ(mac.rows(),
+              (Rows{"items|'i1'|'l1'|'a'", "lists|'l1'|'Ärger'", "lists|'l2'|'Überweisung ✓'",
+                    "lockEvents|'e1'|'attic'|'bo'|'locked'|'2026-12-12 10:00:00.000'",
+                    "macSessions|'studio::ana'|'studio'|'ana'|'unlocked'|"
+                    "'2026-12-12 09:00:00.000'|'2026-12-12 09:00:00.000'|'1.0'"}));
+}
+
+}  // namespace

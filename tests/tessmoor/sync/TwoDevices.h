@@ -1,0 +1,199 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/cloudkit/SyncEngineEvent.h"
+#include "platform/db/DatabasePool.h"
+#include "platform/foundation/Dependencies.h"
+#include "platform/foundation/IssueReporter.h"
+#include "platform/sql/TableDescription.h"
+#include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/metadata/CurrentTimeGenerator.h"
+#include "tessmoor/testing/MockSyncEngine.h"
+#include "tests/tessmoor/exchange/CloudDevices.h"
+#include "tests/tessmoor/exchange/ExchangeFixture.h"
+#include "tests/tessmoor/exchange/FetchedFixture.h"
+
+// A computer ("mac") and a phone, each with its own database file and engine, on one
+// in-memory cloud: the agent's tables, and lists whose items go with them.
+namespace synctest {
+
+template <int N>
+struct RecordType {};
+
+inline const std::string kSchema = std::string(exchangetest::kAgentTablesSchema) + R"(
+    CREATE TABLE "lists" (
+        "id" TEXT PRIMARY KEY NOT NULL,
+        "title" TEXT NOT NULL DEFAULT '');
+    CREATE TABLE "items" (
+        "id" TEXT PRIMARY KEY NOT NULL,
+        "listID" TEXT NOT NULL REFERENCES "lists"("id") ON DELETE CASCADE,
+        "title" TEXT NOT NULL DEFAULT '');)";
+
+inline sql::TableDescription lockEventsTable() {
+    using K = sql::ColumnKind;
+    using fetchedtest::column;
+    return {.name = "lockEvents",
+            .columns = {column("id", K::text, false), column("deviceName", K::text, false),
+                        column("localUser", K::text, false), column("state", K::text, false),
+                        column("occurredAt", K::date, false)},
+            .primaryKey = "id"};
+}
+
+inline sql::TableDescription listsTable() {
+    using K = sql::ColumnKind;
+    using fetchedtest::column;
+    return {.name = "lists",
+            .columns = {column("id", K::text, false), column("title", K::text, false)},
+            .primaryKey = "id"};
+}
+
+inline sql::TableDescription itemsTable() {
+    using K = sql::ColumnKind;
+    using fetchedtest::column;
+    return {.name = "items",
+            .columns = {column("id", K::text, false), column("listID", K::text, false),
+                        column("title", K::text, false)},
+            .primaryKey = "id"};
+}
+
+inline std::vector<tessmoor::SynchronizableTable> tables() {
+    return {tessmoor::SynchronizableTable(typeid(RecordType<1>), fetchedtest::macSessionsTable()),
+            tessmoor::SynchronizableTable(typeid(RecordType<2>), lockEventsTable()),
+            tessmoor::SynchronizableTable(typeid(RecordType<3>), listsTable()),
+            tessmoor::SynchronizableTable(typeid(RecordType<4>), itemsTable())};
+}
+
+// Every row of every synchronized table, one text each, in a fixed order: what two devices
+// that agree have alike.
+inline const char* const kAllRows = R"(
+    SELECT 'macSessions|' || quote("id") || '|' || quote("deviceName") || '|' ||
+           quote("localUser") || '|' || quote("state") || '|' || quote("updatedAt") || '|' ||
+           quote("heartbeatAt") || '|' || quote("helperVersion") FROM "macSessions"
+    UNION ALL
+    SELECT 'lockEvents|' || quote("id") || '|' || quote("deviceName") || '|' ||
+           quote("localUser") || '|' || quote("state") || '|' || quote("occurredAt")
+      FROM "lockEvents"
+    UNION ALL SELECT 'lists|' || quote("id") || '|' || quote("title") FROM "lists"
+    UNION ALL
+    SELECT 'items|' || quote("id") || '|' || quote("listID") || '|' || quote("title")
+      FROM "items"
+    ORDER BY 1)";
+
+// One device: its user database and the engine over it.
+struct Device {
+    std::shared_ptr<db::DatabasePool> database;
+    std::shared_ptr<tessmoor::SyncEngine> engine;
+
+    std::shared_ptr<tessmoor::MockSyncEngine> cloudEngine() const {
+        return clouddevices::privateEngine(*engine);
+    }
+    // A write of the device's user, captured as local changes.
+    void write(const std::string& sql) const {
+        database->write([&](db::Database& db) { db.execute(sql); });
+    }
+    std::vector<std::string> texts(const std::string& sql) const {
+        return clouddevices::texts(*database, sql);
+    }
+    std::vector<std::string> rows() const { return texts(kAllRows); }
+    void send() const { cloudEngine()->sendChanges({}); }
+    void fetch() const { cloudEngine()->fetchChanges({}); }
+    // Hands `changes` to the engine's event handling as one fetch would.
+    void deliver(ck::SyncEngineEvent::FetchedRecordZoneChanges changes) const {
+        const auto engine = cloudEngine();
+        engine->parentSyncEngine()->handleEvent(ck::SyncEngineEvent(std::move(changes)), *engine);
+    }
+    // Nothing left to send and no record the engine still waits to hear of.
+    bool settled() const {
+        return cloudEngine()->state()->pendingRecordZoneChanges().empty() &&
+               texts(R"(SELECT "recordName" FROM "tessmoor_icloud_unsyncedRecordIDs")").empty();
+    }
+};
+
+// The mac made as an application makes its engine, the phone over the mac's registered
+// container. Modification times come from a counter, so no two changes share one.
+class TwoDevices : public ::testing::Test {
+protected:
+    TwoDevices() {
+        auto values = foundation::currentDependencies();
+        values.set<foundation::IssueSinkKey>(issues.sink());
+        values.set<tessmoor::CurrentTimeGeneratorKey>(
+            tessmoor::CurrentTimeGenerator{[clock = clock_] { return clock->fetch_add(1) + 1; }});
+        scope_ = std::make_unique<foundation::DependencyScope>(std::move(values));
+
+        mac.database = clouddevices::userDatabase("mac.sqlite", kSchema);
+        mac.engine = tessmoor::SyncEngine::make(
+            tessmoor::SyncEngine::Options{.database = mac.database, .tables = tables()});
+        phone.database = clouddevices::userDatabase("phone.sqlite", kSchema);
+        phone.engine = tessmoor::SyncEngine::make(
+            tessmoor::SyncEngine::Setup{.container = mac.engine->container(),
+                                        .defaultSyncEngines = mac.engine->defaultSyncEngines(),
+                                        .database = phone.database,
+                                        .tables = tables()});
+        phone.engine->installSyncHooks();
+        mac.engine->startAndWait();
+        phone.engine->startAndWait();
+    }
+
+    ~TwoDevices() override {
+        mac.engine->stop();
+        phone.engine->stop();
+        EXPECT_EQ(issues.messages(), std::vector<std::string>{});
+        scope_.reset();
+    }
+
+    // Each device sends, then each fetches. Whether anything moved: something was pending,
+    // or a fetch found something new.
+    bool round() {
+        bool moved = false;
+        for (const Device* device : {&mac, &phone}) {
+            moved = moved || !device->cloudEngine()->state()->pendingRecordZoneChanges().empty();
+            device->send();
+        }
+        for (const Device* device : {&mac, &phone}) {
+            const auto before = device->cloudEngine()->mockState()->fetchMarks();
+            device->fetch();
+            moved = moved || device->cloudEngine()->mockState()->fetchMarks() != before;
+        }
+        return moved;
+    }
+
+    // Rounds until one moves nothing; a sync that never settles fails the test.
+    void quiesce() {
+        for (int round = 0; round < 20; ++round) {
+            if (!this->round()) return;
+        }
+        ADD_FAILURE() << "the devices never settled";
+    }
+
+    // The change tag of every record the server keeps, by record name.
+    std::map<std::string, std::int64_t> serverTags() const {
+        return mac.cloudEngine()->mockDatabase()->withState(
+            [](const tessmoor::MockCloudDatabase::State& state) {
+                std::map<std::string, std::int64_t> tags;
+                for (const auto& [zoneID, zone] : state.storage) {
+                    for (const auto& [recordID, stored] : zone.records)
+                        tags.emplace(recordID.recordName(), stored.changeTag);
+                }
+                return tags;
+            });
+    }
+
+    foundation::IssueCollector issues;
+    Device mac;
+    Device phone;
+
+private:
+    std::shared_ptr<std::atomic<std::int64_t>> clock_ =
+        std::make_shared<std::atomic<std::int64_t>>(1'800'000'000'000'000'000);
+    std::unique_ptr<foundation::DependencyScope> scope_;
+};
+
+}  // namespace synctest
