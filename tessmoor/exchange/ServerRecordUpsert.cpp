@@ -172,6 +172,7 @@ void upsertMetadata(const std::shared_ptr<ck::Record>& record, std::string prima
 struct StoredState {
     std::string recordPrimaryKey;
     std::int64_t userModificationTime = 0;
+    bool isDeleted = false;
     std::shared_ptr<ck::Record> allFields;
 };
 
@@ -180,6 +181,7 @@ sql::QueryFragment selectStoredState(const ck::RecordID& recordID) {
     return sql::Select(metadata)
         .column(metadata.columnReference("recordPrimaryKey"))
         .column(metadata.columnReference("userModificationTime"))
+        .column(metadata.columnReference("_isDeleted"))
         .column(metadata.columnReference("_lastKnownServerRecordAllFields"))
         .where(findMetadataByRecordID(recordID))
         .limit(1)
@@ -268,13 +270,22 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     const std::optional<StoredState> stored =
         statements.fetchOne(selectStoredState(recordID), [](SQLiteQueryDecoder& decoder) {
             return StoredState{sql::decode<std::string>(decoder),
-                               sql::decode<std::int64_t>(decoder),
+                               sql::decode<std::int64_t>(decoder), sql::decode<bool>(decoder),
                                columns::AllFieldsArchive::decode(decoder)};
         });
     if (!stored || !isSynchronizedTable) return;
     const sql::TableDescription& table = tableIt->second.description();
 
     setRecordModificationTime(*record, stored->userModificationTime);
+    if (stored->isDeleted && !force) {
+        // The row was deleted here and its deletion waits to be sent. Writing the server's
+        // copy back would leave the row behind once the deletion goes out and drops the
+        // metadata, so only the newer copy is kept as the last known one; the deletion wins.
+        statements.execute(serverRecordColumnsUpdate(*record)
+                               .where(findMetadataByRecordID(recordID))
+                               .queryFragment());
+        return;
+    }
     std::vector<std::string> overwrite = writableColumns(table);
     if (!force && stored->allFields) {
         const auto row = statements.fetchOne(

@@ -84,6 +84,10 @@ sql::QueryFragment upsertRowSQL(const ck::Record& record, const std::vector<std:
 //     runs with the active zone bound to the record's zone, so the capture triggers keep the
 //     row in that zone; the record's unsynced ID goes; the metadata row takes the merged record
 //     as its server copy.
+//     Except, unless `force`, when the metadata row is marked deleted (the row was deleted
+//     here and its deletion is not sent yet): then the row is not written back and the
+//     unsynced ID stays; the metadata row only takes the record as its server copy, and the
+//     queued deletion goes out as it is.
 //
 // A foreign-key violation of the last three writes (a child whose parent row is missing)
 // keeps what step 2 wrote and stores the record's ID among the unsynced record IDs, once,

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/cloudkit/PendingRecordZoneChange.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/UUID.h"
 #include "platform/sql/QueryBinding.h"
+#include "tessmoor/exchange/FailedSendActions.h"
 #include "tessmoor/exchange/FetchedRecords.h"
 #include "tessmoor/exchange/ServerRecordUpsert.h"
 #include "tessmoor/metadata/ChangeQueue.h"
@@ -203,6 +206,16 @@ protected:
         return out;
     }
 
+    // The changes parked while the engines are stopped, as descriptions in sorted order.
+    std::vector<std::string> parkedChanges() {
+        const auto parked = database->writeWithoutTransaction(
+            [](db::Database& db) { return tessmoor::readParkedChanges(db); });
+        std::vector<std::string> out;
+        for (const auto& change : parked.changes) out.push_back(change.description());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
     const ck::RecordID p1 = ck::RecordID("p1:parents", fetchedtest::kZone);
 };
 
@@ -275,6 +288,67 @@ TEST_F(ServerRecordUpsert, MergesColumnByColumnAgainstTheStoredCopy) {
         merge(serverRecord("parents", "p1", c.incoming), c.force);
         EXPECT_EQ(parentRows(), c.rows);
         EXPECT_EQ(serverValue(p1, "title"), c.serverTitle);
+        EXPECT_EQ(texts(R"(SELECT "recordName" FROM "tessmoor_icloud_unsyncedRecordIDs")"),
+                  std::vector<std::string>{});
+        EXPECT_EQ(issueDescriptions(), std::vector<std::string>{});
+    }
+}
+
+// A row deleted here whose deletion is not sent yet stays deleted when a newer copy of its
+// record comes back, from a fetch or with a refused save: the copy only becomes the last known
+// server record, and the queued deletion is still there to go out and win. A child deleted
+// with its parent does not wait for that parent either.
+TEST_F(ServerRecordUpsert, ARowDeletedHereStaysDeletedWhenANewerCopyArrives) {
+    struct Case {
+        const char* what;
+        std::string table;
+        std::string key;
+        bool withARefusedSave;
+    };
+    const Case cases[] = {
+        {"a fetched parent", "parents", "p1", false},
+        {"the server's parent with a refused save", "parents", "p1", true},
+        {"a fetched child deleted with its parent", "children", "c1", false},
+    };
+    const ck::RecordID c1("c1:children", fetchedtest::kZone);
+    const auto newer = [](const std::string& table, const std::string& key) {
+        std::vector<Field> fields{{"id", key, 9}, {"title", "B", 9}};
+        if (table == "children") fields.push_back({"parentID", "p1", 5});
+        auto record = serverRecord(table, key, fields, 9);
+        if (table == "children") fetchedtest::setParent(*record, "p1");
+        return record;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        reset();
+        write([](db::Database& db) {
+            db.execute(R"(DELETE FROM "tessmoor_icloud_pendingRecordZoneChanges")");
+        });
+        auto child = serverRecord("children", "c1",
+                                  {{"id", "c1", 5}, {"parentID", "p1", 5}, {"title", "A", 5}}, 5);
+        fetchedtest::setParent(*child, "p1");
+        mergeBatch({serverRecord("parents", "p1", {{"id", "p1", 5}, {"title", "A", 5}}, 5), child});
+        // The user's deletion, which takes the child with it.
+        database->write([](db::Database& db) { db.execute(R"(DELETE FROM "parents")"); });
+
+        if (c.withARefusedSave) {
+            tessmoor::applyServerRecord(*engine, newer(c.table, c.key), false);
+        } else {
+            mergeBatch({newer(c.table, c.key)});
+        }
+
+        EXPECT_EQ(texts(R"(SELECT "id" FROM "parents" UNION ALL SELECT "id" FROM "children")"),
+                  std::vector<std::string>{});
+        const ck::RecordID recordID(c.key + ":" + c.table, fetchedtest::kZone);
+        const auto metadata = metadataOf(recordID);
+        ASSERT_TRUE(metadata);
+        EXPECT_TRUE(metadata->_isDeleted);
+        EXPECT_EQ(metadata->userModificationTime, 9);
+        EXPECT_EQ(serverValue(recordID, "title"), "B");
+        EXPECT_EQ(parkedChanges(),
+                  (std::vector<std::string>{
+                      ck::PendingRecordZoneChange::deleteRecord(c1).description(),
+                      ck::PendingRecordZoneChange::deleteRecord(p1).description()}));
         EXPECT_EQ(texts(R"(SELECT "recordName" FROM "tessmoor_icloud_unsyncedRecordIDs")"),
                   std::vector<std::string>{});
         EXPECT_EQ(issueDescriptions(), std::vector<std::string>{});

@@ -109,9 +109,7 @@ TEST_P(TwoDevicesInEitherOrder, EditsOfDifferentColumnsOfARowBothSurvive) {
 class DeletingMac : public TwoDevices, public ::testing::WithParamInterface<bool> {};
 
 INSTANTIATE_TEST_SUITE_P(SendingFirst, DeletingMac, ::testing::Values(true));
-// Fetching first writes the deleted list and item back from the server's copies while their
-// deletions stay queued; once sent, the mac keeps those rows with no metadata.
-INSTANTIATE_TEST_SUITE_P(DISABLED_FetchingFirst, DeletingMac, ::testing::Values(false));
+INSTANTIATE_TEST_SUITE_P(FetchingFirst, DeletingMac, ::testing::Values(false));
 
 // A list deleted on the mac (its items with it) goes from the phone too, when the mac sends
 // the deletion first and when it fetches first, the fetch bringing an edit of one of those
