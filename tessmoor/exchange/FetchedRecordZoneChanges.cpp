@@ -5,7 +5,6 @@
 
 #include "platform/foundation/IssueReporter.h"
 #include "platform/sql/Assignment.h"
-#include "platform/sql/Delete.h"
 #include "platform/sql/Select.h"
 #include "platform/sql/Update.h"
 #include "tessmoor/database/StatementOperations.h"
@@ -13,6 +12,7 @@
 #include "tessmoor/engine/ServerRecordColumns.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/engine/SyncEngineProtocol.h"
+#include "tessmoor/exchange/CascadedDeletions.h"
 #include "tessmoor/exchange/FetchedRecords.h"
 #include "tessmoor/exchange/FetchedShares.h"
 #include "tessmoor/exchange/InListChunks.h"
@@ -103,13 +103,14 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
                        const SynchronizableTable& table) {
     try {
         engine.userDatabase().write(
-            [&](db::Database& db) { deleteRowsOfRecordIDs(db, recordIDs, table); });
+            [&](db::Database& db) { deleteRowsOfRecordIDs(engine, db, recordIDs, table); });
     } catch (...) {
         reportFailure();
     }
 }
 
-void deleteRowsOfRecordIDs(db::Database& db, std::span<const ck::RecordID> recordIDs,
+void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
+                           std::span<const ck::RecordID> recordIDs,
                            const SynchronizableTable& table) {
     const sql::TableDescription& description = table.description();
     const auto& metadata = SyncMetadata::tableDescription();
@@ -118,11 +119,11 @@ void deleteRowsOfRecordIDs(db::Database& db, std::span<const ck::RecordID> recor
             const auto primaryKeys = sql::Select(metadata)
                                          .column(metadata.columnReference("recordPrimaryKey"))
                                          .where(metadataWhereRecordIDsIn(chunk));
-            executeStatement(db, sql::Delete(description)
-                                     .where(description.columnReference(*description.primaryKey)
-                                                .append(" IN (")
-                                                .append(primaryKeys.queryFragment())
-                                                .append(")")));
+            deleteRowsKeepingCascadedDeletions(engine, db, table,
+                                               description.columnReference(*description.primaryKey)
+                                                   .append(" IN (")
+                                                   .append(primaryKeys.queryFragment())
+                                                   .append(")"));
         });
     deleteUnsyncedRecordIDs(db, recordIDs);
 }

@@ -41,14 +41,18 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
 
 // Deletes the rows of `table` that belong to `recordIDs`, in one write with the synchronizing
 // flag set, so that the deletions are not sent back; the capture triggers remove their
-// metadata. A failure is reported, never thrown.
+// metadata. Rows that go with them by ON DELETE CASCADE and that the server still has are
+// deleted there too (deleteRowsKeepingCascadedDeletions). A failure is reported, never
+// thrown.
 void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordIDs,
                        const SynchronizableTable& table);
 
 // The body of that write: deletes the rows of `table` whose primary key the metadata rows of
-// `recordIDs` hold, then the unsynced-ID rows of `recordIDs`, each a statement per chunk of
-// IDs the connection can bind. Throws the database's errors.
-void deleteRowsOfRecordIDs(db::Database& db, std::span<const ck::RecordID> recordIDs,
+// `recordIDs` hold (keeping the deletions of rows cascaded from them that the server has),
+// then the unsynced-ID rows of `recordIDs`, each a statement per chunk of IDs the connection
+// can bind. Throws the database's errors.
+void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
+                           std::span<const ck::RecordID> recordIDs,
                            const SynchronizableTable& table);
 
 // The record that a stored share shares, as its metadata row names it.

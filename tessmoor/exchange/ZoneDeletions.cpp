@@ -10,10 +10,10 @@
 #include "platform/cloudkit/PendingDatabaseChange.h"
 #include "platform/cloudkit/ZoneDeletionReason.h"
 #include "platform/foundation/IssueReporter.h"
-#include "platform/sql/Delete.h"
 #include "platform/sql/Select.h"
 #include "tessmoor/database/ArchiveRepresentations.h"
 #include "tessmoor/database/StatementOperations.h"
+#include "tessmoor/exchange/CascadedDeletions.h"
 #include "tessmoor/exchange/InListChunks.h"
 #include "tessmoor/exchange/MetadataOperations.h"
 #include "tessmoor/metadata/ChangeQueue.h"
@@ -122,7 +122,7 @@ void deleteZoneRows(SyncEngine& engine, db::Database& db, const ck::RecordZoneID
         const auto* table = synchronizedTable(engine, recordType);
         if (!table) continue;
         try {
-            deleteRowsByPrimaryKeys(db, keys, *table);
+            deleteRowsByPrimaryKeys(engine, db, keys, *table, zoneID);
         } catch (...) {
             foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
         }
@@ -159,8 +159,9 @@ void reuploadZoneRecords(SyncEngine& engine, db::Database& db, const ck::RecordZ
     syncEngine.state()->add(changes);
 }
 
-void deleteRowsByPrimaryKeys(db::Database& db, std::span<const std::string> keys,
-                             const SynchronizableTable& table) {
+void deleteRowsByPrimaryKeys(const SyncEngine& engine, db::Database& db,
+                             std::span<const std::string> keys, const SynchronizableTable& table,
+                             const ck::RecordZoneID& zoneID) {
     const auto& description = table.description();
     const auto keyColumn = description.columnReference(table.primaryKeyColumn().name);
     forEachInListChunk(db, keys, 1, [&](std::span<const std::string> chunk) {
@@ -170,9 +171,9 @@ void deleteRowsByPrimaryKeys(db::Database& db, std::span<const std::string> keys
             condition.bind(chunk[index]);
         }
         condition.append(")");
-        sql::Delete statement(description);
-        statement.where(std::move(condition));
-        executeStatement(db, statement);
+        // The zone's own records went with the zone; only rows of other zones that go by
+        // cascade are still on the server.
+        deleteRowsKeepingCascadedDeletions(engine, db, table, condition, &zoneID);
     });
 }
 

@@ -39,7 +39,9 @@ bool applyZoneDeletions(SyncEngine& engine, db::Database& db,
 
 // Deletes the rows of every synchronized table that the metadata places in `zoneID`, as the
 // engine's own change (the caller's write has the synchronizing flag set), so their triggers
-// drop their metadata and queue nothing. Metadata of other record types, or without a row,
+// drop their metadata and queue nothing. Rows of other zones that go with them by ON DELETE
+// CASCADE and that the server has get their deletion queued instead
+// (deleteRowsKeepingCascadedDeletions). Metadata of other record types, or without a row,
 // stays. A table whose DELETE fails is reported as "Tessmoor CloudKit Failure" and the others
 // go on. Throws when the metadata read fails.
 void deleteZoneRows(SyncEngine& engine, db::Database& db, const ck::RecordZoneID& zoneID);
@@ -53,9 +55,11 @@ void reuploadZoneRecords(SyncEngine& engine, db::Database& db, const ck::RecordZ
                          SyncEngineProtocol& syncEngine);
 
 // Deletes the rows of `table` whose primary key is one of `keys` (each bound as text), one
-// DELETE per chunk of keys that the connection can bind. Throws the database's errors.
-void deleteRowsByPrimaryKeys(db::Database& db, std::span<const std::string> keys,
-                             const SynchronizableTable& table);
+// DELETE per chunk of keys that the connection can bind, keeping the deletions of cascaded
+// rows outside `zoneID` that the server has. Throws the database's errors.
+void deleteRowsByPrimaryKeys(const SyncEngine& engine, db::Database& db,
+                             std::span<const std::string> keys, const SynchronizableTable& table,
+                             const ck::RecordZoneID& zoneID);
 
 // A save into `zoneID` of every row of `table`, by its record name, in the order the rows
 // come. Throws the database's errors.

@@ -64,6 +64,24 @@ protected:
                         FROM "tessmoor_icloud_unsyncedRecordIDs" ORDER BY 1)");
     }
 
+    // The changes waiting for the stopped engines, each as "kind(record name in zone of
+    // owner)".
+    std::vector<std::string> parkedChanges() {
+        return database->writeWithoutTransaction([](db::Database& db) {
+            std::vector<std::string> out;
+            for (const auto& change : tessmoor::readParkedChanges(db).changes) {
+                const auto& recordID = change.recordID();
+                out.push_back(
+                    std::string(change.kind() == ck::PendingRecordZoneChange::Kind::deleteRecord
+                                    ? "deleteRecord("
+                                    : "saveRecord(") +
+                    recordID.recordName() + " in " + recordID.zoneID().zoneName() + " of " +
+                    recordID.zoneID().ownerName() + ")");
+            }
+            return out;
+        });
+    }
+
     std::vector<std::string> issueDescriptions() {
         std::vector<std::string> out;
         for (const auto& issue : issues.issues()) out.push_back(issue.description());
@@ -102,6 +120,32 @@ TEST_F(FetchedRecordZoneChanges, DeletionsRemoveRowsAndMetadataWithoutSendingAny
     EXPECT_EQ(unsynced(), std::vector<std::string>{});
     EXPECT_EQ(texts(R"(SELECT count(*) FROM "tessmoor_icloud_pendingRecordZoneChanges")"),
               std::vector<std::string>{"0"});
+    EXPECT_EQ(issueDescriptions(), std::vector<std::string>{});
+}
+
+// A fetched deletion of a parent takes its children along by cascade. The server keeps a
+// child another device saved meanwhile, so a child the server has must be deleted there too:
+// its metadata stays, marked deleted, and its deletion waits to be sent. A child the server
+// never had leaves nothing behind, and the children of other parents are left alone.
+TEST_F(FetchedRecordZoneChanges, ChildrenACascadeTakesAreDeletedOnTheServerWhenItHasThem) {
+    merge({parent("p1"), parent("p2"), child("c1", "p1"), child("c3", "p2")});
+    database->write([](db::Database& db) {
+        db.execute(R"(INSERT INTO "children" VALUES ('c2', 'p1', 'only here'))");
+    });
+    write([](db::Database& db) {
+        db.execute(R"(DELETE FROM "tessmoor_icloud_pendingRecordZoneChanges")");
+    });
+
+    handle({}, {{parent("p1")->recordID(), "parents"}});
+
+    EXPECT_EQ(texts(R"(SELECT "id" FROM "parents" UNION ALL SELECT "id" FROM "children")"),
+              (std::vector<std::string>{"p2", "c3"}));
+    EXPECT_EQ(texts(R"(SELECT "recordName" || '|' || "_isDeleted" || '|' ||
+                              "hasLastKnownServerRecord"
+                       FROM "tessmoor_icloud_metadata" ORDER BY 1)"),
+              (std::vector<std::string>{"c1:children|1|1", "c3:children|0|1", "p2:parents|0|1"}));
+    EXPECT_EQ(parkedChanges(),
+              (std::vector<std::string>{"deleteRecord(c1:children in zoneA of __defaultOwner__)"}));
     EXPECT_EQ(issueDescriptions(), std::vector<std::string>{});
 }
 
@@ -239,6 +283,92 @@ TEST_F(FetchedRecordZoneChanges, AnOrphanChildMergesOnceItsParentArrives) {
         EXPECT_EQ(laterRequests, c.requests);
         EXPECT_EQ(issueDescriptions(), std::vector<std::string>{});
     }
+}
+
+// Folders hold lists, which hold items; each goes with its parent.
+class CascadeOverTwoLevels : public fetchedtest::FetchedTest {
+protected:
+    CascadeOverTwoLevels()
+        : FetchedTest(R"(
+              CREATE TABLE "folders" ("id" TEXT PRIMARY KEY NOT NULL);
+              CREATE TABLE "lists" (
+                  "id" TEXT PRIMARY KEY NOT NULL,
+                  "folderID" TEXT NOT NULL REFERENCES "folders"("id") ON DELETE CASCADE);
+              CREATE TABLE "items" (
+                  "id" TEXT PRIMARY KEY NOT NULL,
+                  "listID" TEXT NOT NULL REFERENCES "lists"("id") ON DELETE CASCADE);)",
+                      {table<1>("folders", ""), table<2>("lists", "folderID"),
+                       table<3>("items", "listID")}) {}
+
+    template <int N>
+    static tessmoor::SynchronizableTable table(const std::string& name,
+                                               const std::string& parentColumn) {
+        using K = sql::ColumnKind;
+        sql::TableDescription description{.name = name,
+                                          .columns = {fetchedtest::column("id", K::text, false)},
+                                          .primaryKey = "id"};
+        if (!parentColumn.empty())
+            description.columns.push_back(fetchedtest::column(parentColumn, K::text, false));
+        return tessmoor::SynchronizableTable(typeid(fetchedtest::RecordType<10 + N>),
+                                             std::move(description));
+    }
+
+    // The server's record of row `key` of `table`, under `parentKey` of `parentTable`.
+    static std::shared_ptr<ck::Record> record(const std::string& table, const std::string& key,
+                                              const std::string& parentTable = "",
+                                              const std::string& parentKey = "") {
+        std::vector<Field> fields{{"id", key, 1}};
+        if (!parentTable.empty()) {
+            fields.push_back({parentTable == "folders" ? "folderID" : "listID", parentKey, 1});
+        }
+        auto server = serverRecord(table, key, fields);
+        if (!parentTable.empty()) {
+            server->setParent(
+                ck::Reference(ck::RecordID(parentKey + ":" + parentTable, fetchedtest::kZone),
+                              ck::ReferenceAction::none));
+        }
+        return server;
+    }
+};
+
+// A deleted folder takes its lists and their items along: every one the server has is
+// deleted there, whatever its depth; rows the server never had leave nothing behind.
+TEST_F(CascadeOverTwoLevels, EveryRowTheServerHasIsDeletedThereAtAnyDepth) {
+    write([&](db::Database& db) {
+        tessmoor::upsertFetchedRecords(
+            *engine, db,
+            {record("folders", "f1"), record("folders", "f2"),
+             record("lists", "l1", "folders", "f1"), record("lists", "l3", "folders", "f2"),
+             record("items", "i1", "lists", "l1"), record("items", "i3", "lists", "l3")});
+    });
+    database->write([](db::Database& db) {
+        db.execute(R"(INSERT INTO "lists" VALUES ('l2', 'f1');
+                      INSERT INTO "items" VALUES ('i2', 'l2'), ('i4', 'l1'))");
+    });
+    write([](db::Database& db) {
+        db.execute(R"(DELETE FROM "tessmoor_icloud_pendingRecordZoneChanges")");
+    });
+
+    fetchedtest::DeliveringEngine delivering{container->privateDatabase};
+    tessmoor::handleFetchedRecordZoneChanges(
+        *engine, {}, {{record("folders", "f1")->recordID(), "folders"}}, delivering);
+
+    EXPECT_EQ(texts(R"(SELECT "id" FROM "folders" UNION ALL SELECT "id" FROM "lists"
+                       UNION ALL SELECT "id" FROM "items")"),
+              (std::vector<std::string>{"f2", "l3", "i3"}));
+    EXPECT_EQ(texts(R"(SELECT "recordName" || '|' || "_isDeleted"
+                       FROM "tessmoor_icloud_metadata" ORDER BY 1)"),
+              (std::vector<std::string>{"f2:folders|0", "i1:items|1", "i3:items|0", "l1:lists|1",
+                                        "l3:lists|0"}));
+    const auto parked = database->writeWithoutTransaction(
+        [](db::Database& db) { return tessmoor::readParkedChanges(db).changes; });
+    EXPECT_EQ(
+        parked,
+        (std::vector<ck::PendingRecordZoneChange>{
+            ck::PendingRecordZoneChange::deleteRecord(ck::RecordID("l1:lists", fetchedtest::kZone)),
+            ck::PendingRecordZoneChange::deleteRecord(
+                ck::RecordID("i1:items", fetchedtest::kZone))}));
+    EXPECT_EQ(issues.messages(), std::vector<std::string>{});
 }
 
 class Refetch : public FetchedRecordZoneChanges {

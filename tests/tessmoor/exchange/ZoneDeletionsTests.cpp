@@ -11,6 +11,7 @@
 #include "platform/cloudkit/SyncEngineEvent.h"
 #include "platform/cloudkit/ZoneDeletionReason.h"
 #include "tessmoor/exchange/Dispatcher.h"
+#include "tessmoor/metadata/ChangeQueue.h"
 #include "tests/tessmoor/exchange/ExchangeFixture.h"
 
 namespace exchangetest {
@@ -130,6 +131,43 @@ TEST_F(ZoneDeletions, ADeletedOrPurgedDefaultZoneLosesItsRowsAndIsSavedAgain) {
         EXPECT_EQ(zoneSaves(), defaultZoneSave());
         EXPECT_EQ(issueMessages(), std::vector<std::string>{});
     }
+}
+
+// Rows of other zones that the rows of a deleted zone take along by cascade (items of this
+// user's zone in a list someone shared) are still on the server: each one the server has
+// gets its deletion queued in its own zone. The zone's own rows went with the zone, and an
+// item the server never had just goes.
+TEST_F(ZoneDeletions, CascadedRowsOfOtherZonesThatTheServerHasAreDeletedThere) {
+    addList("L1");
+    addItem("I1", "L1");
+    addItem("I2", "L1");
+    addItem("I3", "L1");
+    addList("L2");
+    addItem("I4", "L2");
+    moveToZone("L1", "lists", kSharedZone);
+    moveToZone("I1", "items", defaultZoneID());
+    moveToZone("I2", "items", defaultZoneID());
+    setServerRecord("I1", "items", defaultZoneID());
+    setServerRecord("I3", "items", kSharedZone);
+    setServerRecord("I4", "items", defaultZoneID());
+    engine->userDatabase().write([](db::Database& db) {
+        db.execute(R"(DELETE FROM "tessmoor_icloud_pendingRecordZoneChanges")");
+    });
+
+    deliver({{kSharedZone, Reason::deleted}});
+
+    EXPECT_EQ(keys("lists"), "L2");
+    EXPECT_EQ(keys("items"), "I4");
+    EXPECT_EQ(metadataKeys(), "items:I1 items:I4 lists:L2");
+    const auto kept = metadata(recordIDOf("I1", "items"));
+    ASSERT_TRUE(kept);
+    EXPECT_TRUE(kept->_isDeleted);
+    EXPECT_TRUE(kept->lastKnownServerRecord);
+    const auto parkedChanges = database->writeWithoutTransaction(
+        [](db::Database& db) { return tessmoor::readParkedChanges(db).changes; });
+    EXPECT_EQ(parkedChanges, Changes{deletion(recordIDOf("I1", "items"))});
+    EXPECT_TRUE(zoneSaves().empty());
+    EXPECT_EQ(issueMessages(), std::vector<std::string>{});
 }
 
 TEST_F(ZoneDeletions, AZoneMatchesByNameAndOwnerAndQueuesNoZoneSave) {

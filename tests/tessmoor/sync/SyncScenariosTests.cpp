@@ -135,9 +135,7 @@ TEST_P(DeletingMac, DeletionsReachTheOtherDevice) {
 
 // A list deleted on the mac while the phone renames it and adds an item to it: the devices
 // end alike, with nothing left waiting.
-// The item is saved while the list is deleted; the server keeps it without its list, and
-// both devices wait for that list for ever.
-TEST_F(TwoDevices, DISABLED_AnItemAddedToAListDeletedOnTheOtherDevice) {
+TEST_F(TwoDevices, AnItemAddedToAListDeletedOnTheOtherDevice) {
     mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
     quiesce();
     mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
