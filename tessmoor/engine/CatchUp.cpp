@@ -13,8 +13,10 @@
 #include "platform/sql/Insert.h"
 #include "platform/sql/Quoting.h"
 #include "tessmoor/database/ArchiveRepresentations.h"
+#include "tessmoor/database/QueryCursor.h"
 #include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/engine/RecordCoding.h"
+#include "tessmoor/engine/ServerRecordMerge.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/metadata/ChangeQueue.h"
 #include "tessmoor/metadata/Metadatabase.h"
@@ -89,6 +91,259 @@ std::vector<std::shared_ptr<ck::Record>> storedAllFieldsRecords(db::DatabaseWrit
     });
 }
 
+// Keys bound per statement of a key list: well under SQLite's smallest variable limit.
+constexpr std::size_t kKeysPerStatement = 500;
+
+std::string metadataColumn(std::string_view column) {
+    return sql::quoteIdentifier(kMetadataTableName) + "." + sql::quoteIdentifier(column);
+}
+
+std::string tableKey(const SynchronizableTable& table) {
+    return sql::quoteIdentifier(table.tableName()) + "." +
+           sql::quoteIdentifier(table.primaryKeyColumn().name);
+}
+
+// The metadata row is the one of the table's row in scope: its key and type match.
+sql::QueryFragment metadataOfRow(const SynchronizableTable& table) {
+    return sql::QueryFragment(metadataColumn("recordPrimaryKey") + " = " + tableKey(table) +
+                              " AND " + metadataColumn("recordType") + " = ")
+        .bind(table.tableName());
+}
+
+// The table's row of the metadata row in scope exists.
+std::string rowOfMetadataExists(const SynchronizableTable& table) {
+    return "EXISTS (SELECT 1 FROM " + sql::quoteIdentifier(table.tableName()) + " WHERE " +
+           tableKey(table) + " = " + metadataColumn("recordPrimaryKey") + ")";
+}
+
+// "(?, ?, …)" of the keys.
+sql::QueryFragment keyList(std::span<const std::string> keys) {
+    sql::QueryFragment list("(");
+    for (std::size_t i = 0; i < keys.size(); ++i) list.append(i == 0 ? "" : ", ").bind(keys[i]);
+    return list.append(")");
+}
+
+template <class Body>
+void forEachKeyChunk(std::span<const std::string> keys, Body&& body) {
+    for (std::size_t start = 0; start < keys.size(); start += kKeysPerStatement) {
+        body(keys.subspan(start, std::min(kKeysPerStatement, keys.size() - start)));
+    }
+}
+
+// UPDATE of the table's rows whose key is among `keys`; the key is assigned to itself.
+sql::QueryFragment touchRowsStatement(const SynchronizableTable& table,
+                                      std::span<const std::string> keys) {
+    return touchAllRowsStatement(table)
+        .append(" WHERE " + tableKey(table) + " IN ")
+        .append(keyList(keys));
+}
+
+// UPDATE of the table's metadata rows whose key is among `keys`, assigning `assignment`.
+sql::QueryFragment updateMetadataStatement(const SynchronizableTable& table,
+                                           const std::string& assignment,
+                                           std::span<const std::string> keys) {
+    return sql::QueryFragment("UPDATE " + sql::quoteIdentifier(kMetadataTableName) + " SET " +
+                              assignment + " WHERE " + metadataColumn("recordType") + " = ")
+        .bind(table.tableName())
+        .append(" AND " + metadataColumn("recordPrimaryKey") + " IN ")
+        .append(keyList(keys));
+}
+
+const std::string& requeueAssignment() {
+    static const std::string assignment =
+        sql::quoteIdentifier("recordPrimaryKey") + " = " + metadataColumn("recordPrimaryKey");
+    return assignment;
+}
+
+// A row of a table with live metadata that holds a server copy: the metadata's key text, the
+// all-fields copy (none when the column is NULL) and the row, one binding per column.
+struct RowWithServerCopy {
+    std::string key;
+    std::optional<sql::Bytes> allFields;
+    std::vector<sql::QueryBinding> row;
+};
+
+sql::QueryBinding readColumn(sql::QueryDecoder& decoder, sql::ColumnKind kind) {
+    switch (kind) {
+        case sql::ColumnKind::boolean:
+            return decoder.decodeBool();
+        case sql::ColumnKind::int64:
+            return decoder.decodeInt64();
+        case sql::ColumnKind::uint64:
+            return decoder.decodeUInt64();
+        case sql::ColumnKind::real:
+            return decoder.decodeDouble();
+        case sql::ColumnKind::text:
+            return decoder.decodeText();
+        case sql::ColumnKind::date:
+            return decoder.decodeDate();
+        case sql::ColumnKind::uuid:
+            return decoder.decodeUUID();
+        case sql::ColumnKind::bytes:
+            return decoder.decodeBytes();
+    }
+    return {};
+}
+
+class RowWithServerCopyCursor final
+    : public TypedQueryCursor<RowWithServerCopyCursor, RowWithServerCopy> {
+public:
+    RowWithServerCopyCursor(db::Database& db, const sql::TableDescription& table,
+                            const sql::QueryFragment& query)
+        : TypedQueryCursor(db, query), table_(table) {}
+
+    RowWithServerCopy decodeRow() {
+        return decodeRowWith([this](sql::QueryDecoder& decoder) {
+            RowWithServerCopy element;
+            element.key = decoder.decodeText().value_or(std::string());
+            element.allFields = decoder.decodeBytes();
+            element.row.reserve(table_.columns.size());
+            for (const auto& column : table_.columns)
+                element.row.push_back(readColumn(decoder, column.kind));
+            return element;
+        });
+    }
+
+private:
+    const sql::TableDescription& table_;
+};
+
+// Every row of `table` whose metadata is live and holds a server copy.
+sql::QueryFragment rowsWithServerCopyQuery(const SynchronizableTable& table) {
+    std::string columns;
+    for (const auto& column : table.description().columns) {
+        columns += ", " + sql::quoteIdentifier(table.tableName()) + "." +
+                   sql::quoteIdentifier(column.name);
+    }
+    return sql::QueryFragment("SELECT " + metadataColumn("recordPrimaryKey") + ", " +
+                              metadataColumn("_lastKnownServerRecordAllFields") + columns +
+                              " FROM " + sql::quoteIdentifier(table.tableName()) + " JOIN " +
+                              sql::quoteIdentifier(kMetadataTableName) + " ON ")
+        .append(metadataOfRow(table))
+        .append(" WHERE NOT " + metadataColumn("_isDeleted") + " AND " +
+                metadataColumn("hasLastKnownServerRecord"));
+}
+
+// Whether a column of the row holds another value than the copy, among the columns the copy
+// keeps a modification time for.
+bool rowDiffersFromCopy(const sql::TableDescription& table, std::span<const sql::QueryBinding> row,
+                        const ck::Record& copy) {
+    for (std::size_t i = 0; i < table.columns.size() && i < row.size(); ++i) {
+        const auto& column = table.columns[i];
+        if (column.generated || !hasFieldModificationTime(copy, column.name)) continue;
+        if (rowValueDiffersFromRecord(row[i], column.name, copy)) return true;
+    }
+    return false;
+}
+
+// The keys of the rows of `table` to touch because they differ from their server copy, and of
+// those whose copy the server never dated.
+struct ServerCopyComparison {
+    std::vector<std::string> differing;
+    std::vector<std::string> undated;
+};
+
+ServerCopyComparison compareRowsWithServerCopies(db::Database& db,
+                                                 const SynchronizableTable& table) {
+    ServerCopyComparison comparison;
+    const auto& description = table.description();
+    RowWithServerCopyCursor(db, description, rowsWithServerCopyQuery(table))
+        .forEach([&](RowWithServerCopy element) {
+            std::shared_ptr<ck::Record> copy;
+            if (element.allFields) {
+                try {
+                    copy =
+                        AllFieldsRepresentation::fromArchivedData(*element.allFields).queryOutput;
+                } catch (...) {
+                    foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+                }
+            }
+            // Without a readable copy nothing says the row is what the server has.
+            if (!copy || rowDiffersFromCopy(description, element.row, *copy)) {
+                comparison.differing.push_back(std::move(element.key));
+            } else if (!copy->modificationDate()) {
+                comparison.undated.push_back(std::move(element.key));
+            }
+        });
+    return comparison;
+}
+
+// UPDATE "<table>" SET "<key>" = "<key>" of the rows without live metadata.
+sql::QueryFragment touchRowsWithoutLiveMetadataStatement(const SynchronizableTable& table) {
+    return touchAllRowsStatement(table)
+        .append(" WHERE NOT EXISTS (SELECT 1 FROM " + sql::quoteIdentifier(kMetadataTableName) +
+                " WHERE ")
+        .append(metadataOfRow(table))
+        .append(" AND NOT " + metadataColumn("_isDeleted") + ")");
+}
+
+// Marks deleted the live metadata of the table whose row is gone, unless its record is
+// unsynced.
+sql::QueryFragment markRowlessMetadataDeletedStatement(const SynchronizableTable& table) {
+    const auto unsynced = sql::quoteIdentifier(kUnsyncedRecordIDsTableName);
+    const auto unsyncedColumn = [&](std::string_view column) {
+        return unsynced + "." + sql::quoteIdentifier(column);
+    };
+    return sql::QueryFragment("UPDATE " + sql::quoteIdentifier(kMetadataTableName) + " SET " +
+                              sql::quoteIdentifier("_isDeleted") + " = 1 WHERE " +
+                              metadataColumn("recordType") + " = ")
+        .bind(table.tableName())
+        .append(" AND NOT " + metadataColumn("_isDeleted") + " AND NOT " +
+                rowOfMetadataExists(table) + " AND NOT EXISTS (SELECT 1 FROM " + unsynced +
+                " WHERE " + unsyncedColumn("recordName") + " = " + metadataColumn("recordName") +
+                " AND " + unsyncedColumn("zoneName") + " = " + metadataColumn("zoneName") +
+                " AND " + unsyncedColumn("ownerName") + " = " + metadataColumn("ownerName") + ")");
+}
+
+// Requeues what one table lost, in the order requeueLostChanges describes.
+void requeueLostChangesOfTable(db::Database& db, const SynchronizableTable& table) {
+    const std::string metadataTable = sql::quoteIdentifier(kMetadataTableName);
+    // Read before anything is marked deleted below, so that only what was deleted before
+    // this start is queued by flipping the mark.
+    const auto deletedKeys = [&] {
+        std::vector<std::string> keys;
+        for (auto& key : fetchAllOptionalTexts(
+                 db, sql::QueryFragment("SELECT " + metadataColumn("recordPrimaryKey") + " FROM " +
+                                        metadataTable + " WHERE " + metadataColumn("recordType") +
+                                        " = ")
+                         .bind(table.tableName())
+                         .append(" AND " + metadataColumn("_isDeleted") + " AND NOT " +
+                                 rowOfMetadataExists(table)))) {
+            if (key) keys.push_back(std::move(*key));
+        }
+        return keys;
+    }();
+    const auto comparison = compareRowsWithServerCopies(db, table);
+
+    // The mark goes back to live as the engine's own write, which queues nothing, so that
+    // setting it again below is the change that queues the deletion.
+    forEachKeyChunk(deletedKeys, [&](std::span<const std::string> keys) {
+        executeStatement(
+            db, updateMetadataStatement(table, sql::quoteIdentifier("_isDeleted") + " = 0", keys));
+    });
+
+    SynchronizingChangesBinding capturedAsLocalEdits(false);
+    executeStatement(db, touchRowsWithoutLiveMetadataStatement(table));
+    forEachKeyChunk(comparison.differing, [&](std::span<const std::string> keys) {
+        executeStatement(db, touchRowsStatement(table, keys));
+    });
+    executeStatement(db,
+                     sql::QueryFragment("UPDATE " + metadataTable + " SET " + requeueAssignment() +
+                                        " WHERE " + metadataColumn("recordType") + " = ")
+                         .bind(table.tableName())
+                         .append(" AND NOT " + metadataColumn("_isDeleted") + " AND NOT " +
+                                 metadataColumn("hasLastKnownServerRecord") + " AND " +
+                                 rowOfMetadataExists(table)));
+    forEachKeyChunk(comparison.undated, [&](std::span<const std::string> keys) {
+        executeStatement(db, updateMetadataStatement(table, requeueAssignment(), keys));
+    });
+    forEachKeyChunk(deletedKeys, [&](std::span<const std::string> keys) {
+        executeStatement(
+            db, updateMetadataStatement(table, sql::quoteIdentifier("_isDeleted") + " = 1", keys));
+    });
+    executeStatement(db, markRowlessMetadataDeletedStatement(table));
+}
+
 }  // namespace
 
 RecordTypesByName recordTypesByName(std::span<const RecordType> recordTypes) {
@@ -133,6 +388,8 @@ void catchUp(const CatchUp& catchUp, const RecordTypesByName& stored,
     handOverPendingChanges(catchUp, stored, currentByName);
     continueUnlessStopped();
     backfillChangedTables(catchUp, stored, currentByName);
+    continueUnlessStopped();
+    requeueLostChanges(catchUp);
     continueUnlessStopped();
     auto userDatabase = catchUp.userDatabase;
     storeRecordTypes(userDatabase, current);
@@ -244,6 +501,15 @@ sql::QueryFragment backfillRecordStatement(std::shared_ptr<ck::Record> record,
             .append(backfillColumnAssignment(*record, candidates[i], dataManager));
     }
     return statement;
+}
+
+void requeueLostChanges(const CatchUp& catchUp) {
+    auto userDatabase = catchUp.userDatabase;
+    userDatabase.write([&](db::Database& db) {
+        for (const auto& table : catchUp.tables) requeueLostChangesOfTable(db, table);
+        // Last: what the states are given stays given even if the write rolled back after.
+        if (catchUp.target) handOverParkedChanges(db, *catchUp.target);
+    });
 }
 
 void storeRecordTypes(UserDatabase& userDatabase, const std::vector<RecordType>& current) {

@@ -22,7 +22,7 @@
 
 // What every start does, once the account is available, before the engines go to work: local
 // state may have fallen behind while the engine was stopped, or while a synchronized table did
-// not exist yet or had fewer columns. Three steps, each only after the one before succeeded:
+// not exist yet or had fewer columns. Four steps, each only after the one before succeeded:
 //
 // 1. handOverPendingChanges: the changes parked while the engines were stopped go to them, and
 //    every row of a table that has never been synchronized (no stored record type) is queued
@@ -31,7 +31,12 @@
 //    stored may have new columns; the all-fields server records kept in the metadatabase
 //    already hold their values (with a modification time per column), so those values are
 //    written into the rows, one record per transaction.
-// 3. storeRecordTypes: the current record types replace the stored ones. Written last, so a
+// 3. requeueLostChanges: what the engines were to send lives only in their memory, and the
+//    user database and the metadatabase commit apart, so a stop or a crash can leave rows
+//    that differ from what their metadata says and changes that no engine will ever send.
+//    The metadata and the pending changes are brought back in line with the rows. After the
+//    back-fill, so that the values it writes are not taken for local edits.
+// 4. storeRecordTypes: the current record types replace the stored ones. Written last, so a
 //    back-fill that failed is tried again at the next start.
 //
 // Tables are taken in the engine's table order (parents first, see tablesInEngineOrder), and
@@ -67,7 +72,7 @@ class SyncEngine;
 // order, its container and data manager. The value refers to the engine, which must outlive it.
 CatchUp engineCatchUp(SyncEngine& engine);
 
-// The three steps in order, the stored record types read by the caller beforehand. The first
+// The four steps in order, the stored record types read by the caller beforehand. The first
 // error is thrown and later steps do not run; a stop of `token` throws CancellationError
 // before the next step.
 void catchUp(const CatchUp& catchUp, const RecordTypesByName& stored,
@@ -120,7 +125,32 @@ sql::QueryFragment backfillRecordStatement(std::shared_ptr<ck::Record> record,
                                            const CloudContainer& container,
                                            const DataManager& dataManager);
 
-// Step 3: one write of the user database that upserts every record type of `current`, in list
+// Step 3, one write of the user database, table by table in the engine's order, with the
+// synchronizing flag false wherever something is to be queued, so that the capture triggers
+// queue it as they queue a local edit:
+//  - rows without live metadata (none, or marked deleted) are touched: the metadata is
+//    made or revived and a save queued;
+//  - rows whose all-fields server copy holds, for a column it keeps a modification time
+//    of, another value than the row (rowValueDiffersFromRecord) are touched;
+//  - live metadata of a row whose server copy has no modification date (the server never
+//    acknowledged it: none at all, or only the record a batch built) queues a save again;
+//  - metadata marked deleted queues its deletion again;
+//  - live metadata without a row is marked deleted, which queues its deletion, unless its
+//    record is among the unsynced record IDs (it is to be fetched again). The server may
+//    hold the record even when the copy is undated (a batch whose result never came), and
+//    deleting a record it lacks is harmless, so the copy plays no part here.
+// Columns the copy keeps no time for are left out of the comparison: a column added since
+// the record was sent is not a local edit. Then, as the write's last statement, whatever the
+// queue parked goes to the running pair as in step 1. With everything sent and acknowledged
+// before the stop, nothing is queued.
+// An all-fields copy that does not decode is reported and its row touched. Throws the
+// database's errors and those of reading a row in its columns' kinds.
+//
+// A deletion whose metadata the batch step removed and which the server never received is
+// not brought back: nothing local remembers it.
+void requeueLostChanges(const CatchUp& catchUp);
+
+// Step 4: one write of the user database that upserts every record type of `current`, in list
 // order, replacing the schema and columns of a stored one. Record types of tables no longer
 // synchronized stay.
 void storeRecordTypes(UserDatabase& userDatabase, const std::vector<RecordType>& current);

@@ -9,8 +9,10 @@
 #include "platform/cloudkit/RecordSavePolicy.h"
 #include "platform/db/DatabaseError.h"
 #include "platform/db/DatabaseValue.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/IssueReporter.h"
+#include "platform/sql/Quoting.h"
 #include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/engine/CatchUp.h"
 #include "tessmoor/engine/RecordCoding.h"
@@ -155,10 +157,16 @@ TEST(CatchUpTables, RowsOfNewTablesAreQueuedOnceParentsFirstAndTheirTypesStored)
     EXPECT_TRUE(fixture.parkedChanges().empty());
     EXPECT_EQ(storedRecordTypes(fixture), tessmoor::recordTypesByName(current));
 
-    // The next start finds every type stored: nothing is queued again.
-    const auto callsAfterFirstStart = target.calls();
+    // The next start finds every type stored: no row is touched again (their times stay),
+    // and the saves the server has not acknowledged yet are queued again, each once.
+    const auto timesAfterFirstStart =
+        fixture.texts(R"(SELECT "recordName" || ' ' || "userModificationTime"
+                         FROM "tessmoor_icloud_metadata" ORDER BY "recordName")");
     tessmoor::catchUp(fixture.catchUp(&target), storedRecordTypes(fixture), current);
-    EXPECT_EQ(target.calls(), callsAfterFirstStart);
+    EXPECT_EQ(fixture.texts(R"(SELECT "recordName" || ' ' || "userModificationTime"
+                               FROM "tessmoor_icloud_metadata" ORDER BY "recordName")"),
+              timesAfterFirstStart);
+    EXPECT_EQ(target.privatePending(), queued);
     EXPECT_TRUE(fixture.parkedChanges().empty());
 }
 
@@ -184,7 +192,8 @@ TEST(CatchUpTables, UnchangedSchemaIsNeitherTouchedNorBackFilledButItsTypeIsWrit
     target.start();
     tessmoor::catchUp(fixture.catchUp(&target), stored, current);
 
-    EXPECT_TRUE(target.calls().empty());
+    // The row's state differs from the server's copy: a local edit, sent, never overwritten.
+    EXPECT_EQ(target.privatePending(), std::vector{save("e1:lockEvents")});
     EXPECT_EQ(fixture.texts(R"(SELECT "state" FROM "lockEvents")"), std::vector<std::string>{"1"});
     EXPECT_EQ(storedRecordTypes(fixture).at("lockEvents"),
               currentRecordType(*fixture.database, "lockEvents"));
@@ -334,6 +343,174 @@ TEST(CatchUpBackfill, AssetColumnsComeFromTheServersCopy) {
     EXPECT_EQ(fixture.texts(R"(SELECT "id" || ' ' || ifnull("image", 'NULL') || ' ' || "caption"
                                FROM "snapshots" ORDER BY "id")"),
               (std::vector<std::string>{"kept picture new kept", "lost NULL new lost"}));
+}
+
+// Requeueing what a stop or a crash lost.
+
+// A lockEvents row as the user database holds it, and the record its columns make.
+struct EventRow {
+    std::string key;
+    std::string deviceName;
+    std::optional<std::string> localUser;
+    std::int64_t state;
+    std::string occurredAt;
+
+    std::string insertSQL() const {
+        return R"(INSERT INTO "lockEvents" VALUES ()" + sql::quoteLiteral(key) + ", " +
+               sql::quoteLiteral(deviceName) + ", " +
+               (localUser ? sql::quoteLiteral(*localUser) : std::string("NULL")) + ", " +
+               std::to_string(state) + ", " + sql::quoteLiteral(occurredAt) + ");";
+    }
+
+    // The record this row makes at time 100; dated when the server returned it.
+    std::shared_ptr<ck::Record> record(bool dated) const {
+        auto record = rowRecord("lockEvents", key);
+        const std::vector<sql::QueryBinding> bindings = {
+            key, deviceName, localUser ? sql::QueryBinding(*localUser) : sql::QueryBinding(), state,
+            foundation::parseDateText(occurredAt)};
+        tessmoor::updateRecordFromRow(*record, enginetest::lockEventsTable().description(),
+                                      bindings, 100);
+        if (dated) record->setModificationDate(foundation::Date(1000));
+        return record;
+    }
+};
+
+// What the metadata of a record holds besides its key.
+enum class Copy { none, undated, dated };
+
+// Metadata of `key` of "lockEvents" as the engine keeps it, written as the engine's own so that
+// nothing is queued: `copy` (or none) as its server copy, marked deleted when `deleted`.
+void keepMetadata(CatchUpEngine& fixture, const std::string& key,
+                  const std::shared_ptr<ck::Record>& copy, bool deleted = false) {
+    if (copy) {
+        fixture.storeServerRecord(copy);
+    } else {
+        fixture.engine->userDatabase().write([&](db::Database& db) {
+            db.execute(R"(INSERT INTO "tessmoor_icloud_metadata"
+                          ("recordPrimaryKey", "recordType", "zoneName", "ownerName",
+                           "userModificationTime")
+                          VALUES (?, 'lockEvents', ?, ?, 0))",
+                       {db::DatabaseValue(key), db::DatabaseValue(kOwnZone.zoneName()),
+                        db::DatabaseValue(kOwnZone.ownerName())});
+        });
+    }
+    if (!deleted) return;
+    fixture.engine->userDatabase().write([&](db::Database& db) {
+        db.execute(R"(UPDATE "tessmoor_icloud_metadata" SET "_isDeleted" = 1
+                      WHERE "recordPrimaryKey" = ?)",
+                   {db::DatabaseValue(key)});
+    });
+}
+
+std::vector<std::string> descriptions(const std::vector<PendingRecordZoneChange>& changes) {
+    std::vector<std::string> texts;
+    for (const auto& change : changes) texts.push_back(change.description());
+    std::sort(texts.begin(), texts.end());
+    return texts;
+}
+
+// Every metadata row of "lockEvents": key, deleted mark, time.
+std::vector<std::string> metadataRows(CatchUpEngine& fixture) {
+    return fixture.texts(R"(SELECT "recordPrimaryKey" || ' ' || "_isDeleted" || ' ' ||
+                                   "userModificationTime"
+                            FROM "tessmoor_icloud_metadata" ORDER BY "recordPrimaryKey")");
+}
+
+TEST(CatchUpLostChanges, EachKindOfLostChangeIsQueuedAgain) {
+    const EventRow clean{"clean", "mac", "ana", 1, "2026-12-12 09:30:00.125"};
+    const EventRow edited{"edited", "mac", "ana", 2, "2026-12-12 09:31:00.000"};
+    const EventRow bare{"bare", "mac", std::nullopt, 1, "2026-12-12 09:32:00.000"};
+    const EventRow unsent{"unsent", "mac", "ana", 1, "2026-12-12 09:33:00.000"};
+    const EventRow neverBuilt{"neverBuilt", "mac", "ana", 1, "2026-12-12 09:34:00.000"};
+    const EventRow revived{"revived", "mac", "ana", 1, "2026-12-12 09:35:00.000"};
+    CatchUpEngine fixture(clean.insertSQL() + edited.insertSQL() + bare.insertSQL() +
+                          unsent.insertSQL() + neverBuilt.insertSQL() + revived.insertSQL());
+
+    keepMetadata(fixture, clean.key, clean.record(true));
+    // Written without the capture after the server returned it: another state.
+    EventRow editedOnServer = edited;
+    editedOnServer.state = 1;
+    keepMetadata(fixture, edited.key, editedOnServer.record(true));
+    // Put in a batch whose result never came, or never put in one.
+    keepMetadata(fixture, unsent.key, unsent.record(false));
+    keepMetadata(fixture, neverBuilt.key, nullptr);
+    // Deleted and written again without the capture.
+    keepMetadata(fixture, revived.key, revived.record(true), true);
+    // Rows gone: deleted without the capture after the server returned them, after a batch
+    // whose result never came, with the deletion not yet sent, or still to be fetched.
+    keepMetadata(fixture, "gone",
+                 EventRow{"gone", "mac", "ana", 1, "2026-12-12 08:00:00.000"}.record(true));
+    keepMetadata(fixture, "goneUnsent",
+                 EventRow{"goneUnsent", "mac", "ana", 1, "2026-12-12 08:00:00.000"}.record(false));
+    keepMetadata(fixture, "deleted",
+                 EventRow{"deleted", "mac", "ana", 1, "2026-12-12 08:00:00.000"}.record(true),
+                 true);
+    keepMetadata(fixture, "refetch",
+                 EventRow{"refetch", "mac", "ana", 1, "2026-12-12 08:00:00.000"}.record(true));
+    fixture.engine->userDatabase().write([](db::Database& db) {
+        db.execute(R"(INSERT INTO "tessmoor_icloud_unsyncedRecordIDs" VALUES (?, ?, ?))",
+                   {db::DatabaseValue("refetch:lockEvents"), db::DatabaseValue(kOwnZone.zoneName()),
+                    db::DatabaseValue(kOwnZone.ownerName())});
+    });
+
+    metadatatest::RecordingTarget target;
+    target.start();
+    tessmoor::requeueLostChanges(fixture.catchUp(&target));
+
+    EXPECT_EQ(descriptions(target.privatePending()),
+              descriptions({save("bare:lockEvents"), save("edited:lockEvents"),
+                            save("neverBuilt:lockEvents"), save("revived:lockEvents"),
+                            save("unsent:lockEvents"), deletion("deleted:lockEvents"),
+                            deletion("gone:lockEvents"), deletion("goneUnsent:lockEvents")}));
+    EXPECT_TRUE(target.sharedPending().empty());
+    EXPECT_TRUE(fixture.parkedChanges().empty());
+    // The touched rows carry a new time, so their columns win over older copies; the
+    // re-queued ones keep theirs; the revived row is live again and the gone ones deleted.
+    const auto rows = metadataRows(fixture);
+    const auto row = [&](const std::string& key) {
+        return *std::find_if(rows.begin(), rows.end(),
+                             [&](const std::string& text) { return text.starts_with(key + " "); });
+    };
+    for (const std::string key : {"clean", "unsent", "neverBuilt", "refetch"})
+        EXPECT_TRUE(row(key).ends_with(" 0 0")) << row(key);
+    for (const std::string key : {"edited", "bare", "revived"})
+        EXPECT_TRUE(row(key).starts_with(key + " 0 ") && !row(key).ends_with(" 0 0")) << row(key);
+    for (const std::string key : {"gone", "goneUnsent", "deleted"})
+        EXPECT_TRUE(row(key).starts_with(key + " 1 ")) << row(key);
+    // The rows themselves are left as they are.
+    EXPECT_EQ(fixture.texts(R"(SELECT "id" || ' ' || "state" FROM "lockEvents" ORDER BY "id")"),
+              (std::vector<std::string>{"bare 1", "clean 1", "edited 2", "neverBuilt 1",
+                                        "revived 1", "unsent 1"}));
+}
+
+TEST(CatchUpLostChanges, CleanRestartQueuesAndChangesNothing) {
+    const EventRow rows[] = {
+        {"plain", "mac", "ana", 1, "2026-12-12 09:30:00.125"},
+        // NULL travels as a column time without a value.
+        {"nullUser", "mac", std::nullopt, 0, "2026-12-12 09:30:00.999"},
+        {"quoted", "it's \"mine\": ü", "ana", -7, "1999-01-01 00:00:00.000"},
+    };
+    std::string insert;
+    for (const auto& row : rows) insert += row.insertSQL();
+    // A column the copy keeps no time for came after the record was sent: not an edit.
+    insert += EventRow{"olderRecord", "mac", "ana", 1, "2026-12-12 10:00:00.000"}.insertSQL();
+    CatchUpEngine fixture(insert);
+    for (const auto& row : rows) keepMetadata(fixture, row.key, row.record(true));
+    auto olderRecord =
+        EventRow{"olderRecord", "mac", "ana", 1, "2026-12-12 10:00:00.000"}.record(true);
+    olderRecord->removeEncryptedValue("localUser");
+    olderRecord->removeEncryptedValue(tessmoor::fieldModificationTimeKey("localUser"));
+    keepMetadata(fixture, "olderRecord", olderRecord);
+    const auto metadataBefore = metadataRows(fixture);
+
+    metadatatest::RecordingTarget target;
+    target.start();
+    const auto current = currentRecordTypes(fixture);
+    tessmoor::catchUp(fixture.catchUp(&target), tessmoor::recordTypesByName(current), current);
+
+    EXPECT_EQ(target.calls(), std::vector<metadatatest::StateCall>{});
+    EXPECT_TRUE(fixture.parkedChanges().empty());
+    EXPECT_EQ(metadataRows(fixture), metadataBefore);
 }
 
 // Storing record types and re-queueing after a sign-in.

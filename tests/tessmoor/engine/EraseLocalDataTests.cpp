@@ -99,15 +99,22 @@ TEST(SyncEngineCatchUp, RowsOfANewTableAreQueuedAtTheFirstStartOnly) {
     const auto save = [](const std::string& name) {
         return PendingRecordZoneChange::saveRecord(ck::RecordID(name, kOwnZone));
     };
-    EXPECT_EQ(privatePending(*fixture.engine),
-              (std::vector{save("d1:devices"), save("s1:sessions"), save("e1:lockEvents"),
-                           save("e2:lockEvents")}));
+    const std::vector queued{save("d1:devices"), save("s1:sessions"), save("e1:lockEvents"),
+                             save("e2:lockEvents")};
+    EXPECT_EQ(privatePending(*fixture.engine), queued);
     EXPECT_EQ(fixture.storedRecordTypes(),
               tessmoor::recordTypesByName(fixture.currentRecordTypes()));
+    const auto times = fixture.texts(R"(SELECT "recordName" || ' ' || "userModificationTime"
+                                        FROM "tessmoor_icloud_metadata" ORDER BY 1)");
 
+    // The rows are not touched again; but the server never acknowledged them and the
+    // stopped engines took their saves along, so the saves are queued again.
     fixture.engine->stop();
     fixture.engine->startAndWait();
-    EXPECT_TRUE(privatePending(*fixture.engine).empty());
+    EXPECT_EQ(privatePending(*fixture.engine), queued);
+    EXPECT_EQ(fixture.texts(R"(SELECT "recordName" || ' ' || "userModificationTime"
+                               FROM "tessmoor_icloud_metadata" ORDER BY 1)"),
+              times);
     EXPECT_TRUE(fixture.parkedChanges().empty());
 }
 

@@ -140,6 +140,9 @@ protected:
         phone.engine->installSyncHooks();
         mac.engine->startAndWait();
         phone.engine->startAndWait();
+        macPath_ = mac.database->path();
+        macContainer_ = mac.engine->container();
+        macSyncEngines_ = mac.engine->defaultSyncEngines();
     }
 
     ~TwoDevices() override {
@@ -173,6 +176,33 @@ protected:
         ADD_FAILURE() << "the devices never settled";
     }
 
+    // The mac's process ends at once: its engine and its connections are gone, with whatever
+    // the engine held in memory; its files stay as they are.
+    void dropMac() {
+        mac.engine.reset();
+        mac.database.reset();
+    }
+
+    // The mac runs again on its files and its cloud, as after a launch: new connections, the
+    // capture installed on them, the engine started.
+    void restartMac() {
+        if (mac.engine) dropMac();
+        mac.database = std::make_shared<db::DatabasePool>(macPath_);
+        mac.engine = tessmoor::SyncEngine::make(
+            tessmoor::SyncEngine::Setup{.container = macContainer_,
+                                        .defaultSyncEngines = macSyncEngines_,
+                                        .database = mac.database,
+                                        .tables = tables()});
+        mac.engine->installSyncHooks();
+        mac.engine->startAndWait();
+    }
+
+    // A write on the mac's file by a connection without the capture: what a crash between the
+    // user file's commit and the metadatabase's leaves behind.
+    void writeUncaptured(const std::string& sql) const {
+        db::DatabasePool(macPath_).write([&](db::Database& db) { db.execute(sql); });
+    }
+
     // The change tag of every record the server keeps, by record name.
     std::map<std::string, std::int64_t> serverTags() const {
         return mac.cloudEngine()->mockDatabase()->withState(
@@ -194,6 +224,9 @@ private:
     std::shared_ptr<std::atomic<std::int64_t>> clock_ =
         std::make_shared<std::atomic<std::int64_t>>(1'800'000'000'000'000'000);
     std::unique_ptr<foundation::DependencyScope> scope_;
+    std::string macPath_;
+    std::shared_ptr<tessmoor::CloudContainer> macContainer_;
+    tessmoor::SyncEngine::DefaultSyncEngines macSyncEngines_;
 };
 
 }  // namespace synctest
