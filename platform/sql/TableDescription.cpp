@@ -2,9 +2,33 @@
 
 #include <stdexcept>
 
+#include "platform/sql/QueryDecoder.h"
 #include "platform/sql/Quoting.h"
 
 namespace sql {
+
+QueryBinding decodeColumnValue(QueryDecoder& decoder, ColumnKind kind) {
+    switch (kind) {
+        case ColumnKind::boolean:
+            return decoder.decodeBool();
+        case ColumnKind::int64:
+            return decoder.decodeInt64();
+        case ColumnKind::uint64:
+            return decoder.decodeUInt64();
+        case ColumnKind::real:
+            return decoder.decodeDouble();
+        case ColumnKind::text:
+            return decoder.decodeText();
+        case ColumnKind::date:
+            return decoder.decodeDate();
+        case ColumnKind::uuid:
+            return decoder.decodeUUID();
+        case ColumnKind::bytes:
+            return decoder.decodeBytes();
+    }
+    return {};
+}
+
 namespace {
 
 QueryFragment qualified(const QueryFragment& qualifier, std::string_view columnName) {

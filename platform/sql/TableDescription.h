@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/sql/QueryBinding.h"
 #include "platform/sql/QueryFragment.h"
 
 namespace sql {
@@ -12,6 +13,11 @@ namespace sql {
 // What a column holds, as the system's code sees it: it decides how the column's value is
 // read and bound, and how it travels as a cloud value (a date column is a date, not text).
 enum class ColumnKind { boolean, int64, uint64, real, text, date, uuid, bytes };
+
+class QueryDecoder;
+
+// Reads the decoder's next value the way a column of `kind` holds it; NULL gives a null binding.
+QueryBinding decodeColumnValue(QueryDecoder& decoder, ColumnKind kind);
 
 struct ColumnDescription {
     std::string name;

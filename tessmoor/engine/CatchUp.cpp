@@ -163,28 +163,6 @@ struct RowWithServerCopy {
     std::vector<sql::QueryBinding> row;
 };
 
-sql::QueryBinding readColumn(sql::QueryDecoder& decoder, sql::ColumnKind kind) {
-    switch (kind) {
-        case sql::ColumnKind::boolean:
-            return decoder.decodeBool();
-        case sql::ColumnKind::int64:
-            return decoder.decodeInt64();
-        case sql::ColumnKind::uint64:
-            return decoder.decodeUInt64();
-        case sql::ColumnKind::real:
-            return decoder.decodeDouble();
-        case sql::ColumnKind::text:
-            return decoder.decodeText();
-        case sql::ColumnKind::date:
-            return decoder.decodeDate();
-        case sql::ColumnKind::uuid:
-            return decoder.decodeUUID();
-        case sql::ColumnKind::bytes:
-            return decoder.decodeBytes();
-    }
-    return {};
-}
-
 class RowWithServerCopyCursor final
     : public TypedQueryCursor<RowWithServerCopyCursor, RowWithServerCopy> {
 public:
@@ -199,7 +177,7 @@ public:
             element.allFields = decoder.decodeBytes();
             element.row.reserve(table_.columns.size());
             for (const auto& column : table_.columns)
-                element.row.push_back(readColumn(decoder, column.kind));
+                element.row.push_back(sql::decodeColumnValue(decoder, column.kind));
             return element;
         });
     }

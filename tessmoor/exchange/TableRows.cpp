@@ -3,37 +3,12 @@
 #include <stdexcept>
 
 namespace tessmoor {
-namespace {
-
-sql::QueryBinding readColumn(sql::QueryDecoder& decoder, sql::ColumnKind kind) {
-    switch (kind) {
-        case sql::ColumnKind::boolean:
-            return decoder.decodeBool();
-        case sql::ColumnKind::int64:
-            return decoder.decodeInt64();
-        case sql::ColumnKind::uint64:
-            return decoder.decodeUInt64();
-        case sql::ColumnKind::real:
-            return decoder.decodeDouble();
-        case sql::ColumnKind::text:
-            return decoder.decodeText();
-        case sql::ColumnKind::date:
-            return decoder.decodeDate();
-        case sql::ColumnKind::uuid:
-            return decoder.decodeUUID();
-        case sql::ColumnKind::bytes:
-            return decoder.decodeBytes();
-    }
-    return {};
-}
-
-}  // namespace
-
 std::vector<sql::QueryBinding> decodeTableRow(sql::QueryDecoder& decoder,
                                               const sql::TableDescription& table) {
     std::vector<sql::QueryBinding> row;
     row.reserve(table.columns.size());
-    for (const auto& column : table.columns) row.push_back(readColumn(decoder, column.kind));
+    for (const auto& column : table.columns)
+        row.push_back(sql::decodeColumnValue(decoder, column.kind));
     return row;
 }
 
