@@ -527,7 +527,12 @@ TEST(DefaultSyncEnginePreview, EachPreviewValueIsARunningEngineWithoutTables) {
             EXPECT_EQ(engine->metadatabase()->path(),
                       "file:tessmoor_icloud?mode=memory&cache=shared");
             engine->startTask()->wait();
-            EXPECT_NE(tessmoor::defaultSyncEngine(), engine);
+            const auto another = tessmoor::defaultSyncEngine();
+            ASSERT_TRUE(another);
+            EXPECT_NE(another, engine);
+            // Its start task would otherwise outlive the test and race the exit of the
+            // process (its last reference goes on the task's own thread).
+            another->startTask()->wait();
         });
 }
 
