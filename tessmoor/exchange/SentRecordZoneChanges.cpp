@@ -69,6 +69,15 @@ void resolveFailedSave(SyncEngine& engine, const ck::SyncEngineEvent::FailedReco
             return changes.saveRecord(record);
         }
         case ck::CKErrorCode::serverRejectedRequest:
+            // A record sent without a change tag while the server already holds one (built
+            // before an earlier save of it was confirmed) comes back with the server's copy:
+            // merged, it gives the tag, and the row's unsent values go out again. Dropping
+            // them would leave the row unlike the server for good, since a later fetch keeps
+            // them without queuing a save.
+            if (const auto serverRecord = error.serverRecord()) {
+                applyServerRecord(engine, serverRecord, false);
+                return changes.saveRecord(record);
+            }
             // Nothing is queued: without the server's tag a re-send would be refused again
             // until a fetch brings the server's copy.
             return clearLastKnownServerRecord(engine, record);

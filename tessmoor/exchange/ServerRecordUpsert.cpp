@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -188,6 +189,29 @@ sql::QueryFragment selectStoredState(const ck::RecordID& recordID) {
         .queryFragment();
 }
 
+// The columns whose local value differs from the last known server copy (an edit not yet
+// sent) while the fetched record holds a value written after that edit. The merge keeps
+// every unsent edit, but an outgoing record writes a column only at a time not older than
+// the server's, so an older edit would stay here and never reach the server: the newer
+// server value replaces it instead. A column the stored copy changed at least as late as
+// the fetched record is the merge's to decide.
+std::vector<std::string> localEditsOlderThanServer(const ck::Record& fetched,
+                                                   const ck::Record& stored,
+                                                   const sql::TableDescription& table,
+                                                   std::span<const sql::QueryBinding> row,
+                                                   std::int64_t editTime) {
+    std::vector<std::string> columns;
+    if (row.size() != table.columns.size()) return columns;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const std::string& column = table.columns[i].name;
+        if (table.columns[i].generated) continue;
+        const std::int64_t serverTime = fieldModificationTime(fetched, column);
+        if (serverTime <= editTime || fieldModificationTime(stored, column) >= serverTime) continue;
+        if (rowValueDiffersFromRecord(row[i], column, stored)) columns.push_back(column);
+    }
+    return columns;
+}
+
 bool isForeignKeyViolation(const db::DatabaseError& error) {
     return error.resultCode == kConstraintResultCode &&
            error.extendedResultCode == kForeignKeyExtendedResultCode;
@@ -292,8 +316,14 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
             selectTableRowByPrimaryKey(table, stored->recordPrimaryKey).queryFragment(),
             [&table](SQLiteQueryDecoder& decoder) { return decodeTableRow(decoder, table); });
         if (row) {
+            const auto outdated = localEditsOlderThanServer(*record, *stored->allFields, table,
+                                                            *row, stored->userModificationTime);
             mergeServerRecord(*record, *stored->allFields, table, *row, overwrite,
                               parentForeignKey(engine, table.name));
+            for (const std::string& column : outdated) {
+                if (std::find(overwrite.begin(), overwrite.end(), column) == overwrite.end())
+                    overwrite.push_back(column);
+            }
         }
     }
 

@@ -1,15 +1,24 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "platform/cloudkit/DatabaseScope.h"
 #include "platform/cloudkit/SyncEngineEvent.h"
+#include "platform/foundation/Dependencies.h"
+#include "platform/foundation/IssueReporter.h"
+#include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/metadata/CurrentTimeGenerator.h"
 #include "tessmoor/testing/MockSyncEngine.h"
 #include "tests/tessmoor/sync/TwoDevices.h"
 
@@ -28,15 +37,130 @@ std::string literal(const std::string& text) {
     return out + "'";
 }
 
+// Runs of one test: fewer under the sanitizers, whose builds run many times slower.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRuns = 50;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kRuns = 50;
+#else
+constexpr int kRuns = 200;
+#endif
+#else
+constexpr int kRuns = 200;
+#endif
+
+// The rows of `a` that `b` lacks; both sorted.
+std::vector<std::string> onlyIn(const std::vector<std::string>& a,
+                                const std::vector<std::string>& b) {
+    std::vector<std::string> out;
+    std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+}
+
+// SQL's quote() of a text: what the devices' row texts show.
+std::string quoted(const std::string& text) {
+    return literal(text);
+}
+
+// Devices on one in-memory cloud for one run: the first made as an application makes its
+// engine, the others over its registered container, each on a database file of its own.
+class Cloud {
+public:
+    Cloud(const std::string& name, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string file = name + "-" + std::to_string(i) + ".sqlite";
+            files_.push_back(file);
+            Device device;
+            device.database = clouddevices::userDatabase(file, synctest::kSchema);
+            if (i == 0) {
+                device.engine = tessmoor::SyncEngine::make(tessmoor::SyncEngine::Options{
+                    .database = device.database, .tables = synctest::tables()});
+            } else {
+                const auto& first = *devices_.front().engine;
+                device.engine = tessmoor::SyncEngine::make(
+                    tessmoor::SyncEngine::Setup{.container = first.container(),
+                                                .defaultSyncEngines = first.defaultSyncEngines(),
+                                                .database = device.database,
+                                                .tables = synctest::tables()});
+                device.engine->installSyncHooks();
+            }
+            devices_.push_back(std::move(device));
+        }
+        for (const auto& device : devices_) device.engine->startAndWait();
+    }
+
+    ~Cloud() {
+        for (auto& device : devices_) device.engine->stop();
+        devices_.clear();
+        const char* directory = std::getenv("TMPDIR");
+        const std::filesystem::path folder(directory ? directory : "/tmp");
+        for (const auto& file : files_) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+                if (entry.path().filename().string().starts_with(file))
+                    std::filesystem::remove(entry.path());
+            }
+        }
+    }
+
+    std::vector<Device>& devices() { return devices_; }
+
+    // Each device sends, then each fetches, until a round moves nothing.
+    void quiesce() {
+        for (int round = 0; round < 20; ++round) {
+            bool moved = false;
+            for (const Device& device : devices_) {
+                moved = moved || !device.cloudEngine()->state()->pendingRecordZoneChanges().empty();
+                device.send();
+            }
+            for (const Device& device : devices_) {
+                const auto before = device.cloudEngine()->mockState()->fetchMarks();
+                device.fetch();
+                moved = moved || device.cloudEngine()->mockState()->fetchMarks() != before;
+            }
+            if (!moved) return;
+        }
+        ADD_FAILURE() << "the devices never settled";
+    }
+
+    // The lists and items the server holds, as the devices' row texts show them.
+    std::vector<std::string> serverRows() const {
+        std::vector<std::string> rows;
+        devices_.front().cloudEngine()->mockDatabase()->withState(
+            [&](const tessmoor::MockCloudDatabase::State& state) {
+                for (const auto& [zoneID, zone] : state.storage) {
+                    for (const auto& [recordID, stored] : zone.records) {
+                        const ck::Record& record = *stored.record;
+                        std::vector<std::string> columns{"id", "title"};
+                        if (record.recordType() == "items") columns = {"id", "listID", "title"};
+                        std::string row = record.recordType();
+                        for (const auto& column : columns) {
+                            const ck::RecordValue* value = record.encryptedValue(column);
+                            const std::string* text = value ? value->asString() : nullptr;
+                            row += "|" + (text ? quoted(*text) : std::string("NULL"));
+                        }
+                        rows.push_back(row);
+                    }
+                }
+            });
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+
+private:
+    std::vector<std::string> files_;
+    std::vector<Device> devices_;
+};
+
 // One run of random local changes, sends whose results arrive at once or later in any
 // order, and fetches delivered whole, split, shuffled or twice; then the devices settle.
 class RandomRun {
 public:
-    RandomRun(Device& mac, Device& phone, std::uint64_t seed, int run)
-        : devices_{&mac, &phone}, random_(seed), prefix_("r" + std::to_string(run)) {}
+    RandomRun(std::vector<Device>& devices, std::uint64_t seed, int run)
+        : devices_(devices), random_(seed), prefix_("r" + std::to_string(run)) {}
 
     void step() {
-        const Device& device = *devices_[pick(devices_.size())];
+        const Device& device = devices_[pick(devices_.size())];
         switch (pick(9)) {
             case 0:
                 device.write(R"(INSERT INTO "lists" VALUES ()" + literal(newID("l")) + ", " +
@@ -48,14 +172,14 @@ public:
                                  literal(*list) + ", " + literal(title()) + ")");
                 }
                 break;
-            case 2:
-                for (const char* table : {"lists", "items"}) {
-                    if (const auto id = existing(device, table); id && pick(2) == 0) {
-                        device.write(std::string("UPDATE \"") + table + R"(" SET "title" = )" +
-                                     literal(title()) + R"( WHERE "id" = )" + literal(*id));
-                    }
+            case 2: {
+                const char* table = pick(2) == 0 ? "lists" : "items";
+                if (const auto id = existing(device, table)) {
+                    device.write(std::string("UPDATE \"") + table + R"(" SET "title" = )" +
+                                 literal(title()) + R"( WHERE "id" = )" + literal(*id));
                 }
                 break;
+            }
             case 3: {
                 const char* table = pick(2) == 0 ? "lists" : "items";
                 if (const auto id = existing(device, table)) {
@@ -104,6 +228,7 @@ private:
     }
     std::string title() { return kTitles[pick(kTitles.size())]; }
     std::string newID(const char* kind) { return prefix_ + kind + std::to_string(next_++); }
+    // A row of this run: earlier runs on the same devices are left as they settled.
     std::optional<std::string> existing(const Device& device, const std::string& table) {
         const auto ids = device.texts("SELECT \"id\" FROM \"" + table + "\" WHERE \"id\" LIKE " +
                                       literal(prefix_ + "%") + " ORDER BY 1");
@@ -120,8 +245,11 @@ private:
                     for (const auto& [recordID, stored] : zone.records)
                         all.modifications.push_back(stored.record->copy());
                 }
-                for (const auto& tombstone : state.deletedRecords)
-                    all.deletions.push_back({tombstone.recordID, tombstone.recordType});
+                // A record stored again after its deletion is never fetched as deleted.
+                for (const auto& tombstone : state.deletedRecords) {
+                    if (!state.storedRecord(tombstone.recordID))
+                        all.deletions.push_back({tombstone.recordID, tombstone.recordType});
+                }
             });
         std::shuffle(all.modifications.begin(), all.modifications.end(), random_);
         std::shuffle(all.deletions.begin(), all.deletions.end(), random_);
@@ -137,32 +265,71 @@ private:
         }
     }
 
-    std::vector<Device*> devices_;
+    std::vector<Device>& devices_;
     std::mt19937_64 random_;
     std::string prefix_;
     int next_ = 0;
     std::vector<tessmoor::SendRecordsCallback> heldBack_;
 };
 
-using Convergence = TwoDevices;
+// Modification times come from a counter: no two changes share one, since a column changed
+// at the same time on two devices keeps each device's own value.
+class Convergence : public ::testing::Test {
+protected:
+    Convergence() {
+        auto values = foundation::currentDependencies();
+        values.set<foundation::IssueSinkKey>(issues.sink());
+        values.set<tessmoor::CurrentTimeGeneratorKey>(
+            tessmoor::CurrentTimeGenerator{[clock = clock_] { return clock->fetch_add(1) + 1; }});
+        scope_ = std::make_unique<foundation::DependencyScope>(std::move(values));
+    }
+    ~Convergence() override {
+        EXPECT_EQ(issues.messages(), std::vector<std::string>{});
+        scope_.reset();
+    }
 
-// Whatever the devices do and in whatever order the cloud's answers arrive, once they
-// settle they hold the same rows and nothing is left to send.
-// A fetch that brings the server's copy of a row deleted here, its deletion not yet sent,
-// writes the row back; the sent deletion then leaves it here alone.
-TEST_F(Convergence, DISABLED_DevicesThatSettleAgree) {
+    foundation::IssueCollector issues;
+
+private:
+    std::shared_ptr<std::atomic<std::int64_t>> clock_ =
+        std::make_shared<std::atomic<std::int64_t>>(1'800'000'000'000'000'000);
+    std::unique_ptr<foundation::DependencyScope> scope_;
+};
+
+// Whatever two or three devices do and in whatever order the cloud's answers arrive, once
+// they settle they hold the same rows as each other and as the server, and nothing is left
+// to send or to fetch again. Each run has a seed of its own, printed when it fails.
+TEST_F(Convergence, DevicesThatSettleAgree) {
     std::uint64_t seed = std::random_device{}();
     if (const char* given = std::getenv("TESSMOOR_SYNC_SEED")) seed = std::stoull(given);
     SCOPED_TRACE("TESSMOOR_SYNC_SEED=" + std::to_string(seed));
-    for (int run = 0; run < 200; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        RandomRun random(mac, phone, seed + static_cast<std::uint64_t>(run), run);
+    // Runs share devices in groups: a cloud made anew for every run would cost more than
+    // the run, and a single one for all would grow with every run.
+    constexpr int kRunsPerCloud = 10;
+    std::unique_ptr<Cloud> cloud;
+    for (int run = 0; run < kRuns; ++run) {
+        const int groupStart = run - run % kRunsPerCloud;
+        SCOPED_TRACE("run " + std::to_string(run) + "; TESSMOOR_SYNC_SEED=" +
+                     std::to_string(seed + static_cast<std::uint64_t>(groupStart)) +
+                     " repeats it as run " + std::to_string(run - groupStart));
+        if (run == groupStart) {
+            cloud.reset();
+            cloud = std::make_unique<Cloud>("converge-" + std::to_string(run),
+                                            2 + (seed + static_cast<std::uint64_t>(run)) % 2);
+        }
+        auto& devices = cloud->devices();
+        RandomRun random(devices, seed + static_cast<std::uint64_t>(run), run);
         for (int step = 0; step < 30; ++step) random.step();
         random.receiveAll();
-        quiesce();
-        ASSERT_EQ(mac.rows(), phone.rows());
-        ASSERT_TRUE(mac.settled());
-        ASSERT_TRUE(phone.settled());
+        cloud->quiesce();
+        const auto server = cloud->serverRows();
+        for (std::size_t i = 0; i < devices.size(); ++i) {
+            SCOPED_TRACE("device " + std::to_string(i));
+            const auto rows = devices[i].rows();
+            ASSERT_EQ(onlyIn(rows, server), std::vector<std::string>{});
+            ASSERT_EQ(onlyIn(server, rows), std::vector<std::string>{});
+            ASSERT_TRUE(devices[i].settled());
+        }
     }
 }
 

@@ -3,16 +3,19 @@
 #include <string>
 #include <vector>
 
+#include "platform/cloudkit/DatabaseScope.h"
 #include "platform/cloudkit/Record.h"
 #include "platform/cloudkit/RecordID.h"
 #include "platform/cloudkit/RecordZoneID.h"
 #include "platform/cloudkit/SyncEngineEvent.h"
 #include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/testing/MockSyncEngine.h"
 #include "tests/tessmoor/sync/TwoDevices.h"
 
 namespace {
 
 using Rows = std::vector<std::string>;
+using synctest::Device;
 using synctest::TwoDevices;
 
 ck::RecordID recordID(const std::string& key, const std::string& table) {
@@ -192,6 +195,54 @@ TEST_F(TwoDevices, AfterQuiescenceARoundMovesNothing) {
                     "lockEvents|'e1'|'attic'|'bo'|'locked'|'2026-12-12 10:00:00.000'",
                     "macSessions|'studio::ana'|'studio'|'ana'|'unlocked'|"
                     "'2026-12-12 09:00:00.000'|'2026-12-12 09:00:00.000'|'1.0'"}));
+}
+
+// Two devices change the same column before either hears of the other: the later change
+// wins on both and on the server, whichever is sent first. An earlier edit not yet sent
+// yields to the newer server value instead of staying on its device alone.
+TEST_P(TwoDevicesInEitherOrder, TheLaterEditOfAColumnWinsEverywhere) {
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    quiesce();
+    Device& earlier = GetParam() ? mac : phone;
+    Device& later = GetParam() ? phone : mac;
+    earlier.write(R"(UPDATE "lists" SET "title" = 'Food')");
+    later.write(R"(UPDATE "lists" SET "title" = 'Market')");
+    later.send();
+    earlier.fetch();
+    quiesce();
+
+    const Rows expected{"lists|'l1'|'Market'"};
+    EXPECT_EQ(mac.rows(), expected);
+    EXPECT_EQ(phone.rows(), expected);
+    const auto record = mac.cloudEngine()->mockDatabase()->record(recordID("l1", "lists"));
+    const ck::RecordValue* title = record->encryptedValue("title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->asString() ? *title->asString() : std::string(), "Market");
+}
+
+// A new row sent twice, its title changed in between, before the first send's result
+// arrives: the second record goes without the server's change tag and is refused with the
+// server's copy. Whichever result arrives first, the latest title reaches the server and
+// the phone, and nothing is left waiting.
+TEST_P(TwoDevicesInEitherOrder, ANewRowChangedWhileItsFirstSendIsUnconfirmed) {
+    const auto sendHeldBack = [this] {
+        return tessmoor::sendPendingRecordZoneChanges(*mac.cloudEngine()->parentSyncEngine(), {},
+                                                      ck::DatabaseScope::privateDatabase);
+    };
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', '"quoted"'))");
+    mac.write(R"(UPDATE "lists" SET "title" = 'milk')");
+    const auto first = sendHeldBack();
+    mac.write(R"(UPDATE "lists" SET "title" = 'Ärger: ✓')");
+    const auto second = sendHeldBack();
+    (GetParam() ? first : second).receive();
+    (GetParam() ? second : first).receive();
+    quiesce();
+
+    const Rows expected{"lists|'l1'|'Ärger: ✓'"};
+    EXPECT_EQ(mac.rows(), expected);
+    EXPECT_EQ(phone.rows(), expected);
+    EXPECT_TRUE(mac.settled());
+    EXPECT_TRUE(phone.settled());
 }
 
 }  // namespace
