@@ -217,46 +217,20 @@ protected:
         EXPECT_EQ(state().lastHeartbeatAt, Date(at));
     }
 
-    // Each device sends, then each fetches. Whether anything moved.
-    bool round() {
-        bool moved = false;
-        for (const synctest::Device* device : {&mac, &phone}) {
-            moved = moved || !device->cloudEngine()->state()->pendingRecordZoneChanges().empty();
-            device->send();
-        }
-        for (const synctest::Device* device : {&mac, &phone}) {
-            const auto before = device->cloudEngine()->mockState()->fetchMarks();
-            device->fetch();
-            moved = moved || device->cloudEngine()->mockState()->fetchMarks() != before;
-        }
-        return moved;
-    }
+    bool round() { return synctest::syncRound({&mac, &phone}); }
 
     void quiesce() {
-        for (int round = 0; round < 20; ++round) {
-            if (!this->round()) {
-                EXPECT_TRUE(mac.settled());
-                EXPECT_TRUE(phone.settled());
-                return;
-            }
+        if (!synctest::settleDevices({&mac, &phone})) {
+            ADD_FAILURE() << "the devices never settled";
+            return;
         }
-        ADD_FAILURE() << "the devices never settled";
+        EXPECT_TRUE(mac.settled());
+        EXPECT_TRUE(phone.settled());
     }
 
     Rows rows(const synctest::Device& device) const { return device.texts(kAgentRows); }
 
-    // The change tag of every record the server keeps, by record name.
-    std::map<std::string, std::int64_t> serverTags() const {
-        return mac.cloudEngine()->mockDatabase()->withState(
-            [](const tessmoor::MockCloudDatabase::State& state) {
-                std::map<std::string, std::int64_t> tags;
-                for (const auto& [zoneID, zone] : state.storage) {
-                    for (const auto& [recordID, stored] : zone.records)
-                        tags.emplace(recordID.recordName(), stored.changeTag);
-                }
-                return tags;
-            });
-    }
+    std::map<std::string, std::int64_t> serverTags() const { return synctest::serverTags(mac); }
 
     const AppState& state() const { return store->state(); }
 

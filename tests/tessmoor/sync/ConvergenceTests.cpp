@@ -107,20 +107,9 @@ public:
 
     // Each device sends, then each fetches, until a round moves nothing.
     void quiesce() {
-        for (int round = 0; round < 20; ++round) {
-            bool moved = false;
-            for (const Device& device : devices_) {
-                moved = moved || !device.cloudEngine()->state()->pendingRecordZoneChanges().empty();
-                device.send();
-            }
-            for (const Device& device : devices_) {
-                const auto before = device.cloudEngine()->mockState()->fetchMarks();
-                device.fetch();
-                moved = moved || device.cloudEngine()->mockState()->fetchMarks() != before;
-            }
-            if (!moved) return;
-        }
-        ADD_FAILURE() << "the devices never settled";
+        std::vector<const Device*> all;
+        for (const Device& device : devices_) all.push_back(&device);
+        if (!synctest::settleDevices(all)) ADD_FAILURE() << "the devices never settled";
     }
 
     // The lists and items the server holds, as the devices' row texts show them.

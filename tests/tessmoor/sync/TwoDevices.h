@@ -117,6 +117,43 @@ struct Device {
     }
 };
 
+// Each device sends, then each fetches. Whether anything moved: something was pending, or a
+// fetch found something new.
+inline bool syncRound(const std::vector<const Device*>& devices) {
+    bool moved = false;
+    for (const Device* device : devices) {
+        moved = moved || !device->cloudEngine()->state()->pendingRecordZoneChanges().empty();
+        device->send();
+    }
+    for (const Device* device : devices) {
+        const auto before = device->cloudEngine()->mockState()->fetchMarks();
+        device->fetch();
+        moved = moved || device->cloudEngine()->mockState()->fetchMarks() != before;
+    }
+    return moved;
+}
+
+// Rounds until one moves nothing: whether that came within twenty rounds.
+inline bool settleDevices(const std::vector<const Device*>& devices) {
+    for (int round = 0; round < 20; ++round) {
+        if (!syncRound(devices)) return true;
+    }
+    return false;
+}
+
+// The change tag of every record the server of `device` keeps, by record name.
+inline std::map<std::string, std::int64_t> serverTags(const Device& device) {
+    return device.cloudEngine()->mockDatabase()->withState(
+        [](const tessmoor::MockCloudDatabase::State& state) {
+            std::map<std::string, std::int64_t> tags;
+            for (const auto& [zoneID, zone] : state.storage) {
+                for (const auto& [recordID, stored] : zone.records)
+                    tags.emplace(recordID.recordName(), stored.changeTag);
+            }
+            return tags;
+        });
+}
+
 // The mac made as an application makes its engine, the phone over the mac's registered
 // container. Modification times come from a counter, so no two changes share one.
 class TwoDevices : public ::testing::Test {
@@ -152,28 +189,11 @@ protected:
         scope_.reset();
     }
 
-    // Each device sends, then each fetches. Whether anything moved: something was pending,
-    // or a fetch found something new.
-    bool round() {
-        bool moved = false;
-        for (const Device* device : {&mac, &phone}) {
-            moved = moved || !device->cloudEngine()->state()->pendingRecordZoneChanges().empty();
-            device->send();
-        }
-        for (const Device* device : {&mac, &phone}) {
-            const auto before = device->cloudEngine()->mockState()->fetchMarks();
-            device->fetch();
-            moved = moved || device->cloudEngine()->mockState()->fetchMarks() != before;
-        }
-        return moved;
-    }
+    bool round() { return syncRound({&mac, &phone}); }
 
     // Rounds until one moves nothing; a sync that never settles fails the test.
     void quiesce() {
-        for (int round = 0; round < 20; ++round) {
-            if (!this->round()) return;
-        }
-        ADD_FAILURE() << "the devices never settled";
+        if (!settleDevices({&mac, &phone})) ADD_FAILURE() << "the devices never settled";
     }
 
     // The mac's process ends at once: its engine and its connections are gone, with whatever
@@ -203,18 +223,7 @@ protected:
         db::DatabasePool(macPath_).write([&](db::Database& db) { db.execute(sql); });
     }
 
-    // The change tag of every record the server keeps, by record name.
-    std::map<std::string, std::int64_t> serverTags() const {
-        return mac.cloudEngine()->mockDatabase()->withState(
-            [](const tessmoor::MockCloudDatabase::State& state) {
-                std::map<std::string, std::int64_t> tags;
-                for (const auto& [zoneID, zone] : state.storage) {
-                    for (const auto& [recordID, stored] : zone.records)
-                        tags.emplace(recordID.recordName(), stored.changeTag);
-                }
-                return tags;
-            });
-    }
+    std::map<std::string, std::int64_t> serverTags() const { return synctest::serverTags(mac); }
 
     foundation::IssueCollector issues;
     Device mac;
