@@ -37,18 +37,20 @@ std::string literal(const std::string& text) {
     return out + "'";
 }
 
-// Runs of one test: fewer under the sanitizers, whose builds run many times slower.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int kRuns = 50;
+// Runs in all, split over kShards test cases that ctest runs side by side. The thread
+// sanitizer's build runs many times slower and is here for the threads, not the runs.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRuns = 40;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr int kRuns = 50;
+#if __has_feature(thread_sanitizer)
+constexpr int kRuns = 40;
 #else
 constexpr int kRuns = 200;
 #endif
 #else
 constexpr int kRuns = 200;
 #endif
+constexpr int kShards = 4;
 
 // The rows of `a` that `b` lacks; both sorted.
 std::vector<std::string> onlyIn(const std::vector<std::string>& a,
@@ -263,7 +265,7 @@ private:
 
 // Modification times come from a counter: no two changes share one, since a column changed
 // at the same time on two devices keeps each device's own value.
-class Convergence : public ::testing::Test {
+class Convergence : public ::testing::TestWithParam<int> {
 protected:
     Convergence() {
         auto values = foundation::currentDependencies();
@@ -288,15 +290,17 @@ private:
 // Whatever two or three devices do and in whatever order the cloud's answers arrive, once
 // they settle they hold the same rows as each other and as the server, and nothing is left
 // to send or to fetch again. Each run has a seed of its own, printed when it fails.
-TEST_F(Convergence, DevicesThatSettleAgree) {
+TEST_P(Convergence, DevicesThatSettleAgree) {
     std::uint64_t seed = std::random_device{}();
     if (const char* given = std::getenv("TESSMOOR_SYNC_SEED")) seed = std::stoull(given);
     SCOPED_TRACE("TESSMOOR_SYNC_SEED=" + std::to_string(seed));
     // Runs share devices in groups: a cloud made anew for every run would cost more than
     // the run, and a single one for all would grow with every run.
     constexpr int kRunsPerCloud = 10;
+    static_assert(kRuns % (kShards * kRunsPerCloud) == 0);
     std::unique_ptr<Cloud> cloud;
-    for (int run = 0; run < kRuns; ++run) {
+    const int first = GetParam() * (kRuns / kShards);
+    for (int run = first; run < first + kRuns / kShards; ++run) {
         const int groupStart = run - run % kRunsPerCloud;
         SCOPED_TRACE("run " + std::to_string(run) + "; TESSMOOR_SYNC_SEED=" +
                      std::to_string(seed + static_cast<std::uint64_t>(groupStart)) +
@@ -321,5 +325,7 @@ TEST_F(Convergence, DevicesThatSettleAgree) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Shards, Convergence, ::testing::Range(0, kShards));
 
 }  // namespace
