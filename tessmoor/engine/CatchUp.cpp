@@ -71,11 +71,14 @@ sql::QueryFragment backfillColumnAssignment(const ck::Record& record, const std:
     return assignment.append(sql::quoteIdentifier("excluded") + "." + sql::quoteIdentifier(column));
 }
 
+// The server copies of the rows of `recordType`, leaving out rows deleted here whose
+// deletion has not gone out yet: their copy waits only for that deletion.
 std::vector<std::shared_ptr<ck::Record>> storedAllFieldsRecords(db::DatabaseWriter& metadatabase,
                                                                 const std::string& recordType) {
-    static const std::string select = "SELECT \"_lastKnownServerRecordAllFields\" FROM " +
-                                      sql::quoteIdentifier(kMetadataTableName) +
-                                      " WHERE \"recordType\" = ? ORDER BY rowid";
+    static const std::string select =
+        "SELECT \"_lastKnownServerRecordAllFields\" FROM " +
+        sql::quoteIdentifier(kMetadataTableName) +
+        " WHERE \"recordType\" = ? AND NOT \"_isDeleted\" ORDER BY rowid";
     return metadatabase.read([&](db::Database& db) {
         std::vector<std::shared_ptr<ck::Record>> records;
         auto statement = db.makeStatement(select);

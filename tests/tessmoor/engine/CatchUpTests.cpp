@@ -278,6 +278,30 @@ TEST(CatchUpBackfill, NewColumnTakesTheValuesOfRecordsThatCarryItsTime) {
               (std::vector<std::string>{"absent cloud 3", "timed local 5", "untimed local 7"}));
 }
 
+// A row deleted here whose deletion is not sent yet keeps its server copy until the
+// deletion goes out; filling a new column from that copy must not bring the row back.
+TEST(CatchUpBackfill, ARowDeletedHereStaysDeleted) {
+    CatchUpEngine fixture;
+    auto record = rowRecord("lockEvents", "gone");
+    tessmoor::setRecordFieldValue(*record, "gone", "id", 100);
+    tessmoor::setRecordFieldValue(*record, "cloud", "deviceName", 100);
+    tessmoor::setRecordFieldValue(*record, std::int64_t{5}, "state", 100);
+    fixture.storeServerRecord(record);
+    fixture.engine->userDatabase().write([](db::Database& db) {
+        db.execute(R"(UPDATE "tessmoor_icloud_metadata" SET "_isDeleted" = 1)");
+    });
+    const auto current = currentRecordTypes(fixture);
+    auto stored = tessmoor::recordTypesByName(current);
+    stored.at("lockEvents") = before(stored.at("lockEvents"), {"state"});
+
+    tessmoor::backfillChangedTables(fixture.catchUp(nullptr), stored,
+                                    tessmoor::recordTypesByName(current));
+
+    EXPECT_EQ(fixture.count(R"(SELECT count(*) FROM "lockEvents")"), 0);
+    EXPECT_EQ(fixture.texts(R"(SELECT "_isDeleted" FROM "tessmoor_icloud_metadata")"),
+              std::vector<std::string>{"1"});
+}
+
 TEST(CatchUpBackfill, RecordLackingARequiredColumnEndsTheBackfillKeepingEarlierRecords) {
     CatchUpEngine fixture;
     const std::vector<std::pair<std::string, bool>> records = {
