@@ -30,6 +30,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/core/AgentRecords.h"
@@ -218,6 +219,29 @@ void BM_Persist(benchmark::State& state) {
     state.counters["goal_60us_met"] = withMedian <= kPersistGoalMicroseconds ? 1 : 0;
 }
 
+// Each iteration times `measured` and the raw baseline once, alternating which goes first so
+// neither always runs on a cache the other warmed. Gives the total times of each.
+template <class Raw, class Measured>
+std::pair<Clock::duration, Clock::duration> alternate(benchmark::State& state, Raw raw,
+                                                      Measured measured) {
+    Clock::duration measuredTime{}, rawTime{};
+    bool rawFirst = true;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const auto start = Clock::now();
+            if ((turn == 0) == rawFirst) {
+                raw();
+                rawTime += Clock::now() - start;
+            } else {
+                measured();
+                measuredTime += Clock::now() - start;
+            }
+        }
+        rawFirst = !rawFirst;
+    }
+    return {measuredTime, rawTime};
+}
+
 // ---- batch -------------------------------------------------------------------------------
 
 // The private engine of a running pair with the in-memory engine's database and state, whose
@@ -275,25 +299,17 @@ BatchSetup& batchSetup(BatchRows rows) {
 void BM_Batch(benchmark::State& state) {
     auto& s = batchSetup(static_cast<BatchRows>(state.range(0)));
     WholeBatchEngine sender(privateEngine(*s.engine));
-    Clock::duration batchTime{}, rawTime{};
-    bool rawFirst = true;
-    for (auto _ : state) {
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool raw = (turn == 0) == rawFirst;
-            const auto start = Clock::now();
-            if (raw) {
-                if (rawSelect(*s.database) != kBatchSize) fail("the raw SELECT missed rows");
-                rawTime += Clock::now() - start;
-            } else {
-                const auto batch = tessmoor::nextRecordZoneChangeBatch(
-                    *s.engine, ck::SendChangesOptions{}, sender);
-                batchTime += Clock::now() - start;
-                if (!batch || batch->recordsToSave.size() != kBatchSize)
-                    fail("the batch is short of records");
-            }
-        }
-        rawFirst = !rawFirst;
-    }
+    const auto [batchTime, rawTime] = alternate(
+        state,
+        [&] {
+            if (rawSelect(*s.database) != kBatchSize) fail("the raw SELECT missed rows");
+        },
+        [&] {
+            const auto batch =
+                tessmoor::nextRecordZoneChangeBatch(*s.engine, ck::SendChangesOptions{}, sender);
+            if (!batch || batch->recordsToSave.size() != kBatchSize)
+                fail("the batch is short of records");
+        });
     const double iterations = static_cast<double>(state.iterations());
     state.counters["batch_ms"] = microseconds(batchTime) / 1000 / iterations;
     state.counters["raw_select_ms"] = microseconds(rawTime) / 1000 / iterations;
@@ -322,26 +338,18 @@ struct CatchUpSetup {
 
 void BM_CatchUp(benchmark::State& state) {
     static CatchUpSetup s;
-    Clock::duration catchUpTime{}, rawTime{};
-    bool rawFirst = true;
-    for (auto _ : state) {
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool raw = (turn == 0) == rawFirst;
-            const auto start = Clock::now();
-            if (raw) {
-                if (rawSelect(*s.database) != kCatchUpRows) fail("the raw SELECT missed rows");
-                rawTime += Clock::now() - start;
-            } else {
-                // As a start runs it: the record types read, then the steps.
-                const auto snapshot = s.engine->readRecordTypeSnapshot();
-                tessmoor::catchUp(tessmoor::engineCatchUp(*s.engine), snapshot.stored,
-                                  snapshot.currentList);
-                catchUpTime += Clock::now() - start;
-                if (pendingCount(*s.engine) != 0) fail("the catch-up of clean rows queued changes");
-            }
-        }
-        rawFirst = !rawFirst;
-    }
+    const auto [catchUpTime, rawTime] = alternate(
+        state,
+        [&] {
+            if (rawSelect(*s.database) != kCatchUpRows) fail("the raw SELECT missed rows");
+        },
+        [&] {
+            // As a start runs it: the record types read, then the steps.
+            const auto snapshot = s.engine->readRecordTypeSnapshot();
+            tessmoor::catchUp(tessmoor::engineCatchUp(*s.engine), snapshot.stored,
+                              snapshot.currentList);
+            if (pendingCount(*s.engine) != 0) fail("the catch-up of clean rows queued changes");
+        });
     const double iterations = static_cast<double>(state.iterations());
     state.counters["catch_up_ms"] = microseconds(catchUpTime) / 1000 / iterations;
     state.counters["raw_select_ms"] = microseconds(rawTime) / 1000 / iterations;

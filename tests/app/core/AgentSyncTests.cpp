@@ -52,18 +52,6 @@ using Rows = std::vector<std::string>;
 
 constexpr double kStart = 788918400.0;  // 2026-01-01 00:00:00 UTC
 
-// Both agent tables, one text per row, in a fixed order: what two devices that agree have
-// alike.
-constexpr const char* kAgentRows = R"(
-    SELECT 'macSessions|' || quote("id") || '|' || quote("deviceName") || '|' ||
-           quote("localUser") || '|' || quote("state") || '|' || quote("updatedAt") || '|' ||
-           quote("heartbeatAt") || '|' || quote("helperVersion") FROM "macSessions"
-    UNION ALL
-    SELECT 'lockEvents|' || quote("id") || '|' || quote("deviceName") || '|' ||
-           quote("localUser") || '|' || quote("state") || '|' || quote("occurredAt")
-      FROM "lockEvents"
-    ORDER BY 1)";
-
 std::string eventRow(int uuid, const std::string& state, const std::string& at) {
     return "lockEvents|'00000000-0000-0000-0000-" +
            std::string(12 - std::to_string(uuid).size(), '0') + std::to_string(uuid) +
@@ -228,7 +216,7 @@ protected:
         EXPECT_TRUE(phone.settled());
     }
 
-    Rows rows(const synctest::Device& device) const { return device.texts(kAgentRows); }
+    Rows rows(const synctest::Device& device) const { return device.texts(synctest::kAgentRows); }
 
     std::map<std::string, std::int64_t> serverTags() const { return synctest::serverTags(mac); }
 

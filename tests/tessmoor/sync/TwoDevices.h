@@ -71,16 +71,21 @@ inline std::vector<tessmoor::SynchronizableTable> tables() {
             tessmoor::SynchronizableTable(typeid(RecordType<4>), itemsTable())};
 }
 
-// Every row of every synchronized table, one text each, in a fixed order: what two devices
-// that agree have alike.
-inline const char* const kAllRows = R"(
+// Every row of the agent's tables, one text each: what two devices that agree have alike.
+inline const std::string kAgentRowsUnion = R"(
     SELECT 'macSessions|' || quote("id") || '|' || quote("deviceName") || '|' ||
            quote("localUser") || '|' || quote("state") || '|' || quote("updatedAt") || '|' ||
            quote("heartbeatAt") || '|' || quote("helperVersion") FROM "macSessions"
     UNION ALL
     SELECT 'lockEvents|' || quote("id") || '|' || quote("deviceName") || '|' ||
            quote("localUser") || '|' || quote("state") || '|' || quote("occurredAt")
-      FROM "lockEvents"
+      FROM "lockEvents")";
+
+// The agent's rows in a fixed order.
+inline const std::string kAgentRows = kAgentRowsUnion + " ORDER BY 1";
+
+// Every row of every synchronized table in a fixed order.
+inline const std::string kAllRows = kAgentRowsUnion + R"(
     UNION ALL SELECT 'lists|' || quote("id") || '|' || quote("title") FROM "lists"
     UNION ALL
     SELECT 'items|' || quote("id") || '|' || quote("listID") || '|' || quote("title")
