@@ -15,22 +15,6 @@
 
 namespace exchangetest {
 
-const char* const kAgentTablesSchema = R"(
-    CREATE TABLE "macSessions" (
-        "id" TEXT PRIMARY KEY NOT NULL,
-        "deviceName" TEXT NOT NULL DEFAULT '',
-        "localUser" TEXT NOT NULL DEFAULT '',
-        "state" TEXT NOT NULL DEFAULT 'unlocked',
-        "updatedAt" TEXT NOT NULL DEFAULT '',
-        "heartbeatAt" TEXT NOT NULL DEFAULT '',
-        "helperVersion" TEXT NOT NULL DEFAULT '');
-    CREATE TABLE "lockEvents" (
-        "id" TEXT PRIMARY KEY NOT NULL,
-        "deviceName" TEXT NOT NULL DEFAULT '',
-        "localUser" TEXT NOT NULL DEFAULT '',
-        "state" TEXT NOT NULL DEFAULT 'unlocked',
-        "occurredAt" TEXT NOT NULL DEFAULT '');)";
-
 namespace {
 
 using sql::ColumnKind;

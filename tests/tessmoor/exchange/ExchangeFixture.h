@@ -21,15 +21,13 @@
 #include "tessmoor/metadata/SyncMetadata.h"
 #include "tessmoor/testing/MockSyncEngine.h"
 #include "tessmoor/testing/MockSyncEngineState.h"
+#include "tests/tessmoor/exchange/AgentTablesSchema.h"
 
 namespace exchangetest {
 
 using tessmoor::SyncEngine;
 using tessmoor::SyncMetadata;
 using Changes = std::vector<ck::PendingRecordZoneChange>;
-
-// The agent's two tables, "macSessions" and "lockEvents", as the agent creates them.
-extern const char* const kAgentTablesSchema;
 
 // "lists" and their "items" (ON DELETE CASCADE), and the agent's two tables.
 tessmoor::SynchronizableTable listsTable();

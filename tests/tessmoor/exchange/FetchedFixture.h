@@ -32,6 +32,7 @@
 #include "tessmoor/engine/SyncEngineProtocol.h"
 #include "tessmoor/exchange/MetadataOperations.h"
 #include "tessmoor/metadata/SyncMetadata.h"
+#include "tests/tessmoor/exchange/AgentTablesSchema.h"
 
 // A user database with three synchronized tables and a cloud whose answers a test writes
 // itself: the situations of a fetch, built directly.
@@ -48,15 +49,7 @@ inline const ck::RecordZoneID kOtherOwnersZone("zoneS", "other");
 // "parents" are referred to by "children"; "macSessions" stands alone, as the agent has it.
 // A trigger on "parents" logs each insert with the zone the SQL functions report, and each
 // update, so a test sees what the row statement did.
-inline const char* const kSchema = R"(
-    CREATE TABLE "macSessions" (
-        "id" TEXT PRIMARY KEY NOT NULL,
-        "deviceName" TEXT NOT NULL DEFAULT '',
-        "localUser" TEXT NOT NULL DEFAULT '',
-        "state" TEXT NOT NULL DEFAULT 'unlocked',
-        "updatedAt" TEXT NOT NULL DEFAULT '',
-        "heartbeatAt" TEXT NOT NULL DEFAULT '',
-        "helperVersion" TEXT NOT NULL DEFAULT '');
+inline const std::string kSchema = std::string(exchangetest::kMacSessionsSchema) + R"(
     CREATE TABLE "parents" (
         "id" TEXT PRIMARY KEY NOT NULL,
         "title" TEXT,
@@ -307,7 +300,7 @@ private:
 class FetchedTest : public ::testing::Test {
 protected:
     FetchedTest()
-        : FetchedTest(kSchema,
+        : FetchedTest(kSchema.c_str(),
                       {tessmoor::SynchronizableTable(typeid(RecordType<1>), macSessionsTable()),
                        tessmoor::SynchronizableTable(typeid(RecordType<2>), parentsTable()),
                        tessmoor::SynchronizableTable(typeid(RecordType<3>), childrenTable())}) {}
