@@ -285,10 +285,11 @@ TEST_P(ValueObservationTest, FetchesAndDeliveriesOfOneObservationTakeTurns) {
         counting("SELECT count(*) FROM t")
             .start(
                 *writer, std::make_shared<InlineScheduler>(), [](std::exception_ptr) {},
-                [turns](std::int64_t value) {
+                [turns, deliveries = deliveries](std::int64_t value) {
                     if (turns->delivering.exchange(true)) ++turns->overlaps;
                     turns->last = value;
                     turns->delivering = false;
+                    deliveries.value(value);
                 });
     std::vector<std::thread> writers;
     for (int i = 0; i < 4; ++i) {
@@ -299,7 +300,9 @@ TEST_P(ValueObservationTest, FetchesAndDeliveriesOfOneObservationTakeTurns) {
         });
     }
     for (auto& thread : writers) thread.join();
-    settle(*writer);
+    // A pool may queue the re-check of the last commit behind any job queued now, so
+    // settling is not enough: wait for the value itself.
+    deliveries.waitForLast("100");
     EXPECT_EQ(turns->overlaps.load(), 0);
     EXPECT_EQ(turns->last.load(), 100);
 }
