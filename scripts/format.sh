@@ -22,19 +22,18 @@ fi
 mapfile -d '' files < <(git ls-files -z --cached --others --exclude-standard \
   -- '*.cpp' '*.h' ':!:build/**')
 
+# With no file named, clang-format would read standard input.
+[ ${#files[@]} -gt 0 ] || exit 0
+
 if [ "$check" -eq 0 ]; then
-  [ ${#files[@]} -eq 0 ] || clang-format -i --style=file "${files[@]}"
+  clang-format -i --style=file "${files[@]}"
   exit 0
 fi
 
-different=()
-for file in ${files[@]+"${files[@]}"}; do
-  if ! clang-format --style=file "$file" | cmp -s - "$file"; then
-    different+=("$file")
-  fi
-done
-if [ ${#different[@]} -gt 0 ]; then
+# One clang-format for the whole list: a process per file took a minute on two cores.
+if ! clang-format --style=file --dry-run --Werror "${files[@]}" 2>/dev/null; then
   echo "format.sh: these files differ from clang-format's output:" >&2
-  printf '  %s\n' "${different[@]}" >&2
+  clang-format --style=file --dry-run "${files[@]}" 2>&1 |
+    sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: warning:.*/  \1/p' | sort -u >&2
   exit 1
 fi
