@@ -45,11 +45,12 @@ QuorvaneApp::QuorvaneApp(std::unique_ptr<UpdaterController> updater)
       label_(std::make_unique<MenuBarLabel>(*store_, *panel_)) {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         const auto& cause = store_->state().notRecordingCause;
+        // Whether lock states are recorded is not known yet: the session is looked up later,
+        // and says so itself when it cannot be followed.
         agentLogger().error(
             cause ? "No system tray is available: the icon and panel stay hidden, and nothing "
                     "is recorded."
-                  : "No system tray is available: the icon and panel stay hidden, and lock "
-                    "states are still recorded.");
+                  : "No system tray is available: the icon and panel stay hidden.");
     }
     launchTask_ = store_->send(actions::Task{});
 }

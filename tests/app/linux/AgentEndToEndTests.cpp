@@ -251,12 +251,13 @@ TEST_F(AgentEndToEnd, WithoutATrayTheAgentWarnsOnceAndKeepsRecording) {
     lockTheSession();
     terminate();
     const std::string said = output();
-    const std::string warning =
-        "No system tray is available: the icon and panel stay hidden, and lock states are still "
-        "recorded.";
+    const std::string warning = "No system tray is available: the icon and panel stay hidden.";
     const auto first = said.find(warning);
     EXPECT_NE(first, std::string::npos) << said;
     EXPECT_EQ(said.find(warning, first + 1), std::string::npos) << "warned twice:\n" << said;
+    // The lock was recorded (above): nothing may say it could not be.
+    EXPECT_EQ(said.find("cannot be followed"), std::string::npos) << said;
+    EXPECT_EQ(said.find("nothing is recorded"), std::string::npos) << said;
 }
 
 // Lock-on-suspend as logind runs it: will-sleep, the request to lock, the locker's news,
