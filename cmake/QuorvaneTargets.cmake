@@ -17,6 +17,13 @@ if(_sanitize)
   target_link_options(quorvane_options INTERFACE ${_sanitize})
 endif()
 
+# mold links the test programs, with their debug information, several times faster than ld.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=mold QUORVANE_HAVE_MOLD)
+if(QUORVANE_HAVE_MOLD)
+  target_link_options(quorvane_options INTERFACE -fuse-ld=mold)
+endif()
+
 # quorvane_library(<target> SOURCES ... [DEPENDS ...])
 # One library per folder; headers sit beside the sources and are included as
 # "<layer>/<folder>/<Header>.h" from the repository root.
@@ -29,7 +36,9 @@ endfunction()
 
 # quorvane_test(<target> LABEL <label> SOURCES ... [DEPENDS ...] [EXTRA_LABELS ...] [MAIN <lib>])
 # One test executable per folder, every case discovered and labelled by folder. MAIN names
-# the library with main(), quorvane_test_main unless said.
+# the library with main(), quorvane_test_main unless said. Its sources are compiled together
+# (QUORVANE_UNITY_BUILD): names in their anonymous namespaces must differ between the files of
+# one executable, and a helper two files share belongs in a header of the folder.
 function(quorvane_test target)
   cmake_parse_arguments(ARG "" "LABEL;MAIN" "SOURCES;DEPENDS;EXTRA_LABELS" ${ARGN})
   if(NOT ARG_MAIN)
@@ -37,6 +46,7 @@ function(quorvane_test target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_MAIN} ${ARG_DEPENDS})
+  quorvane_test_precompiled_headers(${target})
   gtest_discover_tests(${target} TEST_LIST ${target}_TESTS
     PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
   # Labels go on after discovery: a list-valued property does not survive being passed
@@ -47,4 +57,13 @@ function(quorvane_test target)
     "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARG_LABEL};${ARG_EXTRA_LABELS}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+endfunction()
+
+# Every test program shares one precompiled header of GoogleTest and the standard library,
+# built once with the test main. It is only valid with the same compiler flags, which every
+# test target has through quorvane_options.
+function(quorvane_test_precompiled_headers target)
+  if(QUORVANE_PRECOMPILE_HEADERS)
+    target_precompile_headers(${target} REUSE_FROM quorvane_test_run)
+  endif()
 endfunction()

@@ -1,5 +1,7 @@
 #include "app/linux/DesktopEntry.h"
 
+#include "app/linux/BlankTrimming.h"
+
 namespace quorvane {
 namespace {
 
@@ -9,13 +11,6 @@ constexpr std::string_view kReservedCharacters = " \t\n\"'\\><~|&;$*?#()`";
 // The characters escaped by a backslash inside a quoted Exec argument.
 constexpr std::string_view kQuotedEscapes = "\"`$\\";
 
-std::string_view trimmed(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 }  // namespace
 
 DesktopEntry DesktopEntry::parse(std::string_view text) {
@@ -23,7 +18,7 @@ DesktopEntry DesktopEntry::parse(std::string_view text) {
     bool inGroup = false;
     while (!text.empty()) {
         const auto end = text.find('\n');
-        const std::string_view line = trimmed(text.substr(0, end));
+        const std::string_view line = trimmedBlanks(text.substr(0, end));
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
         if (line.empty() || line.front() == '#') continue;
         if (line.front() == '[') {
@@ -32,8 +27,8 @@ DesktopEntry DesktopEntry::parse(std::string_view text) {
         }
         const auto equals = line.find('=');
         if (!inGroup || equals == std::string_view::npos) continue;
-        entry.values_[std::string(trimmed(line.substr(0, equals)))] =
-            std::string(trimmed(line.substr(equals + 1)));
+        entry.values_[std::string(trimmedBlanks(line.substr(0, equals)))] =
+            std::string(trimmedBlanks(line.substr(equals + 1)));
     }
     return entry;
 }

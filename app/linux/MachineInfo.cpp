@@ -2,18 +2,10 @@
 
 #include <fstream>
 
+#include "app/linux/BlankTrimming.h"
+
 namespace quorvane {
 namespace {
-
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\r';
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
 
 std::string parseValue(std::string_view raw) {
     enum class Quote { none, single, dual } quote = Quote::none;
@@ -31,7 +23,7 @@ std::string parseValue(std::string_view raw) {
                     quote = Quote::single;
                 } else {
                     value.push_back(c);
-                    if (isBlank(c)) continue;
+                    if (isLineBlank(c)) continue;
                 }
                 break;
             case Quote::single:
@@ -63,11 +55,12 @@ std::optional<std::string> environmentFileValue(const std::filesystem::path& fil
     std::ifstream in(file);
     std::optional<std::string> found;
     for (std::string line; std::getline(in, line);) {
-        const std::string_view text = trimmed(line);
+        const std::string_view text = trimmedBlanks(line);
         if (text.empty() || text.front() == '#' || text.front() == ';') continue;
         const auto equals = text.find('=');
-        if (equals == std::string_view::npos || trimmed(text.substr(0, equals)) != key) continue;
-        found = parseValue(trimmed(text.substr(equals + 1)));
+        if (equals == std::string_view::npos || trimmedBlanks(text.substr(0, equals)) != key)
+            continue;
+        found = parseValue(trimmedBlanks(text.substr(equals + 1)));
     }
     return found;
 }

@@ -49,16 +49,6 @@ const sql::TableDescription& parentIDColumns() {
     return table;
 }
 
-sql::QueryBinding archiveBinding(const std::shared_ptr<ck::Record>& record) {
-    if (!record) return {};
-    return SystemFieldsRepresentation<ck::Record>{record}.archivedData();
-}
-
-sql::QueryBinding archiveBinding(const std::shared_ptr<ck::Share>& share) {
-    if (!share) return {};
-    return SystemFieldsRepresentation<ck::Share>{share}.archivedData();
-}
-
 sql::QueryBinding allFieldsArchiveBinding(const std::shared_ptr<ck::Record>& record) {
     if (!record) return {};
     return AllFieldsRepresentation{record}.archivedData();
@@ -196,9 +186,9 @@ std::vector<sql::QueryBinding> SyncMetadata::bindings() const {
                        : sql::QueryBinding(),
         parentRecordID ? sql::QueryBinding(parentRecordID->parentRecordType) : sql::QueryBinding(),
         parentRecordName,
-        archiveBinding(lastKnownServerRecord),
+        systemFieldsBinding(lastKnownServerRecord),
         allFieldsArchiveBinding(_lastKnownServerRecordAllFields),
-        archiveBinding(share),
+        systemFieldsBinding(share),
         _isDeleted,
         _hasLastKnownServerRecord,
         _isShared,
@@ -253,9 +243,9 @@ std::vector<sql::QueryBinding> SyncMetadata::Draft::bindings() const {
         parentRecordID ? sql::QueryBinding(parentRecordID->parentRecordPrimaryKey)
                        : sql::QueryBinding(),
         parentRecordID ? sql::QueryBinding(parentRecordID->parentRecordType) : sql::QueryBinding(),
-        archiveBinding(lastKnownServerRecord),
+        systemFieldsBinding(lastKnownServerRecord),
         allFieldsArchiveBinding(_lastKnownServerRecordAllFields),
-        archiveBinding(share),
+        systemFieldsBinding(share),
         _isDeleted,
         userModificationTime};
 }
@@ -312,6 +302,16 @@ std::string recordNameOfRow(const sql::TableDescription& table,
 
 static_assert(sql::TableRecord<SyncMetadata>);
 static_assert(sql::TableRecord<SyncMetadata::Draft>);
+
+sql::QueryBinding systemFieldsBinding(const std::shared_ptr<ck::Record>& record) {
+    if (!record) return {};
+    return SystemFieldsRepresentation<ck::Record>{record}.archivedData();
+}
+
+sql::QueryBinding systemFieldsBinding(const std::shared_ptr<ck::Share>& share) {
+    if (!share) return {};
+    return SystemFieldsRepresentation<ck::Share>{share}.archivedData();
+}
 
 }  // namespace tessmoor
 

@@ -182,6 +182,10 @@ sql::QueryFragment recordNameExpression(const sql::TableDescription& table);
 std::string recordNameOfRow(const sql::TableDescription& table, std::string_view primaryKey);
 std::string recordNameOfRow(const sql::TableDescription& table, const foundation::UUID& primaryKey);
 
+// The system-fields archive of a record or share as a column value: NULL when there is none.
+sql::QueryBinding systemFieldsBinding(const std::shared_ptr<ck::Record>& record);
+sql::QueryBinding systemFieldsBinding(const std::shared_ptr<ck::Share>& share);
+
 }  // namespace tessmoor
 
 template <>

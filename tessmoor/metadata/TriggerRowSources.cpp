@@ -68,11 +68,6 @@ std::shared_ptr<ck::Record> decodeArchive(const std::optional<sql::Bytes>& bytes
     return bytes ? decodeSystemFields<ck::Record>(*bytes) : nullptr;
 }
 
-sql::QueryBinding archiveBinding(const std::shared_ptr<ck::Record>& record) {
-    if (!record) return {};
-    return SystemFieldsRepresentation<ck::Record>{record}.archivedData();
-}
-
 }  // namespace
 
 const sql::TableDescription& rootSharesTable() {
@@ -160,8 +155,8 @@ RecordWithRoot RecordWithRoot::decode(sql::QueryDecoder& decoder) {
 }
 
 std::vector<sql::QueryBinding> RecordWithRoot::bindings() const {
-    return {parentRecordName, recordName, archiveBinding(lastKnownServerRecord), rootRecordName,
-            archiveBinding(rootLastKnownServerRecord)};
+    return {parentRecordName, recordName, systemFieldsBinding(lastKnownServerRecord),
+            rootRecordName, systemFieldsBinding(rootLastKnownServerRecord)};
 }
 
 sql::QueryFragment recordWithRootsCTE(std::span<const ck::RecordID> recordIDs) {

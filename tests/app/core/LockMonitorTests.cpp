@@ -20,7 +20,7 @@ public:
 
 // A desktop made of fakes: two centers, a session the test sets, a timer it fires by hand
 // and a main queue it drains.
-class LockMonitorFixture : public testing::Test {
+class LockMonitorFixture : public ::testing::Test {
 protected:
     std::shared_ptr<ManualExecutor> main = std::make_shared<ManualExecutor>();
     std::shared_ptr<arch::NotificationCenter> distributed =

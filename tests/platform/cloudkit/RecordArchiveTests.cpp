@@ -20,7 +20,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const RecordZoneID kZone("co.example.zone");
+const RecordZoneID kArchiveZone("co.example.zone");
 
 Bytes fromHex(const std::string& hex) {
     Bytes bytes;
@@ -42,12 +42,12 @@ std::string toHex(const Bytes& bytes) {
 
 // A record with every system field set and a value of every kind, plain and encrypted.
 std::shared_ptr<Record> makeFullRecord() {
-    auto record = Record::make("items", RecordID("1:items", kZone));
+    auto record = Record::make("items", RecordID("1:items", kArchiveZone));
     record->setRecordChangeTag("7");
     record->setCreationDate(foundation::Date(100.5));
     record->setModificationDate(foundation::Date(786297600.123));  // needs a double
-    record->setParent(Reference(RecordID("9:lists", kZone), ReferenceAction::none));
-    record->setShare(Reference(RecordID("share-1", kZone), ReferenceAction::none));
+    record->setParent(Reference(RecordID("9:lists", kArchiveZone), ReferenceAction::none));
+    record->setShare(Reference(RecordID("share-1", kArchiveZone), ReferenceAction::none));
     record->setEncryptedValue("title", "milk");
     record->setEncryptedValue("count", std::int64_t{-3});
     record->setEncryptedValue("big", std::numeric_limits<std::uint64_t>::max());
@@ -59,13 +59,14 @@ std::shared_ptr<Record> makeFullRecord() {
     record->setEncryptedValue("tessmoor_icloud_userModificationTime", std::int64_t{42});
     record->setValue("photo", Asset("/tmp/abc"));
     record->setValue("pending", Asset());
-    record->setValue("owner", Reference(RecordID("u:users", kZone), ReferenceAction::deleteSelf));
+    record->setValue("owner",
+                     Reference(RecordID("u:users", kArchiveZone), ReferenceAction::deleteSelf));
     return record;
 }
 
 std::shared_ptr<Share> makeFullShare() {
-    auto root = Record::make("items", RecordID("1:items", kZone));
-    auto share = Share::make(*root, RecordID("share-1", kZone));
+    auto root = Record::make("items", RecordID("1:items", kArchiveZone));
+    auto share = Share::make(*root, RecordID("share-1", kArchiveZone));
     share->setRecordChangeTag("3");
     share->setCreationDate(foundation::Date(50));
     share->setPublicPermission(ParticipantPermission::readOnly);
@@ -209,7 +210,7 @@ TEST(RecordArchive, GoldenBytesStayWrittenAndReadable) {
         {"pending save",
          [] {
              return archivePendingRecordZoneChange(
-                 PendingRecordZoneChange::saveRecord(RecordID("1:items", kZone)));
+                 PendingRecordZoneChange::saveRecord(RecordID("1:items", kArchiveZone)));
          },
          "a66624636c6173737750656e64696e675265636f72645a6f6e654368616e6765682476657273696f"
          "6e016a6368616e6765547970656a736176655265636f7264696f776e65724e616d65705f5f646566"
@@ -217,12 +218,12 @@ TEST(RecordArchive, GoldenBytesStayWrittenAndReadable) {
          "636f2e6578616d706c652e7a6f6e65",
          [](const KeyedUnarchiver& unarchiver) {
              EXPECT_EQ(unarchiver.decodePendingRecordZoneChange(),
-                       PendingRecordZoneChange::saveRecord(RecordID("1:items", kZone)));
+                       PendingRecordZoneChange::saveRecord(RecordID("1:items", kArchiveZone)));
          }},
         {"pending deletion",
          [] {
              return archivePendingRecordZoneChange(
-                 PendingRecordZoneChange::deleteRecord(RecordID("1:items", kZone)));
+                 PendingRecordZoneChange::deleteRecord(RecordID("1:items", kArchiveZone)));
          },
          "a66624636c6173737750656e64696e675265636f72645a6f6e654368616e6765682476657273696f"
          "6e016a6368616e6765547970656c64656c6574655265636f7264696f776e65724e616d65705f5f64"
@@ -230,7 +231,7 @@ TEST(RecordArchive, GoldenBytesStayWrittenAndReadable) {
          "656f636f2e6578616d706c652e7a6f6e65",
          [](const KeyedUnarchiver& unarchiver) {
              EXPECT_EQ(unarchiver.decodePendingRecordZoneChange(),
-                       PendingRecordZoneChange::deleteRecord(RecordID("1:items", kZone)));
+                       PendingRecordZoneChange::deleteRecord(RecordID("1:items", kArchiveZone)));
          }},
     };
     for (const auto& golden : cases) {
@@ -369,7 +370,7 @@ RecordValue nestedLists(int lists) {
 // 30 lists make an archive 63 levels deep; the archive's map of system fields holds maps one
 // level further down, so 30 is as deep as a value can nest, and 31 is one past the bound.
 TEST(RecordArchive, ListsNestUpToTheReadBoundAndAWritePastItFails) {
-    const auto record = Record::make("items", RecordID("1:items", kZone));
+    const auto record = Record::make("items", RecordID("1:items", kArchiveZone));
     record->setEncryptedValue("nested", nestedLists(30));
     const auto decoded = decodeRecord(archiveAllFields(*record));
     ASSERT_NE(decoded, nullptr);
@@ -416,7 +417,7 @@ TEST(RecordArchive, AWriteOfWhatTheReaderRefusesFails) {
          [] {
              auto record = makeFullRecord();
              record->setParent(
-                 Reference(RecordID("9:lists", kZone), static_cast<ReferenceAction>(2)));
+                 Reference(RecordID("9:lists", kArchiveZone), static_cast<ReferenceAction>(2)));
              return record;
          }},
         {"a participant role that names no case",
@@ -479,7 +480,7 @@ TEST(PendingChangeArchive, SavesAndDeletionsRoundTripWithTheirRecordIDs) {
 
 TEST(PendingChangeArchive, NoArchiveAndNoChangeAreTwoDifferentErrors) {
     const json save = json::from_cbor(archivePendingRecordZoneChange(
-        PendingRecordZoneChange::saveRecord(RecordID("1:items", kZone))));
+        PendingRecordZoneChange::saveRecord(RecordID("1:items", kArchiveZone))));
     const json record = json::from_cbor(archiveSystemFields(*makeFullRecord()));
     const std::vector<SpoiledArchive> noChange = {
         {"another capitalisation", save, [](json& j) { j["changeType"] = "SaveRecord"; }},

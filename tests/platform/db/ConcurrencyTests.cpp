@@ -21,7 +21,7 @@ using namespace db;
 
 namespace {
 
-std::int64_t integer(const std::optional<DatabaseValue>& value) {
+std::int64_t integerValue(const std::optional<DatabaseValue>& value) {
     return std::get<std::int64_t>(value.value().storage());
 }
 
@@ -34,7 +34,8 @@ std::shared_ptr<DatabasePool> makePool(Configuration configuration = {},
 }
 
 std::int64_t rowCount(DatabaseWriter& writer) {
-    return writer.read([](Database& db) { return integer(db.fetchOne("SELECT count(*) FROM t")); });
+    return writer.read(
+        [](Database& db) { return integerValue(db.fetchOne("SELECT count(*) FROM t")); });
 }
 
 TEST(FifoLock, GrantsTheLockInTheOrderItWasAskedFor) {
@@ -111,10 +112,10 @@ TEST(DatabasePool, AReadSeesTheSnapshotOfItsBeginningToItsEnd) {
         std::thread reader([&] {
             pool->read([&](Database& db) {
                 if (queryBeforeTheWrite)
-                    seen.push_back(integer(db.fetchOne("SELECT count(*) FROM t")));
+                    seen.push_back(integerValue(db.fetchOne("SELECT count(*) FROM t")));
                 began.count_down();
                 written.wait();
-                seen.push_back(integer(db.fetchOne("SELECT count(*) FROM t")));
+                seen.push_back(integerValue(db.fetchOne("SELECT count(*) FROM t")));
             });
         });
         began.wait();
@@ -144,7 +145,7 @@ TEST(DatabasePool, ReadsRunWhileAWriteIsUnderWayAndAlongsideEachOther) {
     auto readTogether = [&] {
         return pool->read([&](Database& db) {
             bothReading.arrive_and_wait();
-            return integer(db.fetchOne("SELECT count(*) FROM t"));
+            return integerValue(db.fetchOne("SELECT count(*) FROM t"));
         });
     };
     auto other = std::async(std::launch::async, readTogether);
@@ -197,7 +198,7 @@ TEST(AsyncAccess, AJobMayReleaseTheLastReferenceToItsWriter) {
     first.get();
     second.get();
     Database check(path, {});
-    EXPECT_EQ(integer(check.fetchOne("SELECT count(*) FROM t")), 2);
+    EXPECT_EQ(integerValue(check.fetchOne("SELECT count(*) FROM t")), 2);
 }
 
 }  // namespace

@@ -40,4 +40,10 @@ Note makeNote(int n, std::string title);
 // Every row of `rows` decoded as a Note.
 std::vector<Note> decodeNotes(const std::vector<Row>& rows);
 
+// The notes table, and a NULL binding, as the statement tests write them.
+inline const sql::TableDescription& notes() {
+    return Note::tableDescription();
+}
+inline const sql::QueryBinding kNull;
+
 }  // namespace sqltest

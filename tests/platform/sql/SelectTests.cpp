@@ -17,16 +17,14 @@ namespace {
 using sql::OrderingTerm;
 using sql::QueryFragment;
 using sql::Select;
+using sqltest::kNull;
 using sqltest::Note;
+using sqltest::notes;
 using sqltest::Row;
 
-const sql::TableDescription& notes() {
-    return Note::tableDescription();
-}
 QueryFragment column(const char* name) {
     return notes().columnReference(name);
 }
-const sql::QueryBinding kNull;
 
 const sql::TableDescription kTags{
     .name = "tags",

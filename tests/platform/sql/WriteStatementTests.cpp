@@ -21,16 +21,13 @@ using sql::Insert;
 using sql::QueryFragment;
 using sql::Select;
 using sql::Update;
+using sqltest::kNull;
 using sqltest::Note;
+using sqltest::notes;
 using sqltest::Row;
 
 static_assert(sql::Statement<Select> && sql::Statement<Insert> && sql::Statement<Update> &&
               sql::Statement<Delete> && sql::Statement<QueryFragment>);
-
-const sql::TableDescription& notes() {
-    return Note::tableDescription();
-}
-const sql::QueryBinding kNull;
 
 class WriteStatementTest : public testing::Test {
 protected:

@@ -18,7 +18,7 @@ using foundation::Date;
 using foundation::UUID;
 using sql::QueryFragment;
 
-const UUID kUUID = *UUID::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
+const UUID kDecoderUUID = *UUID::parse("6ba7b810-9dad-11d1-80b4-00c04fd430c8");
 
 // 2024-03-05 07:08:09 UTC.
 const Date kSecond = Date::fromTimeIntervalSince1970(1709622489.0);
@@ -92,8 +92,8 @@ TEST_F(SQLiteQueryDecoderTest, DatesReadFromEitherDateTextForm) {
 }
 
 TEST_F(SQLiteQueryDecoderTest, UUIDsReadInEitherCaseAndOtherTextIsInvalid) {
-    EXPECT_EQ(read<UUID>("'6ba7b810-9dad-11d1-80b4-00c04fd430c8'"), kUUID);
-    EXPECT_EQ(read<UUID>("'6BA7B810-9DAD-11D1-80B4-00C04FD430C8'"), kUUID);
+    EXPECT_EQ(read<UUID>("'6ba7b810-9dad-11d1-80b4-00c04fd430c8'"), kDecoderUUID);
+    EXPECT_EQ(read<UUID>("'6BA7B810-9DAD-11D1-80B4-00C04FD430C8'"), kDecoderUUID);
     for (const char* text : {"'word'", "'6ba7b8109dad11d180b400c04fd430c8'", "''"}) {
         EXPECT_THROW(read<UUID>(text), tessmoor::InvalidUUID) << text;
     }

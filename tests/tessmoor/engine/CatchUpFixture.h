@@ -113,4 +113,8 @@ std::shared_ptr<ck::Record> rowRecord(
     const std::string& table, const std::string& key,
     const ck::RecordZoneID& zoneID = ck::RecordZoneID(std::string(tessmoor::kDefaultZoneName)));
 
+// Counts the capture's triggers, which live in the connection's temporary schema.
+inline const std::string kTemporaryTriggers =
+    "SELECT count(*) FROM sqlite_temp_schema WHERE type = 'trigger'";
+
 }  // namespace enginetest

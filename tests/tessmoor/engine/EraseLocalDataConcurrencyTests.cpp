@@ -21,11 +21,9 @@
 #include "tests/tessmoor/engine/CatchUpFixture.h"
 
 using enginetest::CatchUpEngine;
+using enginetest::kTemporaryTriggers;
 
 namespace {
-
-const std::string kTemporaryTriggers =
-    "SELECT count(*) FROM sqlite_temp_schema WHERE type = 'trigger'";
 
 TEST(EraseLocalDataConcurrency, TwoErasesFromTwoThreadsRunOneAfterTheOther) {
     for (int round = 0; round < 4; ++round) {

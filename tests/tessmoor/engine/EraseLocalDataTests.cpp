@@ -17,6 +17,7 @@
 
 using ck::PendingRecordZoneChange;
 using enginetest::CatchUpEngine;
+using enginetest::kTemporaryTriggers;
 
 namespace {
 
@@ -28,8 +29,6 @@ const char* const kRows = R"(
     INSERT INTO "devices" ("id") VALUES ('d1');
     INSERT INTO "sessions" ("id", "deviceID") VALUES ('s1', 'd1');)";
 
-const std::string kTemporaryTriggers =
-    "SELECT count(*) FROM sqlite_temp_schema WHERE type = 'trigger'";
 // 4 on the metadata table and 5 on each of the four tables.
 constexpr std::int64_t kCaptureTriggers = 4 + 5 * 4;
 

@@ -29,7 +29,7 @@ namespace {
 
 using Value = db::DatabaseValue;
 
-const ck::RecordZoneID kZone("co.fennowick.Tessmoor.defaultZone");
+const ck::RecordZoneID kMetadataZone("co.fennowick.Tessmoor.defaultZone");
 const ck::RecordZoneID kSharedZone("co.fennowick.Tessmoor.defaultZone", "_friend");
 
 const sql::TableDescription kLockEvents{
@@ -39,7 +39,7 @@ const sql::TableDescription kLockEvents{
 };
 
 std::shared_ptr<ck::Record> serverRecord(const std::string& recordName) {
-    auto record = ck::Record::make("lockEvents", ck::RecordID(recordName, kZone));
+    auto record = ck::Record::make("lockEvents", ck::RecordID(recordName, kMetadataZone));
     record->setRecordChangeTag("7");
     record->setEncryptedValue("state", "locked");
     return record;
@@ -47,7 +47,7 @@ std::shared_ptr<ck::Record> serverRecord(const std::string& recordName) {
 
 // A plain row: no parent, no archives.
 SyncMetadata plainMetadata(std::string key, std::string type = "lockEvents",
-                           const ck::RecordZoneID& zone = kZone) {
+                           const ck::RecordZoneID& zone = kMetadataZone) {
     return SyncMetadata::make(std::move(key), std::move(type), zone.zoneName(), zone.ownerName(),
                               std::nullopt, std::nullopt, nullptr, nullptr, nullptr, 1);
 }
@@ -65,7 +65,7 @@ std::vector<std::string> recordNamesWhere(db::Database& db, const sql::QueryFrag
 
 TEST(SyncMetadata, BuildsGeneratedFieldsAsSQLiteDoes) {
     const auto record = serverRecord("K:lockEvents");
-    const auto share = ck::Share::make(*record, ck::RecordID("share-1", kZone));
+    const auto share = ck::Share::make(*record, ck::RecordID("share-1", kMetadataZone));
 
     const auto child = SyncMetadata::make("K", "lockEvents", "zone", "owner", "M", "macSessions",
                                           record, record, share, 42);
@@ -105,7 +105,9 @@ TEST(SyncMetadata, EqualityAndHashTakeEveryField) {
         // The same fields in another object.
         [](SyncMetadata& m) { m.lastKnownServerRecord = m.lastKnownServerRecord->copy(); },
         [](SyncMetadata& m) { m._lastKnownServerRecordAllFields.reset(); },
-        [&](SyncMetadata& m) { m.share = ck::Share::make(*record, ck::RecordID("s", kZone)); },
+        [&](SyncMetadata& m) {
+            m.share = ck::Share::make(*record, ck::RecordID("s", kMetadataZone));
+        },
         [](SyncMetadata& m) { m._isDeleted = true; },
         [](SyncMetadata& m) { m._hasLastKnownServerRecord = false; },
         [](SyncMetadata& m) { m._isShared = true; },
@@ -135,7 +137,7 @@ TEST(SyncMetadata, IDsCompareAndHashByBothTexts) {
 
 TEST_F(MetadatabaseTest, WritesTheElevenWritableColumnsAndReadsTheRecordBack) {
     const auto record = serverRecord("K:lockEvents");
-    const auto share = ck::Share::make(*record, ck::RecordID("share-1", kZone));
+    const auto share = ck::Share::make(*record, ck::RecordID("share-1", kMetadataZone));
     const auto written = SyncMetadata::make("K", "lockEvents", "zone", "owner", "M", "macSessions",
                                             record, record, share, 42);
 
@@ -317,7 +319,7 @@ struct FragmentCase {
 };
 
 TEST(SyncMetadataPredicates, RenderTheSystemsTexts) {
-    const ck::RecordID a("A:lockEvents", kZone);
+    const ck::RecordID a("A:lockEvents", kMetadataZone);
     const ck::RecordID b("B:lockEvents", kSharedZone);
     const ck::RecordID ids[] = {a, b};
     const auto uuid = *foundation::UUID::parse("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
@@ -417,10 +419,10 @@ TEST_F(MetadatabaseTest, RecordIDListsFindTheirRowsAndNothingElse) {
             "UPDATE tessmoor_icloud_metadata SET zoneName = 'other' WHERE "
             "recordPrimaryKey = 'C'");
     });
-    const ck::RecordID a("A:lockEvents", kZone);
-    const ck::RecordID b("B:lockEvents", kZone);
+    const ck::RecordID a("A:lockEvents", kMetadataZone);
+    const ck::RecordID b("B:lockEvents", kMetadataZone);
     const ck::RecordID cInOtherZone("C:lockEvents", otherZone);
-    const ck::RecordID cInDefaultZone("C:lockEvents", kZone);
+    const ck::RecordID cInDefaultZone("C:lockEvents", kMetadataZone);
     const ck::RecordID aOfFriend("A:lockEvents", kSharedZone);
 
     struct Case {

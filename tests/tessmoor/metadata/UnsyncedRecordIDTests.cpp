@@ -16,14 +16,14 @@ using metadatatest::MetadatabaseTest;
 
 namespace {
 
-const ck::RecordZoneID kZone("co.fennowick.Tessmoor.defaultZone");
+const ck::RecordZoneID kUnsyncedZone("co.fennowick.Tessmoor.defaultZone");
 const ck::RecordZoneID kOtherZone("other");
-const ck::RecordZoneID kFriendsZone("co.fennowick.Tessmoor.defaultZone", "_friend");
+const ck::RecordZoneID kFriendsDefaultZone("co.fennowick.Tessmoor.defaultZone", "_friend");
 
-const ck::RecordID kA("A:lockEvents", kZone);
-const ck::RecordID kB("B:macSessions", kZone);
+const ck::RecordID kA("A:lockEvents", kUnsyncedZone);
+const ck::RecordID kB("B:macSessions", kUnsyncedZone);
 const ck::RecordID kAInOtherZone("A:lockEvents", kOtherZone);
-const ck::RecordID kAOfFriend("A:lockEvents", kFriendsZone);
+const ck::RecordID kAOfFriend("A:lockEvents", kFriendsDefaultZone);
 
 class UnsyncedRecordIDTest : public MetadatabaseTest {
 protected:
@@ -91,7 +91,7 @@ TEST_F(UnsyncedRecordIDTest, DeletesTakeExactlyTheGivenIDs) {
         {{}, {kA, kAOfFriend, kAInOtherZone, kB}},
         {{kA, kB}, {kAOfFriend, kAInOtherZone}},
         {{kAOfFriend}, {kA, kAInOtherZone, kB}},
-        {{ck::RecordID("missing", kZone)}, {kA, kAOfFriend, kAInOtherZone, kB}},
+        {{ck::RecordID("missing", kUnsyncedZone)}, {kA, kAOfFriend, kAInOtherZone, kB}},
     };
     for (const auto& c : cases) {
         write(

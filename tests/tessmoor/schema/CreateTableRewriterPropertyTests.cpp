@@ -21,9 +21,11 @@
 using db::DatabaseValue;
 using tessmoor::CreateTableRewrite;
 
+using schematest::valueText;
+
 namespace {
 
-constexpr std::uint64_t kSeed = 0x5eed'c0de'7e55'0001;
+constexpr std::uint64_t kRewriterSeed = 0x5eed'c0de'7e55'0001;
 constexpr int kStatementCount = 2000;
 
 using schematest::Row;
@@ -39,11 +41,6 @@ struct TableShape {
 
 Rows fetchRows(db::Database& database, std::string_view sql, const std::string& table) {
     return schematest::fetchRows(database, sql, {table});
-}
-
-std::string text(const DatabaseValue& value) {
-    const auto* string = std::get_if<std::string>(&value.storage());
-    return string ? *string : value.description();
 }
 
 std::string indexEntry(const std::string& unique, const std::string& origin,
@@ -64,8 +61,8 @@ TableShape shapeOf(db::Database& database, const std::string& table) {
         "FROM pragma_index_list(?) AS l",
         table);
     for (const auto& index : indexes) {
-        shape.indexes.push_back(
-            indexEntry(text(index[0]), text(index[1]), text(index[2]), text(index[3])));
+        shape.indexes.push_back(indexEntry(valueText(index[0]), valueText(index[1]),
+                                           valueText(index[2]), valueText(index[3])));
     }
     std::sort(shape.indexes.begin(), shape.indexes.end());
     shape.foreignKeys = fetchRows(database,
@@ -85,11 +82,11 @@ CreateTableRewrite rewriteFor(const TableShape& original, const GeneratedTable& 
     CreateTableRewrite rewrite;
     rewrite.dropUniqueConstraints = dropUniqueConstraints;
     for (const auto& column : original.columns) {
-        if (column[5] != DatabaseValue(0)) rewrite.keyColumnName = text(column[1]);
+        if (column[5] != DatabaseValue(0)) rewrite.keyColumnName = valueText(column[1]);
     }
     rewrite.declaredKeyName = table.declaredKeyName;
     for (const auto& foreignKey : original.foreignKeys) {
-        rewrite.foreignKeyColumns.push_back(text(foreignKey[3]));
+        rewrite.foreignKeyColumns.push_back(valueText(foreignKey[3]));
     }
     rewrite.defaultFunctionName = std::move(defaultFunctionName);
     return rewrite;
@@ -104,12 +101,12 @@ TableShape expectedShape(const TableShape& original, const CreateTableRewrite& r
     TableShape expected;
     if (!rewrite.keyColumnName) expected.columns.push_back(keyColumn(rewrite.declaredKeyName));
     for (Row column : original.columns) {
-        const std::string name = text(column[1]);
+        const std::string name = valueText(column[1]);
         if (name == rewrite.keyColumnName) {
             column = keyColumn(name);
         } else if (std::find(foreignKeyColumns.begin(), foreignKeyColumns.end(), name) !=
                        foreignKeyColumns.end() &&
-                   text(column[2]) != "") {
+                   valueText(column[2]) != "") {
             column[2] = "TEXT";
         }
         expected.columns.push_back(std::move(column));
@@ -148,9 +145,9 @@ void checkRewrite(const GeneratedTable& table, bool rewriteStoredText, bool drop
     }
     // The key migration rewrites the text SQLite keeps, which has its own head.
     const std::string statement =
-        rewriteStoredText
-            ? text(*database.fetchOne("SELECT sql FROM sqlite_schema WHERE name = ?", {table.name}))
-            : table.statement;
+        rewriteStoredText ? valueText(*database.fetchOne(
+                                "SELECT sql FROM sqlite_schema WHERE name = ?", {table.name}))
+                          : table.statement;
     const TableShape original = shapeOf(database, table.name);
     const CreateTableRewrite rewrite =
         rewriteFor(original, table, dropUniqueConstraints, defaultFunctionName);
@@ -177,11 +174,11 @@ void checkRewrite(const GeneratedTable& table, bool rewriteStoredText, bool drop
 
 TEST(CreateTableRewriterProperty, RewrittenTablesMatchTheirOriginalsExceptForTheIntendedChanges) {
     const std::string functionNames[] = {"uuid", "my\"uuid", "new uuid"};
-    CreateTableGenerator generator(kSeed);
+    CreateTableGenerator generator(kRewriterSeed);
     for (int i = 0; i < kStatementCount; ++i) {
         const GeneratedTable table = generator.next();
-        SCOPED_TRACE("statement " + std::to_string(i) + " of seed " + std::to_string(kSeed) +
-                     ":\n" + table.statement);
+        SCOPED_TRACE("statement " + std::to_string(i) + " of seed " +
+                     std::to_string(kRewriterSeed) + ":\n" + table.statement);
         checkRewrite(table, i % 2 == 1, (i / 2) % 2 == 1, functionNames[i % 3]);
         if (testing::Test::HasFailure()) break;  // one statement's report is enough to read
     }

@@ -24,6 +24,8 @@
 #include "tests/tessmoor/schema/CreateTableGenerator.h"
 #include "tests/tessmoor/schema/SchemaFixture.h"
 
+using schematest::valueText;
+
 namespace {
 
 using db::DatabaseValue;
@@ -33,7 +35,7 @@ using schematest::Row;
 using schematest::Rows;
 using sql::quoteIdentifier;
 
-constexpr std::uint64_t kSeed = 0x5eed'c0de'7e55'0002;
+constexpr std::uint64_t kMigrationSeed = 0x5eed'c0de'7e55'0002;
 constexpr int kRoundCount = 80;  // six tables each
 constexpr int kRowAttempts = 30;
 
@@ -56,11 +58,6 @@ struct Table {
     std::vector<Column> columns;  // as the table-info function lists them
     std::vector<std::int64_t> plannedKeys;
 };
-
-std::string text(const DatabaseValue& value) {
-    const auto* string = std::get_if<std::string>(&value.storage());
-    return string ? *string : value.description();
-}
 
 class MigrationRound {
 public:
@@ -139,10 +136,10 @@ private:
                           {table.generated.name});
             for (const auto& row : fetchRows(connection_, "SELECT name FROM pragma_table_info(?)",
                                              {table.generated.name})) {
-                Column column{text(row[0])};
+                Column column{valueText(row[0])};
                 for (const auto& foreignKey : foreignKeys) {
-                    if (text(foreignKey[0]) == column.name) {
-                        column.parent = text(foreignKey[1]);
+                    if (valueText(foreignKey[0]) == column.name) {
+                        column.parent = valueText(foreignKey[1]);
                         break;
                     }
                 }
@@ -230,18 +227,18 @@ private:
                           "SELECT \"table\", rowid, parent, fkid FROM pragma_foreign_key_check()");
             if (violations.empty()) return;
             for (const auto& violation : violations) {
-                const std::string child = quoteIdentifier(text(violation[0]));
+                const std::string child = quoteIdentifier(valueText(violation[0]));
                 const Rows column = fetchRows(
                     connection_, "SELECT \"from\" FROM pragma_foreign_key_list(?) WHERE id = ?",
                     {violation[0], violation[3]});
-                const Table& parent = table(text(violation[2]));
+                const Table& parent = table(valueText(violation[2]));
                 const Rows keys =
                     fetchRows(connection_, "SELECT " + quoteIdentifier(*parent.keyColumn) +
                                                " FROM " + quoteIdentifier(parent.generated.name));
                 try {
                     if (pass >= 3 || keys.empty()) throw std::runtime_error("no parent row");
                     connection_.execute("UPDATE " + child + " SET " +
-                                            quoteIdentifier(text(column.at(0)[0])) +
+                                            quoteIdentifier(valueText(column.at(0)[0])) +
                                             " = ? WHERE rowid = ?",
                                         {keys[random_() % keys.size()][0], violation[1]});
                 } catch (const std::exception&) {
@@ -309,8 +306,8 @@ private:
         for (std::size_t row = 0; row < before.size(); ++row) {
             EXPECT_EQ(after[row][0], before[row][0]) << "row ids";
             if (shift == 1) {
-                EXPECT_TRUE(UUID::parse(text(after[row][1])));
-                addedKeys.insert(text(after[row][1]));
+                EXPECT_TRUE(UUID::parse(valueText(after[row][1])));
+                addedKeys.insert(valueText(after[row][1]));
             }
             for (std::size_t column = 0; column < table.columns.size(); ++column) {
                 const auto& info = table.columns[column];
@@ -345,10 +342,11 @@ private:
 
 TEST(PrimaryKeyMigrationProperty, MigratedRowsKeepTheirIdsOrderReferencesAndValues) {
     const std::string functionNames[] = {"test_uuid", "my\"uuid", "new uuid"};
-    std::mt19937_64 random(kSeed);
-    CreateTableGenerator generator(kSeed);
+    std::mt19937_64 random(kMigrationSeed);
+    CreateTableGenerator generator(kMigrationSeed);
     for (int round = 0; round < kRoundCount; ++round) {
-        SCOPED_TRACE("round " + std::to_string(round) + " of seed " + std::to_string(kSeed));
+        SCOPED_TRACE("round " + std::to_string(round) + " of seed " +
+                     std::to_string(kMigrationSeed));
         MigrationRound(random, generator).run(functionNames[round % 3], round % 2 == 1);
         if (testing::Test::HasFailure()) break;  // one round's report is enough to read
     }

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "platform/db/Database.h"
@@ -69,5 +70,11 @@ protected:
 
     db::Database connection{"", db::Configuration{}};
 };
+
+// A value as the table-info listings show it: a text as it is, anything else described.
+inline std::string valueText(const db::DatabaseValue& value) {
+    const auto* string = std::get_if<std::string>(&value.storage());
+    return string ? *string : value.description();
+}
 
 }  // namespace schematest
