@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include "tessmoor/database/FetchAll.h"
 #include "tessmoor/database/FetchOne.h"
 #include "tessmoor/database/ValueErrors.h"
+#include "tests/app/core/BoundedWait.h"
 #include "tests/platform/db/TemporaryPath.h"
 #include "tests/tessmoor/database/Item.h"
 
@@ -448,9 +451,75 @@ TEST_F(Fetching, AWriteBetweenALoadsReadAndItsSubscriptionIsNotLost) {
             run("INSERT INTO items VALUES (1, 'X', 1)");
             executor->runAll();
             loading.wait();
+            // The load returns as soon as it has read: the write may come before or after its
+            // subscription starts, and a fetch it brings is queued on the database first.
+            settle();
             executor->runAll();
             EXPECT_EQ(ids(all.wrappedValue()), (std::vector<std::int64_t>{1}));
         });
+}
+
+// A view's thread (here: the task that drains the main executor) loads a wrapper that
+// delivers there. The load must return before that thread runs the delivery.
+TEST_F(Fetching, ALoadDeliveringOnTheMainThreadReturnsWithoutIt) {
+    run("INSERT INTO items VALUES (1, 'X', 1)");
+    auto executor = std::make_shared<foundation::ManualExecutor>();
+    foundation::withDependencies(
+        [&](foundation::DependencyValues& values) {
+            values.set<foundation::MainExecutorKey>(executor);
+        },
+        [&] {
+            const FetchAll<Item> all;
+            std::promise<void> loaded;
+            auto returned = loaded.get_future();
+            foundation::TaskHandle<> main([&](std::stop_token stop) {
+                all.loadSelect(sql::Select(items()),
+                               FetchOptions{database, FetchDelivery::animation(Animation("fade"))},
+                               stop);
+                loaded.set_value();
+                executor->runAll();
+            });
+            const bool returnedInTime =
+                returned.wait_for(quorvane::testing::kWaitLimit) == std::future_status::ready;
+            main.cancel();
+            EXPECT_TRUE(returnedInTime);
+            if (!returnedInTime) return;
+            main.wait();
+            EXPECT_EQ(ids(all.wrappedValue()), (std::vector<std::int64_t>{1}));
+            EXPECT_EQ(all.loadError(), nullptr);
+        });
+}
+
+// A subscriber runs where the observation delivers: with no scheduler, on the database's
+// background thread. Loading a wrapper of that database there would wait for that very
+// thread; it fails instead, and the database keeps serving every later job.
+TEST_F(Fetching, ASubscriberThatLoadsAWrapperOfItsOwnDatabaseIsRefusedAndTheDatabaseGoesOn) {
+    const Fetch<std::int64_t> watched(0, CountRequest{"items"}, options());
+    const Fetch<std::int64_t> other(0, CountRequest{"other"}, options());
+    std::stop_source giveUp;
+    std::exception_ptr refused;
+    std::atomic<bool> asked{false};
+    const auto subscription = watched.subscribe([&](const std::int64_t& count) {
+        if (count != 1 || asked.exchange(true)) return;
+        try {
+            other.load(giveUp.get_token());
+        } catch (...) {
+            refused = std::current_exception();
+        }
+    });
+    run("INSERT INTO items VALUES (1, 'a', 1)");
+    auto later = database->readAsync([](db::Database&) {});
+    const bool wentOn = later.wait_for(quorvane::testing::kWaitLimit) == std::future_status::ready;
+    giveUp.request_stop();
+    later.wait();
+    EXPECT_TRUE(wentOn);
+    ASSERT_TRUE(threw<db::DatabaseError>(refused));
+    try {
+        std::rethrow_exception(refused);
+    } catch (const db::DatabaseError& error) {
+        EXPECT_EQ(error.resultCode, SQLITE_MISUSE);
+    }
+    EXPECT_EQ(watched.wrappedValue(), 1);
 }
 
 }  // namespace
