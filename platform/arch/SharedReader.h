@@ -118,7 +118,7 @@ public:
     }
 
     // A user-initiated load waited for; the first one also starts the observation, after
-    // the load, whatever its outcome.
+    // the load, whatever its outcome, even when the wait is stopped.
     void load(std::stop_token stop) override {
         setLoading(+1);
         auto waiter = std::make_shared<Waiter>();
@@ -127,7 +127,13 @@ public:
         setLoading(-1);
         const bool startsObserving = !observing_.exchange(true);
         if (!outcome) {
-            observing_ = false;
+            // Nobody waits for the load's value any more, and it could land after newer ones:
+            // it is dropped, and the observation gives the first value itself.
+            {
+                std::lock_guard lock(mutex_);
+                waiter->abandoned = true;
+            }
+            if (startsObserving) observe(LoadContext<V>::initialValue(value()));
             throw foundation::CancellationError();
         }
         if (startsObserving) observe(LoadContext<V>::userInitiated());

@@ -522,4 +522,21 @@ TEST_F(Fetching, ASubscriberThatLoadsAWrapperOfItsOwnDatabaseIsRefusedAndTheData
     EXPECT_EQ(watched.wrappedValue(), 1);
 }
 
+// A load given up by its waiter has still moved the wrapper to the new query: from there the
+// wrapper follows the database.
+TEST_F(Fetching, AWrapperWhoseLoadWasGivenUpFollowsTheNewQuery) {
+    run("INSERT INTO items VALUES (1, 'X', 1)");
+    const FetchAll<Item> all;
+    std::stop_source giveUp;
+    giveUp.request_stop();
+    EXPECT_THROW(all.loadSelect(sql::Select(items()), options(), giveUp.get_token()),
+                 foundation::CancellationError);
+    settle();
+    run("INSERT INTO items VALUES (2, 'Y', 2)");
+    settle();
+    EXPECT_EQ(ids(all.wrappedValue()), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(all.loadError(), nullptr);
+    EXPECT_FALSE(all.isLoading());
+}
+
 }  // namespace
