@@ -325,6 +325,13 @@ TEST_P(ValueObservationTest, ACommitBeforeAQueuedFirstFetchIsDeliveredEvenWhenTh
     EXPECT_EQ(deliveries.all(), (std::vector<std::string>{"1"}));
 }
 
+TEST_P(ValueObservationTest, ErasingTheDatabaseFetchesAgain) {
+    auto cancellable = observe(*writer, counting("SELECT count(*) FROM t"), deliveries);
+    writer->erase();
+    settle(*writer);
+    EXPECT_EQ(deliveries.all(), (std::vector<std::string>{"0", "error"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, ValueObservationTest, testing::Values(Kind::queue, Kind::pool),
                          kindName);
 
