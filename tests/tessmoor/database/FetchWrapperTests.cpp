@@ -539,4 +539,19 @@ TEST_F(Fetching, AWrapperWhoseLoadWasGivenUpFollowsTheNewQuery) {
     EXPECT_FALSE(all.isLoading());
 }
 
+TEST_F(Fetching, TwoWrappersAssignedToEachOtherAtOnceBothFinish) {
+    run("INSERT INTO items VALUES (1, 'X', 1)");
+    const auto plain = FetchAll<Item>::table({}, options());
+    const auto sectioned = FetchAll<Item>::table({}, columnSectioning("name"), options());
+    const auto assignMany = [](FetchAll<Item> to, FetchAll<Item> from) {
+        for (int i = 0; i < 2000; ++i) to.setProjectedValue(from);
+    };
+    // Left blocked, not joined, should the two deadlock: the test then fails instead of hanging.
+    EXPECT_TRUE(quorvane::testing::finishesWithin([plain, sectioned, assignMany] {
+        std::thread other([&] { assignMany(sectioned, plain); });
+        assignMany(plain, sectioned);
+        other.join();
+    }));
+}
+
 }  // namespace
