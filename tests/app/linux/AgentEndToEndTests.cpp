@@ -140,8 +140,9 @@ protected:
         launch(agent_);
     }
 
-    // Starts an agent in `process` with the test's home, session and platform.
-    void launch(QProcess& process) {
+    // Starts an agent in `process` with the test's home, session and platform, and the
+    // test's runtime folder unless `withRuntimeFolder` is false (XDG_RUNTIME_DIR unset).
+    void launch(QProcess& process, bool withRuntimeFolder = true) {
         const QString& sessionId = sessionId_;
         const QString& platform = platform_;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -153,7 +154,11 @@ protected:
         environment.insert("XDG_CONFIG_HOME", folder("config"));
         environment.insert("XDG_CACHE_HOME", folder("cache"));
         std::filesystem::create_directories(home_ / "runtime");
-        environment.insert("XDG_RUNTIME_DIR", folder("runtime"));
+        if (withRuntimeFolder) {
+            environment.insert("XDG_RUNTIME_DIR", folder("runtime"));
+        } else {
+            environment.remove("XDG_RUNTIME_DIR");
+        }
         environment.insert("XDG_SESSION_ID", sessionId);
         environment.insert("QT_QPA_PLATFORM", platform);
         const QString leakOptions = environment.value("LSAN_OPTIONS");
@@ -288,11 +293,12 @@ TEST_F(AgentEndToEnd, ALockDuringSuspendIsRecordedAsSleepingThenLocked) {
     EXPECT_EQ(eventStates(database()), "unlocked sleeping locked");
 }
 
+// The second agent has no runtime folder: what tells the two apart is the database they share.
 TEST_F(AgentEndToEnd, ASecondAgentLeavesAndTheFirstRecordsEachChangeOnce) {
     start("e2etwice", "offscreen");
     ASSERT_TRUE(waitWhileRunning([&] { return count(database(), kSessions) == 1; })) << output();
     QProcess second;
-    launch(second);
+    launch(second, /*withRuntimeFolder=*/false);
     ASSERT_TRUE(eventually([&] { return second.state() == QProcess::NotRunning; }));
     const std::string said = second.readAll().toStdString();
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << said;
