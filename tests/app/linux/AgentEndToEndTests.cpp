@@ -3,6 +3,7 @@
 // data, settings and home in the test's own folder.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -166,7 +167,12 @@ protected:
                                                "suppressions=" QUORVANE_LEAK_SUPPRESSIONS);
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QUORVANE_AGENT, {});
+        if (asNobody_) {
+            process.start("setpriv",
+                          {"--reuid=nobody", "--regid=nogroup", "--clear-groups", QUORVANE_AGENT});
+        } else {
+            process.start(QUORVANE_AGENT, {});
+        }
         ASSERT_TRUE(process.waitForStarted()) << process.errorString().toStdString();
     }
 
@@ -225,7 +231,22 @@ protected:
         return output_;
     }
 
+    // Agents started from now on run as the user nobody (the test runs as root), in the
+    // test's home, which is handed to nobody.
+    void runAsNobody() {
+        const passwd* nobody = getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        std::filesystem::permissions(testDirectory(), std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+        ASSERT_EQ(lchown(home_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home_)) {
+            ASSERT_EQ(lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        asNobody_ = true;
+    }
+
     std::filesystem::path home_;
+    bool asNobody_ = false;
     QString sessionId_;
     QString platform_;
     QString sessionPath_;
@@ -364,11 +385,11 @@ TEST_F(AgentEndToEnd, ADatabaseThatCannotBeOpenedIsSaidAndLeftAlone) {
     int made = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Permissions do not hold back the superuser.
-        if (std::string(c.name) == "read-only data folder" && geteuid() == 0) continue;
         home_ = testDirectory() / ("spoilt" + std::to_string(made));
         const auto folder = home_ / "data" / "quorvane";
         c.spoil(folder);
+        // Permissions do not hold back the superuser: as root, the agent runs as nobody.
+        if (std::string(c.name) == "read-only data folder" && geteuid() == 0) runAsNobody();
         const std::string before = fileContents(database());
         output_.clear();
         start(QString("e2espoilt%1").arg(++made), "offscreen");
