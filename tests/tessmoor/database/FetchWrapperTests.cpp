@@ -87,6 +87,21 @@ protected:
         database->readAsync([](db::Database&) {}).get();
     }
     FetchOptions options() const { return FetchOptions{database, {}}; }
+    // Delivers on the main executor, which the test drains inside `withManualMain`.
+    FetchOptions animated() const {
+        return FetchOptions{database, FetchDelivery::animation(Animation("fade"))};
+    }
+    template <class Body>
+    void withManualMain(Body&& body) {
+        foundation::withDependencies(
+            [&](foundation::DependencyValues& values) {
+                values.set<foundation::MainExecutorKey>(executor);
+            },
+            std::forward<Body>(body));
+    }
+
+    std::shared_ptr<foundation::ManualExecutor> executor =
+        std::make_shared<foundation::ManualExecutor>();
 
     std::shared_ptr<db::DatabaseWriter> database =
         std::make_shared<db::DatabasePool>(temporaryPath("wrappers.db").string());
@@ -436,58 +451,44 @@ TEST_F(Fetching, ACancelledLoadFreezesBothReaders) {
 // A load that delivers later (here on the main executor) reads before its subscription
 // starts; a write committed in between must still reach the wrapper.
 TEST_F(Fetching, AWriteBetweenALoadsReadAndItsSubscriptionIsNotLost) {
-    auto executor = std::make_shared<foundation::ManualExecutor>();
-    foundation::withDependencies(
-        [&](foundation::DependencyValues& values) {
-            values.set<foundation::MainExecutorKey>(executor);
-        },
-        [&] {
-            const FetchAll<Item> all;
-            foundation::TaskHandle<> loading([&](std::stop_token) {
-                all.loadSelect(sql::Select(items()),
-                               FetchOptions{database, FetchDelivery::animation(Animation("fade"))});
-            });
-            while (executor->pendingCount() == 0) std::this_thread::yield();
-            run("INSERT INTO items VALUES (1, 'X', 1)");
-            executor->runAll();
-            loading.wait();
-            // The load returns as soon as it has read: the write may come before or after its
-            // subscription starts, and a fetch it brings is queued on the database first.
-            settle();
-            executor->runAll();
-            EXPECT_EQ(ids(all.wrappedValue()), (std::vector<std::int64_t>{1}));
-        });
+    withManualMain([&] {
+        const FetchAll<Item> all;
+        foundation::TaskHandle<> loading(
+            [&](std::stop_token) { all.loadSelect(sql::Select(items()), animated()); });
+        while (executor->pendingCount() == 0) std::this_thread::yield();
+        run("INSERT INTO items VALUES (1, 'X', 1)");
+        executor->runAll();
+        loading.wait();
+        // The load returns as soon as it has read: the write may come before or after its
+        // subscription starts, and a fetch it brings is queued on the database first.
+        settle();
+        executor->runAll();
+        EXPECT_EQ(ids(all.wrappedValue()), (std::vector<std::int64_t>{1}));
+    });
 }
 
 // A view's thread (here: the task that drains the main executor) loads a wrapper that
 // delivers there. The load must return before that thread runs the delivery.
 TEST_F(Fetching, ALoadDeliveringOnTheMainThreadReturnsWithoutIt) {
     run("INSERT INTO items VALUES (1, 'X', 1)");
-    auto executor = std::make_shared<foundation::ManualExecutor>();
-    foundation::withDependencies(
-        [&](foundation::DependencyValues& values) {
-            values.set<foundation::MainExecutorKey>(executor);
-        },
-        [&] {
-            const FetchAll<Item> all;
-            std::promise<void> loaded;
-            auto returned = loaded.get_future();
-            foundation::TaskHandle<> main([&](std::stop_token stop) {
-                all.loadSelect(sql::Select(items()),
-                               FetchOptions{database, FetchDelivery::animation(Animation("fade"))},
-                               stop);
-                loaded.set_value();
-                executor->runAll();
-            });
-            const bool returnedInTime =
-                returned.wait_for(quorvane::testing::kWaitLimit) == std::future_status::ready;
-            main.cancel();
-            EXPECT_TRUE(returnedInTime);
-            if (!returnedInTime) return;
-            main.wait();
-            EXPECT_EQ(ids(all.wrappedValue()), (std::vector<std::int64_t>{1}));
-            EXPECT_EQ(all.loadError(), nullptr);
+    withManualMain([&] {
+        const FetchAll<Item> all;
+        std::promise<void> loaded;
+        auto returned = loaded.get_future();
+        foundation::TaskHandle<> main([&](std::stop_token stop) {
+            all.loadSelect(sql::Select(items()), animated(), stop);
+            loaded.set_value();
+            executor->runAll();
         });
+        const bool returnedInTime =
+            returned.wait_for(quorvane::testing::kWaitLimit) == std::future_status::ready;
+        main.cancel();
+        EXPECT_TRUE(returnedInTime);
+        if (!returnedInTime) return;
+        main.wait();
+        EXPECT_EQ(ids(all.wrappedValue()), (std::vector<std::int64_t>{1}));
+        EXPECT_EQ(all.loadError(), nullptr);
+    });
 }
 
 // A subscriber runs where the observation delivers: with no scheduler, on the database's
