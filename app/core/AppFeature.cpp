@@ -1,10 +1,12 @@
 #include "app/core/AppFeature.h"
 
 #include <chrono>
+#include <utility>
 
 #include "app/core/Persistence.h"
 #include "app/core/Startup.h"
 #include "platform/foundation/Dependencies.h"
+#include "platform/foundation/Error.h"
 #include "tessmoor/database/DefaultDatabase.h"
 
 namespace quorvane {
@@ -109,7 +111,7 @@ Effect AppFeature::reduce(AppState& state, const AppAction& action) const {
                 return Effect::merge({
                     monitorEffect().cancellable(CancelID::monitor),
                     heartbeatEffect().cancellable(CancelID::heartbeat),
-                    pruneEffect().cancellable(CancelID::prune),
+                    pruneEffect(state.notRecordingCause.has_value()).cancellable(CancelID::prune),
                     iCloudEffect().cancellable(CancelID::iCloud),
                 });
             },
@@ -118,6 +120,9 @@ Effect AppFeature::reduce(AppState& state, const AppAction& action) const {
 }
 
 Effect AppFeature::persist(const AppState& state, ChangeCode code) const {
+    // While not recording, start-up has said why, once: every write to the empty stand-in
+    // database fails for that same cause.
+    if (state.notRecordingCause) persistReporting_->failing = true;
     return persistSnapshot(database_, *persistOrder_, makePersistSnapshot(state, code, now_, uuid_),
                            persistReporting_);
 }
@@ -146,21 +151,28 @@ Effect AppFeature::heartbeatEffect() const {
     });
 }
 
-Effect AppFeature::pruneEffect() const {
-    return Effect::run(
-        [clock = clock_, database = database_, now = now_](const Send&, std::stop_token token) {
-            while (!token.stop_requested()) {
-                // "Now" of this pass: a cutoff fixed at launch would stop ageing rows out of an
-                // agent that runs for longer than the retention.
-                const foundation::Date passDate = now();
-                try {
-                    database->write([&](db::Database& db) { pruneLockEvents(db, passDate); });
-                } catch (...) {
-                    // A failed pass is rolled back; the next one comes in an hour.
-                }
-                clock->sleep(seconds(kPruneInterval), token);
+Effect AppFeature::pruneEffect(bool notRecording) const {
+    return Effect::run([clock = clock_, database = database_, now = now_, notRecording](
+                           const Send&, std::stop_token token) {
+        // Like the persists, a run of failures is logged once; while not recording, start-up
+        // has already said why every write fails.
+        bool failing = notRecording;
+        while (!token.stop_requested()) {
+            // "Now" of this pass: a cutoff fixed at launch would stop ageing rows out of an
+            // agent that runs for longer than the retention.
+            const foundation::Date passDate = now();
+            try {
+                database->write([&](db::Database& db) { pruneLockEvents(db, passDate); });
+                failing = false;
+            } catch (...) {
+                // A failed pass is rolled back; the next one comes in an hour.
+                if (!std::exchange(failing, true))
+                    agentLogger().error("Failed to prune old lock events: " +
+                                        foundation::describe(std::current_exception()));
             }
-        });
+            clock->sleep(seconds(kPruneInterval), token);
+        }
+    });
 }
 
 Effect AppFeature::iCloudEffect() const {

@@ -65,7 +65,8 @@ private:
     void refreshLoginItemStatus(AppState& state) const;
     arch::Effect<AppAction> monitorEffect() const;
     arch::Effect<AppAction> heartbeatEffect() const;
-    arch::Effect<AppAction> pruneEffect() const;
+    // `notRecording`: start-up could not install the database (its failures go unlogged).
+    arch::Effect<AppAction> pruneEffect(bool notRecording) const;
     arch::Effect<AppAction> persist(const AppState& state, ChangeCode code) const;
     arch::Effect<AppAction> iCloudEffect() const;
 

@@ -9,6 +9,8 @@ namespace quorvane {
 namespace {
 
 constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
+// The session properties that make news.
+constexpr const char* kFollowedProperties[] = {"LockedHint", "Active"};
 
 }  // namespace
 
@@ -88,19 +90,22 @@ void SessionSignalSource::refresh(bool announce, std::function<void()> after) {
 }
 
 void SessionSignalSource::store(const QVariantMap& properties, bool announce) {
-    for (const char* name : {"LockedHint", "Active"}) {
+    for (const char* name : kFollowedProperties) {
         if (!properties.contains(name)) continue;
         const bool value = properties.value(name).toBool();
         const bool changed =
             !properties_.contains(name) || properties_.value(name).toBool() != value;
         properties_.insert(name, properties.value(name));
-        if (!announce || !changed) continue;
-        if (std::string_view(name) == "LockedHint")
-            postLockNews(value ? notifications::kScreenIsLocked : notifications::kScreenIsUnlocked);
-        else
-            workspace_->post(value ? notifications::kSessionDidBecomeActive
-                                   : notifications::kSessionDidResignActive);
+        if (announce && changed) postNews(name, value);
     }
+}
+
+void SessionSignalSource::postNews(std::string_view property, bool value) {
+    if (property == "LockedHint")
+        postLockNews(value ? notifications::kScreenIsLocked : notifications::kScreenIsUnlocked);
+    else
+        workspace_->post(value ? notifications::kSessionDidBecomeActive
+                               : notifications::kSessionDidResignActive);
 }
 
 void SessionSignalSource::sessionLockRequested() {
@@ -112,15 +117,10 @@ void SessionSignalSource::sessionPropertiesChanged(const QString& interface,
                                                    const QVariantMap& changed,
                                                    const QStringList& invalidated) {
     if (interface != LogindSession::kSessionInterface) return;
-    for (const char* name : {"LockedHint", "Active"}) {
+    for (const char* name : kFollowedProperties) {
         if (!changed.contains(name)) continue;
-        const bool value = changed.value(name).toBool();
         properties_.insert(name, changed.value(name));
-        if (std::string_view(name) == "LockedHint")
-            postLockNews(value ? notifications::kScreenIsLocked : notifications::kScreenIsUnlocked);
-        else
-            workspace_->post(value ? notifications::kSessionDidBecomeActive
-                                   : notifications::kSessionDidResignActive);
+        postNews(name, changed.value(name).toBool());
     }
     if (invalidated.contains("LockedHint") || invalidated.contains("Active")) refresh(true);
 }

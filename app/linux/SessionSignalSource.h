@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <QDBusConnection>
@@ -80,6 +81,9 @@ private:
     // changed are posted by `after`'s caller's choice (`announce`).
     void refresh(bool announce, std::function<void()> after = {});
     void store(const QVariantMap& properties, bool announce);
+    // The news of a followed session property's value: LockedHint's for the lock, Active's
+    // for the workspace.
+    void postNews(std::string_view property, bool value);
     void postLockNews(const char* name);
     void takeSleepInhibitor();
     void releaseSleepInhibitor();

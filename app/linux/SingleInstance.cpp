@@ -5,23 +5,25 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "app/linux/PrivateDirectories.h"
+#include "platform/foundation/Dependencies.h"
+#include "tessmoor/database/DefaultDatabase.h"
+
 namespace quorvane {
 
 std::filesystem::path SingleInstance::defaultLockFile() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime && std::filesystem::path(runtime).is_absolute())
-        return std::filesystem::path(runtime) / "quorvane.lock";
-    return std::filesystem::temp_directory_path() /
-           ("quorvane-" + std::to_string(geteuid()) + ".lock");
+    const auto folder = std::filesystem::absolute(
+        foundation::dependency<foundation::ApplicationSupportDirectoryKey>());
+    return folder / (std::string(tessmoor::kDefaultDatabaseFileName) + ".lock");
 }
 
 std::optional<SingleInstance> SingleInstance::acquire(const std::filesystem::path& lockFile) {
-    // No symbolic links: in a shared folder another user could point one elsewhere.
+    createPrivateDirectories(lockFile.parent_path());
+    // No symbolic links: one could point the lock, and its creation, elsewhere.
     const int fd = ::open(lockFile.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         throw std::system_error(errno, std::generic_category(), "open " + lockFile.string());

@@ -5,17 +5,19 @@
 
 namespace quorvane {
 
-// The one running agent of a user: an exclusive lock on a file, held for as long as the
+// The one running agent of a database: an exclusive lock on a file, held for as long as the
 // value lives (the system drops it when the process ends, however it ends).
 class SingleInstance {
 public:
-    // The lock file: "quorvane.lock" in $XDG_RUNTIME_DIR, the user's own folder that lasts
-    // as long as the user is logged in; without one (or a relative one), a file named
-    // with the user's id in the temporary folder.
+    // The lock file: "Tessmoor.db.lock" beside the user database, in the agent's data folder.
+    // Every agent that would write that database finds the same file, whatever else its
+    // environment says; agents of different databases do not meet. Throws the data folder's
+    // error when none can be named.
     static std::filesystem::path defaultLockFile();
 
-    // Takes the lock; nothing when another process holds it. Throws std::system_error when
-    // the file cannot be opened or locked for another reason.
+    // Takes the lock; nothing when another process holds it. Missing folders are created
+    // with mode 0700, the file with mode 0600; a symbolic link in the file's place is
+    // refused. Throws std::system_error when the file cannot be made, opened or locked.
     static std::optional<SingleInstance> acquire(const std::filesystem::path& lockFile);
 
     SingleInstance(SingleInstance&& other) noexcept;

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "app/linux/DesktopEntry.h"
+#include "app/linux/PrivateDirectories.h"
 
 namespace quorvane {
 namespace fs = std::filesystem;
@@ -33,13 +34,6 @@ std::string homeDirectory() {
         found->pw_dir)
         return found->pw_dir;
     return {};
-}
-
-void createDirectories(const fs::path& directory) {
-    if (directory.empty() || fs::is_directory(directory)) return;
-    createDirectories(directory.parent_path());
-    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
-        throwErrno("mkdir " + directory.string());
 }
 
 // A file that is removed again unless it is kept.
@@ -143,7 +137,7 @@ LoginItemStatus XdgAutostart::status() const {
 }
 
 void XdgAutostart::registerApp() const {
-    createDirectories(entry_.directory);
+    createPrivateDirectories(entry_.directory);
     writeAtomically(path(), contents());
 }
 

@@ -118,31 +118,40 @@ public:
     }
 
     // A user-initiated load waited for; the first one also starts the observation, after
-    // the load, whatever its outcome.
+    // the load, whatever its outcome, even when the wait is stopped.
     void load(std::stop_token stop) override {
         setLoading(+1);
         auto waiter = std::make_shared<Waiter>();
         key_->load(LoadContext<V>::userInitiated(), continuation(waiter));
-        std::exception_ptr error;
-        try {
-            error = waiter->wait(stop);
-        } catch (...) {
-            setLoading(-1);
-            throw;
-        }
+        const auto outcome = waiter->wait(stop);
         setLoading(-1);
-        if (!observing_.exchange(true)) observe(LoadContext<V>::userInitiated());
-        if (error) std::rethrow_exception(error);
+        const bool startsObserving = !observing_.exchange(true);
+        if (!outcome) {
+            // Nobody waits for the load's value any more, and it could land after newer ones:
+            // it is dropped, and the observation gives the first value itself.
+            {
+                std::lock_guard lock(mutex_);
+                waiter->abandoned = true;
+            }
+            if (startsObserving) observe(LoadContext<V>::initialValue(value()));
+            throw foundation::CancellationError();
+        }
+        if (startsObserving) observe(LoadContext<V>::userInitiated());
+        if (*outcome) std::rethrow_exception(*outcome);
     }
 
     // For a source made by a re-point, which starts observing after its first load.
     void deferObservation() { observing_ = false; }
 
 private:
+    // One user-initiated load: its waiter, and whether its outcome may still be stored.
     struct Waiter {
         std::mutex mutex;
         std::condition_variable_any done;
         std::optional<std::exception_ptr> outcome;
+        // Under the source's mutex.
+        bool abandoned = false;
+        std::optional<std::uint64_t> observedAtRelease;
 
         void finish(std::exception_ptr error) {
             {
@@ -151,28 +160,48 @@ private:
             }
             done.notify_all();
         }
-        std::exception_ptr wait(std::stop_token stop) {
+        // The load's error (none for success), or none at all when `stop` came first.
+        std::optional<std::exception_ptr> wait(std::stop_token stop) {
             std::unique_lock lock(mutex);
-            if (!done.wait(lock, stop, [&] { return outcome.has_value(); })) {
-                throw foundation::CancellationError();
-            }
-            return *outcome;
+            if (!done.wait(lock, stop, [&] { return outcome.has_value(); })) return std::nullopt;
+            return outcome;
         }
     };
 
     LoadContinuation<V> continuation(std::shared_ptr<Waiter> waiter) {
-        return LoadContinuation<V>([weak = this->weak_from_this(), waiter](LoadOutcome<V> outcome) {
-            std::exception_ptr error;
-            if (auto* failed = std::get_if<std::exception_ptr>(&outcome)) error = *failed;
+        auto weak = this->weak_from_this();
+        auto store = [weak, waiter](LoadOutcome<V> outcome) {
+            if (const auto self = weak.lock()) self->storeLoaded(std::move(outcome), waiter.get());
+        };
+        if (!waiter) return LoadContinuation<V>(std::move(store));
+        return LoadContinuation<V>(std::move(store), [weak, waiter](std::exception_ptr error) {
             if (const auto self = weak.lock()) {
-                if (auto* value = std::get_if<V>(&outcome)) {
-                    self->receive(std::move(*value));
-                } else if (error) {
-                    self->fail(error);
-                }
+                std::lock_guard lock(self->mutex_);
+                waiter->observedAtRelease = self->observed_;
             }
-            if (waiter) waiter->finish(error);
+            waiter->finish(std::move(error));
         });
+    }
+
+    // A load's outcome. One stored after its waiter was released loses to any value the
+    // observation brought meanwhile, which was fetched later.
+    void storeLoaded(LoadOutcome<V> outcome, const Waiter* waiter) {
+        {
+            std::lock_guard lock(mutex_);
+            if (waiter && (waiter->abandoned || (waiter->observedAtRelease &&
+                                                 *waiter->observedAtRelease != observed_))) {
+                return;
+            }
+            if (auto* value = std::get_if<V>(&outcome)) {
+                value_ = std::move(*value);
+                loadError_ = nullptr;
+            } else if (auto* error = std::get_if<std::exception_ptr>(&outcome)) {
+                loadError_ = *error;
+            } else {
+                return;
+            }
+        }
+        listeners_.notify();
     }
 
     void observe(LoadContext<V> context) {
@@ -195,6 +224,7 @@ private:
             std::lock_guard lock(mutex_);
             value_ = std::move(value);
             loadError_ = nullptr;
+            ++observed_;
         }
         listeners_.notify();
     }
@@ -202,6 +232,7 @@ private:
         {
             std::lock_guard lock(mutex_);
             loadError_ = std::move(error);
+            ++observed_;
         }
         listeners_.notify();
     }
@@ -218,6 +249,7 @@ private:
     V value_;
     std::exception_ptr loadError_;
     int loadingCount_ = 0;
+    std::uint64_t observed_ = 0;  // outcomes the observation brought
     SharedSubscription subscription_;
     std::atomic<bool> observing_{true};
     ChangeListeners listeners_;

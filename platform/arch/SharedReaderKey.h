@@ -36,25 +36,58 @@ template <class V>
 using LoadOutcome = std::variant<V, std::exception_ptr, KeepInitialValue>;
 
 // Resumes a load once, from any thread; later resumes are ignored. Copies share the once.
+//
+// Resuming does two things: it stores the outcome (`store`) and it releases whoever waits for
+// the load (`release`, given the error, none for a value or for keeping the initial value).
+// The plain resumes store, then release. A key whose values must reach readers on another
+// thread (the main one, where the waiter may be) releases at once and hands the storing to
+// that thread, so a waiter never waits for a thread it blocks.
 template <class V>
 class LoadContinuation {
 public:
-    explicit LoadContinuation(std::function<void(LoadOutcome<V>)> resume)
-        : state_(std::make_shared<State>(std::move(resume))) {}
+    // Runs the action it is given, now or later, on a thread of its choosing.
+    using Deliver = std::function<void(std::function<void()>)>;
+
+    explicit LoadContinuation(std::function<void(LoadOutcome<V>)> store,
+                              std::function<void(std::exception_ptr)> release = {})
+        : state_(std::make_shared<State>(std::move(store), std::move(release))) {}
 
     void resume(V value) const { finish(LoadOutcome<V>(std::move(value))); }
     void resume(std::exception_ptr error) const { finish(LoadOutcome<V>(std::move(error))); }
     void resumeReturningInitialValue() const { finish(LoadOutcome<V>(KeepInitialValue{})); }
 
+    // Releases the waiter now, and stores `outcome` through `deliver`.
+    void resume(LoadOutcome<V> outcome, const Deliver& deliver) const {
+        std::call_once(state_->once, [&] {
+            const auto error = errorOf(outcome);
+            deliver([state = state_, outcome = std::move(outcome)]() mutable {
+                state->store(std::move(outcome));
+            });
+            if (state_->release) state_->release(error);
+        });
+    }
+
 private:
     struct State {
-        explicit State(std::function<void(LoadOutcome<V>)> resume) : resume(std::move(resume)) {}
+        State(std::function<void(LoadOutcome<V>)> store,
+              std::function<void(std::exception_ptr)> release)
+            : store(std::move(store)), release(std::move(release)) {}
         std::once_flag once;
-        std::function<void(LoadOutcome<V>)> resume;
+        std::function<void(LoadOutcome<V>)> store;
+        std::function<void(std::exception_ptr)> release;
     };
 
+    static std::exception_ptr errorOf(const LoadOutcome<V>& outcome) {
+        const auto* error = std::get_if<std::exception_ptr>(&outcome);
+        return error ? *error : nullptr;
+    }
+
     void finish(LoadOutcome<V> outcome) const {
-        std::call_once(state_->once, [&] { state_->resume(std::move(outcome)); });
+        std::call_once(state_->once, [&] {
+            const auto error = errorOf(outcome);
+            state_->store(std::move(outcome));
+            if (state_->release) state_->release(error);
+        });
     }
 
     std::shared_ptr<State> state_;

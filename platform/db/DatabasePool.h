@@ -25,6 +25,8 @@ public:
     // and std::invalid_argument for an empty path or a reader count below 1.
     explicit DatabasePool(std::string path, Configuration configuration = {});
 
+    bool isOnBackgroundThread() const override { return jobs_.isCurrentThread(); }
+
 protected:
     void performRead(const Body& body) override;
     void enqueue(std::function<void()> job) override;

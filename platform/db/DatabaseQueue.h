@@ -23,6 +23,8 @@ public:
     // the database cannot be opened.
     explicit DatabaseQueue(std::string path, Configuration configuration = {});
 
+    bool isOnBackgroundThread() const override { return jobs_.isCurrentThread(); }
+
 protected:
     void performRead(const Body& body) override;
     void enqueue(std::function<void()> job) override;

@@ -97,6 +97,10 @@ public:
     // as an issue).
     void post(std::function<void()> job) { enqueue(std::move(job)); }
 
+    // True on the writer's background thread, inside one of its jobs: there, waiting for a
+    // job submitted later (an asynchronous read, write or post) never ends.
+    virtual bool isOnBackgroundThread() const = 0;
+
 protected:
     virtual void performWrite(const Body& body) = 0;
     virtual void performWriteWithoutTransaction(const Body& body) = 0;

@@ -43,6 +43,11 @@ void JobQueue::post(Job job) {
     state_->posted.notify_one();
 }
 
+bool JobQueue::isCurrentThread() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->worker == std::this_thread::get_id();
+}
+
 void JobQueue::run(const std::shared_ptr<State>& state) {
     std::unique_lock lock(state->mutex);
     for (;;) {

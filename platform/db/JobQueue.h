@@ -28,6 +28,9 @@ public:
     // Any thread. A job should not throw; if it does, the error is reported as an issue.
     void post(Job job);
 
+    // True inside a job of this queue, where waiting for a later job waits forever.
+    bool isCurrentThread() const;
+
 private:
     struct State {
         std::mutex mutex;

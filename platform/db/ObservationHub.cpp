@@ -28,11 +28,18 @@ std::uint64_t ObservationHub::commitCount() const {
 }
 
 void ObservationHub::databaseDidCommit(Database& database) {
+    didCommit(database.endedTransactionRegion());
+}
+
+void ObservationHub::databaseWasErased() {
+    didCommit(DatabaseRegion::fullDatabase());
+}
+
+void ObservationHub::didCommit(const DatabaseRegion& written) {
     std::lock_guard lock(mutex_);
     // Counted before anyone hears of it: a reader of the count that misses this commit is
     // registered by then, and hears it below.
     ++commitCount_;
-    const auto& written = database.endedTransactionRegion();
     if (written.isEmpty()) return;
     for (const auto& observation : observations_) observation->databaseDidCommit(written);
 }

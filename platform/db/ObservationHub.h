@@ -34,8 +34,12 @@ public:
 
     void databaseDidCommit(Database& database) override;
     void databaseDidRollback(Database&) override {}
+    // The writer emptied the database: a commit that wrote every table. Inside the turn.
+    void databaseWasErased();
 
 private:
+    void didCommit(const DatabaseRegion& written);
+
     mutable std::mutex mutex_;
     std::uint64_t commitCount_ = 0;
     std::vector<std::shared_ptr<Observation>> observations_;

@@ -83,6 +83,8 @@ void SerialWriter::erase() {
             throw;
         }
         setResetFlag(db, 0);
+        // No transaction observer hears what the reset removed.
+        observationHub_->databaseWasErased();
     });
 }
 

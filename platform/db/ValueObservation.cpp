@@ -59,12 +59,14 @@ public:
     void databaseDidCommit(const DatabaseRegion& written) override {
         {
             std::lock_guard lock(mutex_);
-            if (cancelled_ || fetchQueued_) return;
+            if (cancelled_) return;
+            // From registration until the fetch under way has read, the commit may or may not
+            // be in that fetch's snapshot: it is checked against what the fetch read.
             if (fetching_) {
                 writtenWhileFetching_.formUnion(written);
                 return;
             }
-            if (!region_.intersects(written)) return;
+            if (fetchQueued_ || !region_.intersects(written)) return;
             fetchQueued_ = true;
         }
         postFetch();
@@ -153,7 +155,8 @@ private:
     std::mutex mutex_;
     DatabaseRegion region_;
     DatabaseRegion writtenWhileFetching_;
-    bool fetching_ = false;
+    // From registration on: until the first fetch has read, what it reads is unknown.
+    bool fetching_ = true;
     bool fetchQueued_ = false;
     bool cancelled_ = false;
 };

@@ -6,10 +6,27 @@ std::string Error::localizedDescription() const {
     return "The operation couldn't be completed. (" + typeName() + ")";
 }
 
+Error& Error::operator=(const Error& other) noexcept {
+    // The fields change with the assignment: the text built from the old ones goes.
+    if (this != &other) delete what_.exchange(nullptr);
+    return *this;
+}
+
+Error::~Error() {
+    delete what_.load();
+}
+
 const char* Error::what() const noexcept {
+    if (const auto* built = what_.load(std::memory_order_acquire)) return built->c_str();
     try {
-        whatCache_ = localizedDescription();
-        return whatCache_.c_str();
+        auto* text = new std::string(localizedDescription());
+        const std::string* expected = nullptr;
+        // Two threads asking at once may both build it; the first kept is the one returned.
+        if (!what_.compare_exchange_strong(expected, text, std::memory_order_acq_rel)) {
+            delete text;
+            return expected->c_str();
+        }
+        return text->c_str();
     } catch (...) {
         return "foundation::Error";
     }

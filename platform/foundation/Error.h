@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <string>
 
@@ -7,9 +8,16 @@ namespace foundation {
 
 // Base of every error the system throws. `what()` gives the localized description so
 // that a plain std::exception handler still shows something a person can read.
+//
+// One error object is handed to several threads (a load error, an event), so `what()` builds
+// its text once, the first time it is asked, and every later call on any thread returns that
+// same text for as long as the error lives. A copy builds its own.
 class Error : public std::exception {
 public:
-    ~Error() override = default;
+    Error() = default;
+    Error(const Error&) noexcept {}
+    Error& operator=(const Error&) noexcept;
+    ~Error() override;
 
     // Text meant for a person. Defaults to the platform's generic wording with the
     // error's type name, for errors that carry no message of their own.
@@ -24,7 +32,7 @@ public:
     const char* what() const noexcept override;
 
 private:
-    mutable std::string whatCache_;
+    mutable std::atomic<const std::string*> what_{nullptr};
 };
 
 // Thrown at a suspension point (a sleep, a wait) once a stop has been requested.

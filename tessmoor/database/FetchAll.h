@@ -119,15 +119,25 @@ public:
     // Follows what `other` follows now: its readers' sources and a copy of its sectioning.
     // Later switches of `other` do not reach this wrapper.
     void setProjectedValue(const FetchAll& other) const {
+        // What `other` follows is copied under its lock alone, then taken over under this
+        // one's: two wrappers assigned to each other at once would otherwise each hold its
+        // own lock and wait for the other's.
+        arch::SharedReader<Sections> theirSections;
+        arch::SharedReader<std::vector<E>> theirRows;
+        auto theirs =
+            other.sectioning_->withValue([&](const std::optional<Sectioning>& sectioning) {
+                theirSections.takeSource(other.sectionedReader_);
+                theirRows.takeSource(other.sharedReader);
+                return sectioning;
+            });
         sectioning_->withValue([&](std::optional<Sectioning>& mine) {
-            auto theirs = other.sectioning_->value();
-            sectionedReader_.takeSource(other.sectionedReader_);
+            sectionedReader_.takeSource(theirSections);
             // A sectioned wrapper's rows are those of its own sectioned reader, so that a
             // later load through `other` leaves this one where it is.
             if (theirs) {
                 sharedReader.takeSource(elementsOf(sectionedReader_));
             } else {
-                sharedReader.takeSource(other.sharedReader);
+                sharedReader.takeSource(theirRows);
             }
             mine = std::move(theirs);
         });

@@ -16,6 +16,7 @@
 
 #include "platform/arch/AnyHashable.h"
 #include "platform/arch/SharedReaderKey.h"
+#include "platform/db/DatabaseError.h"
 #include "platform/db/DatabaseWriter.h"
 #include "platform/db/ObservationHub.h"
 #include "platform/db/ValueObservation.h"
@@ -173,29 +174,37 @@ public:
 
     // An initial load keeps the initial value and reads nothing. A user-initiated one reads
     // on a read connection, from the writer's background thread, with the caller's
-    // dependency values, and resumes through the scheduler.
+    // dependency values. The waiter is released from there as soon as the read is done; only
+    // the value (or error) goes through the scheduler, which may deliver on the very thread
+    // that waits. Asked on the writer's background thread itself (a subscriber that loads),
+    // where the read could never start while the load is waited for, it fails at once with a
+    // misuse error.
     void load(arch::LoadContext<V> context, arch::LoadContinuation<V> continuation) const override {
         if (!context.isUserInitiated()) {
             continuation.resumeReturningInitialValue();
+            return;
+        }
+        if (database_->isOnBackgroundThread()) {
+            continuation.resume(std::make_exception_ptr(db::DatabaseError::misuse(
+                "a fetch cannot be loaded and waited for on its database's background thread, "
+                "where the load would wait for itself")));
             return;
         }
         database_->post([database = database_, fetch = fetch_, mark = loadMark_,
                          scheduler = delivery_.effectiveScheduler(), continuation] {
             // Taken before the read begins: every commit it counts is in the read's snapshot.
             const auto count = database->observationHub().commitCount();
-            std::function<void()> resume;
-            try {
-                auto value = database->read(fetch);
-                resume = [continuation, value = std::move(value)]() mutable {
-                    continuation.resume(std::move(value));
-                };
-            } catch (...) {
-                resume = [continuation, error = std::current_exception()] {
-                    continuation.resume(error);
-                };
-            }
+            auto outcome = [&]() -> arch::LoadOutcome<V> {
+                try {
+                    return database->read(fetch);
+                } catch (...) {
+                    return std::current_exception();
+                }
+            }();
             mark->store(count);
-            scheduler->schedule(std::move(resume));
+            continuation.resume(std::move(outcome), [&scheduler](std::function<void()> deliver) {
+                scheduler->schedule(std::move(deliver));
+            });
         });
     }
 

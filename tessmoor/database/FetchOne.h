@@ -64,7 +64,7 @@ class FetchOne : public detail::SingleValueWrapper<FetchOne<V>, V> {
     using Base = detail::SingleValueWrapper<FetchOne<V>, V>;
 
 public:
-    // A constant. (The forms that also take a database and a delivery ignore both.)
+    // A constant: nothing is read until a load.
     explicit FetchOne(V wrappedValue = V()) : Base(std::move(wrappedValue)) {}
 
     // The first row of the table of `V`, a record (NotFound when the table is empty) or an

@@ -36,6 +36,15 @@ public:
     std::atomic<int> erased{0};
 };
 
+// How many error lines start with `prefix`.
+int loggedErrors(const foundation::CaptureLogSink& log, const std::string& prefix) {
+    int count = 0;
+    for (const auto& entry : log.entries())
+        if (entry.level == foundation::LogLevel::error && entry.message.rfind(prefix, 0) == 0)
+            ++count;
+    return count;
+}
+
 // The agent on fakes: a test clock, a settable now, a manual main queue, an in-memory
 // database, a monitor stream the test feeds, a scripted iCloud answer and an in-memory
 // login item. Effects inherit these through the dependency snapshot of the test thread.
@@ -570,14 +579,7 @@ TEST_F(AppFeatureFixture, AFailedAsleepWriteStillLetsTheMachineSleep) {
 
 // Every failed write is reported to the state, but logged once per run of failures.
 TEST_F(AppFeatureFixture, FailingPersistsAreLoggedOncePerRunOfFailures) {
-    const auto errors = [&] {
-        int count = 0;
-        for (const auto& entry : log->entries())
-            if (entry.level == foundation::LogLevel::error &&
-                entry.message.rfind("Failed to record the lock state: ", 0) == 0)
-                ++count;
-        return count;
-    };
+    const auto errors = [&] { return loggedErrors(*log, "Failed to record the lock state: "); };
     database->write(
         [](db::Database& db) { db.execute("ALTER TABLE \"lockEvents\" RENAME TO \"gone\""); });
     sendAndSettle(actions::LockStateChanged{LockState::locked});
@@ -593,6 +595,37 @@ TEST_F(AppFeatureFixture, FailingPersistsAreLoggedOncePerRunOfFailures) {
         [](db::Database& db) { db.execute("ALTER TABLE \"lockEvents\" RENAME TO \"gone\""); });
     sendAndSettle(actions::LockStateChanged{LockState::unlocked});
     EXPECT_EQ(errors(), 2);
+}
+
+TEST_F(AppFeatureFixture, AFailedPruneIsLoggedWithItsCause) {
+    database->write(
+        [](db::Database& db) { db.execute("ALTER TABLE \"lockEvents\" RENAME TO \"gone\""); });
+    store->send(actions::Task{});
+    waitForSleepers(2);  // heartbeat, prune (its first pass is over)
+    ASSERT_EQ(loggedErrors(*log, "Failed to prune old lock events: "), 1);
+    EXPECT_NE(log->entries().back().message.find("lockEvents"), std::string::npos)
+        << log->entries().back().message;
+}
+
+// Start-up has logged why nothing is recorded; the writes that fail for that cause say
+// nothing more, and the state still shows them failing.
+TEST_F(AppFeatureFixture, WhileNotRecordingFailedWritesAreNotLoggedAgain) {
+    database->write([](db::Database& db) {
+        db.execute("DROP TABLE \"lockEvents\"");
+        db.execute("DROP TABLE \"macSessions\"");
+    });
+    store = std::make_unique<arch::Store<AppState, AppAction>>(
+        AppFeature::initialState(true, "unable to open database file"),
+        [feature = AppFeature()](AppState& state, const AppAction& action) {
+            return feature.reduce(state, action);
+        },
+        main);
+    store->send(actions::Task{});
+    waitForSleepers(2);
+    sendAndSettle(actions::LockStateChanged{LockState::locked});
+    EXPECT_EQ(loggedErrors(*log, "Failed to record the lock state: "), 0);
+    EXPECT_EQ(loggedErrors(*log, "Failed to prune old lock events: "), 0);
+    EXPECT_TRUE(state().lastSyncErrorAt.has_value());
 }
 
 }  // namespace

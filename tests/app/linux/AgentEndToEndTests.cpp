@@ -3,6 +3,7 @@
 // data, settings and home in the test's own folder.
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <unistd.h>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -140,8 +141,9 @@ protected:
         launch(agent_);
     }
 
-    // Starts an agent in `process` with the test's home, session and platform.
-    void launch(QProcess& process) {
+    // Starts an agent in `process` with the test's home, session and platform, and the
+    // test's runtime folder unless `withRuntimeFolder` is false (XDG_RUNTIME_DIR unset).
+    void launch(QProcess& process, bool withRuntimeFolder = true) {
         const QString& sessionId = sessionId_;
         const QString& platform = platform_;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -153,7 +155,11 @@ protected:
         environment.insert("XDG_CONFIG_HOME", folder("config"));
         environment.insert("XDG_CACHE_HOME", folder("cache"));
         std::filesystem::create_directories(home_ / "runtime");
-        environment.insert("XDG_RUNTIME_DIR", folder("runtime"));
+        if (withRuntimeFolder) {
+            environment.insert("XDG_RUNTIME_DIR", folder("runtime"));
+        } else {
+            environment.remove("XDG_RUNTIME_DIR");
+        }
         environment.insert("XDG_SESSION_ID", sessionId);
         environment.insert("QT_QPA_PLATFORM", platform);
         const QString leakOptions = environment.value("LSAN_OPTIONS");
@@ -161,7 +167,12 @@ protected:
                                                "suppressions=" QUORVANE_LEAK_SUPPRESSIONS);
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QUORVANE_AGENT, {});
+        if (asNobody_) {
+            process.start("setpriv",
+                          {"--reuid=nobody", "--regid=nogroup", "--clear-groups", QUORVANE_AGENT});
+        } else {
+            process.start(QUORVANE_AGENT, {});
+        }
         ASSERT_TRUE(process.waitForStarted()) << process.errorString().toStdString();
     }
 
@@ -220,7 +231,22 @@ protected:
         return output_;
     }
 
+    // Agents started from now on run as the user nobody (the test runs as root), in the
+    // test's home, which is handed to nobody.
+    void runAsNobody() {
+        const passwd* nobody = getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        std::filesystem::permissions(testDirectory(), std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+        ASSERT_EQ(lchown(home_.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(home_)) {
+            ASSERT_EQ(lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        }
+        asNobody_ = true;
+    }
+
     std::filesystem::path home_;
+    bool asNobody_ = false;
     QString sessionId_;
     QString platform_;
     QString sessionPath_;
@@ -289,11 +315,12 @@ TEST_F(AgentEndToEnd, ALockDuringSuspendIsRecordedAsSleepingThenLocked) {
     EXPECT_EQ(eventStates(database()), "unlocked sleeping locked");
 }
 
+// The second agent has no runtime folder: what tells the two apart is the database they share.
 TEST_F(AgentEndToEnd, ASecondAgentLeavesAndTheFirstRecordsEachChangeOnce) {
     start("e2etwice", "offscreen");
     ASSERT_TRUE(waitWhileRunning([&] { return count(database(), kSessions) == 1; })) << output();
     QProcess second;
-    launch(second);
+    launch(second, /*withRuntimeFolder=*/false);
     ASSERT_TRUE(eventually([&] { return second.state() == QProcess::NotRunning; }));
     const std::string said = second.readAll().toStdString();
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << said;
@@ -359,11 +386,11 @@ TEST_F(AgentEndToEnd, ADatabaseThatCannotBeOpenedIsSaidAndLeftAlone) {
     int made = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Permissions do not hold back the superuser.
-        if (std::string(c.name) == "read-only data folder" && geteuid() == 0) continue;
         home_ = testDirectory() / ("spoilt" + std::to_string(made));
         const auto folder = home_ / "data" / "quorvane";
         c.spoil(folder);
+        // Permissions do not hold back the superuser: as root, the agent runs as nobody.
+        if (std::string(c.name) == "read-only data folder" && geteuid() == 0) runAsNobody();
         const std::string before = fileContents(database());
         output_.clear();
         start(QString("e2espoilt%1").arg(++made), "offscreen");

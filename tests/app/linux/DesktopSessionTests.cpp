@@ -356,6 +356,24 @@ TEST_F(LogindSessionFixture, ALockDuringSleepIsTakenAfterTheWake) {
               (std::vector{LockState::unlocked, LockState::sleeping, LockState::locked}));
 }
 
+// Lock news that comes while asleep waits for the wake, which ends the asleep state: posted
+// at once, it would end that state before the machine has even slept.
+TEST_F(LogindSessionFixture, LockNewsWhileAsleepIsPostedOnlyAfterTheWake) {
+    const auto environment = environmentFor(sessionId);
+    ASSERT_TRUE(waitForSession(environment));
+    PostedNotifications notifications(environment);
+    dbusmock::prepareForSleep(true);
+    ASSERT_TRUE(runEventLoopUntil([&] { return !notifications.posted.empty(); }));
+    notifications.posted.clear();
+    dbusmock::callSession(sessionPath, "SetLockedHint", {true});
+    dbusmock::prepareForSleep(false);
+    ASSERT_TRUE(runEventLoopUntil([&] { return notifications.posted.size() >= 2; }));
+    EXPECT_EQ(
+        notifications.posted,
+        (std::vector<std::string>{std::string("workspace: ") + notifications::kDidWake,
+                                  std::string("distributed: ") + notifications::kScreenIsLocked}));
+}
+
 // A stream starts from the session's real state: a session locked before the agent
 // started is never first reported unlocked.
 TEST_F(LogindSessionFixture, TheFirstStateWaitsForLogindsAnswer) {

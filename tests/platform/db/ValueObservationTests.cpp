@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -307,6 +308,33 @@ TEST_P(ValueObservationTest, FetchesAndDeliveriesOfOneObservationTakeTurns) {
     EXPECT_EQ(turns->last.load(), 100);
 }
 
+// The first fetch waits in the writer's queue behind another job; a commit made meanwhile
+// is in its snapshot, but that value is skipped (the caller holds an older one).
+TEST_P(ValueObservationTest, ACommitBeforeAQueuedFirstFetchIsDeliveredEvenWhenThatValueIsSkipped) {
+    std::promise<void> go;
+    writer->post([started = go.get_future().share()] { started.wait(); });
+    auto cancellable =
+        counting("SELECT count(*) FROM t")
+            .start(
+                *writer, std::make_shared<InlineScheduler>(/*immediate=*/false),
+                [deliveries = deliveries](std::exception_ptr) { deliveries.error(); },
+                [deliveries = deliveries](std::int64_t v) { deliveries.value(v); },
+                FirstValue::skip());
+    run("INSERT INTO t VALUES (1)");
+    go.set_value();
+    // The first fetch runs before the first settle; what it queues, before the second.
+    settle(*writer);
+    settle(*writer);
+    EXPECT_EQ(deliveries.all(), (std::vector<std::string>{"1"}));
+}
+
+TEST_P(ValueObservationTest, ErasingTheDatabaseFetchesAgain) {
+    auto cancellable = observe(*writer, counting("SELECT count(*) FROM t"), deliveries);
+    writer->erase();
+    settle(*writer);
+    EXPECT_EQ(deliveries.all(), (std::vector<std::string>{"0", "error"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Writers, ValueObservationTest, testing::Values(Kind::queue, Kind::pool),
                          kindName);
 
@@ -321,6 +349,39 @@ TEST(DatabaseRegion, MeetsByTableAndSchemaWithoutCase) {
     EXPECT_FALSE(read.intersects(attached));
     EXPECT_TRUE(read.intersects(DatabaseRegion::fullDatabase()));
     EXPECT_FALSE(DatabaseRegion().intersects(DatabaseRegion::fullDatabase()));
+}
+
+// Readers of a pool run beside the writer: a commit can land after a fetch took its snapshot
+// and before it is done. That commit must bring another fetch.
+TEST(ValueObservationOfAPool, ACommitDuringAFetchAfterItsSnapshotFetchesAgain) {
+    const auto writer = makeWriter(Kind::pool, {}, "during.db");
+    writer->write([](Database& db) { db.execute("CREATE TABLE t (x INTEGER)"); });
+    struct Gate {
+        std::atomic<int> fetches{0};
+        std::promise<void> read;
+        std::promise<void> go;
+        std::shared_future<void> goAhead = go.get_future().share();
+    };
+    auto gate = std::make_shared<Gate>();
+    Deliveries deliveries;
+    const ValueObservation<std::int64_t> held([gate](Database& db) {
+        const auto count = integer(db.fetchOne("SELECT count(*) FROM t"));
+        if (++gate->fetches == 2) {
+            gate->read.set_value();
+            gate->goAhead.wait();
+        }
+        return count;
+    });
+    auto cancellable = observe(*writer, held, deliveries);
+    auto read = gate->read.get_future();
+    writer->write([](Database& db) { db.execute("INSERT INTO t VALUES (1)"); });
+    read.wait();
+    writer->write([](Database& db) { db.execute("INSERT INTO t VALUES (2)"); });
+    gate->go.set_value();
+    // The held fetch runs before the first settle; what it queues, before the second.
+    settle(*writer);
+    settle(*writer);
+    EXPECT_EQ(deliveries.all(), (std::vector<std::string>{"0", "1", "2"}));
 }
 
 }  // namespace

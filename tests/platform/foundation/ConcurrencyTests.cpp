@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "platform/foundation/Clock.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/LockIsolated.h"
 #include "platform/foundation/MainExecutor.h"
 #include "platform/foundation/TaskHandle.h"
 #include "platform/foundation/TurnSequence.h"
+#include "tests/platform/foundation/SharedErrorText.h"
 
 using namespace std::chrono_literals;
 using namespace foundation;
@@ -147,6 +149,19 @@ TEST(LockIsolated, SerializesEveryAccessAndAllowsReentry) {
     const auto nested = values.withValue(
         [&](auto& v) { return values.withValue([&](auto&) { return v.size(); }); });
     EXPECT_EQ(nested, 4000u);
+}
+
+// An error handed to several threads (a load error, an event) is read by all of them.
+TEST(Error, EveryThreadReadsOneLastingTextAndACopyBuildsItsOwn) {
+    const auto error = std::make_exception_ptr(InvalidDate("2024-13-45"));
+    foundationtest::expectOneTextReadFromAnyThread(
+        error, "The operation couldn't be completed. (InvalidDate)");
+
+    const auto& original = dynamic_cast<const InvalidDate&>(foundationtest::heldError(error));
+    InvalidDate copy = original;
+    copy.string = "later";
+    EXPECT_STREQ(copy.what(), original.what());
+    EXPECT_NE(copy.what(), original.what());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/db/DatabaseError.h"
 #include "platform/db/DatabasePool.h"
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/TaskHandle.h"
@@ -16,6 +17,7 @@
 #include "tessmoor/database/FetchKey.h"
 #include "tessmoor/database/FetchOne.h"
 #include "tests/platform/db/TemporaryPath.h"
+#include "tests/platform/foundation/SharedErrorText.h"
 #include "tests/tessmoor/database/Item.h"
 
 using namespace tessmoor;
@@ -98,6 +100,24 @@ TEST(FetchKeyIdentity, AKeyWithoutDatabaseKeepsTheDefaultInForceWhenMade) {
         EXPECT_EQ(key->database(), first);
         EXPECT_EQ(key->fetchKeyID().databaseID, first.get());
     });
+}
+
+// A fetch's error becomes the load error of a source that readers on any thread look at.
+TEST(FetchKeyLoad, TheErrorsOfAFetchGiveEveryThreadOneLastingText) {
+    const struct {
+        std::exception_ptr error;
+        std::string text;
+    } cases[] = {
+        {std::make_exception_ptr(db::DatabaseError(1, "no such table: gone", "SELECT * FROM gone")),
+         "SQLite error 1: no such table: gone - while executing `SELECT * FROM gone`"},
+        {std::make_exception_ptr(NotFound()), "The operation couldn't be completed. (NotFound)"},
+        {std::make_exception_ptr(QueryCursor::DecodingError(0, "title", "SELECT title FROM items")),
+         QueryCursor::DecodingError(0, "title", "SELECT title FROM items").localizedDescription()},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.text);
+        foundationtest::expectOneTextReadFromAnyThread(each.error, each.text);
+    }
 }
 
 TEST(FetchKeyLoad, TheInitialLoadReadsNothingAndKeepsTheInitialValue) {

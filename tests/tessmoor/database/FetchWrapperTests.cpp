@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -23,6 +25,7 @@
 #include "tessmoor/database/FetchAll.h"
 #include "tessmoor/database/FetchOne.h"
 #include "tessmoor/database/ValueErrors.h"
+#include "tests/app/core/BoundedWait.h"
 #include "tests/platform/db/TemporaryPath.h"
 #include "tests/tessmoor/database/Item.h"
 
@@ -84,6 +87,21 @@ protected:
         database->readAsync([](db::Database&) {}).get();
     }
     FetchOptions options() const { return FetchOptions{database, {}}; }
+    // Delivers on the main executor, which the test drains inside `withManualMain`.
+    FetchOptions animated() const {
+        return FetchOptions{database, FetchDelivery::animation(Animation("fade"))};
+    }
+    template <class Body>
+    void withManualMain(Body&& body) {
+        foundation::withDependencies(
+            [&](foundation::DependencyValues& values) {
+                values.set<foundation::MainExecutorKey>(executor);
+            },
+            std::forward<Body>(body));
+    }
+
+    std::shared_ptr<foundation::ManualExecutor> executor =
+        std::make_shared<foundation::ManualExecutor>();
 
     std::shared_ptr<db::DatabaseWriter> database =
         std::make_shared<db::DatabasePool>(temporaryPath("wrappers.db").string());
@@ -433,24 +451,108 @@ TEST_F(Fetching, ACancelledLoadFreezesBothReaders) {
 // A load that delivers later (here on the main executor) reads before its subscription
 // starts; a write committed in between must still reach the wrapper.
 TEST_F(Fetching, AWriteBetweenALoadsReadAndItsSubscriptionIsNotLost) {
-    auto executor = std::make_shared<foundation::ManualExecutor>();
-    foundation::withDependencies(
-        [&](foundation::DependencyValues& values) {
-            values.set<foundation::MainExecutorKey>(executor);
-        },
-        [&] {
-            const FetchAll<Item> all;
-            foundation::TaskHandle<> loading([&](std::stop_token) {
-                all.loadSelect(sql::Select(items()),
-                               FetchOptions{database, FetchDelivery::animation(Animation("fade"))});
-            });
-            while (executor->pendingCount() == 0) std::this_thread::yield();
-            run("INSERT INTO items VALUES (1, 'X', 1)");
+    withManualMain([&] {
+        const FetchAll<Item> all;
+        foundation::TaskHandle<> loading(
+            [&](std::stop_token) { all.loadSelect(sql::Select(items()), animated()); });
+        while (executor->pendingCount() == 0) std::this_thread::yield();
+        run("INSERT INTO items VALUES (1, 'X', 1)");
+        executor->runAll();
+        loading.wait();
+        // The load returns as soon as it has read: the write may come before or after its
+        // subscription starts, and a fetch it brings is queued on the database first.
+        settle();
+        executor->runAll();
+        EXPECT_EQ(ids(all.wrappedValue()), (std::vector<std::int64_t>{1}));
+    });
+}
+
+// A view's thread (here: the task that drains the main executor) loads a wrapper that
+// delivers there. The load must return before that thread runs the delivery.
+TEST_F(Fetching, ALoadDeliveringOnTheMainThreadReturnsWithoutIt) {
+    run("INSERT INTO items VALUES (1, 'X', 1)");
+    withManualMain([&] {
+        const FetchAll<Item> all;
+        std::promise<void> loaded;
+        auto returned = loaded.get_future();
+        foundation::TaskHandle<> main([&](std::stop_token stop) {
+            all.loadSelect(sql::Select(items()), animated(), stop);
+            loaded.set_value();
             executor->runAll();
-            loading.wait();
-            executor->runAll();
-            EXPECT_EQ(ids(all.wrappedValue()), (std::vector<std::int64_t>{1}));
         });
+        const bool returnedInTime =
+            returned.wait_for(quorvane::testing::kWaitLimit) == std::future_status::ready;
+        main.cancel();
+        EXPECT_TRUE(returnedInTime);
+        if (!returnedInTime) return;
+        main.wait();
+        EXPECT_EQ(ids(all.wrappedValue()), (std::vector<std::int64_t>{1}));
+        EXPECT_EQ(all.loadError(), nullptr);
+    });
+}
+
+// A subscriber runs where the observation delivers: with no scheduler, on the database's
+// background thread. Loading a wrapper of that database there would wait for that very
+// thread; it fails instead, and the database keeps serving every later job.
+TEST_F(Fetching, ASubscriberThatLoadsAWrapperOfItsOwnDatabaseIsRefusedAndTheDatabaseGoesOn) {
+    const Fetch<std::int64_t> watched(0, CountRequest{"items"}, options());
+    const Fetch<std::int64_t> other(0, CountRequest{"other"}, options());
+    std::stop_source giveUp;
+    std::exception_ptr refused;
+    std::atomic<bool> asked{false};
+    const auto subscription = watched.subscribe([&](const std::int64_t& count) {
+        if (count != 1 || asked.exchange(true)) return;
+        try {
+            other.load(giveUp.get_token());
+        } catch (...) {
+            refused = std::current_exception();
+        }
+    });
+    run("INSERT INTO items VALUES (1, 'a', 1)");
+    auto later = database->readAsync([](db::Database&) {});
+    const bool wentOn = later.wait_for(quorvane::testing::kWaitLimit) == std::future_status::ready;
+    giveUp.request_stop();
+    later.wait();
+    EXPECT_TRUE(wentOn);
+    ASSERT_TRUE(threw<db::DatabaseError>(refused));
+    try {
+        std::rethrow_exception(refused);
+    } catch (const db::DatabaseError& error) {
+        EXPECT_EQ(error.resultCode, SQLITE_MISUSE);
+    }
+    EXPECT_EQ(watched.wrappedValue(), 1);
+}
+
+// A load given up by its waiter has still moved the wrapper to the new query: from there the
+// wrapper follows the database.
+TEST_F(Fetching, AWrapperWhoseLoadWasGivenUpFollowsTheNewQuery) {
+    run("INSERT INTO items VALUES (1, 'X', 1)");
+    const FetchAll<Item> all;
+    std::stop_source giveUp;
+    giveUp.request_stop();
+    EXPECT_THROW(all.loadSelect(sql::Select(items()), options(), giveUp.get_token()),
+                 foundation::CancellationError);
+    settle();
+    run("INSERT INTO items VALUES (2, 'Y', 2)");
+    settle();
+    EXPECT_EQ(ids(all.wrappedValue()), (std::vector<std::int64_t>{1, 2}));
+    EXPECT_EQ(all.loadError(), nullptr);
+    EXPECT_FALSE(all.isLoading());
+}
+
+TEST_F(Fetching, TwoWrappersAssignedToEachOtherAtOnceBothFinish) {
+    run("INSERT INTO items VALUES (1, 'X', 1)");
+    const auto plain = FetchAll<Item>::table({}, options());
+    const auto sectioned = FetchAll<Item>::table({}, columnSectioning("name"), options());
+    const auto assignMany = [](FetchAll<Item> to, FetchAll<Item> from) {
+        for (int i = 0; i < 2000; ++i) to.setProjectedValue(from);
+    };
+    // Left blocked, not joined, should the two deadlock: the test then fails instead of hanging.
+    EXPECT_TRUE(quorvane::testing::finishesWithin([plain, sectioned, assignMany] {
+        std::thread other([&] { assignMany(sectioned, plain); });
+        assignMany(plain, sectioned);
+        other.join();
+    }));
 }
 
 }  // namespace
