@@ -205,13 +205,8 @@ std::string zoneOrOwnerChanged() {
 }
 
 std::string validRecordNameCheck() {
-    const auto recordName = newColumn("recordName");
-    const auto octetLength = triggersql::builtinCall("octet_length", {recordName});
-    const auto isValid = binary(
-        binary(binary(triggersql::builtinCall("substr", {recordName, "1", "1"}), "<>", "'_'"),
-               "AND", binary(octetLength, "<=", "255")),
-        "AND", binary(octetLength, "=", triggersql::builtinCall("length", {recordName})));
-    return abortWith(kInvalidRecordNameErrorMessage) + "\nWHERE " + negated(isValid);
+    return abortWith(kInvalidRecordNameErrorMessage) + "\nWHERE " +
+           negated(validRecordNameCondition(newColumn("recordName")));
 }
 
 std::string descendantsOfNewRecord() {
@@ -264,6 +259,14 @@ std::string didDeleteOnSoftDelete() {
 }
 
 }  // namespace
+
+std::string validRecordNameCondition(std::string_view recordName) {
+    const auto octetLength = triggersql::builtinCall("octet_length", {recordName});
+    return binary(
+        binary(binary(triggersql::builtinCall("substr", {recordName, "1", "1"}), "<>", "'_'"),
+               "AND", binary(octetLength, "<=", "255")),
+        "AND", binary(octetLength, "=", triggersql::builtinCall("length", {recordName})));
+}
 
 std::vector<std::string> tableTriggerNames(std::string_view tableName) {
     return {triggerName("insert", tableName), triggerName("update", tableName),
