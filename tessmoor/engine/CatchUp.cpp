@@ -22,6 +22,7 @@
 #include "tessmoor/metadata/Metadatabase.h"
 #include "tessmoor/metadata/SyncMetadata.h"
 #include "tessmoor/metadata/SynchronizingContext.h"
+#include "tessmoor/metadata/Triggers.h"
 
 namespace tessmoor {
 namespace {
@@ -133,6 +134,40 @@ void forEachKeyChunk(std::span<const std::string> keys, Body&& body) {
     }
 }
 
+// The key of the table's row in scope makes a record name the cloud takes; the capture
+// refuses every other row, and one refused row would roll back a whole touch.
+std::string rowIsNameable(const SynchronizableTable& table) {
+    return validRecordNameCondition("CAST(" + tableKey(table) + " AS TEXT) || ':' || " +
+                                    sql::quoteLiteral(table.tableName()));
+}
+
+// How many keys of a table's rows that cannot be synchronized a report names.
+constexpr std::size_t kUnnameableKeysReported = 3;
+
+// Per table, a report of the rows whose key cannot be part of a record name: they stay local.
+// Read on the writer, whose connection has the functions the condition calls.
+std::vector<std::string> unnameableRowReports(db::Database& db, const CatchUp& catchUp) {
+    std::vector<std::string> messages;
+    for (const auto& table : catchUp.tables) {
+        const auto keys = fetchAllOptionalTexts(
+            db, sql::QueryFragment("SELECT CAST(" + tableKey(table) + " AS TEXT) FROM " +
+                                   sql::quoteIdentifier(table.tableName()) + " WHERE NOT (" +
+                                   rowIsNameable(table) + ") ORDER BY rowid"));
+        if (keys.empty()) continue;
+        std::string message = "Rows not synchronized: table " +
+                              sql::quoteIdentifier(table.tableName()) + " has " +
+                              std::to_string(keys.size()) +
+                              " rows whose primary key cannot be part of a record name "
+                              "(a leading \"_\", more than 255 bytes, or not ASCII); first "
+                              "keys:";
+        for (std::size_t i = 0; i < keys.size() && i < kUnnameableKeysReported; ++i) {
+            message += (i == 0 ? " " : ", ") + sql::quoteLiteral(keys[i].value_or("NULL"));
+        }
+        messages.push_back(std::move(message));
+    }
+    return messages;
+}
+
 // UPDATE of the table's rows whose key is among `keys`; the key is assigned to itself.
 sql::QueryFragment touchRowsStatement(const SynchronizableTable& table,
                                       std::span<const std::string> keys) {
@@ -162,6 +197,7 @@ const std::string& requeueAssignment() {
 // all-fields copy (none when the column is NULL) and the row, one binding per column.
 struct RowWithServerCopy {
     std::string key;
+    std::int64_t userModificationTime = 0;
     std::optional<sql::Bytes> allFields;
     std::vector<sql::QueryBinding> row;
 };
@@ -177,6 +213,7 @@ public:
         return decodeRowWith([this](sql::QueryDecoder& decoder) {
             RowWithServerCopy element;
             element.key = decoder.decodeText().value_or(std::string());
+            element.userModificationTime = decoder.decodeInt64().value_or(0);
             element.allFields = decoder.decodeBytes();
             element.row.reserve(table_.columns.size());
             for (const auto& column : table_.columns)
@@ -197,6 +234,7 @@ sql::QueryFragment rowsWithServerCopyQuery(const SynchronizableTable& table) {
                    sql::quoteIdentifier(column.name);
     }
     return sql::QueryFragment("SELECT " + metadataColumn("recordPrimaryKey") + ", " +
+                              metadataColumn("userModificationTime") + ", " +
                               metadataColumn("_lastKnownServerRecordAllFields") + columns +
                               " FROM " + sql::quoteIdentifier(table.tableName()) + " JOIN " +
                               sql::quoteIdentifier(kMetadataTableName) + " ON ")
@@ -205,16 +243,25 @@ sql::QueryFragment rowsWithServerCopyQuery(const SynchronizableTable& table) {
                 metadataColumn("hasLastKnownServerRecord"));
 }
 
-// Whether a column of the row holds another value than the copy, among the columns the copy
-// keeps a modification time for.
-bool rowDiffersFromCopy(const sql::TableDescription& table, std::span<const sql::QueryBinding> row,
-                        const ck::Record& copy) {
-    for (std::size_t i = 0; i < table.columns.size() && i < row.size(); ++i) {
+// Whether the row holds a local change its server copy lacks. A column the copy keeps a time
+// for, and that `uncompared` does not name, holds another value. The other columns cannot be
+// compared (added since the record was sent, or still to be back-filled): the row was
+// changed here when its metadata's time is later than the copy's record time, whichever
+// column the change touched.
+bool rowDiffersFromCopy(const sql::TableDescription& table, const RowWithServerCopy& element,
+                        const ck::Record& copy, const std::vector<std::string>& uncompared) {
+    bool someUncompared = false;
+    for (std::size_t i = 0; i < table.columns.size() && i < element.row.size(); ++i) {
         const auto& column = table.columns[i];
-        if (column.generated || !hasFieldModificationTime(copy, column.name)) continue;
-        if (rowValueDiffersFromRecord(row[i], column.name, copy)) return true;
+        if (column.generated) continue;
+        if (!hasFieldModificationTime(copy, column.name) ||
+            std::find(uncompared.begin(), uncompared.end(), column.name) != uncompared.end()) {
+            someUncompared = true;
+            continue;
+        }
+        if (rowValueDiffersFromRecord(element.row[i], column.name, copy)) return true;
     }
-    return false;
+    return someUncompared && element.userModificationTime > recordModificationTime(copy);
 }
 
 // The keys of the rows of `table` to touch because they differ from their server copy, and of
@@ -224,8 +271,8 @@ struct ServerCopyComparison {
     std::vector<std::string> undated;
 };
 
-ServerCopyComparison compareRowsWithServerCopies(db::Database& db,
-                                                 const SynchronizableTable& table) {
+ServerCopyComparison compareRowsWithServerCopies(db::Database& db, const SynchronizableTable& table,
+                                                 const std::vector<std::string>& uncompared) {
     ServerCopyComparison comparison;
     const auto& description = table.description();
     RowWithServerCopyCursor(db, description, rowsWithServerCopyQuery(table))
@@ -240,7 +287,7 @@ ServerCopyComparison compareRowsWithServerCopies(db::Database& db,
                 }
             }
             // Without a readable copy nothing says the row is what the server has.
-            if (!copy || rowDiffersFromCopy(description, element.row, *copy)) {
+            if (!copy || rowDiffersFromCopy(description, element, *copy, uncompared)) {
                 comparison.differing.push_back(std::move(element.key));
             } else if (!copy->modificationDate()) {
                 comparison.undated.push_back(std::move(element.key));
@@ -255,7 +302,7 @@ sql::QueryFragment touchRowsWithoutLiveMetadataStatement(const SynchronizableTab
         .append(" WHERE NOT EXISTS (SELECT 1 FROM " + sql::quoteIdentifier(kMetadataTableName) +
                 " WHERE ")
         .append(metadataOfRow(table))
-        .append(" AND NOT " + metadataColumn("_isDeleted") + ")");
+        .append(" AND NOT " + metadataColumn("_isDeleted") + ") AND " + rowIsNameable(table));
 }
 
 // Marks deleted the live metadata of the table whose row is gone, unless its record is
@@ -277,8 +324,16 @@ sql::QueryFragment markRowlessMetadataDeletedStatement(const SynchronizableTable
 }
 
 // Requeues what one table lost, in the order requeueLostChanges describes.
-void requeueLostChangesOfTable(db::Database& db, const SynchronizableTable& table) {
+void requeueLostChangesOfTable(db::Database& db, const SynchronizableTable& table,
+                               const std::vector<std::string>& uncompared) {
     const std::string metadataTable = sql::quoteIdentifier(kMetadataTableName);
+    // Metadata without a row that no batch ever carried: no server has its record, so there
+    // is nothing to delete, only the metadata to forget.
+    executeStatement(db, sql::QueryFragment("DELETE FROM " + metadataTable + " WHERE " +
+                                            metadataColumn("recordType") + " = ")
+                             .bind(table.tableName())
+                             .append(" AND NOT " + metadataColumn("hasLastKnownServerRecord") +
+                                     " AND NOT " + rowOfMetadataExists(table)));
     // Read before anything is marked deleted below, so that only what was deleted before
     // this start is queued by flipping the mark.
     const auto deletedKeys = [&] {
@@ -294,7 +349,7 @@ void requeueLostChangesOfTable(db::Database& db, const SynchronizableTable& tabl
         }
         return keys;
     }();
-    const auto comparison = compareRowsWithServerCopies(db, table);
+    const auto comparison = compareRowsWithServerCopies(db, table, uncompared);
 
     // The mark goes back to live as the engine's own write, which queues nothing, so that
     // setting it again below is the change that queues the deletion.
@@ -368,10 +423,21 @@ void catchUp(const CatchUp& catchUp, const RecordTypesByName& stored,
     continueUnlessStopped();
     handOverPendingChanges(catchUp, stored, currentByName);
     continueUnlessStopped();
-    backfillChangedTables(catchUp, stored, currentByName);
+    // A back-fill that fails fails again at every start: the crash-safety step runs all the
+    // same, leaving out of its comparison the columns the back-fill was to fill.
+    ColumnsByTableName notBackfilled;
+    try {
+        backfillChangedTables(catchUp, stored, currentByName);
+    } catch (...) {
+        if (foundation::isCancellation(std::current_exception())) throw;
+        foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+        notBackfilled = backfilledColumns(catchUp, stored, currentByName);
+    }
     continueUnlessStopped();
-    requeueLostChanges(catchUp);
+    requeueLostChanges(catchUp, notBackfilled);
     continueUnlessStopped();
+    // Kept as they were, so that the back-fill is tried again at the next start.
+    if (!notBackfilled.empty()) return;
     auto userDatabase = catchUp.userDatabase;
     storeRecordTypes(userDatabase, current);
 }
@@ -379,7 +445,9 @@ void catchUp(const CatchUp& catchUp, const RecordTypesByName& stored,
 void handOverPendingChanges(const CatchUp& catchUp, const RecordTypesByName& stored,
                             const RecordTypesByName& current) {
     auto userDatabase = catchUp.userDatabase;
+    std::vector<std::string> unnameable;
     userDatabase.write([&](db::Database& db) {
+        unnameable = unnameableRowReports(db, catchUp);
         {
             SynchronizingChangesBinding capturedAsLocalEdits(false);
             for (const auto& table : catchUp.tables) {
@@ -390,6 +458,7 @@ void handOverPendingChanges(const CatchUp& catchUp, const RecordTypesByName& sto
         // Last: what the states are given stays given even if the write rolled back after.
         if (catchUp.target) handOverParkedChanges(db, *catchUp.target);
     });
+    for (const auto& message : unnameable) foundation::reportIssue(message);
 }
 
 sql::QueryFragment touchAllRowsStatement(const SynchronizableTable& table) {
@@ -399,18 +468,45 @@ sql::QueryFragment touchAllRowsStatement(const SynchronizableTable& table) {
 }
 
 void touchAllRows(db::Database& db, const SynchronizableTable& table) {
-    executeStatement(db, touchAllRowsStatement(table));
+    executeStatement(db, touchAllRowsStatement(table).append(" WHERE " + rowIsNameable(table)));
 }
 
-void backfillChangedTables(const CatchUp& catchUp, const RecordTypesByName& stored,
-                           const RecordTypesByName& current) {
+namespace {
+
+// Runs `body` on every table whose current record type has no stored one or another schema
+// text, with that current record type, in the catch-up's order.
+template <class Body>
+void forEachChangedTable(const CatchUp& catchUp, const RecordTypesByName& stored,
+                         const RecordTypesByName& current, Body&& body) {
     for (const auto& table : catchUp.tables) {
         const auto now = current.find(table.tableName());
         if (now == current.end()) continue;
         const auto before = stored.find(table.tableName());
         if (before != stored.end() && before->second.schema == now->second.schema) continue;
-        backfillNewColumns(catchUp, table, stored, now->second);
+        body(table, now->second);
     }
+}
+
+}  // namespace
+
+void backfillChangedTables(const CatchUp& catchUp, const RecordTypesByName& stored,
+                           const RecordTypesByName& current) {
+    forEachChangedTable(catchUp, stored, current,
+                        [&](const SynchronizableTable& table, const RecordType& now) {
+                            backfillNewColumns(catchUp, table, stored, now);
+                        });
+}
+
+ColumnsByTableName backfilledColumns(const CatchUp& catchUp, const RecordTypesByName& stored,
+                                     const RecordTypesByName& current) {
+    ColumnsByTableName columns;
+    forEachChangedTable(
+        catchUp, stored, current, [&](const SynchronizableTable& table, const RecordType& now) {
+            const auto before = stored.find(table.tableName());
+            columns[table.tableName()] = newColumns(
+                table.description(), before == stored.end() ? nullptr : &before->second, now);
+        });
+    return columns;
 }
 
 std::vector<std::string> newColumns(const sql::TableDescription& table, const RecordType* stored,
@@ -422,7 +518,9 @@ std::vector<std::string> newColumns(const sql::TableDescription& table, const Re
         const auto info =
             std::find_if(current.tableInfo.begin(), current.tableInfo.end(), isColumn);
         if (info == current.tableInfo.end()) continue;
-        if (!stored || !stored->tableInfo.contains(*info)) names.push_back(column.name);
+        const auto hadColumn =
+            stored && std::any_of(stored->tableInfo.begin(), stored->tableInfo.end(), isColumn);
+        if (!hadColumn) names.push_back(column.name);
     }
     return names;
 }
@@ -484,10 +582,15 @@ sql::QueryFragment backfillRecordStatement(std::shared_ptr<ck::Record> record,
     return statement;
 }
 
-void requeueLostChanges(const CatchUp& catchUp) {
+void requeueLostChanges(const CatchUp& catchUp, const ColumnsByTableName& notBackfilled) {
+    static const std::vector<std::string> none;
     auto userDatabase = catchUp.userDatabase;
     userDatabase.write([&](db::Database& db) {
-        for (const auto& table : catchUp.tables) requeueLostChangesOfTable(db, table);
+        for (const auto& table : catchUp.tables) {
+            const auto columns = notBackfilled.find(table.tableName());
+            requeueLostChangesOfTable(db, table,
+                                      columns == notBackfilled.end() ? none : columns->second);
+        }
         // Last: what the states are given stays given even if the write rolled back after.
         if (catchUp.target) handOverParkedChanges(db, *catchUp.target);
     });

@@ -46,6 +46,8 @@ namespace tessmoor {
 
 // Record types keyed by table name.
 using RecordTypesByName = std::unordered_map<std::string, RecordType>;
+// Column names keyed by table name.
+using ColumnsByTableName = std::unordered_map<std::string, std::vector<std::string>>;
 
 RecordTypesByName recordTypesByName(std::span<const RecordType> recordTypes);
 
@@ -72,9 +74,11 @@ class SyncEngine;
 // order, its container and data manager. The value refers to the engine, which must outlive it.
 CatchUp engineCatchUp(SyncEngine& engine);
 
-// The four steps in order, the stored record types read by the caller beforehand. The first
-// error is thrown and later steps do not run; a stop of `token` throws CancellationError
-// before the next step.
+// The four steps in order, the stored record types read by the caller beforehand. An error of the
+// back-fill is reported as "Tessmoor CloudKit Failure" and step 3 runs all the same, without
+// comparing the columns the back-fill was to fill; step 4 then does not run, so the back-fill is
+// tried again at the next start. Any other error is thrown and later steps do not run; a stop of
+// `token` throws CancellationError before the next step.
 void catchUp(const CatchUp& catchUp, const RecordTypesByName& stored,
              const std::vector<RecordType>& current, std::stop_token token = {});
 
@@ -83,12 +87,16 @@ void catchUp(const CatchUp& catchUp, const RecordTypesByName& stored,
 // the parked changes (those just touched included, in parked order) go to the running pair
 // through handOverParkedChanges, which deletes exactly the rows it handed over. With the pair
 // stopped every parked row stays for the next start. A parked change that does not decode
-// throws, and the write rolls back with nothing handed over and nothing touched.
+// throws, and the write rolls back with nothing handed over and nothing touched. Once the
+// write is done, every table's rows whose key cannot be part of a record name are reported
+// (table, count, first keys): no step touches them, so they stay local.
 void handOverPendingChanges(const CatchUp& catchUp, const RecordTypesByName& stored,
                             const RecordTypesByName& current);
 
 // UPDATE "<table>" SET "<key>" = "<key>": changes no value, but the table's update trigger
-// records every row as locally changed when the flag is false.
+// records every row as locally changed when the flag is false. touchAllRows runs it on the
+// rows whose key can be part of a record name: the capture refuses the others, and one
+// refusal would roll back the touch of every row (catchUp reports them instead).
 sql::QueryFragment touchAllRowsStatement(const SynchronizableTable& table);
 void touchAllRows(db::Database& db, const SynchronizableTable& table);
 
@@ -97,9 +105,10 @@ void touchAllRows(db::Database& db, const SynchronizableTable& table);
 void backfillChangedTables(const CatchUp& catchUp, const RecordTypesByName& stored,
                            const RecordTypesByName& current);
 
-// The columns of `current` not in `stored` (a changed type, default or flag makes a column
-// new; every column when nothing is stored), in the order of `table`'s columns. Generated
-// columns are never written and are left out.
+// The columns of `current` whose name `stored` lacks (every column when nothing is stored), in
+// the order of `table`'s columns. A column whose declaration changed is not new: its values
+// came through the change, and the server copy would revert a local edit not sent yet.
+// Generated columns are never written and are left out.
 std::vector<std::string> newColumns(const sql::TableDescription& table, const RecordType* stored,
                                     const RecordType& current);
 
@@ -108,6 +117,10 @@ std::vector<std::string> newColumns(const sql::TableDescription& table, const Re
 // what reading, decoding, building or writing throws; records before it stay written.
 void backfillNewColumns(const CatchUp& catchUp, const SynchronizableTable& table,
                         const RecordTypesByName& stored, const RecordType& current);
+
+// The new columns of every table backfillChangedTables takes, by table name.
+ColumnsByTableName backfilledColumns(const CatchUp& catchUp, const RecordTypesByName& stored,
+                                     const RecordTypesByName& current);
 
 // The upsert that writes `record` into `table`: every column inserted, and on a conflict of the
 // key only the candidates assigned, the new columns (in the given order) for which the record
@@ -134,21 +147,25 @@ sql::QueryFragment backfillRecordStatement(std::shared_ptr<ck::Record> record,
 //    of, another value than the row (rowValueDiffersFromRecord) are touched;
 //  - live metadata of a row whose server copy has no modification date (the server never
 //    acknowledged it: none at all, or only the record a batch built) queues a save again;
+//  - metadata without a row that no batch ever carried (no server copy) is removed: no
+//    server has its record, and a deletion of it would only be work for nothing;
 //  - metadata marked deleted queues its deletion again;
 //  - live metadata without a row is marked deleted, which queues its deletion, unless its
 //    record is among the unsynced record IDs (it is to be fetched again). The server may
 //    hold the record even when the copy is undated (a batch whose result never came), and
 //    deleting a record it lacks is harmless, so the copy plays no part here.
-// Columns the copy keeps no time for are left out of the comparison: a column added since
-// the record was sent is not a local edit. Then, as the write's last statement, whatever the
-// queue parked goes to the running pair as in step 1. With everything sent and acknowledged
-// before the stop, nothing is queued.
-// An all-fields copy that does not decode is reported and its row touched. Throws the
-// database's errors and those of reading a row in its columns' kinds.
+// Columns the copy keeps no time for, and those of `notBackfilled`, are left out of the
+// comparison: a column added since the record was sent, or one still to be back-filled, may
+// differ without a local edit. A row with such columns whose metadata time is later than the
+// copy's record time was changed here all the same, and is touched. Then, as the write's last
+// statement, whatever the queue parked goes to the running pair as in step 1. With everything sent
+// and acknowledged before the stop, nothing is queued. An all-fields copy that does not decode is
+// reported and its row touched. Throws the database's errors and those of reading a row in its
+// columns' kinds.
 //
 // A deletion whose metadata the batch step removed and which the server never received is
 // not brought back: nothing local remembers it.
-void requeueLostChanges(const CatchUp& catchUp);
+void requeueLostChanges(const CatchUp& catchUp, const ColumnsByTableName& notBackfilled = {});
 
 // Step 4: one write of the user database that upserts every record type of `current`, in list
 // order, replacing the schema and columns of a stored one. Record types of tables no longer

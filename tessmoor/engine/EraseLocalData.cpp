@@ -1,12 +1,10 @@
-#include <exception>
 #include <mutex>
 
 #include "platform/foundation/Error.h"
-#include "platform/foundation/IssueReporter.h"
 #include "platform/sql/Quoting.h"
+#include "tessmoor/engine/CatchUp.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/engine/SyncHooks.h"
-#include "tessmoor/metadata/ChangeQueue.h"
 
 namespace tessmoor {
 
@@ -24,25 +22,29 @@ void SyncEngine::eraseLocalData(std::stop_token token) {
             // Its failures are its own, reported by itself.
         }
     }
+    const bool wasRunning = isRunning();
     stop();
-    removeSyncHooks(*this);
 
-    // The triggers are gone, so nothing of the deletion is captured; the capture comes back in
-    // the same transaction.
+    // The rows go first, each with its metadata (the synchronizing flag is set), so that no
+    // failure after this leaves metadata whose rows are gone, which the next start would send
+    // as deletions. Children go before their parents: a parent still referenced refuses its
+    // deletion. A refusal leaves every table as it was; with the metadata emptied, the next
+    // start would otherwise send the rows kept as new, over what other devices hold.
     try {
         userDatabase_.write([this](db::Database& db) {
-            for (const auto& table : tables_) {
-                try {
-                    db.execute("DELETE FROM " + sql::quoteIdentifier(table.tableName()));
-                } catch (...) {
-                    foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
-                }
+            const auto ordered = tablesInEngineOrder(tables_, tablesByOrder_);
+            for (auto table = ordered.rbegin(); table != ordered.rend(); ++table) {
+                db.execute("DELETE FROM " + sql::quoteIdentifier(table->tableName()));
             }
-            tessmoor::installSyncHooks(db, *this);
         });
     } catch (...) {
-        foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+        if (wasRunning) start()->wait(token);
+        throw;
     }
+    removeSyncHooks(*this);
+    // Its own write: a set-up that fails must not take the deletions back with it, and the
+    // engine stays stopped rather than run without the capture.
+    installSyncHooks();
 
     start()->wait(token);
     if (token.stop_requested()) throw foundation::CancellationError();

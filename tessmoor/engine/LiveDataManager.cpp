@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "platform/foundation/Dependencies.h"
@@ -101,13 +105,59 @@ void openPrivateFolder(const std::filesystem::path& folder) {
     }
 }
 
+// The user's cache folder: $XDG_CACHE_HOME, else $HOME/.cache; none unless absolute.
+std::optional<std::filesystem::path> userCacheFolder() {
+    if (const char* cache = std::getenv("XDG_CACHE_HOME");
+        cache && std::filesystem::path(cache).is_absolute()) {
+        return std::filesystem::path(cache);
+    }
+    if (const char* home = std::getenv("HOME"); home && std::filesystem::path(home).is_absolute()) {
+        return std::filesystem::path(home) / ".cache";
+    }
+    return std::nullopt;
+}
+
 std::filesystem::path assetFolderPath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && std::filesystem::path(runtime).is_absolute()) {
-        return std::filesystem::path(runtime) / "tessmoor-assets";
+    if (const auto cache = userCacheFolder()) {
+        std::error_code ignored;  // a missing folder is refused when the asset folder is made
+        std::filesystem::create_directories(*cache, ignored);
+        return *cache / "tessmoor-assets";
     }
     return foundation::dependency<foundation::TemporaryDirectoryKey>() /
            ("tessmoor-assets-" + std::to_string(::geteuid()));
+}
+
+// Removes the least recently written asset files of `folder`, never `kept`, until what the
+// others hold fits in `limit` bytes. Hidden files are saves under way and are left alone.
+void pruneAssetFolder(const std::filesystem::path& folder, const std::filesystem::path& kept,
+                      std::uintmax_t limit) {
+    struct File {
+        std::filesystem::file_time_type written;
+        std::filesystem::path path;
+        std::uintmax_t size;
+    };
+    std::vector<File> files;
+    std::uintmax_t total = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().starts_with(".") || !entry.is_regular_file(error))
+            continue;
+        const auto size = entry.file_size(error);
+        if (error) continue;
+        total += size;
+        if (entry.path() == kept) continue;
+        const auto written = entry.last_write_time(error);
+        if (error) continue;
+        files.push_back({written, entry.path(), size});
+    }
+    if (total <= limit) return;
+    std::sort(files.begin(), files.end(), [](const File& a, const File& b) {
+        return std::tie(a.written, a.path) < std::tie(b.written, b.path);
+    });
+    for (const auto& file : files) {
+        if (total <= limit) return;
+        if (std::filesystem::remove(file.path, error)) total -= file.size;
+    }
 }
 
 }  // namespace
@@ -115,6 +165,11 @@ std::filesystem::path assetFolderPath() {
 struct LiveDataManager::AssetFolder {
     std::once_flag opened;
     std::filesystem::path path;
+    // Set once `path` is: only then may a save read it.
+    std::atomic<bool> isOpen{false};
+    // One save at a time puts its file in place and prunes, so that no prune removes a file
+    // another save has just put in place.
+    std::mutex saving;
 };
 
 LiveDataManager::LiveDataManager() : assetFolder_(std::make_shared<AssetFolder>()) {}
@@ -153,14 +208,23 @@ void LiveDataManager::save(std::span<const std::uint8_t> bytes,
         if (::fsync(fd.get()) != 0) throwFileError("cannot flush the file", temporary);
         if (!fd.close()) throwFileError("cannot close the file", temporary);
         if (options_.beforeRename) options_.beforeRename(temporary);
+        std::lock_guard saving(assetFolder_->saving);
         if (::rename(temporary.c_str(), url.c_str()) != 0) {
             throwFileError("cannot move the file into place", url);
         }
+        // Each file is a copy of a row's blob made for one upload: the row keeps the bytes,
+        // and a record whose file is gone is coded again, so the oldest can go.
+        if (isAssetFolder(directory)) pruneAssetFolder(directory, url, options_.assetFolderLimit);
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
     }
     syncDirectory(directory);
+}
+
+bool LiveDataManager::isAssetFolder(const std::filesystem::path& directory) const {
+    return assetFolder_->isOpen.load(std::memory_order_acquire) &&
+           directory.lexically_normal() == assetFolder_->path.lexically_normal();
 }
 
 std::optional<SHA256Digest> LiveDataManager::sha256(const std::filesystem::path& url) const {
@@ -186,6 +250,7 @@ std::filesystem::path LiveDataManager::temporaryDirectory() const {
         const std::filesystem::path folder = assetFolderPath();
         openPrivateFolder(folder);
         assetFolder_->path = folder;
+        assetFolder_->isOpen.store(true, std::memory_order_release);
     });
     return assetFolder_->path;
 }

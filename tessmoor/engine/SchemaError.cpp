@@ -30,6 +30,12 @@ SchemaError SchemaError::invalidTableName(std::string tableName) {
                        "Table name contains invalid character ':'");
 }
 
+SchemaError SchemaError::nonASCIITableName(std::string tableName) {
+    std::string message = "Table name " + debugQuoted(tableName) +
+                          " contains a character outside ASCII, which a record name cannot hold";
+    return SchemaError(InvalidTableName{std::move(tableName)}, std::move(message));
+}
+
 SchemaError SchemaError::metadatabaseMismatch(std::string attachedPath,
                                               std::string syncEngineConfiguredPath) {
     return SchemaError(

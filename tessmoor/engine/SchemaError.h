@@ -50,6 +50,8 @@ public:
     static SchemaError invalidForeignKeyAction(std::string_view declaringTable,
                                                ForeignKey foreignKey);
     static SchemaError invalidTableName(std::string tableName);
+    // A table name with a byte outside ASCII, which no record name may hold.
+    static SchemaError nonASCIITableName(std::string tableName);
     static SchemaError metadatabaseMismatch(std::string attachedPath,
                                             std::string syncEngineConfiguredPath);
     static SchemaError cycleDetected();

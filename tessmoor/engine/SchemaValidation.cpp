@@ -1,5 +1,6 @@
 #include "tessmoor/engine/SchemaValidation.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -126,6 +127,13 @@ void validateSchema(db::DatabaseWriter& userDatabase,
     for (const auto& table : tables) {
         if (table.tableName().find(':') != std::string::npos) {
             throw SchemaError::invalidTableName(table.tableName());
+        }
+        // The name is part of every record name of the table, which the cloud takes only in
+        // ASCII: each of its rows would be refused.
+        const auto& name = table.tableName();
+        if (std::any_of(name.begin(), name.end(),
+                        [](char byte) { return static_cast<unsigned char>(byte) >= 0x80; })) {
+            throw SchemaError::nonASCIITableName(name);
         }
     }
     userDatabase.read([&](db::Database& db) {

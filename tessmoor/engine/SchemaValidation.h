@@ -51,11 +51,11 @@ TablesByOrder orderTables(db::DatabaseWriter& userDatabase,
                           const std::vector<SynchronizableTable>& tables,
                           const TablesByName& tablesByName);
 
-// Throws the first SchemaError of these checks, in this order: a table name with ":"
-// (invalidTableName); per table, in order, a foreign key to a table that is not synchronized
-// (invalidForeignKey), then a table's only foreign key deleting with RESTRICT or NO ACTION
-// (invalidForeignKeyAction); then, per table, a unique index or constraint besides the
-// primary key (uniquenessConstraint). One read of `userDatabase`.
+// Throws the first SchemaError of these checks, in this order: per table, a name with ":"
+// (invalidTableName) or with a byte outside ASCII (nonASCIITableName); per table, in order, a
+// foreign key to a table that is not synchronized (invalidForeignKey), then a table's only foreign
+// key deleting with RESTRICT or NO ACTION (invalidForeignKeyAction); then, per table, a unique
+// index or constraint besides the primary key (uniquenessConstraint). One read of `userDatabase`.
 void validateSchema(db::DatabaseWriter& userDatabase,
                     const std::vector<SynchronizableTable>& tables,
                     const TablesByName& tablesByName,

@@ -231,15 +231,19 @@ public:
 
     // Throws away everything synchronized on this machine and starts again, as from a first
     // launch: one erase at a time (a second one waits for the first). In this order: the
-    // latest start task is cancelled and awaited; the pair is dropped; the capture is torn
-    // down (removeSyncHooks: triggers dropped, metadatabase emptied and migrated again; its
-    // error is thrown, the engine then stays stopped); one write of the user database deletes
-    // every row of every table (a failing table is reported as "Tessmoor CloudKit Failure",
-    // the others are emptied all the same) and sets the capture up again (its failure, or the
-    // write's, is reported the same way and the erase goes on); `start()` (its error is
-    // thrown), whose task is awaited. The server's copies are not touched. A stop of `token`
-    // cancels the start task awaited and throws CancellationError. Blocks; any thread but a
-    // start task's.
+    // latest start task is cancelled and awaited; the pair is dropped; one write of the user
+    // database deletes every row of every table, children before parents, the capture still
+    // in place removing each row's metadata with it; the capture is torn down
+    // (removeSyncHooks: triggers dropped, metadatabase emptied and migrated again); it is set
+    // up again in a write of its own; `start()`, whose task is awaited. The server's copies
+    // are not touched.
+    //
+    // Every table is emptied, or none: a refused deletion rolls the write back, the engine
+    // runs again as it did, and the error is thrown. A failing tear-down or set-up is thrown
+    // and leaves the engine stopped: it never runs without the capture. What the application
+    // writes meanwhile has no metadata, and the next start queues it. The error of `start()`
+    // is thrown. A stop of `token` cancels the start task awaited and throws
+    // CancellationError. Blocks; any thread but a start task's.
     void eraseLocalData(std::stop_token token = {});
 
     // The latest start's task, finished or not; null before the first start.

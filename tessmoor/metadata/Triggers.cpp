@@ -29,10 +29,11 @@
 //
 // Inserting metadata for a key whose metadata is marked deleted (a row deleted and written
 // again, or a key changed away and back, before the deletion was sent) revives it: clears
-// the mark and restamps it, which the metadata update trigger below turns into a save that
-// withdraws the pending deletion. Without that the row would keep its mark, its record would
-// be deleted on the server, and the row would never be sent again. The engine's own writes
-// never revive: they manage the metadata themselves.
+// the mark, restamps it and takes the row's zone, owner and parent as an update does, which
+// the metadata update triggers below turn into a save that withdraws the pending deletion
+// (and, when the zone changed, a deletion of the record in the old zone). Without that the row
+// would keep its mark, its record would be deleted on the server, and the row would never be sent
+// again. The engine's own writes never revive: they manage the metadata themselves.
 //
 // Four triggers on the metadata table turn its changes into cloud work:
 //
@@ -140,6 +141,20 @@ std::string checkWritePermission(const TableContext& context, std::string_view a
            where({binary(binary(negated(isSynchronizing()), "AND", isRoot), "AND", denied)});
 }
 
+// The zone, owner and parent of the row `new`, assigned to its existing metadata row, and its
+// restamp: a row written again may have moved to another parent, and with it to another zone.
+std::string zoneParentAndTimeAssignments(const TableContext& context) {
+    const auto expressions = zoneAndParentExpressions(context, kNew);
+    return "\"zoneName\" = " +
+           triggersql::builtinCall("coalesce", {expressions.zoneName, metadataColumn("zoneName")}) +
+           ", \"ownerName\" = " +
+           triggersql::builtinCall("coalesce",
+                                   {expressions.ownerName, metadataColumn("ownerName")}) +
+           ", \"parentRecordPrimaryKey\" = " + expressions.parentPrimaryKey +
+           ", \"parentRecordType\" = " + expressions.parentType +
+           ", \"userModificationTime\" = " + call(kCurrentTimeFunction, {});
+}
+
 std::string insertMetadataStatement(const TableContext& context) {
     const auto expressions = zoneAndParentExpressions(context, kNew);
     const auto isDeleted = metadataColumn("_isDeleted");
@@ -154,21 +169,13 @@ std::string insertMetadataStatement(const TableContext& context) {
                "coalesce", {expressions.ownerName, quoteLiteral(context.defaultZone.ownerName())}) +
            ", " + expressions.parentPrimaryKey + ", " + expressions.parentType +
            ") ON CONFLICT (\"recordPrimaryKey\", \"recordType\") DO UPDATE SET \"_isDeleted\" = "
-           "0, \"userModificationTime\" = " +
-           call(kCurrentTimeFunction, {}) + " WHERE " +
+           "0, " +
+           zoneParentAndTimeAssignments(context) + " WHERE " +
            binary(isDeleted, "AND", negated(isSynchronizing())) + " ON CONFLICT DO NOTHING";
 }
 
 std::string updateMetadataStatement(const TableContext& context) {
-    const auto expressions = zoneAndParentExpressions(context, kNew);
-    return "UPDATE " + metadataTable() + " SET \"zoneName\" = " +
-           triggersql::builtinCall("coalesce", {expressions.zoneName, metadataColumn("zoneName")}) +
-           ", \"ownerName\" = " +
-           triggersql::builtinCall("coalesce",
-                                   {expressions.ownerName, metadataColumn("ownerName")}) +
-           ", \"parentRecordPrimaryKey\" = " + expressions.parentPrimaryKey +
-           ", \"parentRecordType\" = " + expressions.parentType +
-           ", \"userModificationTime\" = " + call(kCurrentTimeFunction, {}) +
+    return "UPDATE " + metadataTable() + " SET " + zoneParentAndTimeAssignments(context) +
            where({metadataKeyEquals(context.key(kNew), context.typeLiteral())});
 }
 
@@ -205,13 +212,8 @@ std::string zoneOrOwnerChanged() {
 }
 
 std::string validRecordNameCheck() {
-    const auto recordName = newColumn("recordName");
-    const auto octetLength = triggersql::builtinCall("octet_length", {recordName});
-    const auto isValid = binary(
-        binary(binary(triggersql::builtinCall("substr", {recordName, "1", "1"}), "<>", "'_'"),
-               "AND", binary(octetLength, "<=", "255")),
-        "AND", binary(octetLength, "=", triggersql::builtinCall("length", {recordName})));
-    return abortWith(kInvalidRecordNameErrorMessage) + "\nWHERE " + negated(isValid);
+    return abortWith(kInvalidRecordNameErrorMessage) + "\nWHERE " +
+           negated(validRecordNameCondition(newColumn("recordName")));
 }
 
 std::string descendantsOfNewRecord() {
@@ -264,6 +266,14 @@ std::string didDeleteOnSoftDelete() {
 }
 
 }  // namespace
+
+std::string validRecordNameCondition(std::string_view recordName) {
+    const auto octetLength = triggersql::builtinCall("octet_length", {recordName});
+    return binary(
+        binary(binary(triggersql::builtinCall("substr", {recordName, "1", "1"}), "<>", "'_'"),
+               "AND", binary(octetLength, "<=", "255")),
+        "AND", binary(octetLength, "=", triggersql::builtinCall("length", {recordName})));
+}
 
 std::vector<std::string> tableTriggerNames(std::string_view tableName) {
     return {triggerName("insert", tableName), triggerName("update", tableName),

@@ -29,6 +29,10 @@ inline constexpr std::string_view kWritePermissionErrorMessage =
 inline constexpr std::string_view kInvalidRecordNameErrorMessage =
     "co.fennowick.Tessmoor.CloudKit.invalid-record-name-error";
 
+// The condition, in the capture's SQL forms, that the text `recordName` is a record name the
+// cloud takes: the one the metadata triggers check before they queue anything.
+std::string validRecordNameCondition(std::string_view recordName);
+
 // A synchronized table as the capture sees it.
 struct CapturedTable {
     // The table's SQL name.

@@ -135,8 +135,11 @@ std::filesystem::path HookedDataManager::temporaryDirectory() const {
     return files_.temporaryDirectory();
 }
 
-CatchUpEngine::CatchUpEngine(const std::string& rows, const std::string& fileName)
+CatchUpEngine::CatchUpEngine(const std::string& rows, const std::string& fileName,
+                             std::vector<tessmoor::SynchronizableTable> moreTables)
     : database(userDatabaseWithSchema(std::string(kCatchUpSchema) + rows, fileName)) {
+    std::vector tables{lockEventsTable(), snapshotsTable(), sessionsTable(), devicesTable()};
+    tables.insert(tables.end(), moreTables.begin(), moreTables.end());
     // The engine and the cloud's databases keep asset files in the hooked data manager.
     foundation::withDependencies(
         [&](foundation::DependencyValues& v) { v.set<tessmoor::DataManagerKey>(dataManager); },
@@ -149,7 +152,7 @@ CatchUpEngine::CatchUpEngine(const std::string& rows, const std::string& fileNam
                         return tessmoor::makeMockSyncEngines(container, engine);
                     },
                 .database = database,
-                .tables = {lockEventsTable(), snapshotsTable(), sessionsTable(), devicesTable()},
+                .tables = std::move(tables),
             });
         });
     engine->installSyncHooks();

@@ -79,8 +79,10 @@ private:
 // its rows are unknown to the engine), and an engine on it with the capture installed, not
 // started, on a hooked container and data manager.
 struct CatchUpEngine {
+    // `moreTables` are synchronized after the four above, in their order.
     explicit CatchUpEngine(const std::string& rows = {},
-                           const std::string& fileName = "user.sqlite");
+                           const std::string& fileName = "user.sqlite",
+                           std::vector<tessmoor::SynchronizableTable> moreTables = {});
 
     // The catch-up over the engine, its parked changes going to `target`.
     tessmoor::CatchUp catchUp(tessmoor::ChangeQueueTarget* target) const;

@@ -447,8 +447,10 @@ TEST(CatchUpLostChanges, EachKindOfLostChangeIsQueuedAgain) {
     const EventRow unsent{"unsent", "mac", "ana", 1, "2026-12-12 09:33:00.000"};
     const EventRow neverBuilt{"neverBuilt", "mac", "ana", 1, "2026-12-12 09:34:00.000"};
     const EventRow revived{"revived", "mac", "ana", 1, "2026-12-12 09:35:00.000"};
+    const EventRow newColumnEdited{"newColumnEdited", "mac", "bo", 1, "2026-12-12 09:36:00.000"};
     CatchUpEngine fixture(clean.insertSQL() + edited.insertSQL() + bare.insertSQL() +
-                          unsent.insertSQL() + neverBuilt.insertSQL() + revived.insertSQL());
+                          unsent.insertSQL() + neverBuilt.insertSQL() + revived.insertSQL() +
+                          newColumnEdited.insertSQL());
 
     keepMetadata(fixture, clean.key, clean.record(true));
     // Written without the capture after the server returned it: another state.
@@ -460,6 +462,17 @@ TEST(CatchUpLostChanges, EachKindOfLostChangeIsQueuedAgain) {
     keepMetadata(fixture, neverBuilt.key, nullptr);
     // Deleted and written again without the capture.
     keepMetadata(fixture, revived.key, revived.record(true), true);
+    // Sent before its table had the column "localUser", edited after: only the metadata's
+    // time, later than the copy's, tells of the edit.
+    auto sentWithoutLocalUser = newColumnEdited.record(true);
+    sentWithoutLocalUser->removeEncryptedValue("localUser");
+    sentWithoutLocalUser->removeEncryptedValue(tessmoor::fieldModificationTimeKey("localUser"));
+    keepMetadata(fixture, newColumnEdited.key, sentWithoutLocalUser);
+    fixture.engine->userDatabase().write([&](db::Database& db) {
+        db.execute(R"(UPDATE "tessmoor_icloud_metadata" SET "userModificationTime" = 200
+                      WHERE "recordPrimaryKey" = ?)",
+                   {db::DatabaseValue(newColumnEdited.key)});
+    });
     // Rows gone: deleted without the capture after the server returned them, after a batch
     // whose result never came, with the deletion not yet sent, or still to be fetched.
     keepMetadata(fixture, "gone",
@@ -483,9 +496,10 @@ TEST(CatchUpLostChanges, EachKindOfLostChangeIsQueuedAgain) {
 
     EXPECT_EQ(descriptions(target.privatePending()),
               descriptions({save("bare:lockEvents"), save("edited:lockEvents"),
-                            save("neverBuilt:lockEvents"), save("revived:lockEvents"),
-                            save("unsent:lockEvents"), deletion("deleted:lockEvents"),
-                            deletion("gone:lockEvents"), deletion("goneUnsent:lockEvents")}));
+                            save("neverBuilt:lockEvents"), save("newColumnEdited:lockEvents"),
+                            save("revived:lockEvents"), save("unsent:lockEvents"),
+                            deletion("deleted:lockEvents"), deletion("gone:lockEvents"),
+                            deletion("goneUnsent:lockEvents")}));
     EXPECT_TRUE(target.sharedPending().empty());
     EXPECT_TRUE(fixture.parkedChanges().empty());
     // The touched rows carry a new time, so their columns win over older copies; the
@@ -499,12 +513,15 @@ TEST(CatchUpLostChanges, EachKindOfLostChangeIsQueuedAgain) {
         EXPECT_TRUE(row(key).ends_with(" 0 0")) << row(key);
     for (const std::string key : {"edited", "bare", "revived"})
         EXPECT_TRUE(row(key).starts_with(key + " 0 ") && !row(key).ends_with(" 0 0")) << row(key);
+    EXPECT_TRUE(row("newColumnEdited").starts_with("newColumnEdited 0 ") &&
+                !row("newColumnEdited").ends_with(" 0 200"))
+        << row("newColumnEdited");
     for (const std::string key : {"gone", "goneUnsent", "deleted"})
         EXPECT_TRUE(row(key).starts_with(key + " 1 ")) << row(key);
     // The rows themselves are left as they are.
     EXPECT_EQ(fixture.texts(R"(SELECT "id" || ' ' || "state" FROM "lockEvents" ORDER BY "id")"),
               (std::vector<std::string>{"bare 1", "clean 1", "edited 2", "neverBuilt 1",
-                                        "revived 1", "unsent 1"}));
+                                        "newColumnEdited 1", "revived 1", "unsent 1"}));
 }
 
 TEST(CatchUpLostChanges, CleanRestartQueuesAndChangesNothing) {
@@ -535,6 +552,75 @@ TEST(CatchUpLostChanges, CleanRestartQueuesAndChangesNothing) {
     EXPECT_EQ(target.calls(), std::vector<metadatatest::StateCall>{});
     EXPECT_TRUE(fixture.parkedChanges().empty());
     EXPECT_EQ(metadataRows(fixture), metadataBefore);
+}
+
+// A column whose declaration changed keeps its values through the change: the back-fill leaves
+// it alone, so an edit not sent yet survives the start and is sent.
+TEST(CatchUpBackfill, AColumnWhoseDeclarationChangedKeepsAnUnsentEdit) {
+    const EventRow parked{"parked", "mac", "ana", 2, "2026-12-12 09:30:00.000"};
+    CatchUpEngine fixture(parked.insertSQL());
+    EventRow sent = parked;
+    sent.state = 1;
+    keepMetadata(fixture, parked.key, sent.record(true));
+    fixture.engine->userDatabase().write([](db::Database& db) {
+        db.execute(R"(UPDATE "tessmoor_icloud_metadata" SET "userModificationTime" = 200)");
+    });
+    const auto current = currentRecordTypes(fixture);
+    auto stored = tessmoor::recordTypesByName(current);
+    auto& lockEvents = stored.at("lockEvents");
+    lockEvents.schema = "CREATE TABLE \"lockEvents\" (an older shape)";
+    auto state = *std::find_if(lockEvents.tableInfo.begin(), lockEvents.tableInfo.end(),
+                               [](const auto& info) { return info.name == "state"; });
+    lockEvents.tableInfo.erase(state);
+    state.type = "TEXT";
+    lockEvents.tableInfo.insert(state);
+    EXPECT_TRUE(tessmoor::newColumns(enginetest::lockEventsTable().description(), &lockEvents,
+                                     tessmoor::recordTypesByName(current).at("lockEvents"))
+                    .empty());
+
+    metadatatest::RecordingTarget target;
+    target.start();
+    tessmoor::catchUp(fixture.catchUp(&target), stored, current);
+
+    EXPECT_EQ(fixture.texts(R"(SELECT "state" FROM "lockEvents")"), std::vector<std::string>{"2"});
+    EXPECT_EQ(descriptions(target.privatePending()), descriptions({save("parked:lockEvents")}));
+}
+
+// A back-fill that fails, as it will at every start, is reported; what a stop or a crash lost
+// is queued all the same, leaving alone the columns still to be filled, and the record types
+// stay as they were for the back-fill to be tried again.
+TEST(CatchUpBackfill, AFailingBackfillLeavesTheCrashSafetyStepRunning) {
+    const EventRow nameless{"nameless", "mac", "ana", 1, "2026-12-12 09:30:00.000"};
+    const EventRow stale{"stale", "mac", "ana", 1, "2026-12-12 09:31:00.000"};
+    const EventRow lost{"lost", "mac", "ana", 1, "2026-12-12 09:32:00.000"};
+    CatchUpEngine fixture(nameless.insertSQL() + stale.insertSQL() + lost.insertSQL());
+    // Its copy lacks the required "deviceName": its statement fails, first of the table's.
+    auto namelessCopy = nameless.record(true);
+    namelessCopy->removeEncryptedValue("deviceName");
+    namelessCopy->removeEncryptedValue(tessmoor::fieldModificationTimeKey("deviceName"));
+    keepMetadata(fixture, nameless.key, namelessCopy);
+    // The server's "state" is still to be filled in.
+    EventRow staleOnServer = stale;
+    staleOnServer.state = 5;
+    keepMetadata(fixture, stale.key, staleOnServer.record(true));
+    // Never put in a batch: its save went with the engines.
+    keepMetadata(fixture, lost.key, nullptr);
+    const auto current = currentRecordTypes(fixture);
+    auto stored = tessmoor::recordTypesByName(current);
+    stored.at("lockEvents") = before(stored.at("lockEvents"), {"state"});
+
+    metadatatest::RecordingTarget target;
+    target.start();
+    foundation::IssueCollector issues;
+    foundation::withDependencies(
+        [&](foundation::DependencyValues& v) { v.set<foundation::IssueSinkKey>(issues.sink()); },
+        [&] { tessmoor::catchUp(fixture.catchUp(&target), stored, current); });
+
+    EXPECT_EQ(issues.messages(), std::vector<std::string>{"Tessmoor CloudKit Failure"});
+    EXPECT_EQ(descriptions(target.privatePending()), descriptions({save("lost:lockEvents")}));
+    EXPECT_EQ(fixture.texts(R"(SELECT "id" || ' ' || "state" FROM "lockEvents" ORDER BY "id")"),
+              (std::vector<std::string>{"lost 1", "nameless 1", "stale 1"}));
+    EXPECT_TRUE(storedRecordTypes(fixture).empty());
 }
 
 // Storing record types and re-queueing after a sign-in.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
+#include <chrono>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -132,7 +135,7 @@ protected:
     fs::path directory_;
 };
 
-// The folder that asset files go to when $XDG_RUNTIME_DIR is not set.
+// The folder that asset files go to when the user has no cache folder.
 fs::path privateFolderUnder(const fs::path& directory) {
     return directory / ("tessmoor-assets-" + std::to_string(::geteuid()));
 }
@@ -166,7 +169,8 @@ TEST_F(LiveDataManagerTest, AMissingFileHasNoDigestAndDoesNotLoad) {
 
 TEST_F(LiveDataManagerTest, EqualBytesShareOneFileNamedByTheirDigest) {
     ScopedEnvironment environment;
-    environment.set("XDG_RUNTIME_DIR", std::nullopt);
+    environment.set("XDG_CACHE_HOME", std::nullopt);
+    environment.set("HOME", std::nullopt);
     withTemporaryDirectory([&] {
         const LiveDataManager manager;
         const fs::path folder = privateFolderUnder(directory_);
@@ -187,29 +191,35 @@ TEST_F(LiveDataManagerTest, EqualBytesShareOneFileNamedByTheirDigest) {
 // Asset files are named by their content: in a folder others can read or write, another
 // user could read them, or plant a file under a digest's name before it is saved.
 TEST_F(LiveDataManagerTest, AssetsLiveInAPrivateFolderOfTheUser) {
-    const fs::path runtime = directory_ / "runtime";
-    fs::create_directories(runtime);
+    const fs::path cache = directory_ / "cache";
+    const fs::path home = directory_ / "home";
     ScopedEnvironment environment;
     withTemporaryDirectory([&] {
-        environment.set("XDG_RUNTIME_DIR", runtime.string());
-        EXPECT_EQ(LiveDataManager().temporaryDirectory(), runtime / "tessmoor-assets");
-        EXPECT_EQ(permissionsOf(runtime / "tessmoor-assets"), fs::perms::owner_all);
+        // The user's cache folder, on disk, made when missing.
+        environment.set("XDG_CACHE_HOME", cache.string());
+        environment.set("HOME", home.string());
+        EXPECT_EQ(LiveDataManager().temporaryDirectory(), cache / "tessmoor-assets");
+        EXPECT_EQ(permissionsOf(cache / "tessmoor-assets"), fs::perms::owner_all);
+        environment.set("XDG_CACHE_HOME", "relative");
+        EXPECT_EQ(LiveDataManager().temporaryDirectory(), home / ".cache" / "tessmoor-assets");
+        EXPECT_EQ(permissionsOf(home / ".cache" / "tessmoor-assets"), fs::perms::owner_all);
 
-        // Without a runtime folder (or with one that is no absolute path), one of the
-        // user's own under the temporary folder; one left open to others is closed.
+        // Without a cache folder (or with one that is no absolute path), one of the user's
+        // own under the temporary folder; one left open to others is closed.
         const fs::path folder = privateFolderUnder(directory_);
         fs::create_directory(folder);
         fs::permissions(folder, fs::perms::all);
-        for (const auto& runtimeValue :
+        for (const auto& value :
              std::vector<std::optional<std::string>>{"relative", std::nullopt}) {
-            environment.set("XDG_RUNTIME_DIR", runtimeValue);
+            environment.set("XDG_CACHE_HOME", value);
+            environment.set("HOME", value);
             EXPECT_EQ(LiveDataManager().temporaryDirectory(), folder);
             EXPECT_EQ(permissionsOf(folder), fs::perms::owner_all);
         }
 
         // Something else under the folder's name is refused, and stays as it was.
         fs::remove_all(folder);
-        fs::create_directory_symlink(runtime, folder);
+        fs::create_directory_symlink(cache, folder);
         EXPECT_THROW(LiveDataManager().temporaryDirectory(), fs::filesystem_error);
         fs::remove(folder);
         writeFile(folder, bytesOf("a file"));
@@ -220,7 +230,8 @@ TEST_F(LiveDataManagerTest, AssetsLiveInAPrivateFolderOfTheUser) {
 
 TEST_F(LiveDataManagerTest, OpeningTheFolderRemovesWhatInterruptedSavesLeft) {
     ScopedEnvironment environment;
-    environment.set("XDG_RUNTIME_DIR", std::nullopt);
+    environment.set("XDG_CACHE_HOME", std::nullopt);
+    environment.set("HOME", std::nullopt);
     withTemporaryDirectory([&] {
         const fs::path folder = privateFolderUnder(directory_);
         fs::create_directory(folder, directory_);
@@ -237,6 +248,38 @@ TEST_F(LiveDataManagerTest, OpeningTheFolderRemovesWhatInterruptedSavesLeft) {
         writeFile(folder / ".in-progress.XXXXXX", bytesOf("x"));
         EXPECT_EQ(manager.temporaryDirectory(), folder);
         EXPECT_EQ(fileNames(folder), (std::set<std::string>{kSHA256OfABC, ".in-progress.XXXXXX"}));
+    });
+}
+
+// The folder is bounded: past its limit, a save removes the least recently written other
+// asset files. Files elsewhere, and saves under way, are never removed.
+TEST_F(LiveDataManagerTest, TheAssetFolderKeepsToItsLimit) {
+    ScopedEnvironment environment;
+    environment.set("XDG_CACHE_HOME", (directory_ / "bounded").string());
+    withTemporaryDirectory([&] {
+        const LiveDataManager manager(LiveDataManager::Options{.assetFolderLimit = 12});
+        const fs::path folder = manager.temporaryDirectory();
+        writeFile(folder / ".saving.XXXXXX", bytesOf("a save under way"));
+        const fs::path elsewhere = directory_ / "elsewhere";
+        manager.save(bytesOf("0123456789abcdef"), elsewhere);
+        const auto save = [&](const std::string& name, const std::string& text,
+                              fs::file_time_type::duration age) {
+            manager.save(bytesOf(text), folder / name);
+            fs::last_write_time(folder / name, fs::file_time_type::clock::now() - age);
+        };
+        using std::chrono::hours;
+        save("old", "1234", hours(3));
+        save("older", "1234", hours(4));
+        save("recent", "1234", hours(1));
+        EXPECT_EQ(fileNames(folder),
+                  (std::set<std::string>{".saving.XXXXXX", "old", "older", "recent"}));
+        // 20 bytes with it: the oldest goes, then the next, until the rest fit.
+        save("new", "12345678", hours(0));
+        EXPECT_EQ(fileNames(folder), (std::set<std::string>{".saving.XXXXXX", "new", "recent"}));
+        // A file over the limit alone stays: it is the one just saved.
+        save("large", "0123456789abcdef", hours(0));
+        EXPECT_EQ(fileNames(folder), (std::set<std::string>{".saving.XXXXXX", "large"}));
+        EXPECT_EQ(manager.load(elsewhere), bytesOf("0123456789abcdef"));
     });
 }
 

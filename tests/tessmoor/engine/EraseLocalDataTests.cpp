@@ -3,6 +3,7 @@
 #include <memory>
 #include <stop_token>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "platform/cloudkit/AccountChangeType.h"
@@ -162,29 +163,104 @@ TEST(EraseLocalData, EmptiesEverythingAndStartsAgain) {
     }
 }
 
-TEST(EraseLocalData, ATableThatRefusesItsDeletionIsReportedAndTheOthersAreEmptied) {
-    CatchUpEngine fixture(std::string(kRows) + R"(
-        CREATE TRIGGER "keepLockEvents" BEFORE DELETE ON "lockEvents"
-        BEGIN SELECT RAISE(ABORT, 'lock events are kept'); END;)");
-    fixture.engine->startAndWait();
-    const auto issues = issuesOf([&] { fixture.engine->eraseLocalData(); });
-    ASSERT_EQ(issues.size(), 1u);
-    EXPECT_EQ(issues[0].message, "Tessmoor CloudKit Failure");
-    EXPECT_NE(foundation::describe(issues[0].error).find("lock events are kept"),
-              std::string::npos);
-    EXPECT_EQ(rowsOf(fixture, "lockEvents"), 2);
-    EXPECT_EQ(rowsOf(fixture, "devices") + rowsOf(fixture, "sessions"), 0);
-    EXPECT_EQ(fixture.count(kTemporaryTriggers), kCaptureTriggers);
-    EXPECT_TRUE(fixture.engine->isRunning());
+// A join table: two foreign keys, each NO ACTION, to parents synchronized before it.
+const char* const kPairings = R"(
+    CREATE TABLE "pairings" ("id" TEXT PRIMARY KEY NOT NULL,
+                             "deviceID" TEXT NOT NULL REFERENCES "devices"("id"),
+                             "eventID" TEXT NOT NULL REFERENCES "lockEvents"("id"));
+    INSERT INTO "pairings" VALUES ('p1', 'd1', 'e1');)";
+
+template <int N>
+struct PairingRecord {};
+
+tessmoor::SynchronizableTable pairingsTable() {
+    const auto text = [](const char* name) {
+        return sql::ColumnDescription{
+            .name = name, .kind = sql::ColumnKind::text, .nullable = false};
+    };
+    return tessmoor::SynchronizableTable(
+        typeid(PairingRecord<1>),
+        sql::TableDescription{.name = "pairings",
+                              .columns = {text("id"), text("deviceID"), text("eventID")},
+                              .primaryKey = "id"});
 }
 
-TEST(EraseLocalData, AFailingTearDownIsThrownAndLeavesTheEngineStoppedWithItsRows) {
+// An erase empties every table or, when one refuses, none, and the engine then runs on as
+// before: with the metadata gone, the rows kept would be sent again as new, over what other
+// devices hold.
+TEST(EraseLocalData, EmptiesEveryTableOrNone) {
+    struct Case {
+        const char* name;
+        std::string rows;
+        bool synchronizePairings;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a synchronized join table after its parents", std::string(kRows) + kPairings, true,
+         false},
+        {"a table refusing its deletion", std::string(kRows) + R"(
+            CREATE TRIGGER "keepLockEvents" BEFORE DELETE ON "lockEvents"
+            BEGIN SELECT RAISE(ABORT, 'lock events are kept'); END;)",
+         false, true},
+        {"a local table referencing a synchronized row", std::string(kRows) + kPairings, false,
+         true},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<tessmoor::SynchronizableTable> more;
+        if (c.synchronizePairings) more.push_back(pairingsTable());
+        CatchUpEngine fixture(c.rows, "refusing" + std::to_string(index++) + ".sqlite", more);
+        fixture.engine->startAndWait();
+        const std::string metadata = R"(SELECT "recordName" || ' ' || "userModificationTime"
+                                        FROM "tessmoor_icloud_metadata" ORDER BY 1)";
+        const auto metadataBefore = fixture.texts(metadata);
+        const auto rowsBefore = everySynchronizedRow(fixture);
+
+        std::vector<foundation::Issue> issues;
+        if (c.refused) {
+            issues = issuesOf(
+                [&] { EXPECT_THROW(fixture.engine->eraseLocalData(), db::DatabaseError); });
+            EXPECT_EQ(everySynchronizedRow(fixture), rowsBefore);
+            EXPECT_EQ(fixture.texts(metadata), metadataBefore);
+            EXPECT_EQ(fixture.storedRecordTypes(),
+                      tessmoor::recordTypesByName(fixture.currentRecordTypes()));
+        } else {
+            issues = issuesOf([&] { fixture.engine->eraseLocalData(); });
+            EXPECT_EQ(everySynchronizedRow(fixture) + rowsOf(fixture, "pairings"), 0);
+            EXPECT_EQ(fixture.count(R"(SELECT count(*) FROM "tessmoor_icloud_metadata")"), 0);
+            EXPECT_TRUE(privatePending(*fixture.engine).empty());
+        }
+        EXPECT_TRUE(issues.empty());
+        EXPECT_EQ(fixture.count(kTemporaryTriggers),
+                  kCaptureTriggers + (c.synchronizePairings ? 5 : 0));
+        EXPECT_TRUE(fixture.engine->isRunning());
+    }
+}
+
+TEST(EraseLocalData, AFailingTearDownIsThrownAndLeavesTheEngineStopped) {
     CatchUpEngine fixture(kRows);
     fixture.engine->startAndWait();
     fixture.appWrite(R"(DROP TRIGGER temp."tessmoor_icloud_after_insert_on_devices")");
     EXPECT_THROW(fixture.engine->eraseLocalData(), db::DatabaseError);
     EXPECT_FALSE(fixture.engine->isRunning());
-    EXPECT_EQ(everySynchronizedRow(fixture), 4);
+    // The rows went with their metadata: nothing is left to be sent as a deletion.
+    EXPECT_EQ(everySynchronizedRow(fixture), 0);
+    EXPECT_EQ(fixture.count(R"(SELECT count(*) FROM "tessmoor_icloud_metadata")"), 0);
+}
+
+// The engine never runs without the capture: a set-up that fails is thrown and leaves it
+// stopped, the tables emptied.
+TEST(EraseLocalData, AFailingSetUpIsThrownAndLeavesTheEngineStopped) {
+    CatchUpEngine fixture(kRows);
+    fixture.engine->startAndWait();
+    // The capture refuses to install on a connection whose triggers recurse.
+    fixture.database->writeWithoutTransaction(
+        [](db::Database& db) { db.execute("PRAGMA recursive_triggers = ON"); });
+    EXPECT_ANY_THROW(fixture.engine->eraseLocalData());
+    EXPECT_FALSE(fixture.engine->isRunning());
+    EXPECT_EQ(everySynchronizedRow(fixture), 0);
+    EXPECT_EQ(fixture.count(kTemporaryTriggers), 0);
 }
 
 // The delegate.

@@ -133,6 +133,12 @@ TEST(SchemaValidation, RefusesEachUnsupportedShapeWithItsText) {
          R"(CREATE TABLE "a:b" ("id" TEXT PRIMARY KEY);)",
          {textKeyedTable<1>("a:b")},
          "Table name contains invalid character ':'"},
+        {"table name outside ASCII",
+         R"(CREATE TABLE "notes" ("id" TEXT PRIMARY KEY);
+            CREATE TABLE "événements" ("id" TEXT PRIMARY KEY);)",
+         {textKeyedTable<1>("notes"), textKeyedTable<2>("événements")},
+         "Table name \"événements\" contains a character outside ASCII, which a record name "
+         "cannot hold"},
         {"parent not synchronized, names quoted",
          R"(CREATE TABLE "parents" ("id" TEXT PRIMARY KEY);
             CREATE TABLE "we""ird

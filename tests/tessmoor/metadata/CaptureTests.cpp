@@ -41,6 +41,7 @@ const ck::RecordZoneID kZoneZ("zoneZ");
 const ck::RecordZoneID kMergeZone("mergeZone");
 const ck::RecordZoneID kNewZone("newZone");
 const ck::RecordZoneID kServerZone("serverZone");
+const ck::RecordZoneID kFriendsZone("friendsZone", "_friend");
 
 // One metadata row as InstalledCapture::metadata reads it.
 Row metadataRow(std::string recordName, const ck::RecordZoneID& zone,
@@ -177,6 +178,14 @@ TEST(CaptureScenarios, EachChangeLeavesItsMetadataAndQueuesItsCloudWork) {
          {engine(insertE1), app("DELETE FROM \"lockEvents\""), app(insertE1)},
          {metadataRow("e1:lockEvents", d)},
          {save("e1:lockEvents", d)}},
+        {"a child deleted and inserted again under another parent moves to its zone",
+         {engine(insertP1, kFriendsZone), engine("INSERT INTO \"parents\" (\"id\") VALUES ('p2')"),
+          engine("INSERT INTO \"children\" (\"id\", \"parentID\") VALUES ('c1', 'p1')"),
+          app("DELETE FROM \"children\""),
+          app("INSERT INTO \"children\" (\"id\", \"parentID\") VALUES ('c1', 'p2')")},
+         {metadataRow("c1:children", d, "p2:parents"), metadataRow("p1:parents", kFriendsZone),
+          metadataRow("p2:parents", d)},
+         {save("c1:children", d), deletion("c1:children", kFriendsZone)}},
         {"a key changed and changed back is saved, not deleted",
          {engine(insertE1), app("UPDATE \"lockEvents\" SET \"id\" = 'e2'"),
           app("UPDATE \"lockEvents\" SET \"id\" = 'e1'")},

@@ -163,14 +163,16 @@ inline std::map<std::string, std::int64_t> serverTags(const Device& device) {
 // container. Modification times come from a counter, so no two changes share one.
 class TwoDevices : public ::testing::Test {
 protected:
-    TwoDevices() {
+    // `macRowsBeforeSync`: SQL the mac's database runs before its engine exists, so that its
+    // rows were there before sync was turned on.
+    explicit TwoDevices(const std::string& macRowsBeforeSync = {}) {
         auto values = foundation::currentDependencies();
         values.set<foundation::IssueSinkKey>(issues.sink());
         values.set<tessmoor::CurrentTimeGeneratorKey>(
             tessmoor::CurrentTimeGenerator{[clock = clock_] { return clock->fetch_add(1) + 1; }});
         scope_ = std::make_unique<foundation::DependencyScope>(std::move(values));
 
-        mac.database = clouddevices::userDatabase("mac.sqlite", kSchema);
+        mac.database = clouddevices::userDatabase("mac.sqlite", kSchema + macRowsBeforeSync);
         mac.engine = tessmoor::SyncEngine::make(
             tessmoor::SyncEngine::Options{.database = mac.database, .tables = tables()});
         phone.database = clouddevices::userDatabase("phone.sqlite", kSchema);
@@ -190,7 +192,7 @@ protected:
     ~TwoDevices() override {
         mac.engine->stop();
         phone.engine->stop();
-        EXPECT_EQ(issues.messages(), std::vector<std::string>{});
+        EXPECT_EQ(issues.messages(), expectedIssues);
         scope_.reset();
     }
 
@@ -231,6 +233,8 @@ protected:
     std::map<std::string, std::int64_t> serverTags() const { return synctest::serverTags(mac); }
 
     foundation::IssueCollector issues;
+    // The messages of the runtime issues the test expects, in order.
+    std::vector<std::string> expectedIssues;
     Device mac;
     Device phone;
 
