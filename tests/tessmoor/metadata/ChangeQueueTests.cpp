@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -436,13 +437,14 @@ TEST_F(ChangeQueueTest, AFailedCommitTakesBackTheRowsItTook) {
     EXPECT_EQ(target->privatePending(), (Changes{save("b:t", "zone")}));
 }
 
-TEST_F(ChangeQueueTest, NoPreparedStatementOutlivesTheTransactionThatParked) {
-    // A statement left prepared would keep the connection from closing.
-    const auto preparedStatements = [](db::Database& db) {
+TEST_F(ChangeQueueTest, TheConnectionClosesAfterParkingWrites) {
+    // A statement the queue held past its transaction would keep the writer connection open
+    // after the pool has gone; the last connection to close removes the write-ahead log.
+    const auto runningStatements = [](db::Database& db) {
         int count = 0;
         for (auto* statement = sqlite3_next_stmt(db.handle(), nullptr); statement;
              statement = sqlite3_next_stmt(db.handle(), statement)) {
-            ++count;
+            if (sqlite3_stmt_busy(statement)) ++count;
         }
         return count;
     };
@@ -453,18 +455,20 @@ TEST_F(ChangeQueueTest, NoPreparedStatementOutlivesTheTransactionThatParked) {
         else
             target->stop();
         const auto key = running ? "running" : "stopped";
-        pool->write([&](db::Database& db) {
-            db.execute(insertMetadata(key, "zone"));
-            EXPECT_EQ(preparedStatements(db), 1);
-        });
-        EXPECT_EQ(pool->write(preparedStatements), 0);
+        pool->write([&](db::Database& db) { db.execute(insertMetadata(key, "zone")); });
+        EXPECT_EQ(pool->write(runningStatements), 0);
         EXPECT_THROW(pool->write([&](db::Database& db) {
             db.execute(softDeleteMetadata(key));
             throw std::runtime_error("rolled back");
         }),
                      std::runtime_error);
-        EXPECT_EQ(pool->write(preparedStatements), 0);
+        EXPECT_EQ(pool->write(runningStatements), 0);
     }
+    const auto log = userPath.string() + "-wal";
+    ASSERT_TRUE(std::filesystem::exists(log));
+    userDatabase.reset();
+    pool.reset();
+    EXPECT_FALSE(std::filesystem::exists(log));
 }
 
 }  // namespace
