@@ -267,6 +267,25 @@ void Database::rollbackHook(void* database) {
     static_cast<Database*>(database)->pendingEvent_ = TransactionEvent::rollback;
 }
 
+std::vector<std::shared_ptr<TransactionObserver>> Database::liveObservers() {
+    std::vector<std::shared_ptr<TransactionObserver>> observers;
+    std::lock_guard lock(observersMutex_);
+    std::erase_if(observers_, [](const auto& weak) { return weak.expired(); });
+    for (const auto& weak : observers_) {
+        if (auto observer = weak.lock()) observers.push_back(std::move(observer));
+    }
+    return observers;
+}
+
+void Database::notifyWillCommit() noexcept {
+    try {
+        for (const auto& observer : liveObservers()) observer->databaseWillCommit(*this);
+    } catch (...) {
+        foundation::reportIssue("A transaction observer failed before a commit",
+                                std::current_exception());
+    }
+}
+
 void Database::dispatchTransactionEvents() noexcept {
     if (pendingEvent_ == TransactionEvent::none) return;
     // The commit hook runs before the last steps of a commit, which can still fail; a
@@ -275,15 +294,7 @@ void Database::dispatchTransactionEvents() noexcept {
     const auto event = std::exchange(pendingEvent_, TransactionEvent::none);
     endedTransactionRegion_ = regionAuthorizer_.takeWrittenRegion();
 
-    std::vector<std::shared_ptr<TransactionObserver>> observers;
-    {
-        std::lock_guard lock(observersMutex_);
-        std::erase_if(observers_, [](const auto& weak) { return weak.expired(); });
-        for (const auto& weak : observers_) {
-            if (auto observer = weak.lock()) observers.push_back(std::move(observer));
-        }
-    }
-    for (const auto& observer : observers) {
+    for (const auto& observer : liveObservers()) {
         try {
             if (event == TransactionEvent::commit) {
                 observer->databaseDidCommit(*this);

@@ -73,6 +73,9 @@ public:
     // once it expires. Any thread.
     void addTransactionObserver(std::weak_ptr<TransactionObserver> observer);
 
+    // Tells the observers that performTransaction is about to run COMMIT.
+    void notifyWillCommit() noexcept;
+
     // Notes what the statements prepared here read and write; see RegionAuthorizer.
     RegionAuthorizer& regionAuthorizer() { return regionAuthorizer_; }
     // The tables the transaction that has just ended wrote. Valid while observers hear of
@@ -126,6 +129,8 @@ private:
     // Tells observers about a transaction that has ended since the last call. Runs after
     // each statement finishes, since SQLite's hooks fire before the end is final.
     void dispatchTransactionEvents() noexcept;
+    // The live observers, dropping the expired ones.
+    std::vector<std::shared_ptr<TransactionObserver>> liveObservers();
     static int commitHook(void* database);
     static void rollbackHook(void* database);
 

@@ -233,6 +233,11 @@ void ChangeQueue::takeBeforeCommit() noexcept {
     }
 }
 
+void ChangeQueue::databaseWillCommit(db::Database&) noexcept {
+    if (handingOver_ || !parkedInTransaction_) return;
+    takeBeforeCommit();
+}
+
 void ChangeQueue::databaseDidCommit(db::Database&) {
     if (handingOver_) return;
     auto taken = std::exchange(takenBeforeCommit_, std::nullopt);
