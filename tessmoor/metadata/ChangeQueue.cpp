@@ -81,6 +81,9 @@ struct StateRecordEqual {
         return a.first == b.first && *a.second == *b.second;
     }
 };
+using StateRecords =
+    std::unordered_set<std::pair<ck::SyncEngineStateProtocol*, const ck::RecordID*>,
+                       StateRecordHash, StateRecordEqual>;
 
 }  // namespace
 
@@ -127,9 +130,7 @@ void addToStates(const RunningStates& states, const std::vector<Change>& changes
     // in one pass from the end, each record looked up once.
     std::vector<bool> withdrawnHere(changes.size());
     {
-        std::unordered_set<std::pair<ck::SyncEngineStateProtocol*, const ck::RecordID*>,
-                           StateRecordHash, StateRecordEqual>
-            savedLater;
+        StateRecords savedLater;
         for (std::size_t i = changes.size(); i-- > 0;) {
             const std::pair key{stateOf[i], &changes[i].recordID()};
             if (changes[i].kind() == Change::Kind::saveRecord)
@@ -149,9 +150,7 @@ void addToStates(const RunningStates& states, const std::vector<Change>& changes
     // Per state, the deletions its saves withdraw from what is already pending, each once,
     // in the order of the first save of each record.
     std::vector<Run> withdrawals;
-    std::unordered_set<std::pair<ck::SyncEngineStateProtocol*, const ck::RecordID*>,
-                       StateRecordHash, StateRecordEqual>
-        withdrawing;
+    StateRecords withdrawing;
     for (std::size_t i = 0; i < changes.size(); ++i) {
         const auto& change = changes[i];
         auto* state = stateOf[i];
