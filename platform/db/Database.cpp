@@ -57,7 +57,10 @@ Database::Database(std::string path, Configuration configuration, ConnectionAcce
     setUp();
 }
 
-Database::~Database() = default;
+Database::~Database() {
+    // Statements still prepared would keep the connection open past its close.
+    emptyStatementCache();
+}
 
 void Database::setUp() {
     sqlite3* connection = handle_.get();
@@ -86,19 +89,23 @@ void Database::execute(std::string_view sql, const std::vector<DatabaseValue>& a
         }
         return;
     }
+    if (auto* handle = takeIdleStatement(sql)) {
+        Statement statement(*this, handle, Statement::Keeping::kept);
+        statement.bind({});
+        while (statement.step()) {
+        }
+        return;
+    }
     const char* next = sql.data();
     const char* const end = sql.data() + sql.size();
+    bool first = true;
     while (next < end) {
-        sqlite3_stmt* handle = nullptr;
         const char* tail = nullptr;
-        const int code =
-            sqlite3_prepare_v2(handle_.get(), next, static_cast<int>(end - next), &handle, &tail);
-        if (code != SQLITE_OK) {
-            throw DatabaseError::fromConnection(handle_.get(), code, std::string(next, end));
-        }
-        if (!handle) break;  // only white space and comments were left
-        Statement statement(*this, handle);
-        statement.bind({});  // refuses placeholders left without a value
+        // Only a text that holds one statement is kept under its own text.
+        Statement statement = prepare(std::string_view(next, end - next), first, &tail);
+        first = false;
+        if (!statement.handle_) break;  // only white space and comments were left
+        statement.bind({});             // refuses placeholders left without a value
         while (statement.step()) {
         }
         next = tail;
@@ -106,20 +113,132 @@ void Database::execute(std::string_view sql, const std::vector<DatabaseValue>& a
 }
 
 Statement Database::makeStatement(std::string_view sql) {
-    sqlite3_stmt* handle = nullptr;
+    if (auto* handle = takeIdleStatement(sql))
+        return Statement(*this, handle, Statement::Keeping::kept);
     const char* tail = nullptr;
-    const int code =
-        sqlite3_prepare_v2(handle_.get(), sql.data(), static_cast<int>(sql.size()), &handle, &tail);
-    if (code != SQLITE_OK)
-        throw DatabaseError::fromConnection(handle_.get(), code, std::string(sql));
-    if (!handle) throw DatabaseError::misuse("no SQL statement in the text", std::string(sql));
-    Statement statement(*this, handle);
+    Statement statement = prepare(sql, true, &tail);
+    if (!statement.handle_)
+        throw DatabaseError::misuse("no SQL statement in the text", std::string(sql));
     if (!holdsNoStatement(std::string_view(tail, sql.data() + sql.size() - tail))) {
         throw DatabaseError::misuse(
             "multiple statements found: a prepared statement is compiled from exactly one",
             std::string(sql));
     }
     return statement;
+}
+
+Statement Database::prepare(std::string_view sql, bool keep, const char** tail) {
+    RegionAuthorizer::StatementRegions regions;
+    sqlite3_stmt* handle = nullptr;
+    {
+        RegionAuthorizer::Learning learning(regionAuthorizer_, regions);
+        const int code = sqlite3_prepare_v3(handle_.get(), sql.data(), static_cast<int>(sql.size()),
+                                            keep ? SQLITE_PREPARE_PERSISTENT : 0, &handle, tail);
+        if (code != SQLITE_OK)
+            throw DatabaseError::fromConnection(handle_.get(), code, std::string(sql));
+    }
+    if (!handle) return Statement(*this, nullptr);
+    if (regions.changesSchema) return Statement(*this, handle, Statement::Keeping::changesSchema);
+    keep = keep && holdsNoStatement(std::string_view(*tail, sql.data() + sql.size() - *tail));
+    auto& cache = statementCache_;
+    if (keep && cache.kept.size() >= kStatementCacheCapacity) {
+        // Full: the idle statement used longest ago makes room.
+        sqlite3_stmt* oldest = nullptr;
+        std::uint64_t oldestUse = UINT64_MAX;
+        for (const auto& [kept, entry] : cache.kept) {
+            if (entry.idle && entry.lastUse < oldestUse) {
+                oldest = kept;
+                oldestUse = entry.lastUse;
+            }
+        }
+        if (oldest)
+            finalizeIdle(oldest);
+        else
+            keep = false;
+    }
+    if (!keep) return Statement(*this, handle);
+    try {
+        cache.kept.emplace(handle, StatementCache::Kept{.sql = std::string(sql),
+                                                        .regions = std::move(regions),
+                                                        .reprepares = sqlite3_stmt_status(
+                                                            handle, SQLITE_STMTSTATUS_REPREPARE, 0),
+                                                        .lastUse = ++cache.uses});
+    } catch (...) {
+        sqlite3_finalize(handle);
+        throw;
+    }
+    return Statement(*this, handle, Statement::Keeping::kept);
+}
+
+sqlite3_stmt* Database::takeIdleStatement(std::string_view sql) {
+    auto& cache = statementCache_;
+    if (cache.idleCount == 0) return nullptr;
+    const auto found = cache.idle.find(std::string(sql));
+    if (found == cache.idle.end() || found->second.empty()) return nullptr;
+    sqlite3_stmt* handle = found->second.back();
+    found->second.pop_back();
+    --cache.idleCount;
+    auto& entry = cache.kept.at(handle);
+    entry.idle = false;
+    entry.lastUse = ++cache.uses;
+    // Preparing noted what the statement reads and writes; this use must note it too.
+    regionAuthorizer_.noteReused(entry.regions);
+    return handle;
+}
+
+void Database::takeBack(sqlite3_stmt* handle) noexcept {
+    auto& cache = statementCache_;
+    const auto found = cache.kept.find(handle);
+    if (found == cache.kept.end()) {
+        sqlite3_finalize(handle);
+        return;
+    }
+    auto& entry = found->second;
+    sqlite3_reset(handle);
+    sqlite3_clear_bindings(handle);
+    // A statement SQLite prepared again (the schema changed under it) may read and write
+    // other tables than were noted.
+    const bool stale =
+        sqlite3_stmt_status(handle, SQLITE_STMTSTATUS_REPREPARE, 0) != entry.reprepares;
+    try {
+        auto& idle = cache.idle[entry.sql];
+        if (!stale && idle.size() < kIdleStatementsPerText) {
+            idle.push_back(handle);
+            entry.idle = true;
+            ++cache.idleCount;
+            return;
+        }
+    } catch (...) {
+        // Out of memory: the statement goes.
+    }
+    cache.kept.erase(found);
+    sqlite3_finalize(handle);
+}
+
+void Database::finalizeIdle(sqlite3_stmt* handle) noexcept {
+    auto& cache = statementCache_;
+    const auto found = cache.kept.find(handle);
+    if (found == cache.kept.end() || !found->second.idle) return;
+    const auto idle = cache.idle.find(found->second.sql);
+    if (idle != cache.idle.end()) {
+        std::erase(idle->second, handle);
+        if (idle->second.empty()) cache.idle.erase(idle);
+    }
+    --cache.idleCount;
+    cache.kept.erase(found);
+    sqlite3_finalize(handle);
+}
+
+void Database::emptyStatementCache() noexcept {
+    auto& cache = statementCache_;
+    for (auto& [sql, handles] : cache.idle) {
+        for (auto* handle : handles) {
+            cache.kept.erase(handle);
+            sqlite3_finalize(handle);
+        }
+    }
+    cache.idle.clear();
+    cache.idleCount = 0;
 }
 
 std::optional<DatabaseValue> Database::fetchOne(std::string_view sql,
@@ -148,6 +267,25 @@ void Database::rollbackHook(void* database) {
     static_cast<Database*>(database)->pendingEvent_ = TransactionEvent::rollback;
 }
 
+std::vector<std::shared_ptr<TransactionObserver>> Database::liveObservers() {
+    std::vector<std::shared_ptr<TransactionObserver>> observers;
+    std::lock_guard lock(observersMutex_);
+    std::erase_if(observers_, [](const auto& weak) { return weak.expired(); });
+    for (const auto& weak : observers_) {
+        if (auto observer = weak.lock()) observers.push_back(std::move(observer));
+    }
+    return observers;
+}
+
+void Database::notifyWillCommit() noexcept {
+    try {
+        for (const auto& observer : liveObservers()) observer->databaseWillCommit(*this);
+    } catch (...) {
+        foundation::reportIssue("A transaction observer failed before a commit",
+                                std::current_exception());
+    }
+}
+
 void Database::dispatchTransactionEvents() noexcept {
     if (pendingEvent_ == TransactionEvent::none) return;
     // The commit hook runs before the last steps of a commit, which can still fail; a
@@ -156,15 +294,7 @@ void Database::dispatchTransactionEvents() noexcept {
     const auto event = std::exchange(pendingEvent_, TransactionEvent::none);
     endedTransactionRegion_ = regionAuthorizer_.takeWrittenRegion();
 
-    std::vector<std::shared_ptr<TransactionObserver>> observers;
-    {
-        std::lock_guard lock(observersMutex_);
-        std::erase_if(observers_, [](const auto& weak) { return weak.expired(); });
-        for (const auto& weak : observers_) {
-            if (auto observer = weak.lock()) observers.push_back(std::move(observer));
-        }
-    }
-    for (const auto& observer : observers) {
+    for (const auto& observer : liveObservers()) {
         try {
             if (event == TransactionEvent::commit) {
                 observer->databaseDidCommit(*this);

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/db/Configuration.h"
@@ -48,6 +51,11 @@ public:
     // Prepares exactly one statement. Text after it may only be white space, comments or
     // semicolons: a second statement, or no statement at all, is refused with a
     // DatabaseError (SQLITE_MISUSE); compile errors come as SQLite reports them.
+    //
+    // Statements are kept prepared on the connection, by their text, and handed out again
+    // once the previous holder has destroyed its Statement: reset, without bindings, and
+    // noting again what they read and write. No statement is out twice at once. Whatever a
+    // statement that changes the schema prepared before is dropped once it finishes.
     Statement makeStatement(std::string_view sql);
 
     // The first column of the first row, or nullopt when there is no row (a NULL
@@ -55,12 +63,18 @@ public:
     std::optional<DatabaseValue> fetchOne(std::string_view sql,
                                           const std::vector<DatabaseValue>& arguments = {});
 
+    // How many statements are kept prepared now, not in use.
+    std::size_t idleStatementCount() const { return statementCache_.idleCount; }
+
     // True between BEGIN and the end of that transaction.
     bool isInsideTransaction() const;
 
     // Adds an observer of this connection's transactions, held weakly: it is dropped
     // once it expires. Any thread.
     void addTransactionObserver(std::weak_ptr<TransactionObserver> observer);
+
+    // Tells the observers that performTransaction is about to run COMMIT.
+    void notifyWillCommit() noexcept;
 
     // Notes what the statements prepared here read and write; see RegionAuthorizer.
     RegionAuthorizer& regionAuthorizer() { return regionAuthorizer_; }
@@ -84,16 +98,46 @@ private:
         void operator()(sqlite3* connection) const;
     };
 
+    // Statements kept prepared, by SQL text, each with what it reads and writes.
+    struct StatementCache {
+        struct Kept {
+            std::string sql;
+            RegionAuthorizer::StatementRegions regions;
+            int reprepares = 0;
+            std::uint64_t lastUse = 0;
+            bool idle = false;
+        };
+        std::unordered_map<sqlite3_stmt*, Kept> kept;
+        std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
+        std::size_t idleCount = 0;
+        std::uint64_t uses = 0;
+    };
+    // Prepared statements kept at most, and idle ones kept per text.
+    static constexpr std::size_t kStatementCacheCapacity = 64;
+    static constexpr std::size_t kIdleStatementsPerText = 2;
+
     void setUp();
+    // An idle kept statement of `sql`, taken out and reset, or null.
+    sqlite3_stmt* takeIdleStatement(std::string_view sql);
+    // Prepares the first statement of `sql`, keeping it when `keep` allows and `sql` holds
+    // it alone; `tail` gets the text after it.
+    Statement prepare(std::string_view sql, bool keep, const char** tail);
+    // Takes back a kept statement that its Statement let go of.
+    void takeBack(sqlite3_stmt* handle) noexcept;
+    void finalizeIdle(sqlite3_stmt* handle) noexcept;
+    void emptyStatementCache() noexcept;
     // Tells observers about a transaction that has ended since the last call. Runs after
     // each statement finishes, since SQLite's hooks fire before the end is final.
     void dispatchTransactionEvents() noexcept;
+    // The live observers, dropping the expired ones.
+    std::vector<std::shared_ptr<TransactionObserver>> liveObservers();
     static int commitHook(void* database);
     static void rollbackHook(void* database);
 
     std::string path_;
     Configuration configuration_;
     std::unique_ptr<sqlite3, Closer> handle_;
+    StatementCache statementCache_;
     TransactionEvent pendingEvent_ = TransactionEvent::none;
     RegionAuthorizer regionAuthorizer_;
     DatabaseRegion endedTransactionRegion_;

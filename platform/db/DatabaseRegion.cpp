@@ -73,6 +73,16 @@ bool DatabaseRegion::intersects(const DatabaseRegion& other) const {
                        [&](const auto& table) { return other.tables_.count(table) != 0; });
 }
 
+void RegionAuthorizer::noteReused(const StatementRegions& regions) {
+    try {
+        written_.formUnion(regions.writes);
+        if (reads_) reads_->formUnion(regions.reads);
+    } catch (...) {
+        written_ = DatabaseRegion::fullDatabase();
+        if (reads_) *reads_ = DatabaseRegion::fullDatabase();
+    }
+}
+
 int RegionAuthorizer::authorize(void* context, int action, const char* first, const char*,
                                 const char* schema, const char*) noexcept {
     auto& self = *static_cast<RegionAuthorizer*>(context);
@@ -80,21 +90,37 @@ int RegionAuthorizer::authorize(void* context, int action, const char* first, co
         const std::string_view schemaName = schema ? schema : "main";
         switch (action) {
             case SQLITE_READ:
-                if (self.reads_ && first) self.reads_->insertTable(schemaName, first);
+                if (first) {
+                    if (self.reads_) self.reads_->insertTable(schemaName, first);
+                    if (self.learning_) self.learning_->reads.insertTable(schemaName, first);
+                }
                 break;
             case SQLITE_INSERT:
             case SQLITE_UPDATE:
             case SQLITE_DELETE:
-                if (first) self.written_.insertTable(schemaName, first);
+                if (first) {
+                    self.written_.insertTable(schemaName, first);
+                    if (self.learning_) self.learning_->writes.insertTable(schemaName, first);
+                }
                 break;
             default:
-                if (changesSchema(action)) self.written_ = DatabaseRegion::fullDatabase();
+                if (changesSchema(action)) {
+                    self.written_ = DatabaseRegion::fullDatabase();
+                    if (self.learning_) {
+                        self.learning_->writes = DatabaseRegion::fullDatabase();
+                        self.learning_->changesSchema = true;
+                    }
+                }
                 break;
         }
     } catch (...) {
         // Out of memory while noting a table: observe too much rather than too little.
         self.written_ = DatabaseRegion::fullDatabase();
         if (self.reads_) *self.reads_ = DatabaseRegion::fullDatabase();
+        if (self.learning_) {
+            self.learning_->reads = DatabaseRegion::fullDatabase();
+            self.learning_->writes = DatabaseRegion::fullDatabase();
+        }
     }
     return SQLITE_OK;
 }

@@ -56,6 +56,31 @@ public:
         DatabaseRegion* previous_;
     };
 
+    // What one statement reads and writes, learned while it was prepared.
+    struct StatementRegions {
+        DatabaseRegion reads;
+        DatabaseRegion writes;
+        bool changesSchema = false;
+    };
+
+    // What statements prepared while it lives read and write also goes into `regions`, so
+    // that a statement kept prepared can report it again each time it is used.
+    class Learning {
+    public:
+        Learning(RegionAuthorizer& authorizer, StatementRegions& regions)
+            : authorizer_(authorizer), previous_(std::exchange(authorizer.learning_, &regions)) {}
+        ~Learning() { authorizer_.learning_ = previous_; }
+        Learning(const Learning&) = delete;
+        Learning& operator=(const Learning&) = delete;
+
+    private:
+        RegionAuthorizer& authorizer_;
+        StatementRegions* previous_;
+    };
+
+    // Notes `regions` as if their statement had just been prepared.
+    void noteReused(const StatementRegions& regions);
+
     // Hands back the tables written since the last call, and starts afresh.
     DatabaseRegion takeWrittenRegion() { return std::exchange(written_, DatabaseRegion()); }
 
@@ -66,6 +91,7 @@ public:
 private:
     DatabaseRegion written_;
     DatabaseRegion* reads_ = nullptr;
+    StatementRegions* learning_ = nullptr;
 };
 
 }  // namespace db

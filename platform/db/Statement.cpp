@@ -33,14 +33,17 @@ int bindValue(sqlite3_stmt* statement, int index, const DatabaseValue& value) {
 
 }  // namespace
 
-Statement::Statement(Database& database, sqlite3_stmt* handle)
-    : database_(&database), handle_(handle), sql_(sqlite3_sql(handle)) {}
+Statement::Statement(Database& database, sqlite3_stmt* handle, Keeping keeping)
+    : database_(&database), handle_(handle), keeping_(keeping) {
+    if (handle) sql_ = sqlite3_sql(handle);
+}
 
 Statement::Statement(Statement&& other) noexcept
     : database_(other.database_),
       handle_(std::exchange(other.handle_, nullptr)),
       sql_(std::move(other.sql_)),
-      argumentsUsable_(other.argumentsUsable_) {}
+      argumentsUsable_(other.argumentsUsable_),
+      keeping_(other.keeping_) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
@@ -49,6 +52,7 @@ Statement& Statement::operator=(Statement&& other) noexcept {
         handle_ = std::exchange(other.handle_, nullptr);
         sql_ = std::move(other.sql_);
         argumentsUsable_ = other.argumentsUsable_;
+        keeping_ = other.keeping_;
     }
     return *this;
 }
@@ -59,7 +63,14 @@ Statement::~Statement() {
 
 void Statement::finalize() noexcept {
     if (!handle_) return;
-    sqlite3_finalize(std::exchange(handle_, nullptr));
+    auto* handle = std::exchange(handle_, nullptr);
+    if (keeping_ == Keeping::kept) {
+        database_->takeBack(handle);
+    } else {
+        sqlite3_finalize(handle);
+        // What was prepared before a schema change would only be prepared again.
+        if (keeping_ == Keeping::changesSchema) database_->emptyStatementCache();
+    }
     // Finalizing a statement that had not run to its end can end an implicit transaction.
     database_->dispatchTransactionEvents();
 }

@@ -13,9 +13,10 @@ class Database;
 
 // One prepared SQL statement, compiled from exactly one statement of SQL text.
 //
-// Made by Database::makeStatement; owns its sqlite3_stmt and finalizes it on
-// destruction. It belongs to its connection: use it only inside the access (read or
-// write) in which it was made, on that thread, and destroy it before the access ends.
+// Made by Database::makeStatement; owns its sqlite3_stmt while it lives, and on destruction
+// finalizes it or gives it back to the connection's cache of prepared statements. It belongs to its
+// connection: use it only inside the access (read or write) in which it was made, on that thread,
+// and destroy it before the access ends.
 class Statement {
 public:
     Statement(Statement&& other) noexcept;
@@ -49,7 +50,8 @@ public:
 
 private:
     friend class Database;
-    Statement(Database& database, sqlite3_stmt* handle);
+    enum class Keeping { none, kept, changesSchema };
+    Statement(Database& database, sqlite3_stmt* handle, Keeping keeping = Keeping::none);
 
     void finalize() noexcept;
 
@@ -57,6 +59,9 @@ private:
     sqlite3_stmt* handle_ = nullptr;
     std::string sql_;
     bool argumentsUsable_ = true;
+    // A kept statement goes back to its connection's cache; one that changes the schema
+    // empties that cache once it is done.
+    Keeping keeping_ = Keeping::none;
 };
 
 }  // namespace db

@@ -34,6 +34,7 @@ void performTransaction(Database& database, TransactionKind kind,
     database.execute(beginStatement(kind));
     try {
         body(database);
+        database.notifyWillCommit();
         database.execute("COMMIT TRANSACTION");
     } catch (...) {
         rollbackIfActive(database);

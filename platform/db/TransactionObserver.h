@@ -19,6 +19,9 @@ public:
     virtual ~TransactionObserver() = default;
     virtual void databaseDidCommit(Database& database) = 0;
     virtual void databaseDidRollback(Database& database) = 0;
+    // Just before performTransaction runs COMMIT, inside the transaction: work done here
+    // commits with it. Transactions begun with raw SQL give no such call. Must not throw.
+    virtual void databaseWillCommit(Database&) noexcept {}
 };
 
 }  // namespace db

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/db/DatabaseError.h"
@@ -66,6 +67,24 @@ private:
     bool& flag_;
 };
 
+// A record in one engine state, by address: the changes it points into outlive the sets.
+struct StateRecordHash {
+    std::size_t operator()(
+        const std::pair<ck::SyncEngineStateProtocol*, const ck::RecordID*>& key) const noexcept {
+        return std::hash<ck::RecordID>()(*key.second) ^ std::hash<const void*>()(key.first) * 31;
+    }
+};
+struct StateRecordEqual {
+    bool operator()(
+        const std::pair<ck::SyncEngineStateProtocol*, const ck::RecordID*>& a,
+        const std::pair<ck::SyncEngineStateProtocol*, const ck::RecordID*>& b) const noexcept {
+        return a.first == b.first && *a.second == *b.second;
+    }
+};
+using StateRecords =
+    std::unordered_set<std::pair<ck::SyncEngineStateProtocol*, const ck::RecordID*>,
+                       StateRecordHash, StateRecordEqual>;
+
 }  // namespace
 
 const std::shared_ptr<ck::SyncEngineStateProtocol>& engineForZone(const RunningStates& states,
@@ -102,6 +121,25 @@ void insertParkedChanges(db::Database& db, const std::vector<Change>& changes) {
 }
 
 void addToStates(const RunningStates& states, const std::vector<Change>& changes) {
+    std::vector<ck::SyncEngineStateProtocol*> stateOf;
+    stateOf.reserve(changes.size());
+    for (const auto& change : changes)
+        stateOf.push_back(engineForZone(states, change.recordID().zoneID()).get());
+
+    // A deletion that a later save of the same record in the same state withdraws: found
+    // in one pass from the end, each record looked up once.
+    std::vector<bool> withdrawnHere(changes.size());
+    {
+        StateRecords savedLater;
+        for (std::size_t i = changes.size(); i-- > 0;) {
+            const std::pair key{stateOf[i], &changes[i].recordID()};
+            if (changes[i].kind() == Change::Kind::saveRecord)
+                savedLater.insert(key);
+            else
+                withdrawnHere[i] = savedLater.count(key) != 0;
+        }
+    }
+
     struct Run {
         ck::SyncEngineStateProtocol* state;
         std::vector<Change> changes;
@@ -109,27 +147,25 @@ void addToStates(const RunningStates& states, const std::vector<Change>& changes
     // Consecutive changes for the same state go in one call, and calls keep the parked
     // order, so deletions parked before saves reach their states first.
     std::vector<Run> runs;
+    // Per state, the deletions its saves withdraw from what is already pending, each once,
+    // in the order of the first save of each record.
     std::vector<Run> withdrawals;
-    for (const auto& change : changes) {
-        auto* state = engineForZone(states, change.recordID().zoneID()).get();
-        if (change.kind() == Change::Kind::saveRecord) {
-            const auto deletion = Change::deleteRecord(change.recordID());
-            for (auto& run : runs) {
-                if (run.state == state) std::erase(run.changes, deletion);
-            }
+    StateRecords withdrawing;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        const auto& change = changes[i];
+        auto* state = stateOf[i];
+        if (change.kind() == Change::Kind::saveRecord &&
+            withdrawing.insert({state, &change.recordID()}).second) {
             auto withdrawn = std::find_if(withdrawals.begin(), withdrawals.end(),
                                           [&](const Run& run) { return run.state == state; });
             if (withdrawn == withdrawals.end()) {
                 withdrawals.push_back({state, {}});
                 withdrawn = std::prev(withdrawals.end());
             }
-            if (std::find(withdrawn->changes.begin(), withdrawn->changes.end(), deletion) ==
-                withdrawn->changes.end()) {
-                withdrawn->changes.push_back(deletion);
-            }
+            withdrawn->changes.push_back(Change::deleteRecord(change.recordID()));
         }
         if (runs.empty() || runs.back().state != state) runs.push_back({state, {}});
-        runs.back().changes.push_back(change);
+        if (!withdrawnHere[i]) runs.back().changes.push_back(change);
     }
     for (const auto& withdrawal : withdrawals) withdrawal.state->remove(withdrawal.changes);
     for (const auto& run : runs) {
@@ -194,6 +230,11 @@ void ChangeQueue::takeBeforeCommit() noexcept {
         parkedInTransaction_ = false;
         reportFailure();
     }
+}
+
+void ChangeQueue::databaseWillCommit(db::Database&) noexcept {
+    if (handingOver_ || !parkedInTransaction_) return;
+    takeBeforeCommit();
 }
 
 void ChangeQueue::databaseDidCommit(db::Database&) {

@@ -27,10 +27,12 @@
 //   committed adds the changes to the running engines' states, the engine's lock held
 //   throughout so that the engines cannot stop in between. With the engines stopped, or
 //   on any failure, the rows stay for the next hand-over.
-// - Inside a UserDatabase write the same rows are read and deleted just before COMMIT
-//   (takeParkedChangesBeforeCommit), saving the second transaction; the changes go to the
-//   states once the COMMIT has succeeded. A failed COMMIT brings the rows back; engines
-//   stopped in between get them parked again.
+// - Inside any write that db::performTransaction commits (a UserDatabase write, or an
+//   application write on the writer) the same rows are read and deleted just before COMMIT
+//   (takeParkedChangesBeforeCommit, databaseWillCommit), saving the second transaction; the
+//   changes go to the states once the COMMIT has succeeded. A failed COMMIT brings the rows
+//   back; engines stopped in between get them parked again. A transaction begun with raw
+//   SQL, or one whose take failed, has its rows handed over after the COMMIT as above.
 //
 // Handing over keeps the parked order, routes each change by the owner of its record's zone
 // (ck::kCurrentUserDefaultName: private, anyone else: shared), and lets a save of a record
@@ -97,6 +99,9 @@ public:
     // is reported and leaves the rows where they are: it never fails the write.
     static void takeParkedChangesBeforeCommit(db::Database& db) noexcept;
 
+    // Takes what the transaction parked, as takeParkedChangesBeforeCommit does, for every
+    // write that performTransaction commits.
+    void databaseWillCommit(db::Database& database) noexcept override;
     void databaseDidCommit(db::Database& database) override;
     void databaseDidRollback(db::Database& database) override;
 

@@ -9,7 +9,8 @@
 //   so every record reads its metadata and row and merges the stored copy first.
 //
 // "merge/plain" is the ratio of the two times; "records/s" and "changes/s" (column values
-// written, seven per record) are the merge's throughput.
+// written, seven per record) are the merge's throughput, whose goal is at least 150,000
+// changes/s.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -37,6 +38,7 @@ namespace {
 
 constexpr int kRecordCount = 10'000;
 constexpr int kColumnCount = 7;
+constexpr double kGoalChangesPerSecond = 150'000;
 
 const char* const kCreateTable = R"(CREATE TABLE "macSessions" (
     "id" TEXT PRIMARY KEY NOT NULL,
@@ -220,6 +222,8 @@ void report(benchmark::State& state, const Times& merged, const Times& plain) {
     state.counters["plain_ms"] = plainSeconds * 1000;
     state.counters["records/s"] = kRecordCount / mergeSeconds;
     state.counters["changes/s"] = kRecordCount * kColumnCount / mergeSeconds;
+    state.counters["goal_150k_changes/s_met"] =
+        kRecordCount * kColumnCount / mergeSeconds >= kGoalChangesPerSecond ? 1 : 0;
     state.counters["merge/plain"] = mergeSeconds / plainSeconds;
     state.counters["cpu_merge/plain"] =
         static_cast<double>(merged.cpu.count()) / static_cast<double>(plain.cpu.count());

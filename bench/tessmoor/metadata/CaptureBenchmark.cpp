@@ -9,7 +9,14 @@
 //   over in a transaction of its own after the COMMIT;
 // - before_commit: a UserDatabase write with the synchronizing flag bound back to false for
 //   the statement (as the engine's captured statements run); the parked changes are taken
-//   just before its COMMIT, saving the second transaction.
+//   just before its COMMIT, saving the second transaction;
+// - reused: the application's own write, with one statement prepared once and run again
+//   for every transaction, as a program that keeps its statements runs it.
+// The goal is "capture/plain" <= 3.0 for both INSERT and UPDATE.
+//
+// BM_HandOver: one transaction of 10,000 captured INSERTs and one of 100,000, handed over
+// to the engine states after the COMMIT; "per_change_100k/10k" is the ratio of the costs
+// per change, whose goal is <= 1.3 (a hand-over linear in the number of changes).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -95,7 +102,9 @@ private:
     std::recursive_mutex mutex_;
 };
 
-enum class Path { afterCommit, beforeCommit };
+enum class Path { afterCommit, beforeCommit, reused };
+
+constexpr double kGoalRatio = 3.0;
 
 // A user database file with "lockEvents" captured and "plainEvents" not, in a directory of
 // its own that goes with the object.
@@ -134,6 +143,25 @@ public:
         pool.reset();
         metadatabase.reset();
         std::filesystem::remove_all(directory_);
+    }
+
+    // One statement in one transaction for each of `arguments`, by `path`.
+    void writeEach(Path path, const std::string& sql,
+                   const std::vector<std::vector<db::DatabaseValue>>& arguments) {
+        if (path != Path::reused) {
+            for (const auto& values : arguments) write(path, sql, values);
+            return;
+        }
+        pool->writeWithoutTransaction([&](db::Database& db) {
+            auto statement = db.makeStatement(sql);
+            for (const auto& values : arguments) {
+                db.execute("BEGIN IMMEDIATE");
+                statement.bind(values);
+                while (statement.step()) {
+                }
+                db.execute("COMMIT");
+            }
+        });
     }
 
     // One statement in one transaction, by `path`.
@@ -182,13 +210,17 @@ void insertRows(Setup& s, Path path, const std::string& table) {
                             "\" (\"id\", \"deviceName\", \"localUser\", \"state\", "
                             "\"occurredAt\") VALUES (?, 'host', 'user', 'locked', "
                             "'2026-12-12 17:00:00.000')";
-    for (int n = 0; n < kRowCount; ++n) s.write(path, sql, {db::DatabaseValue(key(n))});
+    std::vector<std::vector<db::DatabaseValue>> arguments;
+    for (int n = 0; n < kRowCount; ++n) arguments.push_back({db::DatabaseValue(key(n))});
+    s.writeEach(path, sql, arguments);
 }
 
 void updateRows(Setup& s, Path path, const std::string& table, int round) {
     const std::string sql = "UPDATE \"" + table + "\" SET \"state\" = ? WHERE \"id\" = ?";
     const db::DatabaseValue state(round % 2 == 0 ? "unlocked" : "locked");
-    for (int n = 0; n < kRowCount; ++n) s.write(path, sql, {state, db::DatabaseValue(key(n))});
+    std::vector<std::vector<db::DatabaseValue>> arguments;
+    for (int n = 0; n < kRowCount; ++n) arguments.push_back({state, db::DatabaseValue(key(n))});
+    s.writeEach(path, sql, arguments);
 }
 
 void check(Setup& s, std::size_t expected) {
@@ -227,6 +259,7 @@ void report(benchmark::State& state, const Times& plain, const Times& capture) {
     state.counters["capture_cpu_ms"] = milliseconds(capture.cpu);
     state.counters["cpu_capture/plain"] =
         static_cast<double>(capture.cpu.count()) / static_cast<double>(plain.cpu.count());
+    state.counters["goal_3.0x_met"] = state.counters["capture/plain"] <= kGoalRatio ? 1 : 0;
 }
 
 // Times `run(table)` for both tables in every iteration, in alternating order.
@@ -281,18 +314,59 @@ void BM_Update(benchmark::State& state) {
     report(state, plain, capture);
 }
 
+// `count` captured INSERTs in one transaction, handed over after its COMMIT.
+Clock::duration handOver(Setup& s, int count) {
+    s.reset();
+    const std::string sql = R"(INSERT INTO "lockEvents" VALUES (?, 'host', 'user', 'locked', )"
+                            R"('2026-12-12 17:00:00.000'))";
+    const auto start = Clock::now();
+    s.pool->write([&](db::Database& db) {
+        auto insert = db.makeStatement(sql);
+        for (int n = 0; n < count; ++n) {
+            insert.bind({db::DatabaseValue(key(n))});
+            while (insert.step()) {
+            }
+        }
+    });
+    const auto elapsed = Clock::now() - start;
+    check(s, static_cast<std::size_t>(count));
+    return elapsed;
+}
+
+void BM_HandOver(benchmark::State& state) {
+    auto& s = setup();
+    Clock::duration small{}, large{};
+    for (auto _ : state) {
+        small += handOver(s, kRowCount);
+        large += handOver(s, 10 * kRowCount);
+    }
+    const auto perChange = [&](Clock::duration total, int count) {
+        return std::chrono::duration<double, std::micro>(total).count() /
+               static_cast<double>(state.iterations()) / count;
+    };
+    const double small_us = perChange(small, kRowCount);
+    const double large_us = perChange(large, 10 * kRowCount);
+    state.counters["us_per_change_10k"] = small_us;
+    state.counters["us_per_change_100k"] = large_us;
+    state.counters["per_change_100k/10k"] = large_us / small_us;
+    state.counters["goal_1.3x_met"] = large_us / small_us <= 1.3 ? 1 : 0;
+}
+
 BENCHMARK(BM_Insert)
-    ->ArgName("before_commit")
+    ->ArgName("path")
     ->Arg(static_cast<int>(Path::afterCommit))
     ->Arg(static_cast<int>(Path::beforeCommit))
+    ->Arg(static_cast<int>(Path::reused))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 BENCHMARK(BM_Update)
-    ->ArgName("before_commit")
+    ->ArgName("path")
     ->Arg(static_cast<int>(Path::afterCommit))
     ->Arg(static_cast<int>(Path::beforeCommit))
+    ->Arg(static_cast<int>(Path::reused))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+BENCHMARK(BM_HandOver)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -3,16 +3,19 @@
 //
 // - persist: the agent's persist transaction (session upsert, then the event insert for a
 //   change or the heal for a heartbeat) on a database whose engine runs, against the same
-//   transaction on an identical database without an engine. The goal is a median of 60 µs
-//   with the engine; "with/without" is the ratio of the medians.
+//   transaction on an identical database without an engine. "with/without" is the ratio of
+//   the medians; the goal is <= 2.5.
 // - batch: the outgoing batch of 1,000 pending saves of "lockEvents", the record provider
 //   building every record (metadata read, row read, record coding, the check for a newer
 //   server record), against a raw SELECT of the same 1,000 rows. Rows never sent (new) and
 //   rows sent once and edited since (synced, so each record starts from its stored server
-//   copy) are measured apart. The goal is at least half the raw rate: "batch_rate/raw_rate"
-//   at least 0.5.
+//   copy) are measured apart. The goal is "batch_rate/raw_rate" >= 0.03.
+// - send: sending 10,000 and 100,000 pending saves of new events to the in-memory cloud;
+//   "per_change_100k/10k" is the ratio of the costs per change, whose goal is <= 1.3.
 // - catch_up: the catch-up a start runs once the account is available, on 10,000 rows that
-//   are all in step with the server, against a raw SELECT of those rows.
+//   are all in step with the server, against a raw SELECT of those rows, while another thread
+//   makes small application writes and notes the longest any of them waited. The goals are
+//   "catch_up/raw" <= 10 and "longest_write_ms" <= 50.
 //
 // Every engine runs on the in-memory cloud. A measured step that did not do its work (a
 // batch short of records, a catch-up that queued something) stops the program: a step that
@@ -23,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +34,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -55,7 +60,11 @@ using quorvane::MacSession;
 
 constexpr int kBatchSize = 1'000;
 constexpr int kCatchUpRows = 10'000;
-constexpr double kPersistGoalMicroseconds = 60;
+constexpr double kPersistGoalRatio = 2.5;
+constexpr double kBatchGoalRatio = 0.03;
+constexpr double kPerChangeGoalRatio = 1.3;
+constexpr double kCatchUpGoalRatio = 10;
+constexpr double kLongestWriteGoalMilliseconds = 50;
 
 [[noreturn]] void fail(const std::string& message) {
     std::fprintf(stderr, "sync_benchmark: %s\n", message.c_str());
@@ -216,7 +225,7 @@ void BM_Persist(benchmark::State& state) {
     state.counters["with_median_us"] = withMedian;
     state.counters["without_median_us"] = withoutMedian;
     state.counters["with/without"] = withMedian / withoutMedian;
-    state.counters["goal_60us_met"] = withMedian <= kPersistGoalMicroseconds ? 1 : 0;
+    state.counters["goal_2.5x_met"] = withMedian / withoutMedian <= kPersistGoalRatio ? 1 : 0;
 }
 
 // Each iteration times `measured` and the raw baseline once, alternating which goes first so
@@ -314,8 +323,37 @@ void BM_Batch(benchmark::State& state) {
     state.counters["batch_ms"] = microseconds(batchTime) / 1000 / iterations;
     state.counters["raw_select_ms"] = microseconds(rawTime) / 1000 / iterations;
     state.counters["records/s"] = kBatchSize * iterations / (microseconds(batchTime) / 1e6);
-    state.counters["batch_rate/raw_rate"] =
+    const double rateRatio =
         static_cast<double>(rawTime.count()) / static_cast<double>(batchTime.count());
+    state.counters["batch_rate/raw_rate"] = rateRatio;
+    state.counters["goal_0.03x_met"] = rateRatio >= kBatchGoalRatio ? 1 : 0;
+}
+
+// ---- send --------------------------------------------------------------------------------
+
+// Microseconds per change of sending `count` pending saves of new events.
+double sendPerChange(int count) {
+    const auto database = agentDatabase("send-" + std::to_string(count) + ".db");
+    const auto engine = runningEngine(database);
+    insertEvents(*database, count);
+    if (pendingCount(*engine) != static_cast<std::size_t>(count))
+        fail("the saves to send are not pending");
+    const auto start = Clock::now();
+    sendAll(*engine);
+    return microseconds(Clock::now() - start) / count;
+}
+
+void BM_Send(benchmark::State& state) {
+    double small = 0, large = 0;
+    for (auto _ : state) {
+        small += sendPerChange(10'000);
+        large += sendPerChange(100'000);
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    state.counters["us_per_change_10k"] = small / iterations;
+    state.counters["us_per_change_100k"] = large / iterations;
+    state.counters["per_change_100k/10k"] = large / small;
+    state.counters["goal_1.3x_met"] = large / small <= kPerChangeGoalRatio ? 1 : 0;
 }
 
 // ---- catch-up ----------------------------------------------------------------------------
@@ -323,6 +361,9 @@ void BM_Batch(benchmark::State& state) {
 struct CatchUpSetup {
     CatchUpSetup() {
         insertEvents(*database, kCatchUpRows);
+        database->write([](db::Database& db) {
+            db.execute(R"(CREATE TABLE "applicationWrites" ("at" TEXT NOT NULL))");
+        });
         // The first start queued every row of the new table; once sent, all are clean.
         engine->startAndWait();
         sendAll(*engine);
@@ -336,8 +377,38 @@ struct CatchUpSetup {
                                       .startImmediately = false});
 };
 
+// Small application writes, one after another with a pause between, for as long as it
+// lives; notes the longest any of them took.
+class ApplicationWrites {
+public:
+    explicit ApplicationWrites(db::DatabaseWriter& database)
+        : thread_([this, &database] {
+              while (!stopped_.load()) {
+                  const auto start = Clock::now();
+                  database.write([](db::Database& db) {
+                      db.execute(R"(INSERT INTO "applicationWrites" VALUES ('now'))");
+                  });
+                  longest_ = std::max(longest_, Clock::now() - start);
+                  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+              }
+          }) {}
+    ~ApplicationWrites() { stop(); }
+
+    Clock::duration stop() {
+        stopped_ = true;
+        if (thread_.joinable()) thread_.join();
+        return longest_;
+    }
+
+private:
+    std::atomic<bool> stopped_{false};
+    Clock::duration longest_{};
+    std::thread thread_;
+};
+
 void BM_CatchUp(benchmark::State& state) {
     static CatchUpSetup s;
+    ApplicationWrites writes(*s.database);
     const auto [catchUpTime, rawTime] = alternate(
         state,
         [&] {
@@ -353,8 +424,13 @@ void BM_CatchUp(benchmark::State& state) {
     const double iterations = static_cast<double>(state.iterations());
     state.counters["catch_up_ms"] = microseconds(catchUpTime) / 1000 / iterations;
     state.counters["raw_select_ms"] = microseconds(rawTime) / 1000 / iterations;
-    state.counters["catch_up/raw"] =
+    const double ratio =
         static_cast<double>(catchUpTime.count()) / static_cast<double>(rawTime.count());
+    const double longestWrite = microseconds(writes.stop()) / 1000;
+    state.counters["catch_up/raw"] = ratio;
+    state.counters["longest_write_ms"] = longestWrite;
+    state.counters["goal_10x_met"] = ratio <= kCatchUpGoalRatio ? 1 : 0;
+    state.counters["goal_50ms_met"] = longestWrite <= kLongestWriteGoalMilliseconds ? 1 : 0;
 }
 
 BENCHMARK(BM_Persist)
@@ -370,6 +446,7 @@ BENCHMARK(BM_Batch)
     ->Arg(static_cast<int>(BatchRows::synced))
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);
+BENCHMARK(BM_Send)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_CatchUp)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <climits>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/db/Database.h"
 #include "platform/db/DatabaseError.h"
@@ -225,6 +227,123 @@ TEST(Database, OpeningFailuresAreDatabaseErrors) {
               }).resultCode,
               SQLITE_CANTOPEN);
     EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+}  // namespace
+
+namespace {
+
+// Notes the tables each committed transaction wrote.
+class WrittenRegions final : public TransactionObserver {
+public:
+    void databaseDidCommit(Database& database) override {
+        regions.push_back(database.endedTransactionRegion());
+    }
+    void databaseDidRollback(Database&) override {}
+    std::vector<DatabaseRegion> regions;
+};
+
+DatabaseRegion tableRegion(const char* table) {
+    DatabaseRegion region;
+    region.insertTable("main", table);
+    return region;
+}
+
+TEST(StatementCache, AStatementComesBackResetWithoutArgumentsAndIsNeverOutTwice) {
+    Database database("", {});
+    database.execute("CREATE TABLE t (x)");
+    database.execute("INSERT INTO t VALUES (1), (2), (3)");
+    const char* const select = "SELECT x, ? FROM t ORDER BY x";
+    sqlite3_stmt* first = nullptr;
+    {
+        auto statement = database.makeStatement(select);
+        first = statement.handle();
+        statement.bind({DatabaseValue("bound")});
+        ASSERT_TRUE(statement.step());
+        // The same text while the first is out is another statement.
+        auto second = database.makeStatement(select);
+        EXPECT_NE(second.handle(), first);
+        second.bind({DatabaseValue("other")});
+        ASSERT_TRUE(second.step());
+        EXPECT_EQ(second.columnValue(1), DatabaseValue("other"));
+        EXPECT_EQ(statement.columnValue(1), DatabaseValue("bound"));
+    }
+    auto again = database.makeStatement(select);
+    ASSERT_TRUE(again.step());
+    EXPECT_EQ(again.columnValue(0), DatabaseValue(1));        // from its first row
+    EXPECT_EQ(again.columnValue(1), DatabaseValue(nullptr));  // no argument left bound
+
+    // A text kept with a placeholder still needs its argument when executed.
+    database.fetchOne("SELECT ?", {DatabaseValue(1)});
+    EXPECT_EQ(thrownDatabaseError([&] { database.execute("SELECT ?"); }).resultCode, SQLITE_MISUSE);
+}
+
+TEST(StatementCache, AReusedStatementNotesWhatItReadsAndWritesAgain) {
+    Database database("", {});
+    database.execute("CREATE TABLE t (x)");
+    database.execute("CREATE TABLE log (x)");
+    database.execute(
+        "CREATE TRIGGER t_log AFTER INSERT ON t BEGIN INSERT INTO log VALUES (new.x); END");
+    auto observer = std::make_shared<WrittenRegions>();
+    database.addTransactionObserver(observer);
+    DatabaseRegion written = tableRegion("t");
+    written.formUnion(tableRegion("log"));
+    for (int use = 0; use < 3; ++use) {
+        SCOPED_TRACE(use);
+        database.execute("BEGIN");
+        database.execute("INSERT INTO t VALUES (?)", {DatabaseValue(use)});
+        database.execute("COMMIT");
+        ASSERT_FALSE(observer->regions.empty());
+        EXPECT_EQ(observer->regions.back(), written);
+
+        DatabaseRegion read;
+        {
+            RegionAuthorizer::Recording recording(database.regionAuthorizer(), read);
+            database.fetchOne("SELECT count(*) FROM log");
+        }
+        EXPECT_EQ(read, tableRegion("log"));
+    }
+}
+
+TEST(StatementCache, IsBoundedAndEmptiedBySchemaChanges) {
+    Database database("", {});
+    database.execute("CREATE TABLE t (x)");
+    for (int n = 0; n < 1000; ++n)
+        database.fetchOne("SELECT count(*) + " + std::to_string(n) + " FROM t");
+    EXPECT_GT(database.idleStatementCount(), 0u);
+    EXPECT_LE(database.idleStatementCount(), 64u);
+
+    // A statement kept from before a column was added reads the table as it is now.
+    const char* const select = "SELECT * FROM t";
+    database.execute("INSERT INTO t VALUES (1)");
+    {
+        auto kept = database.makeStatement(select);
+        ASSERT_TRUE(kept.step());
+    }
+    database.execute("ALTER TABLE t ADD COLUMN y DEFAULT 'new'");
+    EXPECT_EQ(database.idleStatementCount(), 0u);
+    auto statement = database.makeStatement(select);
+    ASSERT_TRUE(statement.step());
+    EXPECT_EQ(sqlite3_column_count(statement.handle()), 2);
+    EXPECT_EQ(statement.columnValue(1), DatabaseValue("new"));
+}
+
+TEST(StatementCache, KeptStatementsLetTheConnectionClose) {
+    // The last connection to close checkpoints the log and removes it; a connection kept
+    // open by a statement nobody finalized never does.
+    const auto path = temporaryPath("kept-statements.sqlite");
+    {
+        Database database(path.string(), {});
+        database.execute("PRAGMA journal_mode = WAL");
+        database.execute("CREATE TABLE t (x)");
+        for (int n = 0; n < 3; ++n) {
+            database.execute("INSERT INTO t VALUES (?)", {DatabaseValue(n)});
+            database.fetchOne("SELECT count(*) FROM t");
+        }
+        ASSERT_GT(database.idleStatementCount(), 0u);
+        ASSERT_TRUE(std::filesystem::exists(path.string() + "-wal"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
 }
 
 }  // namespace

@@ -176,8 +176,12 @@ std::shared_ptr<void> ExchangeTest::refuseOnWriter(Refusal refuse) {
                              trigger != nullptr)) {
             return SQLITE_DENY;
         }
-        return db::RegionAuthorizer::authorize(&installed.db->regionAuthorizer(), action, first,
-                                               second, schema, trigger);
+        auto* regions = &installed.db->regionAuthorizer();
+        // A refusal applies where a statement is prepared, and a statement kept prepared
+        // from before would not be prepared again: noted as a schema change, no statement
+        // prepared while the refusal is installed is kept, so each use prepares it anew.
+        db::RegionAuthorizer::authorize(regions, SQLITE_DETACH, nullptr, nullptr, nullptr, nullptr);
+        return db::RegionAuthorizer::authorize(regions, action, first, second, schema, trigger);
     };
     auto installed = std::make_shared<Installed>(Installed{std::move(refuse), nullptr, database});
     database->writeWithoutTransaction([&](db::Database& db) {

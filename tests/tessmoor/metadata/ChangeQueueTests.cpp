@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/cloudkit/RecordArchive.h"
@@ -354,7 +356,7 @@ TEST_F(ChangeQueueTest, ASaveWithdrawsAPendingDeletionOfTheSameRecordNeverTheRev
 
 // ---- The hand-over inside a UserDatabase write ----
 
-TEST_F(ChangeQueueTest, AUserDatabaseWriteHandsOverInItsOwnTransaction) {
+TEST_F(ChangeQueueTest, AWriteHandsOverInItsOwnTransactionUnlessBegunWithRawSQL) {
     auto counter = std::make_shared<CommitCounter>();
     pool->addTransactionObserver(counter);
     target->start();
@@ -363,8 +365,17 @@ TEST_F(ChangeQueueTest, AUserDatabaseWriteHandsOverInItsOwnTransaction) {
         std::function<void()> write;
         int commits;
     } cases[] = {
-        {"application write: a second transaction after the commit",
-         [&] { appWrite(insertMetadata("app", "zone")); }, 2},
+        {"application write: taken before its commit",
+         [&] { appWrite(insertMetadata("app", "zone")); }, 1},
+        {"transaction begun with raw SQL: a second transaction after the commit",
+         [&] {
+             pool->writeWithoutTransaction([&](db::Database& db) {
+                 db.execute("BEGIN IMMEDIATE");
+                 db.execute(insertMetadata("raw", "zone"));
+                 db.execute("COMMIT");
+             });
+         },
+         2},
         {"UserDatabase write: taken before its commit",
          [&] {
              userDatabase->write([&](db::Database& db) {
@@ -392,7 +403,8 @@ TEST_F(ChangeQueueTest, AUserDatabaseWriteHandsOverInItsOwnTransaction) {
         EXPECT_EQ(parkedChanges(), Changes{});
     }
     EXPECT_EQ(target->privatePending(),
-              (Changes{save("app:t", "zone"), save("engine:t", "zone"), save("async:t", "zone")}));
+              (Changes{save("app:t", "zone"), save("raw:t", "zone"), save("engine:t", "zone"),
+                       save("async:t", "zone")}));
 }
 
 TEST_F(ChangeQueueTest, EnginesStoppedBetweenTakeAndCommitGetTheChangesParkedAgain) {
@@ -418,15 +430,22 @@ TEST_F(ChangeQueueTest, AFailedCommitTakesBackTheRowsItTook) {
         "CREATE TABLE children (id TEXT PRIMARY KEY, "
         "parentID TEXT REFERENCES parents(id) DEFERRABLE INITIALLY DEFERRED)");
     target->start();
-    EXPECT_THROW(userDatabase->write([&](db::Database& db) {
+    const auto failingBody = [&](db::Database& db) {
         tessmoor::SynchronizingChangesBinding captured(false);
         db.execute(insertMetadata("a", "zone"));
         db.execute("INSERT INTO children VALUES ('orphan', 'missing')");
-    }),
-                 db::DatabaseError);
-    EXPECT_EQ(target->calls(), std::vector<StateCall>{});
-    EXPECT_EQ(parkedChanges(), Changes{});
-    EXPECT_EQ(appFetch("SELECT count(*) FROM \"tessmoor_icloud_metadata\""), DatabaseValue(0));
+    };
+    const std::pair<const char*, std::function<void()>> writes[] = {
+        {"UserDatabase write", [&] { userDatabase->write(failingBody); }},
+        {"application write", [&] { pool->write(failingBody); }},
+    };
+    for (const auto& [name, write] : writes) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(write(), db::DatabaseError);
+        EXPECT_EQ(target->calls(), std::vector<StateCall>{});
+        EXPECT_EQ(parkedChanges(), Changes{});
+        EXPECT_EQ(appFetch("SELECT count(*) FROM \"tessmoor_icloud_metadata\""), DatabaseValue(0));
+    }
 
     // The queue is ready for the next transaction.
     userDatabase->write([&](db::Database& db) {
@@ -436,13 +455,14 @@ TEST_F(ChangeQueueTest, AFailedCommitTakesBackTheRowsItTook) {
     EXPECT_EQ(target->privatePending(), (Changes{save("b:t", "zone")}));
 }
 
-TEST_F(ChangeQueueTest, NoPreparedStatementOutlivesTheTransactionThatParked) {
-    // A statement left prepared would keep the connection from closing.
-    const auto preparedStatements = [](db::Database& db) {
+TEST_F(ChangeQueueTest, TheConnectionClosesAfterParkingWrites) {
+    // A statement the queue held past its transaction would keep the writer connection open
+    // after the pool has gone; the last connection to close removes the write-ahead log.
+    const auto runningStatements = [](db::Database& db) {
         int count = 0;
         for (auto* statement = sqlite3_next_stmt(db.handle(), nullptr); statement;
              statement = sqlite3_next_stmt(db.handle(), statement)) {
-            ++count;
+            if (sqlite3_stmt_busy(statement)) ++count;
         }
         return count;
     };
@@ -453,18 +473,20 @@ TEST_F(ChangeQueueTest, NoPreparedStatementOutlivesTheTransactionThatParked) {
         else
             target->stop();
         const auto key = running ? "running" : "stopped";
-        pool->write([&](db::Database& db) {
-            db.execute(insertMetadata(key, "zone"));
-            EXPECT_EQ(preparedStatements(db), 1);
-        });
-        EXPECT_EQ(pool->write(preparedStatements), 0);
+        pool->write([&](db::Database& db) { db.execute(insertMetadata(key, "zone")); });
+        EXPECT_EQ(pool->write(runningStatements), 0);
         EXPECT_THROW(pool->write([&](db::Database& db) {
             db.execute(softDeleteMetadata(key));
             throw std::runtime_error("rolled back");
         }),
                      std::runtime_error);
-        EXPECT_EQ(pool->write(preparedStatements), 0);
+        EXPECT_EQ(pool->write(runningStatements), 0);
     }
+    const auto log = userPath.string() + "-wal";
+    ASSERT_TRUE(std::filesystem::exists(log));
+    userDatabase.reset();
+    pool.reset();
+    EXPECT_FALSE(std::filesystem::exists(log));
 }
 
 }  // namespace
