@@ -14,6 +14,7 @@
 #include "tessmoor/exchange/FetchedRecordZoneChanges.h"
 #include "tessmoor/exchange/MetadataOperations.h"
 #include "tessmoor/metadata/ChangeQueue.h"
+#include "tessmoor/metadata/SyncMetadata.h"
 #include "tessmoor/metadata/UnsyncedRecordID.h"
 
 namespace tessmoor {
@@ -134,15 +135,22 @@ std::optional<RefusedRow> refusedRow(const SyncEngine& engine, const ck::Record&
 }
 
 bool failedRecordDeletesWrite(
-    db::Database& db, const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
+    db::Database& db, const std::vector<ck::RecordID>& deletedRecordIDs,
+    const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
     ck::SyncEngineStateProtocol& state) {
+    // Every deletion whose outcome is final: a re-queued one keeps its metadata, so that it
+    // is queued again at the next start should the process end before it is sent.
+    std::vector<ck::RecordID> settled = deletedRecordIDs;
     bool refetch = false;
     for (const auto& [recordID, error] : failedRecordDeletes) {
         const int code = error.code();
         const auto deletion = ck::PendingRecordZoneChange::deleteRecord(recordID);
         if (code == ck::CKErrorCode::batchRequestFailed || isTransientSendFailure(code)) {
             state.add(std::vector{deletion});
-        } else if (code == ck::CKErrorCode::referenceViolation) {
+            continue;
+        }
+        settled.push_back(recordID);
+        if (code == ck::CKErrorCode::referenceViolation) {
             executeStatement(db, UnsyncedRecordID::insert(recordID));
             state.remove(std::vector{deletion});
             refetch = true;
@@ -150,13 +158,16 @@ bool failedRecordDeletesWrite(
             reportRefusal(error);
         }
     }
+    // A row inserted again since its deletion was queued has live metadata and keeps it.
+    deleteMetadataOfRecordIDs(db, settled,
+                              SyncMetadata::tableDescription().columnReference("_isDeleted"));
     return refetch;
 }
 
 void handleSentRecordZoneChanges(
     SyncEngine& engine, const std::vector<std::shared_ptr<ck::Record>>& savedRecords,
     const std::vector<ck::SyncEngineEvent::FailedRecordSave>& failedRecordSaves,
-    const std::vector<ck::RecordID>& /*deletedRecordIDs*/,
+    const std::vector<ck::RecordID>& deletedRecordIDs,
     const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
     SyncEngineProtocol& syncEngine) {
     for (const auto& record : savedRecords) {
@@ -170,7 +181,7 @@ void handleSentRecordZoneChanges(
     bool refetch = false;
     try {
         refetch = engine.userDatabase().write([&](db::Database& db) {
-            return failedRecordDeletesWrite(db, failedRecordDeletes, *state);
+            return failedRecordDeletesWrite(db, deletedRecordIDs, failedRecordDeletes, *state);
         });
     } catch (...) {
         foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());

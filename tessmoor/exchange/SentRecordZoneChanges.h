@@ -44,7 +44,7 @@ std::optional<RefusedRow> refusedRow(const SyncEngine& engine, const ck::Record&
 //     Whatever cannot be resolved so (another code, 14 without the server's copy, 10 and 31
 //     without a row or with another number of foreign keys) is reported as "Tessmoor
 //     CloudKit Failure" with its error: no refusal passes unseen.
-//  3. The refused deletions are resolved in one write (failedRecordDeletesWrite).
+//  3. The deletions are resolved in one write (failedRecordDeletesWrite).
 //  4. When that write kept a record ID as unsynced, the unsynced records are fetched again
 //     (handleFetchedRecordZoneChanges with nothing of its own).
 //  5. Always, and last: the zones to save, then the records to save, go to the engine's state.
@@ -57,13 +57,17 @@ void handleSentRecordZoneChanges(
     const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
     SyncEngineProtocol& syncEngine);
 
-// The body of the write of step 3, in the map's order: 22 and the transient codes put the
-// deletion back on `state` at once; 31 keeps the record ID as unsynced (once; an ID already
-// kept is no error), takes the deletion off `state`, and asks for a re-fetch; 11 and 26 mean
-// the record is gone already; any other code is reported. Returns whether a re-fetch is
-// wanted. The state changes stay even when the write rolls back. Throws the database's errors.
+// The body of the write of step 3. The refused deletions in the map's order: 22 and the
+// transient codes put the deletion back on `state` at once; 31 keeps the record ID as
+// unsynced (once; an ID already kept is no error), takes the deletion off `state`, and asks
+// for a re-fetch; 11 and 26 mean the record is gone already; any other code is reported.
+// Then the metadata rows still marked deleted of the confirmed deletions and of every
+// refused one not put back are deleted: until then a deletion cut short is queued again at
+// the next start. Returns whether a re-fetch is wanted. The state changes stay even when the
+// write rolls back. Throws the database's errors.
 bool failedRecordDeletesWrite(
-    db::Database& db, const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
+    db::Database& db, const std::vector<ck::RecordID>& deletedRecordIDs,
+    const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
     ck::SyncEngineStateProtocol& state);
 
 }  // namespace tessmoor

@@ -245,4 +245,40 @@ TEST_P(TwoDevicesInEitherOrder, ANewRowChangedWhileItsFirstSendIsUnconfirmed) {
     EXPECT_TRUE(phone.settled());
 }
 
+// How a send of many deletions is cut short after its first batch: the engine stopped and
+// started again, or the process ended and launched again.
+class DeletionsCutShort : public TwoDevices, public ::testing::WithParamInterface<bool> {};
+
+std::string cutName(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "ProcessEnds" : "EngineStops";
+}
+
+INSTANTIATE_TEST_SUITE_P(, DeletionsCutShort, ::testing::Bool(), cutName);
+
+// More deletions than one batch takes, the send cut short after the first batch: the rest
+// are sent after the start, and no deleted list comes back on either device.
+TEST_P(DeletionsCutShort, TheRestAreSentAfterTheStart) {
+    std::string values;
+    for (int key = 0; key < 250; ++key) {
+        values += (key ? ", ('l" : "('l") + std::to_string(key) + "', 'x')";
+    }
+    mac.write(R"(INSERT INTO "lists" VALUES )" + values);
+    quiesce();
+    mac.write(R"(DELETE FROM "lists")");
+    tessmoor::processPendingRecordZoneChanges(*mac.cloudEngine()->parentSyncEngine(), {},
+                                              ck::DatabaseScope::privateDatabase);
+    if (GetParam()) {
+        restartMac();
+    } else {
+        mac.engine->stop();
+        mac.engine->startAndWait();
+    }
+    quiesce();
+
+    EXPECT_EQ(mac.rows(), Rows{});
+    EXPECT_EQ(phone.rows(), Rows{});
+    EXPECT_TRUE(mac.settled());
+    EXPECT_EQ(mac.texts(R"(SELECT "recordName" FROM "tessmoor_icloud_metadata")"), Rows{});
+}
+
 }  // namespace
