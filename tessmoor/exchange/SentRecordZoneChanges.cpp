@@ -41,7 +41,31 @@ const ForeignKey* onlyForeignKey(const SyncEngine& engine, const SynchronizableT
     return &foreignKeys->front();
 }
 
-void resolveFailedSave(SyncEngine& engine, const ck::SyncEngineEvent::FailedRecordSave& failure,
+// A save refused as malformed without the server's copy: the copy is fetched from the
+// database that refused it and resolved as a changed record would be; a record the server
+// no longer has is sent afresh. The save is queued again whatever the fetch gives, so the
+// row's unsent values are never dropped for a later fetch to overwrite.
+void resolveRejectedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
+                         const ck::Record& record, ChangesToAdd& changes) {
+    std::shared_ptr<ck::Record> serverRecord;
+    try {
+        serverRecord = syncEngine.database()->record(record.recordID());
+    } catch (const ck::CKError& fetchError) {
+        changes.saveRecord(record);
+        if (fetchError.code() == ck::CKErrorCode::unknownItem) {
+            return clearLastKnownServerRecord(engine, record);
+        }
+        return foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+    } catch (...) {
+        changes.saveRecord(record);
+        return foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+    }
+    if (serverRecord) applyServerRecord(engine, serverRecord, false);
+    changes.saveRecord(record);
+}
+
+void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
+                       const ck::SyncEngineEvent::FailedRecordSave& failure,
                        ChangesToAdd& changes) {
     // A refusal that names no record cannot be resolved; it is not dropped unseen either.
     if (!failure.record) return reportRefusal(failure.error);
@@ -79,9 +103,7 @@ void resolveFailedSave(SyncEngine& engine, const ck::SyncEngineEvent::FailedReco
                 applyServerRecord(engine, serverRecord, false);
                 return changes.saveRecord(record);
             }
-            // Nothing is queued: without the server's tag a re-send would be refused again
-            // until a fetch brings the server's copy.
-            return clearLastKnownServerRecord(engine, record);
+            return resolveRejectedSave(engine, syncEngine, record, changes);
         case ck::CKErrorCode::batchRequestFailed:
             return changes.saveRecord(record);
         case ck::CKErrorCode::zoneNotFound:
@@ -175,7 +197,9 @@ void handleSentRecordZoneChanges(
     }
 
     ChangesToAdd changes;
-    for (const auto& failure : failedRecordSaves) resolveFailedSave(engine, failure, changes);
+    for (const auto& failure : failedRecordSaves) {
+        resolveFailedSave(engine, syncEngine, failure, changes);
+    }
 
     const auto state = syncEngine.state();
     bool refetch = false;

@@ -38,9 +38,11 @@ std::optional<RefusedRow> refusedRow(const SyncEngine& engine, const ck::Record&
 //     (adoptNewerServerRecord).
 //  2. Each refused save, in list order, is resolved by its code: 10 fetches the record from
 //     the shared database again, 11 forgets the server copy and sends the record again, 14
-//     merges the server's copy the error carries and sends again, 15 forgets the server copy,
-//     22 and the transient codes send again, 26 saves the record's own zone and sends again
-//     with the server copy forgotten, 31 resets the row's only foreign key as a local change.
+//     merges the server's copy the error carries and sends again, 15 does the same with the
+//     copy it carries or else with the copy fetched from the delivering engine's database (a
+//     record it no longer has resolves as 11; a failed fetch is reported and the save is
+//     sent again), 22 and the transient codes send again, 26 saves the record's own zone and sends
+//     again with the server copy forgotten, 31 resets the row's only foreign key as a local change.
 //     Whatever cannot be resolved so (another code, 14 without the server's copy, 10 and 31
 //     without a row or with another number of foreign keys) is reported as "Tessmoor
 //     CloudKit Failure" with its error: no refusal passes unseen.
