@@ -281,4 +281,35 @@ TEST_P(DeletionsCutShort, TheRestAreSentAfterTheStart) {
     EXPECT_EQ(mac.texts(R"(SELECT "recordName" FROM "tessmoor_icloud_metadata")"), Rows{});
 }
 
+// The table of a list's children that outlive it.
+class ChildOfADeletedList : public TwoDevices, public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(, ChildOfADeletedList, ::testing::Values("notes", "marks"));
+
+// The phone renames a list and adds a child to it while the mac deletes the list and sends
+// first. The child the phone sent reaches the mac, which fetches it before the list's
+// deletion reaches the phone; the phone's engine then changes the child as the foreign key
+// says, and that change reaches the mac too: the devices end alike, no row names a list
+// that is gone, nothing is left waiting.
+TEST_P(ChildOfADeletedList, AChildAddedWhileItsListIsDeletedElsewhere) {
+    const std::string table = GetParam();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    quiesce();
+    phone.write(R"(UPDATE "lists" SET "title" = 'Food' WHERE "id" = 'l1';
+                   INSERT INTO ")" +
+                table + R"(" VALUES ('c7', 'l1', 'milk'))");
+    mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+    mac.send();
+    phone.send();
+    mac.fetch();
+    phone.fetch();
+    quiesce();
+
+    EXPECT_EQ(mac.rows(), phone.rows());
+    EXPECT_EQ(mac.orphans(), Rows{});
+    EXPECT_EQ(phone.orphans(), Rows{});
+    EXPECT_TRUE(mac.settled());
+    EXPECT_TRUE(phone.settled());
+}
+
 }  // namespace

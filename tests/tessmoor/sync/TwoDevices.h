@@ -35,6 +35,14 @@ inline const std::string kSchema = std::string(exchangetest::kAgentTablesSchema)
     CREATE TABLE "items" (
         "id" TEXT PRIMARY KEY NOT NULL,
         "listID" TEXT NOT NULL REFERENCES "lists"("id") ON DELETE CASCADE,
+        "title" TEXT NOT NULL DEFAULT '');
+    CREATE TABLE "notes" (
+        "id" TEXT PRIMARY KEY NOT NULL,
+        "listID" TEXT REFERENCES "lists"("id") ON DELETE SET NULL,
+        "title" TEXT NOT NULL DEFAULT '');
+    CREATE TABLE "marks" (
+        "id" TEXT PRIMARY KEY NOT NULL,
+        "listID" TEXT DEFAULT NULL REFERENCES "lists"("id") ON DELETE SET DEFAULT,
         "title" TEXT NOT NULL DEFAULT '');)";
 
 inline sql::TableDescription lockEventsTable() {
@@ -64,11 +72,24 @@ inline sql::TableDescription itemsTable() {
             .primaryKey = "id"};
 }
 
+// A child of a list that outlives it: "notes" lose their list (SET NULL), "marks" take
+// their default (SET DEFAULT).
+inline sql::TableDescription listChildTable(std::string name) {
+    using K = sql::ColumnKind;
+    using fetchedtest::column;
+    return {.name = std::move(name),
+            .columns = {column("id", K::text, false), column("listID", K::text, true),
+                        column("title", K::text, false)},
+            .primaryKey = "id"};
+}
+
 inline std::vector<tessmoor::SynchronizableTable> tables() {
     return {tessmoor::SynchronizableTable(typeid(RecordType<1>), fetchedtest::macSessionsTable()),
             tessmoor::SynchronizableTable(typeid(RecordType<2>), lockEventsTable()),
             tessmoor::SynchronizableTable(typeid(RecordType<3>), listsTable()),
-            tessmoor::SynchronizableTable(typeid(RecordType<4>), itemsTable())};
+            tessmoor::SynchronizableTable(typeid(RecordType<4>), itemsTable()),
+            tessmoor::SynchronizableTable(typeid(RecordType<5>), listChildTable("notes")),
+            tessmoor::SynchronizableTable(typeid(RecordType<6>), listChildTable("marks"))};
 }
 
 // Every row of the agent's tables, one text each: what two devices that agree have alike.
@@ -90,6 +111,12 @@ inline const std::string kAllRows = kAgentRowsUnion + R"(
     UNION ALL
     SELECT 'items|' || quote("id") || '|' || quote("listID") || '|' || quote("title")
       FROM "items"
+    UNION ALL
+    SELECT 'notes|' || quote("id") || '|' || quote("listID") || '|' || quote("title")
+      FROM "notes"
+    UNION ALL
+    SELECT 'marks|' || quote("id") || '|' || quote("listID") || '|' || quote("title")
+      FROM "marks"
     ORDER BY 1)";
 
 // One device: its user database and the engine over it.
@@ -114,6 +141,11 @@ struct Device {
     void deliver(ck::SyncEngineEvent::FetchedRecordZoneChanges changes) const {
         const auto engine = cloudEngine();
         engine->parentSyncEngine()->handleEvent(ck::SyncEngineEvent(std::move(changes)), *engine);
+    }
+    // The rows that name a parent the device lacks.
+    std::vector<std::string> orphans() const {
+        return texts(R"(SELECT "table" || '|' || quote("rowid") || '|' || "parent"
+                          FROM pragma_foreign_key_check)");
     }
     // Nothing left to send and no record the engine still waits to hear of.
     bool settled() const {
