@@ -1,6 +1,7 @@
 #include "tessmoor/exchange/SentRecordZoneChanges.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "platform/cloudkit/PendingDatabaseChange.h"
@@ -156,26 +157,24 @@ std::optional<RefusedRow> refusedRow(const SyncEngine& engine, const ck::Record&
     return RefusedRow{name.substr(0, colon), &table->second};
 }
 
-bool failedRecordDeletesWrite(
+DeletionOutcome failedRecordDeletesWrite(
     db::Database& db, const std::vector<ck::RecordID>& deletedRecordIDs,
-    const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
-    ck::SyncEngineStateProtocol& state) {
+    const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes) {
     // Every deletion whose outcome is final: a re-queued one keeps its metadata, so that it
     // is queued again at the next start should the process end before it is sent.
     std::vector<ck::RecordID> settled = deletedRecordIDs;
-    bool refetch = false;
+    DeletionOutcome outcome;
     for (const auto& [recordID, error] : failedRecordDeletes) {
         const int code = error.code();
         const auto deletion = ck::PendingRecordZoneChange::deleteRecord(recordID);
         if (code == ck::CKErrorCode::batchRequestFailed || isTransientSendFailure(code)) {
-            state.add(std::vector{deletion});
+            outcome.requeued.push_back(deletion);
             continue;
         }
         settled.push_back(recordID);
         if (code == ck::CKErrorCode::referenceViolation) {
             executeStatement(db, UnsyncedRecordID::insert(recordID));
-            state.remove(std::vector{deletion});
-            refetch = true;
+            outcome.refetched.push_back(deletion);
         } else if (code != ck::CKErrorCode::unknownItem && code != ck::CKErrorCode::zoneNotFound) {
             reportRefusal(error);
         }
@@ -183,7 +182,7 @@ bool failedRecordDeletesWrite(
     // A row inserted again since its deletion was queued has live metadata and keeps it.
     deleteMetadataOfRecordIDs(db, settled,
                               SyncMetadata::tableDescription().columnReference("_isDeleted"));
-    return refetch;
+    return outcome;
 }
 
 void handleSentRecordZoneChanges(
@@ -202,15 +201,31 @@ void handleSentRecordZoneChanges(
     }
 
     const auto state = syncEngine.state();
-    bool refetch = false;
+    // The state learns of the write only once it has committed: a deletion taken off for a
+    // re-fetch that never got its unsynced row would be neither pending nor kept.
+    std::optional<DeletionOutcome> outcome;
     try {
-        refetch = engine.userDatabase().write([&](db::Database& db) {
-            return failedRecordDeletesWrite(db, deletedRecordIDs, failedRecordDeletes, *state);
+        outcome = engine.userDatabase().write([&](db::Database& db) {
+            return failedRecordDeletesWrite(db, deletedRecordIDs, failedRecordDeletes);
         });
     } catch (...) {
         foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
     }
-    if (refetch) handleFetchedRecordZoneChanges(engine, {}, {}, syncEngine);
+    if (outcome) {
+        if (!outcome->requeued.empty()) state->add(outcome->requeued);
+        if (!outcome->refetched.empty()) {
+            state->remove(outcome->refetched);
+            handleFetchedRecordZoneChanges(engine, {}, {}, syncEngine);
+        }
+    } else if (!failedRecordDeletes.empty()) {
+        // Nothing of the write stayed: every refused deletion waits for the next send, its
+        // metadata still marked deleted.
+        std::vector<ck::PendingRecordZoneChange> putBack;
+        for (const auto& [recordID, error] : failedRecordDeletes) {
+            putBack.push_back(ck::PendingRecordZoneChange::deleteRecord(recordID));
+        }
+        state->add(putBack);
+    }
 
     state->add(changes.database);
     state->add(changes.recordZone);

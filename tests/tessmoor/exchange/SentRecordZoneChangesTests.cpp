@@ -254,7 +254,9 @@ TEST_F(SentRecordZoneChangesTest, ChangesGoBackInFailureOrderAndOnlyAfterTheRefe
     EXPECT_TRUE(newIssues().empty());
 }
 
-TEST_F(SentRecordZoneChangesTest, ADeletionPutBackStaysPutBackWhenTheWriteFails) {
+// A write that fails keeps nothing, so every refused deletion goes back to the state: the
+// one refused for a reference as well, which the write would have kept as unsynced.
+TEST_F(SentRecordZoneChangesTest, RefusedDeletionsGoBackWhenTheWriteFails) {
     clearAll();
     database->writeWithoutTransaction([](db::Database& db) {
         db.execute(R"(CREATE TEMP TRIGGER "refuse" BEFORE INSERT
@@ -269,8 +271,9 @@ TEST_F(SentRecordZoneChangesTest, ADeletionPutBackStaysPutBackWhenTheWriteFails)
 
     handle({}, deletes);
 
-    EXPECT_EQ(state().log(),
-              (std::vector<std::string>{"records+ " + deletionOf(busy), "zones+ ", "records+ "}));
+    EXPECT_EQ(state().log(), (std::vector<std::string>{
+                                 "records+ " + deletionOf(busy) + ", " + deletionOf(referenced),
+                                 "zones+ ", "records+ "}));
     EXPECT_TRUE(privateRequests().empty());
     EXPECT_EQ(newIssues(), std::vector<std::string>{"Tessmoor CloudKit Failure"});
     database->writeWithoutTransaction(
