@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,6 +44,10 @@ inline const std::string kSchema = std::string(exchangetest::kAgentTablesSchema)
     CREATE TABLE "marks" (
         "id" TEXT PRIMARY KEY NOT NULL,
         "listID" TEXT DEFAULT NULL REFERENCES "lists"("id") ON DELETE SET DEFAULT,
+        "title" TEXT NOT NULL DEFAULT '');
+    CREATE TABLE "drafts" (
+        "id" TEXT PRIMARY KEY NOT NULL,
+        "listID" TEXT REFERENCES "lists"("id") ON DELETE CASCADE,
         "title" TEXT NOT NULL DEFAULT '');)";
 
 inline sql::TableDescription lockEventsTable() {
@@ -92,6 +97,11 @@ inline std::vector<tessmoor::SynchronizableTable> tables() {
             tessmoor::SynchronizableTable(typeid(RecordType<6>), listChildTable("marks"))};
 }
 
+// A child table whose records stay in the private database: "drafts" go with their list.
+inline std::vector<tessmoor::SynchronizableTable> privateTables() {
+    return {tessmoor::SynchronizableTable(typeid(RecordType<7>), listChildTable("drafts"))};
+}
+
 // Every row of the agent's tables, one text each: what two devices that agree have alike.
 inline const std::string kAgentRowsUnion = R"(
     SELECT 'macSessions|' || quote("id") || '|' || quote("deviceName") || '|' ||
@@ -117,6 +127,9 @@ inline const std::string kAllRows = kAgentRowsUnion + R"(
     UNION ALL
     SELECT 'marks|' || quote("id") || '|' || quote("listID") || '|' || quote("title")
       FROM "marks"
+    UNION ALL
+    SELECT 'drafts|' || quote("id") || '|' || quote("listID") || '|' || quote("title")
+      FROM "drafts"
     ORDER BY 1)";
 
 // One device: its user database and the engine over it.
