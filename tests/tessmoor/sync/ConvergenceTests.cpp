@@ -38,13 +38,19 @@ std::string literal(const std::string& text) {
     return out + "'";
 }
 
-// Runs in all, split over kShards test cases that ctest runs side by side. The thread
-// sanitizer's build runs many times slower and is here for the threads, not the runs.
+// Runs in all, split over kShards test cases that ctest runs side by side. The sanitizers'
+// builds run many times slower: the address sanitizer's is here for memory errors over
+// fewer runs, the thread sanitizer's for the threads, not the runs. scripts/soak.sh runs
+// many more.
 #if defined(__SANITIZE_THREAD__)
 constexpr int kRuns = 40;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kRuns = 80;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 constexpr int kRuns = 40;
+#elif __has_feature(address_sanitizer)
+constexpr int kRuns = 80;
 #else
 constexpr int kRuns = 200;
 #endif
