@@ -207,10 +207,13 @@ std::string zoneOrOwnerChanged() {
 std::string validRecordNameCheck() {
     const auto recordName = newColumn("recordName");
     const auto octetLength = triggersql::builtinCall("octet_length", {recordName});
+    // An empty key makes a name that other devices cannot take apart: they drop the record.
     const auto isValid = binary(
-        binary(binary(triggersql::builtinCall("substr", {recordName, "1", "1"}), "<>", "'_'"),
-               "AND", binary(octetLength, "<=", "255")),
-        "AND", binary(octetLength, "=", triggersql::builtinCall("length", {recordName})));
+        binary(
+            binary(binary(triggersql::builtinCall("substr", {recordName, "1", "1"}), "<>", "'_'"),
+                   "AND", binary(octetLength, "<=", "255")),
+            "AND", binary(octetLength, "=", triggersql::builtinCall("length", {recordName}))),
+        "AND", binary(newColumn("recordPrimaryKey"), "<>", "''"));
     return abortWith(kInvalidRecordNameErrorMessage) + "\nWHERE " + negated(isValid);
 }
 
