@@ -115,22 +115,18 @@ inline const std::string kAgentRowsUnion = R"(
 // The agent's rows in a fixed order.
 inline const std::string kAgentRows = kAgentRowsUnion + " ORDER BY 1";
 
-// Every row of every synchronized table in a fixed order.
-inline const std::string kAllRows = kAgentRowsUnion + R"(
-    UNION ALL SELECT 'lists|' || quote("id") || '|' || quote("title") FROM "lists"
-    UNION ALL
-    SELECT 'items|' || quote("id") || '|' || quote("listID") || '|' || quote("title")
-      FROM "items"
-    UNION ALL
-    SELECT 'notes|' || quote("id") || '|' || quote("listID") || '|' || quote("title")
-      FROM "notes"
-    UNION ALL
-    SELECT 'marks|' || quote("id") || '|' || quote("listID") || '|' || quote("title")
-      FROM "marks"
-    UNION ALL
-    SELECT 'drafts|' || quote("id") || '|' || quote("listID") || '|' || quote("title")
-      FROM "drafts"
-    ORDER BY 1)";
+// Every row of every synchronized table in a fixed order; each child of a list as
+// "<table>|<id>|<listID>|<title>".
+inline const std::string kAllRows = [] {
+    std::string rows = kAgentRowsUnion + R"(
+    UNION ALL SELECT 'lists|' || quote("id") || '|' || quote("title") FROM "lists")";
+    for (const char* table : {"items", "notes", "marks", "drafts"}) {
+        rows += std::string("\n    UNION ALL SELECT '") + table +
+                R"(|' || quote("id") || '|' || quote("listID") || '|' || quote("title") FROM ")" +
+                table + "\"";
+    }
+    return rows + "\n    ORDER BY 1";
+}();
 
 // One device: its user database and the engine over it.
 struct Device {
