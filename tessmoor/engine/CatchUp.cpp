@@ -137,8 +137,9 @@ void forEachKeyChunk(std::span<const std::string> keys, Body&& body) {
 // The key of the table's row in scope makes a record name the cloud takes; the capture
 // refuses every other row, and one refused row would roll back a whole touch.
 std::string rowIsNameable(const SynchronizableTable& table) {
-    return validRecordNameCondition("CAST(" + tableKey(table) + " AS TEXT) || ':' || " +
-                                    sql::quoteLiteral(table.tableName()));
+    const std::string key = "CAST(" + tableKey(table) + " AS TEXT)";
+    return validRecordNameCondition(key + " || ':' || " + sql::quoteLiteral(table.tableName()),
+                                    key);
 }
 
 // How many keys of a table's rows that cannot be synchronized a report names.
@@ -158,7 +159,7 @@ std::vector<std::string> unnameableRowReports(db::Database& db, const CatchUp& c
                               sql::quoteIdentifier(table.tableName()) + " has " +
                               std::to_string(keys.size()) +
                               " rows whose primary key cannot be part of a record name "
-                              "(a leading \"_\", more than 255 bytes, or not ASCII); first "
+                              "(empty, a leading \"_\", more than 255 bytes, or not ASCII); first "
                               "keys:";
         for (std::size_t i = 0; i < keys.size() && i < kUnnameableKeysReported; ++i) {
             message += (i == 0 ? " " : ", ") + sql::quoteLiteral(keys[i].value_or("NULL"));

@@ -24,17 +24,20 @@
 namespace tessmoor {
 namespace {
 
-// A synchronized table that rows of `table` take along when they are deleted, with the
-// foreign keys through which they do.
+// A synchronized table whose rows a deletion from a table reaches: deleted with their
+// parents through `foreignKeys` (ON DELETE CASCADE), or changed through `resetKeys` (ON
+// DELETE SET NULL or SET DEFAULT).
 struct CascadingTable {
     const SynchronizableTable* table;
     std::vector<const ForeignKey*> foreignKeys;
+    std::vector<const ForeignKey*> resetKeys;
 };
 
 // Every synchronized table that a deletion from `tableName` reaches through ON DELETE
-// CASCADE, directly or through other such tables, parents before children. The schema
-// checks refuse foreign keys to tables that are not synchronized and circles among the
-// tables, so the walk in table order meets every parent before its children.
+// CASCADE, SET NULL or SET DEFAULT, directly or through tables it cascades to, parents
+// before children. The schema checks refuse foreign keys to tables that are not
+// synchronized and circles among the tables, so the walk in table order meets every parent
+// before its children.
 std::vector<CascadingTable> cascadingTables(const SyncEngine& engine,
                                             const std::string& tableName) {
     std::vector<std::pair<std::int64_t, std::string>> ordered;
@@ -49,15 +52,18 @@ std::vector<CascadingTable> cascadingTables(const SyncEngine& engine,
         const auto* foreignKeys = engine.foreignKeysByTableName().find(name);
         const auto table = engine.tablesByName().find(name);
         if (!foreignKeys || table == engine.tablesByName().end()) continue;
-        CascadingTable entry{&table->second, {}};
+        CascadingTable entry{&table->second, {}, {}};
         for (const ForeignKey& foreignKey : *foreignKeys) {
-            if (foreignKey.onDelete == ForeignKeyAction::cascade &&
-                reached.contains(foreignKey.table)) {
+            if (!reached.contains(foreignKey.table)) continue;
+            if (foreignKey.onDelete == ForeignKeyAction::cascade) {
                 entry.foreignKeys.push_back(&foreignKey);
+            } else if (foreignKey.onDelete == ForeignKeyAction::setNull ||
+                       foreignKey.onDelete == ForeignKeyAction::setDefault) {
+                entry.resetKeys.push_back(&foreignKey);
             }
         }
-        if (entry.foreignKeys.empty()) continue;
-        reached.insert(name);
+        if (entry.foreignKeys.empty() && entry.resetKeys.empty()) continue;
+        if (!entry.foreignKeys.empty()) reached.insert(name);
         cascading.push_back(std::move(entry));
     }
     return cascading;
@@ -148,11 +154,35 @@ std::vector<SyncMetadata::Draft> metadataKnownToServer(db::Database& db,
     return drafts;
 }
 
-// The metadata of every row that deleting the rows of `table` under `condition` would take
-// along by cascade and that the server has (outside `deletedZone`), read before the delete.
-std::vector<SyncMetadata::Draft> cascadedMetadataKnownToServer(
-    const SyncEngine& engine, db::Database& db, const SynchronizableTable& table,
-    const sql::QueryFragment& condition, const ck::RecordZoneID* deletedZone) {
+// The rows of `child` whose foreign keys `through` refer to rows that go, keys in `seen`
+// left out.
+std::vector<std::string> keysReachedThrough(
+    const SyncEngine& engine, db::Database& db, const CascadingTable& child,
+    const std::vector<const ForeignKey*>& through,
+    const std::unordered_map<std::string, std::vector<std::string>>& keysByTable,
+    std::unordered_set<std::string>& seen) {
+    std::vector<std::string> keys;
+    for (const ForeignKey* foreignKey : through) {
+        const auto parentKeys = keysByTable.find(foreignKey->table);
+        if (parentKeys == keysByTable.end() || parentKeys->second.empty()) continue;
+        const auto& parent = engine.tablesByName().find(foreignKey->table)->second;
+        addKeys(keys, seen, childKeys(db, child, *foreignKey, parent, parentKeys->second));
+    }
+    return keys;
+}
+
+// What deleting the rows of a table takes along, of what the server has (outside the
+// deleted zone), read before the delete: the metadata of the rows that go by cascade, and
+// the rows a SET NULL or SET DEFAULT changes, by table.
+struct ReachedRows {
+    std::vector<SyncMetadata::Draft> cascaded;
+    std::vector<std::pair<const SynchronizableTable*, std::vector<std::string>>> reset;
+};
+
+ReachedRows rowsReachedKnownToServer(const SyncEngine& engine, db::Database& db,
+                                     const SynchronizableTable& table,
+                                     const sql::QueryFragment& condition,
+                                     const ck::RecordZoneID* deletedZone) {
     const auto cascading = cascadingTables(engine, table.tableName());
     if (cascading.empty()) return {};
 
@@ -160,22 +190,43 @@ std::vector<SyncMetadata::Draft> cascadedMetadataKnownToServer(
     keysByTable[table.tableName()] = fetchAllValues<std::string>(
         db, sql::Select(table.description()).column(primaryKeyText(table)).where(condition));
 
-    std::vector<SyncMetadata::Draft> drafts;
+    ReachedRows reached;
     for (const CascadingTable& child : cascading) {
-        std::vector<std::string> keys;
         std::unordered_set<std::string> seen;
-        for (const ForeignKey* foreignKey : child.foreignKeys) {
-            const auto parentKeys = keysByTable.find(foreignKey->table);
-            if (parentKeys == keysByTable.end() || parentKeys->second.empty()) continue;
-            const auto& parent = engine.tablesByName().find(foreignKey->table)->second;
-            addKeys(keys, seen, childKeys(db, child, *foreignKey, parent, parentKeys->second));
-        }
+        auto keys = keysReachedThrough(engine, db, child, child.foreignKeys, keysByTable, seen);
         auto found = metadataKnownToServer(db, *child.table, keys, deletedZone);
-        drafts.insert(drafts.end(), std::make_move_iterator(found.begin()),
-                      std::make_move_iterator(found.end()));
-        keysByTable[child.table->tableName()] = std::move(keys);
+        reached.cascaded.insert(reached.cascaded.end(), std::make_move_iterator(found.begin()),
+                                std::make_move_iterator(found.end()));
+        // A row both deleted and reset is deleted: `seen` holds the deleted ones.
+        const auto resetKeys =
+            keysReachedThrough(engine, db, child, child.resetKeys, keysByTable, seen);
+        std::vector<std::string> known;
+        for (auto& draft : metadataKnownToServer(db, *child.table, resetKeys, deletedZone)) {
+            if (draft.id) known.push_back(std::move(draft.id->recordPrimaryKey));
+        }
+        if (!known.empty()) reached.reset.emplace_back(child.table, std::move(known));
+        if (!keys.empty()) keysByTable[child.table->tableName()] = std::move(keys);
     }
-    return drafts;
+    return reached;
+}
+
+// Rewrites each reset row as the user's own change, so that its new foreign-key value is
+// sent: the server still names the deleted parent, and the other devices would keep a row
+// that names a parent they no longer have.
+void queueResetRows(
+    db::Database& db,
+    const std::vector<std::pair<const SynchronizableTable*, std::vector<std::string>>>& reset) {
+    SynchronizingChangesBinding capturedAsLocalEdit(false);
+    for (const auto& [table, keys] : reset) {
+        const std::string key = sql::quoteIdentifier(table->primaryKeyColumn().name);
+        forEachInListChunk(
+            db, std::span<const std::string>(keys), 1, [&](std::span<const std::string> chunk) {
+                executeStatement(
+                    db, sql::QueryFragment("UPDATE " + sql::quoteIdentifier(table->tableName()) +
+                                           " SET " + key + " = " + key + " WHERE ")
+                            .append(inList(primaryKeyText(*table), chunk)));
+            });
+    }
 }
 
 }  // namespace
@@ -184,8 +235,10 @@ void deleteRowsKeepingCascadedDeletions(const SyncEngine& engine, db::Database& 
                                         const SynchronizableTable& table,
                                         const sql::QueryFragment& condition,
                                         const ck::RecordZoneID* deletedZone) {
-    auto known = cascadedMetadataKnownToServer(engine, db, table, condition, deletedZone);
+    auto reached = rowsReachedKnownToServer(engine, db, table, condition, deletedZone);
     executeStatement(db, sql::Delete(table.description()).where(condition));
+    queueResetRows(db, reached.reset);
+    auto& known = reached.cascaded;
     if (known.empty()) return;
 
     // The capture has dropped the metadata of every row that went; a row that is still

@@ -19,6 +19,10 @@
 // So a cascaded row that the server has (its metadata holds a last known server record)
 // keeps its metadata, marked deleted, and its deletion is queued exactly as a local deletion
 // of the row would queue it. A cascaded row the server never had just loses its metadata.
+//
+// Rows that ON DELETE SET NULL or SET DEFAULT changes under the flag are the same case: the
+// server keeps them naming the deleted parent. Those the server has are rewritten after the
+// delete as the user's own change, so their new foreign-key value is queued for sending.
 namespace tessmoor {
 
 // Deletes the rows of `table` that satisfy `condition` (a condition on the table's own
@@ -27,9 +31,11 @@ namespace tessmoor {
 // ON DELETE CASCADE, at any depth, whose metadata holds a last known server record and lies
 // outside `deletedZone` (when given: a zone the server deleted with all its records) end
 // with that metadata marked deleted and their deletion parked for the engines; others lose
-// their metadata as the capture drops it. When no synchronized table cascades from `table`,
-// this is the DELETE alone. Throws the database's errors (an archive of a cascaded row's
-// metadata that no longer decodes among them).
+// their metadata as the capture drops it. Rows of synchronized tables that ON DELETE SET
+// NULL or SET DEFAULT changes, whose metadata holds a last known server record outside
+// `deletedZone`, have their save parked as for a local edit. When no synchronized table
+// cascades from `table` or is reset by it, this is the DELETE alone. Throws the database's errors
+// (an archive of a cascaded row's metadata that no longer decodes among them).
 void deleteRowsKeepingCascadedDeletions(const SyncEngine& engine, db::Database& db,
                                         const SynchronizableTable& table,
                                         const sql::QueryFragment& condition,

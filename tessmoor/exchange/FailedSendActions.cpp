@@ -1,7 +1,15 @@
 #include "tessmoor/exchange/FailedSendActions.h"
 
+#include <sqlite3.h>
+
+#include <cstdint>
 #include <exception>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "platform/cloudkit/CKError.h"
@@ -27,6 +35,68 @@ sql::QueryFragment primaryKeyEquals(const std::string& primaryKey,
         .append(") = (")
         .bind(primaryKey)
         .append(")");
+}
+
+sql::QueryBinding bindingOf(const db::DatabaseValue& value) {
+    return std::visit(
+        [](const auto& stored) -> sql::QueryBinding {
+            using T = std::decay_t<decltype(stored)>;
+            if constexpr (std::is_same_v<T, std::nullptr_t>) {
+                return sql::QueryBinding();
+            } else if constexpr (std::is_same_v<T, db::DatabaseValue::Blob>) {
+                return sql::QueryBinding(sql::Bytes(stored));
+            } else {
+                return sql::QueryBinding(stored);
+            }
+        },
+        value.storage());
+}
+
+// The value of a stored column default, SQL text as SQLite reported it when the table was
+// looked at: evaluated alone, as one statement with nothing after it, no parameter and one
+// value, so that no text in it can reach the UPDATE that takes the value.
+sql::QueryBinding evaluatedDefault(db::Database& db, const std::string& defaultValue) {
+    const auto refuse = [&] {
+        throw std::invalid_argument("The stored default \"" + defaultValue +
+                                    "\" is not one value.");
+    };
+    const std::string text = "SELECT (" + defaultValue + ")";
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    const int code =
+        sqlite3_prepare_v2(db.handle(), text.c_str(), static_cast<int>(text.size()), &raw, &tail);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+    if (code != SQLITE_OK || !statement || tail != text.c_str() + text.size() ||
+        sqlite3_bind_parameter_count(statement.get()) != 0 ||
+        sqlite3_column_count(statement.get()) != 1 || sqlite3_step(statement.get()) != SQLITE_ROW) {
+        refuse();
+    }
+    db::DatabaseValue value;
+    switch (sqlite3_column_type(statement.get(), 0)) {
+        case SQLITE_INTEGER:
+            value = db::DatabaseValue(
+                static_cast<std::int64_t>(sqlite3_column_int64(statement.get(), 0)));
+            break;
+        case SQLITE_FLOAT:
+            value = db::DatabaseValue(sqlite3_column_double(statement.get(), 0));
+            break;
+        case SQLITE_TEXT:
+            value = db::DatabaseValue(
+                std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)),
+                            static_cast<std::size_t>(sqlite3_column_bytes(statement.get(), 0))));
+            break;
+        case SQLITE_BLOB: {
+            const auto* bytes =
+                static_cast<const std::uint8_t*>(sqlite3_column_blob(statement.get(), 0));
+            value = db::DatabaseValue(
+                db::DatabaseValue::Blob(bytes, bytes + sqlite3_column_bytes(statement.get(), 0)));
+            break;
+        }
+        default:
+            break;
+    }
+    if (sqlite3_step(statement.get()) != SQLITE_DONE) refuse();
+    return bindingOf(value);
 }
 
 }  // namespace
@@ -56,13 +126,13 @@ void applyServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& re
 
 sql::QueryFragment foreignKeyResetSQL(const ForeignKey& foreignKey, const std::string& primaryKey,
                                       const SynchronizableTable& table,
-                                      const std::optional<std::string>& defaultValue) {
+                                      const std::optional<sql::QueryBinding>& defaultValue) {
     sql::QueryFragment statement("UPDATE ");
     statement.append(table.description().source())
         .append("\nSET ")
         .append(sql::quoteIdentifier(foreignKey.from));
     if (defaultValue) {
-        statement.append(" = (").append(*defaultValue).append(")");
+        statement.append(" = (").bind(*defaultValue).append(")");
     } else {
         statement.append(" = NULL");
     }
@@ -83,16 +153,21 @@ void applyForeignKeyDeleteAction(db::Database& db, const ForeignKey& foreignKey,
                         .append(RecordType::tableDescription().columnReference("tableName"))
                         .append(" = ")
                         .bind(table.tableName()));
-            if (!recordType) return;
+            // Without the stored description the row would keep naming a deleted parent,
+            // unseen: the caller reports it.
+            if (!recordType) {
+                throw std::runtime_error("No stored record type of \"" + table.tableName() +
+                                         "\" to reset its foreign key.");
+            }
             for (const TableInfo& column : recordType->tableInfo) {
                 if (column.name != foreignKey.from) continue;
-                // The default is SQL text as SQLite reported it when the table was looked at;
-                // only a statement that stays one statement runs (see the header).
-                return executeStatement(db,
-                                        foreignKeyResetSQL(foreignKey, primaryKey, table,
-                                                           column.defaultValue.value_or("NULL")));
+                return executeStatement(
+                    db,
+                    foreignKeyResetSQL(foreignKey, primaryKey, table,
+                                       evaluatedDefault(db, column.defaultValue.value_or("NULL"))));
             }
-            return;
+            throw std::runtime_error("The stored record type of \"" + table.tableName() +
+                                     "\" does not describe \"" + foreignKey.from + "\".");
         }
         case ForeignKeyAction::restrict:
         case ForeignKeyAction::noAction:

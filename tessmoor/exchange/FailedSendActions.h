@@ -42,22 +42,23 @@ void resetForeignKeyWrite(db::Database& db, const ForeignKey& foreignKey,
 
 // The statement of the action, on `db`: CASCADE deletes the row; SET NULL sets the column to
 // NULL; SET DEFAULT sets it to the column's default as the stored record type of the table
-// describes it (NULL without one), and runs nothing when the table has no stored record type
-// or it does not describe the column. The stored default is SQL text spliced into the
-// statement, which is prepared as exactly one statement: a default that would end it and
-// start another fails to prepare and changes nothing. The key is always bound. RESTRICT and
-// NO ACTION never reach here (such tables are refused at construction) and run nothing.
+// describes it (NULL without one), and throws, changing nothing, when the table has no
+// stored record type or it does not describe the column. The stored default is SQL text: it
+// is evaluated alone ("SELECT (<default>)", prepared as one statement with nothing after it
+// and no parameter, giving one row of one column) and its value is bound; a default that is
+// not one value throws std::invalid_argument. The key is always bound. RESTRICT and NO
+// ACTION never reach here (such tables are refused at construction) and run nothing.
 void applyForeignKeyDeleteAction(db::Database& db, const ForeignKey& foreignKey,
                                  const std::string& primaryKey, const SynchronizableTable& table);
 
-// The UPDATE of SET NULL (no default) and SET DEFAULT (the default's SQL text):
+// The UPDATE of SET NULL (no default) and SET DEFAULT (the default's value, bound):
 //
 //   UPDATE "t"
-//   SET "c" = NULL                 or   SET "c" = (<default>)
+//   SET "c" = NULL                 or   SET "c" = (?)
 //   WHERE ("t"."key") = (?)
 sql::QueryFragment foreignKeyResetSQL(const ForeignKey& foreignKey, const std::string& primaryKey,
                                       const SynchronizableTable& table,
-                                      const std::optional<std::string>& defaultValue);
+                                      const std::optional<sql::QueryBinding>& defaultValue);
 
 // Fetches the refused record from the shared database. A record found is applied with force;
 // unknownItem deletes the local row in a write of its own (flag set: its metadata goes and

@@ -43,7 +43,7 @@ std::int64_t batchRank(const TablesByOrder& tablesByOrder, const Change& change)
 
 // In the shared database a deleted root record that holds its share takes its hierarchy with
 // it: the pending deletions of the root and of every record below it are neither sent nor
-// left pending. Their metadata is deleted with that of the other deletions.
+// left pending. No result will ever confirm them, so their metadata goes now.
 void withdrawDeletionsOfSharedHierarchies(SyncEngine& engine, SyncEngineProtocol& syncEngine,
                                           std::span<const ck::RecordID> deletionIDs,
                                           Changes& kept) {
@@ -60,6 +60,7 @@ void withdrawDeletionsOfSharedHierarchies(SyncEngine& engine, SyncEngineProtocol
     for (const auto& share : roots.shares) {
         if (share) shareIDs.push_back(share->recordID());
     }
+    std::vector<ck::RecordID> withdrawnIDs;
     for (const auto& [record, root] : roots.recordsWithRoots) {
         if (!record || !root || !root->share()) continue;
         const auto& shareID = root->share()->recordID();
@@ -67,6 +68,12 @@ void withdrawDeletionsOfSharedHierarchies(SyncEngine& engine, SyncEngineProtocol
         const auto withdrawn = Change::deleteRecord(record->recordID());
         std::erase(kept, withdrawn);
         syncEngine.state()->remove({withdrawn});
+        withdrawnIDs.push_back(record->recordID());
+    }
+    try {
+        deleteMetadataOfPendingDeletions(engine, withdrawnIDs);
+    } catch (...) {
+        reportFailure();
     }
 }
 
@@ -109,13 +116,11 @@ Changes pendingChangesToSend(SyncEngine& engine, const ck::SendChangesOptions& o
     for (const auto& change : kept) {
         if (change.kind() == Change::Kind::deleteRecord) deletionIDs.push_back(change.recordID());
     }
+    // The other deletions keep their metadata until the server confirms them: a send cut
+    // short leaves it marked deleted, so the merge keeps the rows gone and the next start
+    // queues the deletions again.
     if (syncEngine.database()->databaseScope() == ck::DatabaseScope::sharedDatabase) {
         withdrawDeletionsOfSharedHierarchies(engine, syncEngine, deletionIDs, kept);
-    }
-    try {
-        deleteMetadataOfPendingDeletions(engine, deletionIDs);
-    } catch (...) {
-        reportFailure();
     }
     return kept;
 }

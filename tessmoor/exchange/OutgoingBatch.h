@@ -51,9 +51,10 @@ std::optional<ck::RecordZoneChangeBatch> nextRecordZoneChangeBatch(
 
 // The pending changes of `syncEngine` that `options` admit, in the state's order, prepared
 // for sending: in the shared database the deletions below a shared root that is itself
-// being deleted are withdrawn (the share goes with its root); then the metadata rows of all
-// the deletions, withdrawn ones included, that are still marked deleted are deleted in one
-// write. Nothing admitted: no read, no write.
+// being deleted are withdrawn (the share goes with its root) and the metadata rows of the
+// withdrawn ones that are still marked deleted are deleted in one write. The metadata of a
+// deletion that is sent stays until its result (handleSentRecordZoneChanges). Nothing
+// admitted: no read, no write.
 std::vector<ck::PendingRecordZoneChange> pendingChangesToSend(SyncEngine& engine,
                                                               const ck::SendChangesOptions& options,
                                                               SyncEngineProtocol& syncEngine);

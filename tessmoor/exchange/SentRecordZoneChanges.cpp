@@ -1,6 +1,7 @@
 #include "tessmoor/exchange/SentRecordZoneChanges.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "platform/cloudkit/PendingDatabaseChange.h"
@@ -14,6 +15,7 @@
 #include "tessmoor/exchange/FetchedRecordZoneChanges.h"
 #include "tessmoor/exchange/MetadataOperations.h"
 #include "tessmoor/metadata/ChangeQueue.h"
+#include "tessmoor/metadata/SyncMetadata.h"
 #include "tessmoor/metadata/UnsyncedRecordID.h"
 
 namespace tessmoor {
@@ -40,7 +42,31 @@ const ForeignKey* onlyForeignKey(const SyncEngine& engine, const SynchronizableT
     return &foreignKeys->front();
 }
 
-void resolveFailedSave(SyncEngine& engine, const ck::SyncEngineEvent::FailedRecordSave& failure,
+// A save refused as malformed without the server's copy: the copy is fetched from the
+// database that refused it and resolved as a changed record would be; a record the server
+// no longer has is sent afresh. The save is queued again whatever the fetch gives, so the
+// row's unsent values are never dropped for a later fetch to overwrite.
+void resolveRejectedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
+                         const ck::Record& record, ChangesToAdd& changes) {
+    std::shared_ptr<ck::Record> serverRecord;
+    try {
+        serverRecord = syncEngine.database()->record(record.recordID());
+    } catch (const ck::CKError& fetchError) {
+        changes.saveRecord(record);
+        if (fetchError.code() == ck::CKErrorCode::unknownItem) {
+            return clearLastKnownServerRecord(engine, record);
+        }
+        return foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+    } catch (...) {
+        changes.saveRecord(record);
+        return foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+    }
+    if (serverRecord) applyServerRecord(engine, serverRecord, false);
+    changes.saveRecord(record);
+}
+
+void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
+                       const ck::SyncEngineEvent::FailedRecordSave& failure,
                        ChangesToAdd& changes) {
     // A refusal that names no record cannot be resolved; it is not dropped unseen either.
     if (!failure.record) return reportRefusal(failure.error);
@@ -78,9 +104,7 @@ void resolveFailedSave(SyncEngine& engine, const ck::SyncEngineEvent::FailedReco
                 applyServerRecord(engine, serverRecord, false);
                 return changes.saveRecord(record);
             }
-            // Nothing is queued: without the server's tag a re-send would be refused again
-            // until a fetch brings the server's copy.
-            return clearLastKnownServerRecord(engine, record);
+            return resolveRejectedSave(engine, syncEngine, record, changes);
         case ck::CKErrorCode::batchRequestFailed:
             return changes.saveRecord(record);
         case ck::CKErrorCode::zoneNotFound:
@@ -133,30 +157,38 @@ std::optional<RefusedRow> refusedRow(const SyncEngine& engine, const ck::Record&
     return RefusedRow{name.substr(0, colon), &table->second};
 }
 
-bool failedRecordDeletesWrite(
-    db::Database& db, const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
-    ck::SyncEngineStateProtocol& state) {
-    bool refetch = false;
+DeletionOutcome failedRecordDeletesWrite(
+    db::Database& db, const std::vector<ck::RecordID>& deletedRecordIDs,
+    const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes) {
+    // Every deletion whose outcome is final: a re-queued one keeps its metadata, so that it
+    // is queued again at the next start should the process end before it is sent.
+    std::vector<ck::RecordID> settled = deletedRecordIDs;
+    DeletionOutcome outcome;
     for (const auto& [recordID, error] : failedRecordDeletes) {
         const int code = error.code();
         const auto deletion = ck::PendingRecordZoneChange::deleteRecord(recordID);
         if (code == ck::CKErrorCode::batchRequestFailed || isTransientSendFailure(code)) {
-            state.add(std::vector{deletion});
-        } else if (code == ck::CKErrorCode::referenceViolation) {
+            outcome.requeued.push_back(deletion);
+            continue;
+        }
+        settled.push_back(recordID);
+        if (code == ck::CKErrorCode::referenceViolation) {
             executeStatement(db, UnsyncedRecordID::insert(recordID));
-            state.remove(std::vector{deletion});
-            refetch = true;
+            outcome.refetched.push_back(deletion);
         } else if (code != ck::CKErrorCode::unknownItem && code != ck::CKErrorCode::zoneNotFound) {
             reportRefusal(error);
         }
     }
-    return refetch;
+    // A row inserted again since its deletion was queued has live metadata and keeps it.
+    deleteMetadataOfRecordIDs(db, settled,
+                              SyncMetadata::tableDescription().columnReference("_isDeleted"));
+    return outcome;
 }
 
 void handleSentRecordZoneChanges(
     SyncEngine& engine, const std::vector<std::shared_ptr<ck::Record>>& savedRecords,
     const std::vector<ck::SyncEngineEvent::FailedRecordSave>& failedRecordSaves,
-    const std::vector<ck::RecordID>& /*deletedRecordIDs*/,
+    const std::vector<ck::RecordID>& deletedRecordIDs,
     const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
     SyncEngineProtocol& syncEngine) {
     for (const auto& record : savedRecords) {
@@ -164,18 +196,36 @@ void handleSentRecordZoneChanges(
     }
 
     ChangesToAdd changes;
-    for (const auto& failure : failedRecordSaves) resolveFailedSave(engine, failure, changes);
+    for (const auto& failure : failedRecordSaves) {
+        resolveFailedSave(engine, syncEngine, failure, changes);
+    }
 
     const auto state = syncEngine.state();
-    bool refetch = false;
+    // The state learns of the write only once it has committed: a deletion taken off for a
+    // re-fetch that never got its unsynced row would be neither pending nor kept.
+    std::optional<DeletionOutcome> outcome;
     try {
-        refetch = engine.userDatabase().write([&](db::Database& db) {
-            return failedRecordDeletesWrite(db, failedRecordDeletes, *state);
+        outcome = engine.userDatabase().write([&](db::Database& db) {
+            return failedRecordDeletesWrite(db, deletedRecordIDs, failedRecordDeletes);
         });
     } catch (...) {
         foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
     }
-    if (refetch) handleFetchedRecordZoneChanges(engine, {}, {}, syncEngine);
+    if (outcome) {
+        if (!outcome->requeued.empty()) state->add(outcome->requeued);
+        if (!outcome->refetched.empty()) {
+            state->remove(outcome->refetched);
+            handleFetchedRecordZoneChanges(engine, {}, {}, syncEngine);
+        }
+    } else if (!failedRecordDeletes.empty()) {
+        // Nothing of the write stayed: every refused deletion waits for the next send, its
+        // metadata still marked deleted.
+        std::vector<ck::PendingRecordZoneChange> putBack;
+        for (const auto& [recordID, error] : failedRecordDeletes) {
+            putBack.push_back(ck::PendingRecordZoneChange::deleteRecord(recordID));
+        }
+        state->add(putBack);
+    }
 
     state->add(changes.database);
     state->add(changes.recordZone);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/cloudkit/CKError.h"
+#include "platform/cloudkit/PendingRecordZoneChange.h"
 #include "platform/cloudkit/Record.h"
 #include "platform/cloudkit/RecordID.h"
 #include "platform/cloudkit/SyncEngineEvent.h"
@@ -38,15 +39,19 @@ std::optional<RefusedRow> refusedRow(const SyncEngine& engine, const ck::Record&
 //     (adoptNewerServerRecord).
 //  2. Each refused save, in list order, is resolved by its code: 10 fetches the record from
 //     the shared database again, 11 forgets the server copy and sends the record again, 14
-//     merges the server's copy the error carries and sends again, 15 forgets the server copy,
-//     22 and the transient codes send again, 26 saves the record's own zone and sends again
-//     with the server copy forgotten, 31 resets the row's only foreign key as a local change.
+//     merges the server's copy the error carries and sends again, 15 does the same with the
+//     copy it carries or else with the copy fetched from the delivering engine's database (a
+//     record it no longer has resolves as 11; a failed fetch is reported and the save is
+//     sent again), 22 and the transient codes send again, 26 saves the record's own zone and sends
+//     again with the server copy forgotten, 31 resets the row's only foreign key as a local change.
 //     Whatever cannot be resolved so (another code, 14 without the server's copy, 10 and 31
 //     without a row or with another number of foreign keys) is reported as "Tessmoor
 //     CloudKit Failure" with its error: no refusal passes unseen.
-//  3. The refused deletions are resolved in one write (failedRecordDeletesWrite).
-//  4. When that write kept a record ID as unsynced, the unsynced records are fetched again
-//     (handleFetchedRecordZoneChanges with nothing of its own).
+//  3. The deletions are resolved in one write (failedRecordDeletesWrite).
+//  4. After it commits, the deletions to send again go back to the state; when it kept a
+//     record ID as unsynced, that deletion is taken off and the unsynced records are fetched
+//     again (handleFetchedRecordZoneChanges with nothing of its own). When it fails, every
+//     refused deletion goes back to the state.
 //  5. Always, and last: the zones to save, then the records to save, go to the engine's state.
 //
 // Never throws: each failure is reported and the handling goes on.
@@ -57,13 +62,24 @@ void handleSentRecordZoneChanges(
     const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
     SyncEngineProtocol& syncEngine);
 
-// The body of the write of step 3, in the map's order: 22 and the transient codes put the
-// deletion back on `state` at once; 31 keeps the record ID as unsynced (once; an ID already
-// kept is no error), takes the deletion off `state`, and asks for a re-fetch; 11 and 26 mean
-// the record is gone already; any other code is reported. Returns whether a re-fetch is
-// wanted. The state changes stay even when the write rolls back. Throws the database's errors.
-bool failedRecordDeletesWrite(
-    db::Database& db, const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
-    ck::SyncEngineStateProtocol& state);
+// What the write of step 3 leaves for the engine's state once it has committed.
+struct DeletionOutcome {
+    // Refused with 22 or a transient code: put back to be sent again.
+    std::vector<ck::PendingRecordZoneChange> requeued;
+    // Refused with 31: taken off the state, their records kept as unsynced and fetched again.
+    std::vector<ck::PendingRecordZoneChange> refetched;
+};
+
+// The body of the write of step 3. The refused deletions in the map's order: 22 and the
+// transient codes are to be put back; 31 keeps the record ID as unsynced (once; an ID
+// already kept is no error) and is to be taken off the state and fetched again; 11 and 26
+// mean the record is gone already; any other code is reported. Then the metadata rows still
+// marked deleted of the confirmed deletions and of every refused one not put back are
+// deleted: until then a deletion cut short is queued again at the next start. Touches no
+// state: the handler applies the outcome after COMMIT, and when the write fails puts every
+// refused deletion back instead. Throws the database's errors.
+DeletionOutcome failedRecordDeletesWrite(
+    db::Database& db, const std::vector<ck::RecordID>& deletedRecordIDs,
+    const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes);
 
 }  // namespace tessmoor

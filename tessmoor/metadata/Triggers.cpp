@@ -213,7 +213,8 @@ std::string zoneOrOwnerChanged() {
 
 std::string validRecordNameCheck() {
     return abortWith(kInvalidRecordNameErrorMessage) + "\nWHERE " +
-           negated(validRecordNameCondition(newColumn("recordName")));
+           negated(
+               validRecordNameCondition(newColumn("recordName"), newColumn("recordPrimaryKey")));
 }
 
 std::string descendantsOfNewRecord() {
@@ -267,12 +268,16 @@ std::string didDeleteOnSoftDelete() {
 
 }  // namespace
 
-std::string validRecordNameCondition(std::string_view recordName) {
+std::string validRecordNameCondition(std::string_view recordName,
+                                     std::string_view recordPrimaryKey) {
     const auto octetLength = triggersql::builtinCall("octet_length", {recordName});
+    // An empty key makes a name that other devices cannot take apart: they drop the record.
     return binary(
-        binary(binary(triggersql::builtinCall("substr", {recordName, "1", "1"}), "<>", "'_'"),
-               "AND", binary(octetLength, "<=", "255")),
-        "AND", binary(octetLength, "=", triggersql::builtinCall("length", {recordName})));
+        binary(
+            binary(binary(triggersql::builtinCall("substr", {recordName, "1", "1"}), "<>", "'_'"),
+                   "AND", binary(octetLength, "<=", "255")),
+            "AND", binary(octetLength, "=", triggersql::builtinCall("length", {recordName}))),
+        "AND", binary(recordPrimaryKey, "<>", "''"));
 }
 
 std::vector<std::string> tableTriggerNames(std::string_view tableName) {

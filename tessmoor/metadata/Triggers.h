@@ -24,14 +24,17 @@ namespace tessmoor {
 // The message of the abort of a write under a root shared with us read-only.
 inline constexpr std::string_view kWritePermissionErrorMessage =
     "co.fennowick.Tessmoor.CloudKit.write-permission-error";
-// The message of the abort of a write whose record name the cloud would refuse: a leading
+// The message of the abort of a write whose record name the cloud would refuse: an empty key, a
+// leading
 // "_", more than 255 bytes, or a byte outside ASCII.
 inline constexpr std::string_view kInvalidRecordNameErrorMessage =
     "co.fennowick.Tessmoor.CloudKit.invalid-record-name-error";
 
-// The condition, in the capture's SQL forms, that the text `recordName` is a record name the
-// cloud takes: the one the metadata triggers check before they queue anything.
-std::string validRecordNameCondition(std::string_view recordName);
+// The condition, in the capture's SQL forms, that the text `recordName`, made of the key text
+// `recordPrimaryKey`, is a record name the cloud takes: the one the metadata triggers check
+// before they queue anything.
+std::string validRecordNameCondition(std::string_view recordName,
+                                     std::string_view recordPrimaryKey);
 
 // A synchronized table as the capture sees it.
 struct CapturedTable {

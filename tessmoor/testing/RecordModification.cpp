@@ -155,6 +155,12 @@ void RecordModification::captureAssets(const ck::Record& copy) {
         const ck::Asset* asset = fieldValue(copy, key)->asAsset();
         if (!asset || !asset->fileURL()) continue;
         const MockCloudDatabase::AssetID assetID{copy.recordID(), key};
+        if (!assetsBefore_.contains(assetID)) {
+            const auto before = db_.state.assets.find(assetID);
+            assetsBefore_.emplace(assetID, before == db_.state.assets.end()
+                                               ? std::nullopt
+                                               : std::optional(before->second));
+        }
         try {
             db_.state.assets.insert_or_assign(assetID, db_.dataManager.load(*asset->fileURL()));
         } catch (...) {
@@ -267,6 +273,15 @@ void RecordModification::settleAtomically(
         if (!zone) continue;
         const auto* before = snapshot.find(zoneID);
         zone->records = before ? before->records : decltype(zone->records){};
+        // A fetch of a restored record must not hand out the bytes of the save undone.
+        for (const auto& [assetID, bytes] : assetsBefore_) {
+            if (!inZone(assetID.recordID)) continue;
+            if (bytes) {
+                db_.state.assets.insert_or_assign(assetID, *bytes);
+            } else {
+                db_.state.assets.erase(assetID);
+            }
+        }
         // The request's deletions in this zone did not happen: their tombstones would
         // make readers delete records the zone still holds.
         auto& tombstones = db_.state.deletedRecords;

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -45,8 +47,8 @@ namespace tessmoor {
 //
 // An atomic request then settles zone by zone: in a zone where any item failed, every
 // success becomes batchRequestFailed and the zone's records and the request's tombstones
-// in it go back to what they were. The change-tag counter, the dates and the asset bytes
-// are never rolled back.
+// in it go back to what they were, with the asset bytes of those records. The change-tag
+// counter and the dates are never rolled back.
 class RecordModification {
 public:
     // The database the request is applied to; everything is borrowed for the duration of
@@ -89,6 +91,11 @@ private:
     std::unordered_set<ck::RecordID> deletingIDs_;
     // The share references of the records saved.
     std::unordered_set<ck::RecordID> sharedBySaving_;
+    // The bytes each asset field touched by this request had before it (none: no bytes),
+    // for a zone that goes back to what it was.
+    std::unordered_map<MockCloudDatabase::AssetID, std::optional<std::vector<std::uint8_t>>,
+                       MockCloudDatabase::AssetIDHash>
+        assetsBefore_;
     ModifyRecordsResult result_;
 };
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,11 +53,13 @@ TEST_F(FailedSendActionsTest, TheResetStatementsReadAsWritten) {
         foreignKey("listID", ForeignKeyAction::setNull), "i1", itemsTable(), std::nullopt);
     EXPECT_EQ(setNull.sql(),
               "UPDATE \"items\"\nSET \"listID\" = NULL\nWHERE (\"items\".\"id\") = (?)");
-    const auto setDefault = tessmoor::foreignKeyResetSQL(
-        foreignKey("listID", ForeignKeyAction::setDefault), "i1", itemsTable(), "0");
+    const auto setDefault =
+        tessmoor::foreignKeyResetSQL(foreignKey("listID", ForeignKeyAction::setDefault), "i1",
+                                     itemsTable(), sql::QueryBinding(std::int64_t{0}));
     EXPECT_EQ(setDefault.sql(),
-              "UPDATE \"items\"\nSET \"listID\" = (0)\nWHERE (\"items\".\"id\") = (?)");
-    EXPECT_EQ(setDefault.bindings(), std::vector<sql::QueryBinding>{std::string("i1")});
+              "UPDATE \"items\"\nSET \"listID\" = (?)\nWHERE (\"items\".\"id\") = (?)");
+    EXPECT_EQ(setDefault.bindings(),
+              (std::vector<sql::QueryBinding>{std::int64_t{0}, std::string("i1")}));
 }
 
 TEST_F(FailedSendActionsTest, ClearingForgetsTheServerCopyAndKeepsEverythingElse) {
@@ -90,7 +94,7 @@ TEST_F(FailedSendActionsTest, EachDeleteActionIsALocalChangeThatIsSent) {
         ForeignKeyAction action;
         std::function<void()> stored;    // the stored record type, if any
         std::vector<std::string> value;  // the column after, none: row gone
-        bool captured;
+        bool captured;                   // else nothing runs and the reset throws
     };
     const std::vector<Case> cases = {
         {"SET NULL on an orphan",
@@ -143,7 +147,12 @@ TEST_F(FailedSendActionsTest, EachDeleteActionIsALocalChangeThatIsSent) {
         if (c.stored) c.stored();
         const auto table = c.table == "items" ? itemsTable() : notesTable();
 
-        tessmoor::resetForeignKey(*engine, foreignKey("listID", c.action), c.key, table);
+        if (c.captured) {
+            tessmoor::resetForeignKey(*engine, foreignKey("listID", c.action), c.key, table);
+        } else {
+            EXPECT_ANY_THROW(
+                tessmoor::resetForeignKey(*engine, foreignKey("listID", c.action), c.key, table));
+        }
 
         EXPECT_EQ(column(c.table, "listID", c.key), c.value);
         const auto id = idOf(c.key, c.table);
@@ -169,19 +178,40 @@ TEST_F(FailedSendActionsTest, SettingANotNullColumnToNullFailsAndLeavesTheRow) {
     EXPECT_TRUE(takeParked().empty());
 }
 
+// A stored default that is not one value runs nothing: neither a second statement, nor a
+// comment that swallows the key's condition and hands its own "?" the key, which would set
+// every row; nor a stored record type that no longer describes the column.
 TEST_F(FailedSendActionsTest, ATamperedStoredDefaultIsReportedAndRunsNothing) {
-    rows(R"(INSERT INTO "lists" ("id") VALUES ('l0'), ('l1');
-            INSERT INTO "items" ("id", "listID") VALUES ('i1', 'l1');
-            INSERT INTO "notes" ("id", "listID") VALUES ('n1', 'l1'))");
-    storeRecordType("notes", "listID", R"(0); DELETE FROM "items"; --)");
+    struct Case {
+        const char* what;
+        std::string column;
+        std::string defaultValue;
+    };
+    const Case cases[] = {
+        {"a second statement", "listID", R"(0); DELETE FROM "items"; --)"},
+        {"an unterminated comment after its own parameter", "listID", "?) /*"},
+        {"a parameter", "listID", "?"},
+        {"two values", "listID", "1, 2"},
+        {"a column the record type does not describe", "other", "'l0'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearAll();
+        rows(R"(INSERT INTO "lists" ("id") VALUES ('l0'), ('l1'), ('n1');
+                INSERT INTO "items" ("id", "listID") VALUES ('i1', 'l1');
+                INSERT INTO "notes" ("id", "listID") VALUES ('n1', 'l1'), ('n2', 'l1'))");
+        takeParked();
+        storeRecordType("notes", c.column, c.defaultValue);
 
-    handle({Failed{serverCopy("notes", "n1", "sent"),
-                   ck::CKError(ck::CKErrorCode::referenceViolation)}});
+        handle({Failed{serverCopy("notes", "n1", "sent"),
+                       ck::CKError(ck::CKErrorCode::referenceViolation)}});
 
-    EXPECT_EQ(newIssues(), std::vector<std::string>{"Tessmoor CloudKit Failure"});
-    EXPECT_EQ(texts(R"(SELECT "id" FROM "items")"), std::vector<std::string>{"i1"});
-    EXPECT_EQ(column("notes", "listID", "n1"), std::vector<std::string>{"'l1'"});
-    EXPECT_TRUE(takeParked().empty());
+        EXPECT_EQ(newIssues(), std::vector<std::string>{"Tessmoor CloudKit Failure"});
+        EXPECT_EQ(texts(R"(SELECT "id" FROM "items")"), std::vector<std::string>{"i1"});
+        EXPECT_EQ(texts(R"(SELECT quote("listID") FROM "notes" ORDER BY "id")"),
+                  (std::vector<std::string>{"'l1'", "'l1'"}));
+        EXPECT_TRUE(takeParked().empty());
+    }
 }
 
 TEST_F(FailedSendActionsTest, ARefusedRecordIsFoundByItsTypeAndItsKeyBeforeTheLastColon) {

@@ -11,6 +11,7 @@
 #include "platform/cloudkit/Share.h"
 #include "platform/db/DatabaseQueue.h"
 #include "tessmoor/exchange/OutgoingBatch.h"
+#include "tessmoor/exchange/SentRecordZoneChanges.h"
 #include "tessmoor/testing/MockSyncEngine.h"
 #include "tests/tessmoor/exchange/ExchangeFixture.h"
 
@@ -51,9 +52,12 @@ TEST_F(OutgoingBatch, DeletionsChildrenFirstThenSavesParentsFirst) {
     addItem("I2", "L2");
     appWrite(R"(DELETE FROM "lists" WHERE "id" = 'L2')");
     privateEngine->add({save(kItem1), save(kList1), deletion(kItem2), deletion(kList2)});
-    bool deletedMetadataGoneAtHandOver = false;
+    // Until the server confirms a deletion its metadata stays, marked deleted.
+    bool deletedMetadataKeptAtHandOver = false;
     privateEngine->onHandOver = [&](const Changes&) {
-        deletedMetadataGoneAtHandOver = !metadata(kItem2) && !metadata(kList2);
+        const auto item = metadata(kItem2);
+        const auto list = metadata(kList2);
+        deletedMetadataKeptAtHandOver = item && item->_isDeleted && list && list->_isDeleted;
     };
 
     const auto batch = nextBatch(*privateEngine);
@@ -63,7 +67,7 @@ TEST_F(OutgoingBatch, DeletionsChildrenFirstThenSavesParentsFirst) {
     ASSERT_TRUE(batch.has_value());
     EXPECT_EQ(batch->recordIDsToDelete, (std::vector{kItem2, kList2}));
     EXPECT_EQ(savedIDs(*batch), (std::vector{kList1, kItem1}));
-    EXPECT_TRUE(deletedMetadataGoneAtHandOver);
+    EXPECT_TRUE(deletedMetadataKeptAtHandOver);
     EXPECT_TRUE(metadata(kList1).has_value());
     EXPECT_EQ(issueMessages(), std::vector<std::string>{});
 }
@@ -173,7 +177,7 @@ TEST(RecordTableName, IsTheTextAfterTheLastColon) {
     }
 }
 
-TEST_F(OutgoingBatch, ManyPendingDeletionsLoseTheirMetadataBeyondTheVariableLimit) {
+TEST_F(OutgoingBatch, ManyConfirmedDeletionsLoseTheirMetadataBeyondTheVariableLimit) {
     limitVariables(999);
     Changes deletions;
     database->write([&](db::Database& db) {
@@ -189,9 +193,14 @@ TEST_F(OutgoingBatch, ManyPendingDeletionsLoseTheirMetadataBeyondTheVariableLimi
 
     const auto batch = nextBatch(*privateEngine);
 
-    EXPECT_EQ(count(R"(SELECT count(*) FROM "tessmoor_icloud_metadata")"), 0);
+    EXPECT_EQ(count(R"(SELECT count(*) FROM "tessmoor_icloud_metadata")"), 400);
     ASSERT_TRUE(batch.has_value());
     EXPECT_EQ(batch->recordIDsToDelete.size(), 199u);  // the in-memory engine's batch limit
+
+    std::vector<ck::RecordID> confirmed;
+    for (const auto& change : deletions) confirmed.push_back(change.recordID());
+    tessmoor::handleSentRecordZoneChanges(*engine, {}, {}, confirmed, {}, *privateEngine);
+    EXPECT_EQ(count(R"(SELECT count(*) FROM "tessmoor_icloud_metadata")"), 0);
     EXPECT_EQ(issueMessages(), std::vector<std::string>{});
 }
 
@@ -208,6 +217,10 @@ TEST_F(OutgoingBatch, ARowInsertedAgainWhileItsDeletionIsPreparedKeepsItsMetadat
     const auto revived = metadata(kList1);
     ASSERT_TRUE(revived.has_value());
     EXPECT_FALSE(revived->_isDeleted);
+
+    // Nor does the deletion's result take it.
+    tessmoor::handleSentRecordZoneChanges(*engine, {}, {}, {kList1}, {}, *privateEngine);
+    ASSERT_TRUE(metadata(kList1).has_value());
 
     // The save the insert queued still finds its metadata and sends the new row.
     privateEngine->add({save(kList1)});
@@ -335,7 +348,7 @@ TEST_F(SharedDeletions, ADeletedRootWithoutAShareIsSent) {
 
     ASSERT_TRUE(batch.has_value());
     EXPECT_EQ(batch->recordIDsToDelete, (std::vector{child1, child2, root}));
-    EXPECT_EQ(count(R"(SELECT count(*) FROM "tessmoor_icloud_metadata")"), 0);
+    EXPECT_EQ(count(R"(SELECT count(*) FROM "tessmoor_icloud_metadata")"), 3);
 }
 
 TEST_F(SharedDeletions, AFailingReadIsReportedAndWithdrawsNothing) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,7 @@ TEST_F(SentRecordZoneChangesTest, EachRefusedSaveIsResolvedRequeuedOrReported) {
         {8, "", "", Action::none},         {9, "", save, Action::none},
         {10, "", "", Action::refetched},   {11, "", save, Action::cleared},
         {12, "", "", Action::none},        {13, "", "", Action::none},
-        {14, "", save, Action::merged},    {15, "", "", Action::cleared},
+        {14, "", save, Action::merged},    {15, "", save, Action::cleared},
         {16, "", "", Action::none},        {17, "", "", Action::none},
         {18, "", "", Action::none},        {19, "", "", Action::none},
         {20, "", save, Action::none},      {21, "", "", Action::none},
@@ -118,6 +119,47 @@ TEST_F(SentRecordZoneChangesTest, EachRefusedSaveIsResolvedRequeuedOrReported) {
         EXPECT_EQ(newIssues(), reported ? std::vector<std::string>{"Tessmoor CloudKit Failure"}
                                         : std::vector<std::string>{});
         EXPECT_TRUE(action != Action::none || !c.records.empty() || !newIssues().empty());
+    }
+}
+
+// A save refused as malformed without the server's copy is never dropped: the copy is
+// fetched from the delivering engine's database, and whatever the fetch gives, the save goes
+// back to the state.
+TEST_F(SentRecordZoneChangesTest, ARejectedSaveWithoutTheServersCopyIsFetchedAndSentAgain) {
+    const ck::RecordID item = idOf("i1", "items");
+    struct Case {
+        const char* what;
+        std::function<void()> server;
+        Action action;
+        bool reported;
+    };
+    // In this order: each case's server state stays for the next.
+    const Case cases[] = {
+        {"the server lacks the record: sent afresh", [] {}, Action::cleared, false},
+        {"the server has it: merged",
+         [&] {
+             container->privateDatabase->store(
+                 serverCopy("items", "i1", "server", {{"title", "server", 5}}, 5));
+         },
+         Action::merged, false},
+        {"the fetch fails: reported, the stored copy kept",
+         [&] { container->privateDatabase->failRecord(item, ck::CKErrorCode::networkFailure); },
+         Action::none, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clearAll();
+        itemWithServerCopy();
+        c.server();
+
+        handle({Failed{serverCopy("items", "i1", "sent"),
+                       ck::CKError(ck::CKErrorCode::serverRejectedRequest)}});
+
+        EXPECT_EQ(privateRequests(), std::vector<ck::RecordID>{item});
+        EXPECT_EQ(state().log(), (std::vector<std::string>{"zones+ ", "records+ " + saveOf(item)}));
+        EXPECT_EQ(name(actionOnItem()), std::string(name(c.action)));
+        EXPECT_EQ(newIssues(), c.reported ? std::vector<std::string>{"Tessmoor CloudKit Failure"}
+                                          : std::vector<std::string>{});
     }
 }
 
@@ -212,7 +254,9 @@ TEST_F(SentRecordZoneChangesTest, ChangesGoBackInFailureOrderAndOnlyAfterTheRefe
     EXPECT_TRUE(newIssues().empty());
 }
 
-TEST_F(SentRecordZoneChangesTest, ADeletionPutBackStaysPutBackWhenTheWriteFails) {
+// A write that fails keeps nothing, so every refused deletion goes back to the state: the
+// one refused for a reference as well, which the write would have kept as unsynced.
+TEST_F(SentRecordZoneChangesTest, RefusedDeletionsGoBackWhenTheWriteFails) {
     clearAll();
     database->writeWithoutTransaction([](db::Database& db) {
         db.execute(R"(CREATE TEMP TRIGGER "refuse" BEFORE INSERT
@@ -227,8 +271,9 @@ TEST_F(SentRecordZoneChangesTest, ADeletionPutBackStaysPutBackWhenTheWriteFails)
 
     handle({}, deletes);
 
-    EXPECT_EQ(state().log(),
-              (std::vector<std::string>{"records+ " + deletionOf(busy), "zones+ ", "records+ "}));
+    EXPECT_EQ(state().log(), (std::vector<std::string>{
+                                 "records+ " + deletionOf(busy) + ", " + deletionOf(referenced),
+                                 "zones+ ", "records+ "}));
     EXPECT_TRUE(privateRequests().empty());
     EXPECT_EQ(newIssues(), std::vector<std::string>{"Tessmoor CloudKit Failure"});
     database->writeWithoutTransaction(

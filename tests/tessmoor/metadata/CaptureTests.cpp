@@ -283,6 +283,7 @@ TEST_F(CaptureTest, RecordNamesTheCloudWouldRefuseAbortTheApplicationsWrite) {
         {std::string(245, 'b'), true},   // 256 bytes
         {"_leading", true},
         {"\xc3\xa9", true},  // "é"
+        {"", true},          // ":lockEvents", whose key other devices cannot find
         {"plain", false},
     };
     for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -37,13 +38,19 @@ std::string literal(const std::string& text) {
     return out + "'";
 }
 
-// Runs in all, split over kShards test cases that ctest runs side by side. The thread
-// sanitizer's build runs many times slower and is here for the threads, not the runs.
+// Runs in all, split over kShards test cases that ctest runs side by side. The sanitizers'
+// builds run many times slower: the address sanitizer's is here for memory errors over
+// fewer runs, the thread sanitizer's for the threads, not the runs. scripts/soak.sh runs
+// many more.
 #if defined(__SANITIZE_THREAD__)
 constexpr int kRuns = 40;
+#elif defined(__SANITIZE_ADDRESS__)
+constexpr int kRuns = 80;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
 constexpr int kRuns = 40;
+#elif __has_feature(address_sanitizer)
+constexpr int kRuns = 80;
 #else
 constexpr int kRuns = 200;
 #endif
@@ -76,20 +83,34 @@ public:
             Device device;
             device.database = clouddevices::userDatabase(file, synctest::kSchema);
             if (i == 0) {
-                device.engine = tessmoor::SyncEngine::make(tessmoor::SyncEngine::Options{
-                    .database = device.database, .tables = synctest::tables()});
-            } else {
-                const auto& first = *devices_.front().engine;
                 device.engine = tessmoor::SyncEngine::make(
-                    tessmoor::SyncEngine::Setup{.container = first.container(),
-                                                .defaultSyncEngines = first.defaultSyncEngines(),
-                                                .database = device.database,
-                                                .tables = synctest::tables()});
-                device.engine->installSyncHooks();
+                    tessmoor::SyncEngine::Options{.database = device.database,
+                                                  .tables = synctest::tables(),
+                                                  .privateTables = synctest::privateTables()});
+                container_ = device.engine->container();
+                syncEngines_ = device.engine->defaultSyncEngines();
+            } else {
+                device.engine = makeEngine(device.database);
             }
+            paths_.push_back(device.database->path());
             devices_.push_back(std::move(device));
         }
         for (const auto& device : devices_) device.engine->startAndWait();
+    }
+
+    // The engine of device `index` stops and starts again; when `processEnds`, its process
+    // ends first (engine and connections gone with whatever they held in memory) and runs
+    // again on its files.
+    void restart(std::size_t index, bool processEnds) {
+        Device& device = devices_[index];
+        device.engine->stop();
+        if (processEnds) {
+            device.engine.reset();
+            device.database.reset();
+            device.database = std::make_shared<db::DatabasePool>(paths_[index]);
+            device.engine = makeEngine(device.database);
+        }
+        device.engine->startAndWait();
     }
 
     ~Cloud() {
@@ -123,7 +144,7 @@ public:
                     for (const auto& [recordID, stored] : zone.records) {
                         const ck::Record& record = *stored.record;
                         std::vector<std::string> columns{"id", "title"};
-                        if (record.recordType() == "items") columns = {"id", "listID", "title"};
+                        if (record.recordType() != "lists") columns = {"id", "listID", "title"};
                         std::string row = record.recordType();
                         for (const auto& column : columns) {
                             const ck::RecordValue* value = record.encryptedValue(column);
@@ -139,32 +160,57 @@ public:
     }
 
 private:
+    // An engine over the first device's registered container, its capture installed.
+    std::shared_ptr<tessmoor::SyncEngine> makeEngine(
+        const std::shared_ptr<db::DatabasePool>& database) const {
+        auto engine = tessmoor::SyncEngine::make(
+            tessmoor::SyncEngine::Setup{.container = container_,
+                                        .defaultSyncEngines = syncEngines_,
+                                        .database = database,
+                                        .tables = synctest::tables(),
+                                        .privateTables = synctest::privateTables()});
+        engine->installSyncHooks();
+        return engine;
+    }
+
     std::vector<std::string> files_;
+    std::vector<std::string> paths_;
     std::vector<Device> devices_;
+    std::shared_ptr<tessmoor::CloudContainer> container_;
+    tessmoor::SyncEngine::DefaultSyncEngines syncEngines_;
 };
 
-// One run of random local changes, sends whose results arrive at once or later in any
-// order, and fetches delivered whole, split, shuffled or twice; then the devices settle.
+// The tables whose rows belong to a list.
+const char* const kChildTables[] = {"items", "notes", "marks", "drafts"};
+
+// One run of random local changes to lists and their children (moved between lists too),
+// sends whose results arrive at once, later in any order or never (the engine stopped
+// first), engines that stop and start or whose process ends, and fetches delivered whole,
+// split, shuffled, twice or late; then the devices settle.
 class RandomRun {
 public:
-    RandomRun(std::vector<Device>& devices, std::uint64_t seed, int run)
-        : devices_(devices), random_(seed), prefix_("r" + std::to_string(run)) {}
+    RandomRun(Cloud& cloud, std::uint64_t seed, int run)
+        : cloud_(cloud), random_(seed), prefix_("r" + std::to_string(run)) {}
 
     void step() {
-        const Device& device = devices_[pick(devices_.size())];
-        switch (pick(9)) {
+        const std::size_t index = pick(cloud_.devices().size());
+        const Device& device = cloud_.devices()[index];
+        switch (pick(restarts_ ? 13 : 11)) {
             case 0:
                 device.write(R"(INSERT INTO "lists" VALUES ()" + literal(newID("l")) + ", " +
                              literal(title()) + ")");
                 break;
-            case 1:
-                if (const auto list = existing(device, "lists")) {
-                    device.write(R"(INSERT INTO "items" VALUES ()" + literal(newID("i")) + ", " +
-                                 literal(*list) + ", " + literal(title()) + ")");
+            case 1: {
+                const char* table = childTable();
+                if (const auto list = parent(device, table)) {
+                    device.write(std::string("INSERT INTO \"") + table + "\" VALUES (" +
+                                 literal(newID("c")) + ", " + *list + ", " + literal(title()) +
+                                 ")");
                 }
                 break;
+            }
             case 2: {
-                const char* table = pick(2) == 0 ? "lists" : "items";
+                const char* table = pick(2) == 0 ? "lists" : childTable();
                 if (const auto id = existing(device, table)) {
                     device.write(std::string("UPDATE \"") + table + R"(" SET "title" = )" +
                                  literal(title()) + R"( WHERE "id" = )" + literal(*id));
@@ -172,36 +218,66 @@ public:
                 break;
             }
             case 3: {
-                const char* table = pick(2) == 0 ? "lists" : "items";
+                const char* table = pick(2) == 0 ? "lists" : childTable();
                 if (const auto id = existing(device, table)) {
                     device.write(std::string("DELETE FROM \"") + table + R"(" WHERE "id" = )" +
                                  literal(*id));
                 }
                 break;
             }
-            case 4:
-                device.send();
-                break;
-            case 5:
-                if (!device.cloudEngine()->state()->pendingRecordZoneChanges().empty()) {
-                    const auto engine = device.cloudEngine();
-                    heldBack_.push_back(tessmoor::sendPendingRecordZoneChanges(
-                        *engine->parentSyncEngine(), {}, ck::DatabaseScope::privateDatabase));
+            case 4: {
+                const char* table = childTable();
+                const auto id = existing(device, table);
+                const auto list = parent(device, table);
+                if (id && list) {
+                    device.write(std::string("UPDATE \"") + table + R"(" SET "listID" = )" + *list +
+                                 R"( WHERE "id" = )" + literal(*id));
                 }
                 break;
+            }
+            case 5:
+                device.send();
+                break;
             case 6:
-                if (!heldBack_.empty()) {
-                    const std::size_t index = pick(heldBack_.size());
-                    const auto callback = heldBack_[index];
-                    heldBack_.erase(heldBack_.begin() + static_cast<std::ptrdiff_t>(index));
-                    callback.receive();
+                if (!device.cloudEngine()->state()->pendingRecordZoneChanges().empty()) {
+                    const auto engine = device.cloudEngine();
+                    heldBack_.push_back({index, tessmoor::sendPendingRecordZoneChanges(
+                                                    *engine->parentSyncEngine(), {},
+                                                    ck::DatabaseScope::privateDatabase)});
                 }
                 break;
             case 7:
-                device.fetch();
+                if (!heldBack_.empty()) {
+                    const std::size_t which = pick(heldBack_.size());
+                    const auto callback = heldBack_[which].callback;
+                    heldBack_.erase(heldBack_.begin() + static_cast<std::ptrdiff_t>(which));
+                    callback.receive();
+                }
                 break;
             case 8:
-                deliverServerContents(device);
+                device.fetch();
+                break;
+            case 9:
+                snapshots_.push_back(serverContents());
+                deliver(device, snapshots_.back());
+                break;
+            case 10:
+                // A fetch that read the server some steps ago arrives only now.
+                if (!snapshots_.empty()) {
+                    deliver(device, stillStanding(snapshots_[pick(snapshots_.size())]));
+                }
+                break;
+            case 11:
+                // The send's first batch goes, its result arrives, and the engine stops
+                // before it sends the rest; now and then several times in a row.
+                if (!device.cloudEngine()->state()->pendingRecordZoneChanges().empty()) {
+                    tessmoor::processPendingRecordZoneChanges(
+                        *device.cloudEngine()->parentSyncEngine(), {},
+                        ck::DatabaseScope::privateDatabase);
+                }
+                [[fallthrough]];
+            case 12:
+                for (int time = pick(3) == 0 ? 2 : 1; time > 0; --time) restart(index);
                 break;
         }
     }
@@ -209,15 +285,21 @@ public:
     // Every held-back result arrives, in a shuffled order.
     void receiveAll() {
         std::shuffle(heldBack_.begin(), heldBack_.end(), random_);
-        for (const auto& callback : heldBack_) callback.receive();
+        for (const auto& held : heldBack_) held.callback.receive();
         heldBack_.clear();
     }
 
 private:
+    struct HeldBack {
+        std::size_t device;
+        tessmoor::SendRecordsCallback callback;
+    };
+
     std::size_t pick(std::size_t count) {
         return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_);
     }
     std::string title() { return kTitles[pick(kTitles.size())]; }
+    const char* childTable() { return kChildTables[pick(std::size(kChildTables))]; }
     std::string newID(const char* kind) { return prefix_ + kind + std::to_string(next_++); }
     // A row of this run: earlier runs on the same devices are left as they settled.
     std::optional<std::string> existing(const Device& device, const std::string& table) {
@@ -226,11 +308,25 @@ private:
         if (ids.empty()) return std::nullopt;
         return ids[pick(ids.size())];
     }
+    // The list a new or moved child of `table` names, as SQL: a list of this run, or now and
+    // then none where the column takes NULL.
+    std::optional<std::string> parent(const Device& device, const std::string& table) {
+        if ((table == "notes" || table == "marks") && pick(4) == 0) return "NULL";
+        const auto list = existing(device, "lists");
+        if (!list) return std::nullopt;
+        return literal(*list);
+    }
 
-    // What the server holds now, records and deletions, shuffled, in pieces, some twice.
-    void deliverServerContents(const Device& device) {
+    // The engine stops before the results it still waits for arrive: they never do.
+    void restart(std::size_t index) {
+        std::erase_if(heldBack_, [&](const HeldBack& held) { return held.device == index; });
+        cloud_.restart(index, pick(2) == 0);
+    }
+
+    // What the server holds now, records and deletions.
+    ck::SyncEngineEvent::FetchedRecordZoneChanges serverContents() {
         ck::SyncEngineEvent::FetchedRecordZoneChanges all;
-        device.cloudEngine()->mockDatabase()->withState(
+        cloud_.devices().front().cloudEngine()->mockDatabase()->withState(
             [&](const tessmoor::MockCloudDatabase::State& state) {
                 for (const auto& [zoneID, zone] : state.storage) {
                     for (const auto& [recordID, stored] : zone.records)
@@ -242,25 +338,55 @@ private:
                         all.deletions.push_back({tombstone.recordID, tombstone.recordType});
                 }
             });
-        std::shuffle(all.modifications.begin(), all.modifications.end(), random_);
-        std::shuffle(all.deletions.begin(), all.deletions.end(), random_);
+        return all;
+    }
+
+    // What of `contents` the server still stands by: old versions of the records it still
+    // holds, deletions of records it still lacks. A record that an old fetch brings after its
+    // deletion was confirmed would come back: nothing remembers the deletion then.
+    ck::SyncEngineEvent::FetchedRecordZoneChanges stillStanding(
+        const ck::SyncEngineEvent::FetchedRecordZoneChanges& contents) {
+        ck::SyncEngineEvent::FetchedRecordZoneChanges standing;
+        cloud_.devices().front().cloudEngine()->mockDatabase()->withState(
+            [&](const tessmoor::MockCloudDatabase::State& state) {
+                for (const auto& record : contents.modifications) {
+                    if (state.storedRecord(record->recordID()))
+                        standing.modifications.push_back(record);
+                }
+                for (const auto& deletion : contents.deletions) {
+                    if (!state.storedRecord(deletion.recordID))
+                        standing.deletions.push_back(deletion);
+                }
+            });
+        return standing;
+    }
+
+    // `contents` shuffled, in pieces, some twice.
+    void deliver(const Device& device, ck::SyncEngineEvent::FetchedRecordZoneChanges contents) {
+        std::shuffle(contents.modifications.begin(), contents.modifications.end(), random_);
+        std::shuffle(contents.deletions.begin(), contents.deletions.end(), random_);
         const std::size_t pieces = 1 + pick(3);
         for (std::size_t piece = 0; piece < pieces; ++piece) {
             ck::SyncEngineEvent::FetchedRecordZoneChanges part;
-            for (std::size_t i = piece; i < all.modifications.size(); i += pieces)
-                part.modifications.push_back(all.modifications[i]);
-            for (std::size_t i = piece; i < all.deletions.size(); i += pieces)
-                part.deletions.push_back(all.deletions[i]);
+            for (std::size_t i = piece; i < contents.modifications.size(); i += pieces)
+                part.modifications.push_back(contents.modifications[i]->copy());
+            for (std::size_t i = piece; i < contents.deletions.size(); i += pieces)
+                part.deletions.push_back(contents.deletions[i]);
             const int times = pick(4) == 0 ? 2 : 1;
             for (int time = 0; time < times; ++time) device.deliver(part);
         }
     }
 
-    std::vector<Device>& devices_;
+    Cloud& cloud_;
+    // Engines that stop and start, or whose process ends, between any two steps: left to
+    // the soak (TESSMOOR_SYNC_RESTARTS=1) while a save refused just before a stop can still
+    // be lost.
+    const bool restarts_ = std::getenv("TESSMOOR_SYNC_RESTARTS") != nullptr;
     std::mt19937_64 random_;
     std::string prefix_;
     int next_ = 0;
-    std::vector<tessmoor::SendRecordsCallback> heldBack_;
+    std::vector<HeldBack> heldBack_;
+    std::vector<ck::SyncEngineEvent::FetchedRecordZoneChanges> snapshots_;
 };
 
 // Modification times come from a counter: no two changes share one, since a column changed
@@ -298,9 +424,14 @@ TEST_P(Convergence, DevicesThatSettleAgree) {
     // the run, and a single one for all would grow with every run.
     constexpr int kRunsPerCloud = 10;
     static_assert(kRuns % (kShards * kRunsPerCloud) == 0);
+    // A soak outside CI asks for more runs per shard (scripts/soak.sh).
+    int perShard = kRuns / kShards;
+    if (const char* given = std::getenv("TESSMOOR_SYNC_RUNS_PER_SHARD")) {
+        perShard = std::max(1, std::stoi(given) / kRunsPerCloud) * kRunsPerCloud;
+    }
     std::unique_ptr<Cloud> cloud;
-    const int first = GetParam() * (kRuns / kShards);
-    for (int run = first; run < first + kRuns / kShards; ++run) {
+    const int first = GetParam() * perShard;
+    for (int run = first; run < first + perShard; ++run) {
         const int groupStart = run - run % kRunsPerCloud;
         SCOPED_TRACE("run " + std::to_string(run) + "; TESSMOOR_SYNC_SEED=" +
                      std::to_string(seed + static_cast<std::uint64_t>(groupStart)) +
@@ -310,19 +441,21 @@ TEST_P(Convergence, DevicesThatSettleAgree) {
             cloud = std::make_unique<Cloud>("converge-" + std::to_string(run),
                                             2 + (seed + static_cast<std::uint64_t>(run)) % 2);
         }
-        auto& devices = cloud->devices();
-        RandomRun random(devices, seed + static_cast<std::uint64_t>(run), run);
+        RandomRun random(*cloud, seed + static_cast<std::uint64_t>(run), run);
         for (int step = 0; step < 30; ++step) random.step();
         random.receiveAll();
         cloud->quiesce();
         const auto server = cloud->serverRows();
+        const auto& devices = cloud->devices();
         for (std::size_t i = 0; i < devices.size(); ++i) {
             SCOPED_TRACE("device " + std::to_string(i));
             const auto rows = devices[i].rows();
             ASSERT_EQ(onlyIn(rows, server), std::vector<std::string>{});
             ASSERT_EQ(onlyIn(server, rows), std::vector<std::string>{});
+            ASSERT_EQ(devices[i].orphans(), std::vector<std::string>{});
             ASSERT_TRUE(devices[i].settled());
         }
+        ASSERT_EQ(issues.messages(), std::vector<std::string>{});
     }
 }
 

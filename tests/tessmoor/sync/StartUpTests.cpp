@@ -21,13 +21,15 @@ const std::string kRowsBeforeSync = R"(
         ('é3', 'studio', 'ana', 'locked', '2026-12-12 09:10:00.000'),
         (')" + kLongKey + R"(', 'studio', 'ana', 'unlocked', '2026-12-12 09:15:00.000'),
         ('_e5', 'studio', 'ana', 'locked', '2026-12-12 09:20:00.000'),
-        ('e6', 'studio', 'ana', 'unlocked', '2026-12-12 09:25:00.000');
+        ('e6', 'studio', 'ana', 'unlocked', '2026-12-12 09:25:00.000'),
+        ('', 'studio', 'ana', 'locked', '2026-12-12 09:30:00.000');
     INSERT INTO "lists" VALUES ('l1', 'groceries');
     INSERT INTO "items" VALUES ('i1', 'l1', 'milk');)";
 
 const std::string kUnnameableLockEvents =
-    "Rows not synchronized: table \"lockEvents\" has 4 rows whose primary key cannot be part "
-    "of a record name (a leading \"_\", more than 255 bytes, or not ASCII); first keys: '_e2', "
+    "Rows not synchronized: table \"lockEvents\" has 5 rows whose primary key cannot be part "
+    "of a record name (empty, a leading \"_\", more than 255 bytes, or not ASCII); first keys: "
+    "'_e2', "
     "'é3', '" +
     kLongKey + "'";
 
@@ -46,7 +48,7 @@ TEST_F(MacWithRowsBeforeSync, RowsWhoseKeyCannotBeARecordNameStayBehindAlone) {
               (Rows{"items|'i1'|'l1'|'milk'", "lists|'l1'|'groceries'",
                     "lockEvents|'e1'|'studio'|'ana'|'locked'|'2026-12-12 09:00:00.000'",
                     "lockEvents|'e6'|'studio'|'ana'|'unlocked'|'2026-12-12 09:25:00.000'"}));
-    EXPECT_EQ(mac.texts(R"(SELECT count(*) FROM "lockEvents")"), Rows{"6"});
+    EXPECT_EQ(mac.texts(R"(SELECT count(*) FROM "lockEvents")"), Rows{"7"});
 
     restartMac();
     expectedIssues.push_back(kUnnameableLockEvents);

@@ -245,4 +245,71 @@ TEST_P(TwoDevicesInEitherOrder, ANewRowChangedWhileItsFirstSendIsUnconfirmed) {
     EXPECT_TRUE(phone.settled());
 }
 
+// How a send of many deletions is cut short after its first batch: the engine stopped and
+// started again, or the process ended and launched again.
+class DeletionsCutShort : public TwoDevices, public ::testing::WithParamInterface<bool> {};
+
+std::string cutName(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "ProcessEnds" : "EngineStops";
+}
+
+INSTANTIATE_TEST_SUITE_P(, DeletionsCutShort, ::testing::Bool(), cutName);
+
+// More deletions than one batch takes, the send cut short after the first batch: the rest
+// are sent after the start, and no deleted list comes back on either device.
+TEST_P(DeletionsCutShort, TheRestAreSentAfterTheStart) {
+    std::string values;
+    for (int key = 0; key < 250; ++key) {
+        values += (key ? ", ('l" : "('l") + std::to_string(key) + "', 'x')";
+    }
+    mac.write(R"(INSERT INTO "lists" VALUES )" + values);
+    quiesce();
+    mac.write(R"(DELETE FROM "lists")");
+    tessmoor::processPendingRecordZoneChanges(*mac.cloudEngine()->parentSyncEngine(), {},
+                                              ck::DatabaseScope::privateDatabase);
+    if (GetParam()) {
+        restartMac();
+    } else {
+        mac.engine->stop();
+        mac.engine->startAndWait();
+    }
+    quiesce();
+
+    EXPECT_EQ(mac.rows(), Rows{});
+    EXPECT_EQ(phone.rows(), Rows{});
+    EXPECT_TRUE(mac.settled());
+    EXPECT_EQ(mac.texts(R"(SELECT "recordName" FROM "tessmoor_icloud_metadata")"), Rows{});
+}
+
+// The table of a list's children that outlive it.
+class ChildOfADeletedList : public TwoDevices, public ::testing::WithParamInterface<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(, ChildOfADeletedList, ::testing::Values("notes", "marks"));
+
+// The phone renames a list and adds a child to it while the mac deletes the list and sends
+// first. The child the phone sent reaches the mac, which fetches it before the list's
+// deletion reaches the phone; the phone's engine then changes the child as the foreign key
+// says, and that change reaches the mac too: the devices end alike, no row names a list
+// that is gone, nothing is left waiting.
+TEST_P(ChildOfADeletedList, AChildAddedWhileItsListIsDeletedElsewhere) {
+    const std::string table = GetParam();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    quiesce();
+    phone.write(R"(UPDATE "lists" SET "title" = 'Food' WHERE "id" = 'l1';
+                   INSERT INTO ")" +
+                table + R"(" VALUES ('c7', 'l1', 'milk'))");
+    mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+    mac.send();
+    phone.send();
+    mac.fetch();
+    phone.fetch();
+    quiesce();
+
+    EXPECT_EQ(mac.rows(), phone.rows());
+    EXPECT_EQ(mac.orphans(), Rows{});
+    EXPECT_EQ(phone.orphans(), Rows{});
+    EXPECT_TRUE(mac.settled());
+    EXPECT_TRUE(phone.settled());
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +36,18 @@ inline const std::string kSchema = std::string(exchangetest::kAgentTablesSchema)
     CREATE TABLE "items" (
         "id" TEXT PRIMARY KEY NOT NULL,
         "listID" TEXT NOT NULL REFERENCES "lists"("id") ON DELETE CASCADE,
+        "title" TEXT NOT NULL DEFAULT '');
+    CREATE TABLE "notes" (
+        "id" TEXT PRIMARY KEY NOT NULL,
+        "listID" TEXT REFERENCES "lists"("id") ON DELETE SET NULL,
+        "title" TEXT NOT NULL DEFAULT '');
+    CREATE TABLE "marks" (
+        "id" TEXT PRIMARY KEY NOT NULL,
+        "listID" TEXT DEFAULT NULL REFERENCES "lists"("id") ON DELETE SET DEFAULT,
+        "title" TEXT NOT NULL DEFAULT '');
+    CREATE TABLE "drafts" (
+        "id" TEXT PRIMARY KEY NOT NULL,
+        "listID" TEXT REFERENCES "lists"("id") ON DELETE CASCADE,
         "title" TEXT NOT NULL DEFAULT '');)";
 
 inline sql::TableDescription lockEventsTable() {
@@ -64,11 +77,29 @@ inline sql::TableDescription itemsTable() {
             .primaryKey = "id"};
 }
 
+// A child of a list that outlives it: "notes" lose their list (SET NULL), "marks" take
+// their default (SET DEFAULT).
+inline sql::TableDescription listChildTable(std::string name) {
+    using K = sql::ColumnKind;
+    using fetchedtest::column;
+    return {.name = std::move(name),
+            .columns = {column("id", K::text, false), column("listID", K::text, true),
+                        column("title", K::text, false)},
+            .primaryKey = "id"};
+}
+
 inline std::vector<tessmoor::SynchronizableTable> tables() {
     return {tessmoor::SynchronizableTable(typeid(RecordType<1>), fetchedtest::macSessionsTable()),
             tessmoor::SynchronizableTable(typeid(RecordType<2>), lockEventsTable()),
             tessmoor::SynchronizableTable(typeid(RecordType<3>), listsTable()),
-            tessmoor::SynchronizableTable(typeid(RecordType<4>), itemsTable())};
+            tessmoor::SynchronizableTable(typeid(RecordType<4>), itemsTable()),
+            tessmoor::SynchronizableTable(typeid(RecordType<5>), listChildTable("notes")),
+            tessmoor::SynchronizableTable(typeid(RecordType<6>), listChildTable("marks"))};
+}
+
+// A child table whose records stay in the private database: "drafts" go with their list.
+inline std::vector<tessmoor::SynchronizableTable> privateTables() {
+    return {tessmoor::SynchronizableTable(typeid(RecordType<7>), listChildTable("drafts"))};
 }
 
 // Every row of the agent's tables, one text each: what two devices that agree have alike.
@@ -84,13 +115,18 @@ inline const std::string kAgentRowsUnion = R"(
 // The agent's rows in a fixed order.
 inline const std::string kAgentRows = kAgentRowsUnion + " ORDER BY 1";
 
-// Every row of every synchronized table in a fixed order.
-inline const std::string kAllRows = kAgentRowsUnion + R"(
-    UNION ALL SELECT 'lists|' || quote("id") || '|' || quote("title") FROM "lists"
-    UNION ALL
-    SELECT 'items|' || quote("id") || '|' || quote("listID") || '|' || quote("title")
-      FROM "items"
-    ORDER BY 1)";
+// Every row of every synchronized table in a fixed order; each child of a list as
+// "<table>|<id>|<listID>|<title>".
+inline const std::string kAllRows = [] {
+    std::string rows = kAgentRowsUnion + R"(
+    UNION ALL SELECT 'lists|' || quote("id") || '|' || quote("title") FROM "lists")";
+    for (const char* table : {"items", "notes", "marks", "drafts"}) {
+        rows += std::string("\n    UNION ALL SELECT '") + table +
+                R"(|' || quote("id") || '|' || quote("listID") || '|' || quote("title") FROM ")" +
+                table + "\"";
+    }
+    return rows + "\n    ORDER BY 1";
+}();
 
 // One device: its user database and the engine over it.
 struct Device {
@@ -114,6 +150,11 @@ struct Device {
     void deliver(ck::SyncEngineEvent::FetchedRecordZoneChanges changes) const {
         const auto engine = cloudEngine();
         engine->parentSyncEngine()->handleEvent(ck::SyncEngineEvent(std::move(changes)), *engine);
+    }
+    // The rows that name a parent the device lacks.
+    std::vector<std::string> orphans() const {
+        return texts(R"(SELECT "table" || '|' || quote("rowid") || '|' || "parent"
+                          FROM pragma_foreign_key_check)");
     }
     // Nothing left to send and no record the engine still waits to hear of.
     bool settled() const {

@@ -465,6 +465,37 @@ TEST_F(MockCloudDatabaseTest, AssetBytesAreTakenAtSaveAndWrittenToANewFileOnEver
               dataManager->temporaryDirectory());
 }
 
+// A zone that an atomic request leaves as it was keeps its records' bytes too: the fetch
+// of a restored record hands out the bytes it was stored with, and a record that never got
+// stored leaves no bytes behind.
+TEST_F(MockCloudDatabaseTest, AFailedAtomicRequestRestoresTheAssetBytesOfItsZone) {
+    const auto source = dataManager->temporaryDirectory() / "source";
+    const std::vector<std::uint8_t> original = {1, 2, 3};
+    dataManager->save(original, source);
+    const auto record = newRecord(idIn(kZoneA, "A"));
+    record->setValue("photo", ck::Asset(source));
+    const auto stored = saved(*privateDatabase, record);
+
+    dataManager->save(std::vector<std::uint8_t>{9}, source);
+    const auto changed = stored->copy();
+    changed->setValue("photo", ck::Asset(source));
+    const auto fresh = newRecord(idIn(kZoneA, "fresh"));
+    fresh->setValue("photo", ck::Asset(source));
+    const auto stale = newRecord(idIn(kZoneA, "stale"));
+    stale->setRecordChangeTag("5");
+    const auto result = modify(*privateDatabase, {changed, fresh, stale}, {}, /*atomically=*/true);
+    ASSERT_EQ(codeOf(*result.saveResults.find(record->recordID())),
+              ck::CKErrorCode::batchRequestFailed);
+
+    const auto fetched = privateDatabase->record(record->recordID());
+    const auto* photo = fetched->value("photo")->asAsset();
+    ASSERT_TRUE(photo && photo->fileURL());
+    EXPECT_EQ(dataManager->load(*photo->fileURL()), original);
+    privateDatabase->withState([&](const tessmoor::MockCloudDatabase::State& state) {
+        EXPECT_FALSE(state.assets.contains({fresh->recordID(), "photo"}));
+    });
+}
+
 TEST_F(MockCloudDatabaseTest, AFieldThatIsNoLongerAnAssetComesBackAsSaved) {
     const auto source = dataManager->temporaryDirectory() / "source";
     dataManager->save(std::vector<std::uint8_t>{1}, source);
