@@ -262,7 +262,10 @@ TEST_F(AccountChanges, AFailedEraseIsReportedAsACloudKitFailure) {
         });
         deliver(accountChange(AccountChangeType::signOut(kUser)), *mock());
     }
-    EXPECT_EQ(count(R"(SELECT count(*) FROM "lists")"), 1);
+    // The tables were emptied in their own write; the engine, left without a capture it can
+    // trust, stays stopped.
+    EXPECT_EQ(count(R"(SELECT count(*) FROM "lists")"), 0);
+    EXPECT_FALSE(engine->isRunning());
     EXPECT_EQ(issueMessages(), std::vector<std::string>{"Tessmoor CloudKit Failure"});
 }
 
