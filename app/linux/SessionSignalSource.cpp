@@ -35,18 +35,47 @@ SessionSignalSource::SessionSignalSource(std::shared_ptr<LogindSession> session,
     sleepDelayLimit_.setSingleShot(true);
     sleepDelayLimit_.setInterval(kSleepDelayLimit);
     connect(&sleepDelayLimit_, &QTimer::timeout, this, [this] { releaseSleepInhibitor(); });
+    // Watched before the first look-up, so a logind that appears in between is not missed.
+    if (systemBus.isConnected()) {
+        logindWatcher_.setConnection(systemBus);
+        logindWatcher_.setWatchMode(QDBusServiceWatcher::WatchForRegistration);
+        logindWatcher_.addWatchedService(LogindSession::kService);
+        connect(&logindWatcher_, &QDBusServiceWatcher::serviceRegistered, this,
+                [this] { logindAppeared(); });
+    }
     takeSleepInhibitor();
-    session_->lookUpPath(this, [this](std::optional<QString> path) { attach(path); });
+    lookUp();
+}
+
+void SessionSignalSource::lookUp() {
+    lookingUp_ = true;
+    session_->lookUpPath(this, [this](std::optional<QString> path) {
+        lookingUp_ = false;
+        if (!path && std::exchange(lookUpAgain_, false)) return lookUp();
+        attach(path);
+    });
+}
+
+void SessionSignalSource::logindAppeared() {
+    takeSleepInhibitor();
+    if (path_) return;
+    if (lookingUp_)
+        lookUpAgain_ = true;
+    else
+        lookUp();
 }
 
 void SessionSignalSource::attach(const std::optional<QString>& path) {
     if (!path) {
-        agentLogger().error(
-            "No logind session found \u2014 the lock state cannot be followed; it reads as "
-            "unlocked.");
+        // Said once: a logind that comes later without the session changes nothing.
+        if (!known_)
+            agentLogger().error(
+                "No logind session found \u2014 the lock state cannot be followed; it reads as "
+                "unlocked.");
         becomeKnown();
         return;
     }
+    lookUpAgain_ = false;
     path_ = path;
     // Subscribed before the first read, so a change in between is not missed.
     QDBusConnection bus = session_->bus();
@@ -56,7 +85,11 @@ void SessionSignalSource::attach(const std::optional<QString>& path) {
                 SLOT(sessionLockRequested()));
     bus.connect(LogindSession::kService, *path, kPropertiesInterface, "PropertiesChanged", this,
                 SLOT(sessionPropertiesChanged(QString, QVariantMap, QStringList)));
-    refresh(false, [this] { becomeKnown(); });
+    // Found after start: what the session holds is news to whoever read it as unlocked.
+    if (known_)
+        refresh(true);
+    else
+        refresh(false, [this] { becomeKnown(); });
 }
 
 void SessionSignalSource::becomeKnown() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <QDBusConnection>
+#include <QDBusServiceWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QObject>
 #include <QString>
@@ -30,6 +31,10 @@ namespace quorvane {
 //     (org.freedesktop.ScreenSaver and org.gnome.ScreenSaver, session bus), after a fresh read
 //   logind Manager PrepareForSleep(true/false) -> workspace will sleep / did wake (after a
 //                                                 fresh read)
+//
+// A logind that is not there at start (or has no such session) is looked for again whenever
+// its name appears on the system bus; once found, the session is followed as from the
+// start and its state announced.
 //
 // Lock and Unlock ask the screen locker to act; only LockedHint says that it did. The
 // session's LockedHint and Active are kept here from PropertiesChanged and from GetAll
@@ -75,6 +80,8 @@ private slots:
     void screenSaverActiveChanged(bool active);
 
 private:
+    void lookUp();
+    void logindAppeared();
     void attach(const std::optional<QString>& path);
     void becomeKnown();
     // Reads the session's properties again, then runs `after`; the notifications of what
@@ -91,6 +98,10 @@ private:
     std::shared_ptr<LogindSession> session_;
     std::shared_ptr<arch::NotificationCenter> distributed_;
     std::shared_ptr<arch::NotificationCenter> workspace_;
+    QDBusServiceWatcher logindWatcher_;
+    bool lookingUp_ = false;
+    // logind appeared while a look-up was on its way: its failure may predate the name.
+    bool lookUpAgain_ = false;
     std::optional<QString> path_;
     bool known_ = false;
     std::vector<std::function<void()>> waitingForSession_;

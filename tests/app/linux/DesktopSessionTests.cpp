@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTimer>
 #include <map>
 #include <string>
@@ -18,6 +19,7 @@
 #include "app/linux/DesktopEntry.h"
 #include "app/linux/DesktopSession.h"
 #include "app/linux/QtMainExecutor.h"
+#include "app/linux/SessionSignalSource.h"
 #include "tests/app/linux/DBusMock.h"
 #include "tests/app/linux/LockStateRecorder.h"
 #include "tests/app/linux/QtTestApplication.h"
@@ -452,6 +454,56 @@ TEST_F(DesktopSessionFixture, WithoutLogindTheStateIsUnlockedAndSignalsAreSafe) 
         }
         ASSERT_TRUE(runEventLoopUntil([&] { return observerCount(environment) == 0; }));
     }
+}
+
+// A mocked logind started mid-test on the bus without one, owning its name only once the
+// session `id` is in place; stopped when it goes.
+class LateLogind {
+public:
+    LateLogind(const std::string& id, bool locked) {
+        process_.setStandardOutputFile(QProcess::nullDevice());
+        process_.start("/usr/bin/python3",
+                       {"-m", "dbusmock", "--template", QUORVANE_LATE_LOGIND_TEMPLATE, "-p",
+                        QString::fromStdString(R"({"session": ")" + id + R"(", "locked": )" +
+                                               (locked ? "true" : "false") + "}")});
+    }
+    ~LateLogind() {
+        process_.terminate();
+        process_.waitForFinished(10000);
+    }
+
+private:
+    QProcess process_;
+};
+
+// Run on a bus where logind is missing at start and comes later: the session it brings is
+// then followed as from the start, and the sleep inhibitor is taken.
+TEST_F(DesktopSessionFixture, WithoutLogindAtStartALogindThatComesLaterIsFollowed) {
+    QDBusConnection systemBus = QDBusConnection::systemBus();
+    ASSERT_FALSE(systemBus.interface()->isServiceRegistered("org.freedesktop.login1").value())
+        << "this case needs a bus without logind";
+    const std::string id = "late1";
+    DesktopSession session =
+        makeDesktopSession(main, {systemBus, QDBusConnection::sessionBus(), id});
+    {
+        LockStateRecorder recorder(LockMonitorClient::live(session.environment).states());
+        ASSERT_TRUE(recorder.waitForCount(1));
+        ASSERT_TRUE(runEventLoopUntil([&] { return session.source->isSessionKnown(); }));
+
+        LateLogind logind(id, true);
+        ASSERT_TRUE(dbusmock::waitForService(systemBus, "org.freedesktop.login1"));
+        // Python under a loaded sanitizer run can take a while to answer.
+        ASSERT_TRUE(recorder.waitForCount(2, std::chrono::seconds(30)));
+        EXPECT_TRUE(runEventLoopUntil(
+            [] { return dbusmock::inhibitorCount("Quorvane", "sleep", "delay") == 1; }));
+        dbusmock::callSession(QString::fromStdString("/org/freedesktop/login1/session/" + id),
+                              "SetLockedHint", {false});
+        ASSERT_TRUE(recorder.waitForCount(3));
+        EXPECT_EQ(recorder.states(),
+                  (std::vector{LockState::unlocked, LockState::locked, LockState::unlocked}));
+    }
+    EXPECT_TRUE(runEventLoopUntil([&] { return observerCount(session.environment) == 0; }));
+    session.source.reset();
 }
 
 }  // namespace
