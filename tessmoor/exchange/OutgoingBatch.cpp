@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <map>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -48,20 +49,19 @@ std::pair<bool, std::int64_t> batchKey(const TablesByOrder& tablesByOrder, const
     return {change.kind() == Change::Kind::saveRecord, batchRank(tablesByOrder, change)};
 }
 
-// `changes` stably sorted by batchKey. Each key is worked out once per change: a send asks
-// for a batch many times over the same pending set, and looking a table up per comparison
-// made that the larger part of sending.
+// `changes` stably sorted by batchKey. A send asks for a batch many times over the same
+// pending set, so each key is worked out once per change, and as the keys are few (two per
+// table) the changes are dealt into one list per key rather than compared with each other.
 void sortForBatch(const TablesByOrder& tablesByOrder, Changes& changes) {
-    std::vector<std::pair<std::pair<bool, std::int64_t>, std::size_t>> keyed;
-    keyed.reserve(changes.size());
+    std::map<std::pair<bool, std::int64_t>, std::vector<std::size_t>> positionsByKey;
     for (std::size_t i = 0; i < changes.size(); ++i) {
-        keyed.emplace_back(batchKey(tablesByOrder, changes[i]), i);
+        positionsByKey[batchKey(tablesByOrder, changes[i])].push_back(i);
     }
-    // Ties keep their positions, so the sort is stable as it stands.
-    std::sort(keyed.begin(), keyed.end());
     Changes sorted;
     sorted.reserve(changes.size());
-    for (const auto& [key, position] : keyed) sorted.push_back(std::move(changes[position]));
+    for (const auto& [key, positions] : positionsByKey) {
+        for (const auto position : positions) sorted.push_back(std::move(changes[position]));
+    }
     changes = std::move(sorted);
 }
 
