@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
+#include <map>
 #include <string>
+#include <unordered_set>
+#include <utility>
 
 #include "platform/cloudkit/DatabaseScope.h"
 #include "platform/foundation/IssueReporter.h"
@@ -41,6 +44,27 @@ std::int64_t batchRank(const TablesByOrder& tablesByOrder, const Change& change)
     return isSave ? position->second : -position->second;
 }
 
+// The whole place of a change in the batch: every deletion before every save, then its rank.
+std::pair<bool, std::int64_t> batchKey(const TablesByOrder& tablesByOrder, const Change& change) {
+    return {change.kind() == Change::Kind::saveRecord, batchRank(tablesByOrder, change)};
+}
+
+// `changes` stably sorted by batchKey. A send asks for a batch many times over the same
+// pending set, so each key is worked out once per change, and as the keys are few (two per
+// table) the changes are dealt into one list per key rather than compared with each other.
+void sortForBatch(const TablesByOrder& tablesByOrder, Changes& changes) {
+    std::map<std::pair<bool, std::int64_t>, std::vector<std::size_t>> positionsByKey;
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        positionsByKey[batchKey(tablesByOrder, changes[i])].push_back(i);
+    }
+    Changes sorted;
+    sorted.reserve(changes.size());
+    for (const auto& [key, positions] : positionsByKey) {
+        for (const auto position : positions) sorted.push_back(std::move(changes[position]));
+    }
+    changes = std::move(sorted);
+}
+
 // In the shared database a deleted root record that holds its share takes its hierarchy with
 // it: the pending deletions of the root and of every record below it are neither sent nor
 // left pending. No result will ever confirm them, so their metadata goes now.
@@ -56,19 +80,24 @@ void withdrawDeletionsOfSharedHierarchies(SyncEngine& engine, SyncEngineProtocol
         reportFailure();
         return;
     }
-    std::vector<ck::RecordID> shareIDs;
+    std::unordered_set<ck::RecordID> shareIDs;
     for (const auto& share : roots.shares) {
-        if (share) shareIDs.push_back(share->recordID());
+        if (share) shareIDs.insert(share->recordID());
     }
     std::vector<ck::RecordID> withdrawnIDs;
+    std::vector<Change> withdrawn;
     for (const auto& [record, root] : roots.recordsWithRoots) {
         if (!record || !root || !root->share()) continue;
-        const auto& shareID = root->share()->recordID();
-        if (std::find(shareIDs.begin(), shareIDs.end(), shareID) == shareIDs.end()) continue;
-        const auto withdrawn = Change::deleteRecord(record->recordID());
-        std::erase(kept, withdrawn);
-        syncEngine.state()->remove({withdrawn});
+        if (!shareIDs.contains(root->share()->recordID())) continue;
+        withdrawn.push_back(Change::deleteRecord(record->recordID()));
         withdrawnIDs.push_back(record->recordID());
+    }
+    // Taken out in one pass each: erasing them one at a time costs the whole pending set per
+    // withdrawn record.
+    if (!withdrawn.empty()) {
+        const std::unordered_set<Change> gone(withdrawn.begin(), withdrawn.end());
+        std::erase_if(kept, [&gone](const Change& change) { return gone.contains(change); });
+        syncEngine.state()->remove(withdrawn);
     }
     try {
         deleteMetadataOfPendingDeletions(engine, withdrawnIDs);
@@ -89,10 +118,7 @@ std::optional<ck::RecordZoneChangeBatch> nextRecordZoneChangeBatch(
     try {
         auto changes = pendingChangesToSend(engine, options, syncEngine);
         if (changes.empty()) return std::nullopt;
-        const auto& tablesByOrder = engine.tablesByOrder();
-        std::stable_sort(changes.begin(), changes.end(), [&](const Change& lhs, const Change& rhs) {
-            return comparePendingChanges(tablesByOrder, lhs, rhs);
-        });
+        sortForBatch(engine.tablesByOrder(), changes);
         // The constructor calls the provider before it returns, on this thread.
         return syncEngine.recordZoneChangeBatch(
             changes, [&engine, &syncEngine](const ck::RecordID& recordID) {
@@ -127,10 +153,7 @@ Changes pendingChangesToSend(SyncEngine& engine, const ck::SendChangesOptions& o
 
 bool comparePendingChanges(const TablesByOrder& tablesByOrder, const Change& lhs,
                            const Change& rhs) {
-    const bool lhsIsSave = lhs.kind() == Change::Kind::saveRecord;
-    const bool rhsIsSave = rhs.kind() == Change::Kind::saveRecord;
-    if (lhsIsSave != rhsIsSave) return !lhsIsSave;
-    return batchRank(tablesByOrder, lhs) < batchRank(tablesByOrder, rhs);
+    return batchKey(tablesByOrder, lhs) < batchKey(tablesByOrder, rhs);
 }
 
 std::optional<std::string_view> recordTableName(const ck::RecordID& recordID) {

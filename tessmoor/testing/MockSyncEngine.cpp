@@ -87,7 +87,7 @@ SentBatch sendRecordZoneBatch(MockSyncEngine::Parent& parent, const ck::SendChan
                               std::source_location location) {
     const auto engine = mockSyncEngine(parent, scope, MockEngineLookup::syncEngines, location);
     if (!engine) return {};
-    if (engine->mockState()->pendingRecordZoneChanges().empty()) {
+    if (engine->mockState()->pendingRecordZoneChangeCount() == 0) {
         foundation::reportIssue("Processing empty set of record zone changes.", nullptr, location);
         return {};
     }
@@ -163,12 +163,12 @@ void MockSyncEngine::sendChanges(const ck::SendChangesOptions&, std::source_loca
     // behind. Stop once a round leaves as much pending as it found: the owner put back
     // everything it sent, and another round would only send it again.
     for (;;) {
-        const std::size_t before = engine->mockState()->pendingRecordZoneChanges().size();
+        const std::size_t before = engine->mockState()->pendingRecordZoneChangeCount();
         if (before == 0) return;
         const auto sent = sendRecordZoneBatch(*parent_, ck::SendChangesOptions{}, scope(),
                                               std::nullopt, location);
         sent.callback.receive();
-        if (!sent.full || engine->mockState()->pendingRecordZoneChanges().size() >= before) return;
+        if (!sent.full || engine->mockState()->pendingRecordZoneChangeCount() >= before) return;
     }
 }
 

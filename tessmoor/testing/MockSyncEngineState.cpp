@@ -6,23 +6,23 @@ namespace tessmoor {
 
 namespace {
 
-template <class Change>
-std::vector<Change> listed(const foundation::LockIsolated<foundation::OrderedSet<Change>>& set) {
+template <class Set>
+auto listed(const foundation::LockIsolated<Set>& set) {
     return set.withValue([](const auto& changes) { return changes.elements(); });
 }
 
-template <class Change>
-void addAll(foundation::LockIsolated<foundation::OrderedSet<Change>>& set,
-            const std::vector<Change>& changes) {
+template <class Set, class Change>
+void addAll(foundation::LockIsolated<Set>& set, const std::vector<Change>& changes) {
     set.withValue([&](auto& pending) {
         for (const auto& change : changes) pending.insert(change);
     });
 }
 
-template <class Change>
-void removeAll(foundation::LockIsolated<foundation::OrderedSet<Change>>& set,
-               const std::vector<Change>& changes) {
-    set.withValue([&](auto& pending) { pending.eraseAll(changes); });
+template <class Set, class Change>
+void removeAll(foundation::LockIsolated<Set>& set, const std::vector<Change>& changes) {
+    set.withValue([&](auto& pending) {
+        for (const auto& change : changes) pending.erase(change);
+    });
 }
 
 }  // namespace
@@ -32,6 +32,10 @@ MockSyncEngineState::MockSyncEngineState(std::source_location creationSite)
 
 std::vector<ck::PendingRecordZoneChange> MockSyncEngineState::pendingRecordZoneChanges() const {
     return listed(pendingRecordZoneChanges_);
+}
+
+std::size_t MockSyncEngineState::pendingRecordZoneChangeCount() const {
+    return pendingRecordZoneChanges_.withValue([](const auto& pending) { return pending.size(); });
 }
 
 std::vector<ck::PendingDatabaseChange> MockSyncEngineState::pendingDatabaseChanges() const {

@@ -1,6 +1,7 @@
 #include "tessmoor/testing/RecordModification.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -65,12 +66,15 @@ RecordModification::RecordModification(Database database,
 }
 
 ModifyRecordsResult RecordModification::apply(bool atomically) {
-    // Records are never changed once stored, so a copy of the map is a full snapshot.
-    const auto snapshot = db_.state.storage;
+    // Records are never changed once stored, so a copy of the map is a full snapshot. Only
+    // an atomic request can need it: copying every stored record for any other request cost
+    // the database's size per request.
+    std::optional<foundation::OrderedMap<ck::RecordZoneID, MockCloudDatabase::Zone>> snapshot;
+    if (atomically) snapshot = db_.state.storage;
     const std::size_t tombstonesBefore = db_.state.deletedRecords.size();
     for (const auto& record : saving_) save(*record);
     for (const auto& recordID : deleting_) remove(recordID);
-    if (atomically) settleAtomically(snapshot, tombstonesBefore);
+    if (snapshot) settleAtomically(*snapshot, tombstonesBefore);
     return std::move(result_);
 }
 

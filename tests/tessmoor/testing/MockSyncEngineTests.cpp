@@ -157,6 +157,30 @@ TEST_F(MockSyncEngineTest, ANewPairGetsEveryRecordAgain) {
     EXPECT_EQ(onlyEvent<Fetched>(*parent).modifications.size(), 2u);
 }
 
+// The pending set keeps the order changes were first added through removals anywhere in it:
+// a change added again while pending keeps its place, one added after it left goes last, and
+// removing what is not pending does nothing.
+TEST(MockSyncEngineStateTest, PendingChangesKeepTheirFirstOrderThroughRemovals) {
+    const auto save = [](const char* name) { return Change::saveRecord(idIn(kZoneA, name)); };
+    const auto deletion = [](const char* name) { return Change::deleteRecord(idIn(kZoneA, name)); };
+    MockSyncEngineState state;
+    state.add(std::vector{save("a"), deletion("b"), save("c"), save("d"), save("e")});
+    state.remove(std::vector{save("c"), save("absent"), save("b")});
+    state.add(std::vector{save("a"), save("c")});
+    state.remove(std::vector{save("e")});
+    state.add(std::vector{save("f"), deletion("b")});
+
+    const std::vector expected{save("a"), deletion("b"), save("d"), save("c"), save("f")};
+    EXPECT_EQ(state.pendingRecordZoneChanges(), expected);
+    EXPECT_EQ(state.pendingRecordZoneChangeCount(), expected.size());
+
+    state.removePendingChanges();
+    EXPECT_TRUE(state.pendingRecordZoneChanges().empty());
+    EXPECT_EQ(state.pendingRecordZoneChangeCount(), 0u);
+    state.add(std::vector{save("d")});
+    EXPECT_EQ(state.pendingRecordZoneChanges(), std::vector{save("d")});
+}
+
 TEST_F(MockSyncEngineTest, ASaveWithoutARecordStaysPendingAndTheRestIsSent) {
     const auto sent = idIn(kZoneA, "sent");
     const auto unanswered = idIn(kZoneA, "unanswered");
