@@ -46,7 +46,12 @@ function(quorvane_test target)
   endif()
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_MAIN} ${ARG_DEPENDS})
-  quorvane_test_precompiled_headers(${target})
+  # Every test program shares one precompiled header of GoogleTest and the standard library,
+  # built once with the test main. It is only valid with the same compiler flags, which every
+  # test target has through quorvane_options and the tests folder's options.
+  if(QUORVANE_PRECOMPILE_HEADERS)
+    target_precompile_headers(${target} REUSE_FROM quorvane_test_run)
+  endif()
   gtest_discover_tests(${target} TEST_LIST ${target}_TESTS
     PROPERTIES TIMEOUT 120 DISCOVERY_TIMEOUT 60)
   # Labels go on after discovery: a list-valued property does not survive being passed
@@ -57,13 +62,4 @@ function(quorvane_test target)
     "  set_tests_properties(\${${target}_TESTS} PROPERTIES LABELS \"${ARG_LABEL};${ARG_EXTRA_LABELS}\")\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
-endfunction()
-
-# Every test program shares one precompiled header of GoogleTest and the standard library,
-# built once with the test main. It is only valid with the same compiler flags, which every
-# test target has through quorvane_options.
-function(quorvane_test_precompiled_headers target)
-  if(QUORVANE_PRECOMPILE_HEADERS)
-    target_precompile_headers(${target} REUSE_FROM quorvane_test_run)
-  endif()
 endfunction()

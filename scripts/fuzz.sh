@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for a while on its seed corpus.
 #   scripts/fuzz.sh [seconds per target, default 60]
-# Exits non-zero on the first finding; libFuzzer leaves the input as crash-* / leak-* /
+# Exits non-zero when a target finds something; libFuzzer leaves the input as crash-* / leak-* /
 # timeout-* under build/fuzz/findings. Inputs it finds interesting go to a working copy of
 # the corpus under build/fuzz, never into the checked-in seeds.
 set -euo pipefail
@@ -31,14 +31,37 @@ targets=(
   "rewriter/rewriter_fuzzer fuzz/rewriter/seeds -max_len=4096 -dict=fuzz/rewriter/rewriter.dict"
   "StateSerializationFuzzer fuzz/corpus/state-serialization -max_len=262144"
 )
+# Each target runs on a core of its own for the whole time, as many at once as there are
+# cores: the same fuzzing per target in a fraction of the wall time.
+jobs="$(nproc)"
+logs=build/fuzz/logs
+mkdir -p "$logs"
+pids=()
+names=()
 for entry in "${targets[@]}"; do
   read -r target seeds options <<<"$entry"
   name="$(basename "$target")"
   corpus="build/fuzz/corpus/$name"
   mkdir -p "$corpus"
+  while [ "$(jobs -pr | wc -l)" -ge "$jobs" ]; do wait -n || true; done
   echo "Fuzzing $name for ${seconds}s"
   # shellcheck disable=SC2086 # the options are separate words
   "build/fuzz/$target" -max_total_time="$seconds" -timeout=10 $options \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$name-" \
-    "$corpus" "$seeds"
+    "$corpus" "$seeds" >"$logs/$name.log" 2>&1 &
+  pids+=("$!")
+  names+=("$name")
 done
+
+failed=()
+for i in "${!pids[@]}"; do
+  wait "${pids[$i]}" || failed+=("${names[$i]}")
+done
+for name in "${names[@]}"; do
+  echo "== $name"
+  tail -n 20 "$logs/$name.log"
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz.sh: finding in ${failed[*]}: the full output is under $logs, the input under build/fuzz/findings" >&2
+  exit 1
+fi
