@@ -192,7 +192,7 @@ void handleSentRecordZoneChanges(
     const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
     SyncEngineProtocol& syncEngine) {
     for (const auto& record : savedRecords) {
-        if (record) adoptNewerServerRecord(engine, *record);
+        if (record) adoptNewerServerRecord(engine, *record, InFlightRecord::confirmed);
     }
 
     ChangesToAdd changes;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -245,15 +246,33 @@ TEST_P(TwoDevicesInEitherOrder, ANewRowChangedWhileItsFirstSendIsUnconfirmed) {
     EXPECT_TRUE(phone.settled());
 }
 
-// How a send of many deletions is cut short after its first batch: the engine stopped and
-// started again, or the process ended and launched again.
-class DeletionsCutShort : public TwoDevices, public ::testing::WithParamInterface<bool> {};
+// How the mac's sync is cut short: the engine stopped and started again, or the process ended
+// and launched again.
+class CutShort : public TwoDevices, public ::testing::WithParamInterface<bool> {
+protected:
+    void cut() {
+        if (GetParam()) {
+            restartMac();
+        } else {
+            mac.engine->stop();
+            mac.engine->startAndWait();
+        }
+    }
+};
 
 std::string cutName(const ::testing::TestParamInfo<bool>& info) {
     return info.param ? "ProcessEnds" : "EngineStops";
 }
 
+// A send of many deletions cut short after its first batch.
+class DeletionsCutShort : public CutShort {};
+
 INSTANTIATE_TEST_SUITE_P(, DeletionsCutShort, ::testing::Bool(), cutName);
+
+// Sends of a row's save cut short before their results are seen.
+class SavesCutShort : public CutShort {};
+
+INSTANTIATE_TEST_SUITE_P(, SavesCutShort, ::testing::Bool(), cutName);
 
 // More deletions than one batch takes, the send cut short after the first batch: the rest
 // are sent after the start, and no deleted list comes back on either device.
@@ -267,18 +286,38 @@ TEST_P(DeletionsCutShort, TheRestAreSentAfterTheStart) {
     mac.write(R"(DELETE FROM "lists")");
     tessmoor::processPendingRecordZoneChanges(*mac.cloudEngine()->parentSyncEngine(), {},
                                               ck::DatabaseScope::privateDatabase);
-    if (GetParam()) {
-        restartMac();
-    } else {
-        mac.engine->stop();
-        mac.engine->startAndWait();
-    }
+    cut();
     quiesce();
 
     EXPECT_EQ(mac.rows(), Rows{});
     EXPECT_EQ(phone.rows(), Rows{});
     EXPECT_TRUE(mac.settled());
     EXPECT_EQ(mac.texts(R"(SELECT "recordName" FROM "tessmoor_icloud_metadata")"), Rows{});
+}
+
+// A new row's first send reaches the server but its result never arrives; the row changes and
+// the mac is cut short (the engine stops and starts, or the process ends and launches). The
+// next send goes without the server's change tag and is refused with the server's copy, which
+// is merged and queued again, and the mac is cut short once more before that goes out. The
+// last title still reaches the server and the phone.
+TEST_P(SavesCutShort, ASaveQueuedAgainAfterARefusalIsSentAfterTheStart) {
+    // The zone first, so that the send goes through.
+    quiesce();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'milk'))");
+    // Dropped unreceived, as when the result is lost with the process.
+    tessmoor::sendPendingRecordZoneChanges(*mac.cloudEngine()->parentSyncEngine(), {},
+                                           ck::DatabaseScope::privateDatabase);
+    mac.write(R"(UPDATE "lists" SET "title" = 'bread')");
+    cut();
+    tessmoor::processPendingRecordZoneChanges(*mac.cloudEngine()->parentSyncEngine(), {},
+                                              ck::DatabaseScope::privateDatabase);
+    cut();
+    quiesce();
+
+    const Rows expected{"lists|'l1'|'bread'"};
+    EXPECT_EQ(mac.rows(), expected);
+    EXPECT_EQ(phone.rows(), expected);
+    EXPECT_TRUE(mac.settled());
 }
 
 // The table of a list's children that outlive it.
@@ -308,6 +347,67 @@ TEST_P(ChildOfADeletedList, AChildAddedWhileItsListIsDeletedElsewhere) {
     EXPECT_EQ(mac.rows(), phone.rows());
     EXPECT_EQ(mac.orphans(), Rows{});
     EXPECT_EQ(phone.orphans(), Rows{});
+    EXPECT_TRUE(mac.settled());
+    EXPECT_TRUE(phone.settled());
+}
+
+// What the mac does after it sends a title and, before that send's result arrives, changes the
+// title back: the steps that follow, in order.
+enum class AfterTheSend { firstResult, ownFetch, secondSend, secondResult };
+
+struct EditWhileInFlight {
+    const char* name;
+    std::vector<AfterTheSend> steps;
+};
+
+class AValueChangedBackWhileInFlight : public TwoDevices,
+                                       public ::testing::WithParamInterface<EditWhileInFlight> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AValueChangedBackWhileInFlight,
+    ::testing::Values(
+        EditWhileInFlight{"ResultFirst", {AfterTheSend::firstResult, AfterTheSend::ownFetch}},
+        EditWhileInFlight{"OwnFetchFirst", {AfterTheSend::ownFetch, AfterTheSend::firstResult}},
+        EditWhileInFlight{
+            "SecondResultFirst",
+            {AfterTheSend::secondSend, AfterTheSend::secondResult, AfterTheSend::firstResult}}),
+    [](const ::testing::TestParamInfo<EditWhileInFlight>& info) { return info.param.name; });
+
+// A title changed away and back while the change away is in flight ends as the title the user
+// left, on both devices and on the server, whichever of the send's result, the mac's own
+// fetch of what it sent, and a second send's result comes first.
+TEST_P(AValueChangedBackWhileInFlight, TheTitleTheUserLeftWins) {
+    const auto sendHeldBack = [this] {
+        return tessmoor::sendPendingRecordZoneChanges(*mac.cloudEngine()->parentSyncEngine(), {},
+                                                      ck::DatabaseScope::privateDatabase);
+    };
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    quiesce();
+    mac.write(R"(UPDATE "lists" SET "title" = 'Food')");
+    const auto first = sendHeldBack();
+    mac.write(R"(UPDATE "lists" SET "title" = 'Groceries')");
+    std::optional<tessmoor::SendRecordsCallback> second;
+    for (const auto step : GetParam().steps) {
+        switch (step) {
+            case AfterTheSend::firstResult:
+                first.receive();
+                break;
+            case AfterTheSend::ownFetch:
+                mac.fetch();
+                break;
+            case AfterTheSend::secondSend:
+                second = sendHeldBack();
+                break;
+            case AfterTheSend::secondResult:
+                second->receive();
+                break;
+        }
+    }
+    quiesce();
+
+    const Rows expected{"lists|'l1'|'Groceries'"};
+    EXPECT_EQ(mac.rows(), expected);
+    EXPECT_EQ(phone.rows(), expected);
     EXPECT_TRUE(mac.settled());
     EXPECT_TRUE(phone.settled());
 }
