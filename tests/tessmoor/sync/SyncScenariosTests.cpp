@@ -169,6 +169,44 @@ TEST_F(TwoDevices, AnItemFetchedBeforeItsListArrivesWithTheList) {
     EXPECT_EQ(mac.rows(), expected);
 }
 
+// Whether the mac deletes the item too, before the phone's deletion reaches the server.
+class AnUnsyncedItemDeleted : public TwoDevices, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(, AnUnsyncedItemDeleted, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AlreadyGone" : "Confirmed";
+                         });
+
+// The mac moves an item to a new list; the phone fetches the item without the list, so the
+// item waits as unsynced. The phone's user deletes it. Once the server has confirmed the
+// deletion, or answered that the item is gone already, nothing is left to send or to fetch
+// again.
+TEST_P(AnUnsyncedItemDeleted, NothingWaitsOnceTheServerHasNoItem) {
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries');
+                 INSERT INTO "items" VALUES ('i1', 'l1', 'milk'))");
+    quiesce();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l2', 'Market');
+                 UPDATE "items" SET "listID" = 'l2' WHERE "id" = 'i1')");
+    mac.send();
+    phone.deliver(
+        {.modifications = {phone.cloudEngine()->mockDatabase()->record(recordID("i1", "items"))}});
+    ASSERT_EQ(phone.texts(R"(SELECT "recordName" FROM "tessmoor_icloud_unsyncedRecordIDs")"),
+              Rows{"i1:items"});
+    phone.write(R"(DELETE FROM "items" WHERE "id" = 'i1')");
+    if (GetParam()) {
+        mac.write(R"(DELETE FROM "items" WHERE "id" = 'i1')");
+        mac.send();
+    }
+    phone.send();
+
+    EXPECT_TRUE(phone.settled());
+    quiesce();
+    const Rows expected{"lists|'l1'|'Groceries'", "lists|'l2'|'Market'"};
+    EXPECT_EQ(phone.rows(), expected);
+    EXPECT_EQ(mac.rows(), expected);
+    EXPECT_TRUE(mac.settled());
+}
+
 // Once the devices agree, nothing is left to send or to wait for, and another round sends
 // nothing and changes nothing on the server.
 TEST_F(TwoDevices, AfterQuiescenceARoundMovesNothing) {
