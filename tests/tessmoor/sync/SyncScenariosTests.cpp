@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -359,6 +360,10 @@ struct EditWhileInFlight {
     const char* name;
     std::vector<AfterTheSend> steps;
 };
+
+void PrintTo(const EditWhileInFlight& edit, std::ostream* out) {
+    *out << edit.name;
+}
 
 class AValueChangedBackWhileInFlight : public TwoDevices,
                                        public ::testing::WithParamInterface<EditWhileInFlight> {};
