@@ -192,6 +192,21 @@ sql::QueryFragment selectStoredState(const ck::RecordID& recordID) {
         .queryFragment();
 }
 
+// The writable columns of `row` (one binding per column of `table`) for which
+// `isTaken(index, name)` holds, in column order; none when the row does not fit the table.
+template <class Predicate>
+std::vector<std::string> rowColumnsWhere(const sql::TableDescription& table,
+                                         std::span<const sql::QueryBinding> row,
+                                         Predicate&& isTaken) {
+    std::vector<std::string> columns;
+    if (row.size() != table.columns.size()) return columns;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (!table.columns[i].generated && isTaken(i, table.columns[i].name))
+            columns.push_back(table.columns[i].name);
+    }
+    return columns;
+}
+
 // The columns whose local value differs from the last known server copy (an edit not yet
 // sent) while the fetched record holds a value written after that edit. The merge keeps
 // every unsent edit, but an outgoing record writes a column only at a time not older than
@@ -203,16 +218,11 @@ std::vector<std::string> localEditsOlderThanServer(const ck::Record& fetched,
                                                    const sql::TableDescription& table,
                                                    std::span<const sql::QueryBinding> row,
                                                    std::int64_t editTime) {
-    std::vector<std::string> columns;
-    if (row.size() != table.columns.size()) return columns;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        const std::string& column = table.columns[i].name;
-        if (table.columns[i].generated) continue;
+    return rowColumnsWhere(table, row, [&](std::size_t i, const std::string& column) {
         const std::int64_t serverTime = fieldModificationTime(fetched, column);
-        if (serverTime <= editTime || fieldModificationTime(stored, column) >= serverTime) continue;
-        if (rowValueDiffersFromRecord(row[i], column, stored)) columns.push_back(column);
-    }
-    return columns;
+        return serverTime > editTime && fieldModificationTime(stored, column) < serverTime &&
+               rowValueDiffersFromRecord(row[i], column, stored);
+    });
 }
 
 // The columns changed here since the in-flight copy was handed to the engine, unless the
@@ -224,15 +234,10 @@ std::vector<std::string> editsSinceInFlightCopy(const ck::Record& fetched,
                                                 const sql::TableDescription& table,
                                                 std::span<const sql::QueryBinding> row,
                                                 std::int64_t editTime) {
-    std::vector<std::string> columns;
-    if (row.size() != table.columns.size()) return columns;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        const std::string& column = table.columns[i].name;
-        if (table.columns[i].generated) continue;
-        if (fieldModificationTime(fetched, column) > editTime) continue;
-        if (rowValueDiffersFromRecord(row[i], column, inFlight)) columns.push_back(column);
-    }
-    return columns;
+    return rowColumnsWhere(table, row, [&](std::size_t i, const std::string& column) {
+        return fieldModificationTime(fetched, column) <= editTime &&
+               rowValueDiffersFromRecord(row[i], column, inFlight);
+    });
 }
 
 bool isForeignKeyViolation(const db::DatabaseError& error) {

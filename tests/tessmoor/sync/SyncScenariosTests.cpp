@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,13 @@ TEST_F(TwoDevices, AfterQuiescenceARoundMovesNothing) {
                     "'2026-12-12 09:00:00.000'|'2026-12-12 09:00:00.000'|'1.0'"}));
 }
 
+// Sends what `device` has pending at once and holds the result back until the returned
+// callback is received.
+tessmoor::SendRecordsCallback sendHeldBack(const Device& device) {
+    return tessmoor::sendPendingRecordZoneChanges(*device.cloudEngine()->parentSyncEngine(), {},
+                                                  ck::DatabaseScope::privateDatabase);
+}
+
 // Two devices change the same column before either hears of the other: the later change
 // wins on both and on the server, whichever is sent first. An earlier edit not yet sent
 // yields to the newer server value instead of staying on its device alone.
@@ -264,15 +272,11 @@ TEST_P(TwoDevicesInEitherOrder, TheLaterEditOfAColumnWinsEverywhere) {
 // server's copy. Whichever result arrives first, the latest title reaches the server and
 // the phone, and nothing is left waiting.
 TEST_P(TwoDevicesInEitherOrder, ANewRowChangedWhileItsFirstSendIsUnconfirmed) {
-    const auto sendHeldBack = [this] {
-        return tessmoor::sendPendingRecordZoneChanges(*mac.cloudEngine()->parentSyncEngine(), {},
-                                                      ck::DatabaseScope::privateDatabase);
-    };
     mac.write(R"(INSERT INTO "lists" VALUES ('l1', '"quoted"'))");
     mac.write(R"(UPDATE "lists" SET "title" = 'milk')");
-    const auto first = sendHeldBack();
+    const auto first = sendHeldBack(mac);
     mac.write(R"(UPDATE "lists" SET "title" = 'Ärger: ✓')");
-    const auto second = sendHeldBack();
+    const auto second = sendHeldBack(mac);
     (GetParam() ? first : second).receive();
     (GetParam() ? second : first).receive();
     quiesce();
@@ -343,8 +347,7 @@ TEST_P(SavesCutShort, ASaveQueuedAgainAfterARefusalIsSentAfterTheStart) {
     quiesce();
     mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'milk'))");
     // Dropped unreceived, as when the result is lost with the process.
-    tessmoor::sendPendingRecordZoneChanges(*mac.cloudEngine()->parentSyncEngine(), {},
-                                           ck::DatabaseScope::privateDatabase);
+    sendHeldBack(mac);
     mac.write(R"(UPDATE "lists" SET "title" = 'bread')");
     cut();
     tessmoor::processPendingRecordZoneChanges(*mac.cloudEngine()->parentSyncEngine(), {},
@@ -398,6 +401,10 @@ struct EditWhileInFlight {
     std::vector<AfterTheSend> steps;
 };
 
+void PrintTo(const EditWhileInFlight& edit, std::ostream* out) {
+    *out << edit.name;
+}
+
 class AValueChangedBackWhileInFlight : public TwoDevices,
                                        public ::testing::WithParamInterface<EditWhileInFlight> {};
 
@@ -415,14 +422,10 @@ INSTANTIATE_TEST_SUITE_P(
 // left, on both devices and on the server, whichever of the send's result, the mac's own
 // fetch of what it sent, and a second send's result comes first.
 TEST_P(AValueChangedBackWhileInFlight, TheTitleTheUserLeftWins) {
-    const auto sendHeldBack = [this] {
-        return tessmoor::sendPendingRecordZoneChanges(*mac.cloudEngine()->parentSyncEngine(), {},
-                                                      ck::DatabaseScope::privateDatabase);
-    };
     mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
     quiesce();
     mac.write(R"(UPDATE "lists" SET "title" = 'Food')");
-    const auto first = sendHeldBack();
+    const auto first = sendHeldBack(mac);
     mac.write(R"(UPDATE "lists" SET "title" = 'Groceries')");
     std::optional<tessmoor::SendRecordsCallback> second;
     for (const auto step : GetParam().steps) {
@@ -434,7 +437,7 @@ TEST_P(AValueChangedBackWhileInFlight, TheTitleTheUserLeftWins) {
                 mac.fetch();
                 break;
             case AfterTheSend::secondSend:
-                second = sendHeldBack();
+                second = sendHeldBack(mac);
                 break;
             case AfterTheSend::secondResult:
                 second->receive();
