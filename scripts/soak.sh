@@ -4,8 +4,7 @@
 # RUNS random runs (rounded up to whole shards of the test), JOBS shards at a time (default:
 # half the processors). Builds the default preset's sync test binary first. Stops starting
 # shards at the first failure and prints its seed: TESSMOOR_SYNC_SEED=<seed> with the
-# shard's filter repeats the failing run. TESSMOOR_SYNC_RESTARTS=1 in the environment adds
-# engines that stop and start, or whose process ends, between steps.
+# shard's filter repeats the failing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

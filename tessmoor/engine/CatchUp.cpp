@@ -368,8 +368,9 @@ void requeueLostChangesOfTable(db::Database& db, const SynchronizableTable& tabl
                      sql::QueryFragment("UPDATE " + metadataTable + " SET " + requeueAssignment() +
                                         " WHERE " + metadataColumn("recordType") + " = ")
                          .bind(table.tableName())
-                         .append(" AND NOT " + metadataColumn("_isDeleted") + " AND NOT " +
-                                 metadataColumn("hasLastKnownServerRecord") + " AND " +
+                         .append(" AND NOT " + metadataColumn("_isDeleted") + " AND (NOT " +
+                                 metadataColumn("hasLastKnownServerRecord") + " OR " +
+                                 metadataColumn(kInFlightRecordColumn) + " IS NOT NULL) AND " +
                                  rowOfMetadataExists(table)));
     forEachKeyChunk(comparison.undated, [&](std::span<const std::string> keys) {
         executeStatement(db, updateMetadataStatement(table, requeueAssignment(), keys));

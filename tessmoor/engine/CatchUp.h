@@ -146,7 +146,10 @@ sql::QueryFragment backfillRecordStatement(std::shared_ptr<ck::Record> record,
 //  - rows whose all-fields server copy holds, for a column it keeps a modification time
 //    of, another value than the row (rowValueDiffersFromRecord) are touched;
 //  - live metadata of a row whose server copy has no modification date (the server never
-//    acknowledged it: none at all, or only the record a batch built) queues a save again;
+//    acknowledged it: none at all, or only the record a batch built) queues a save again, and
+//    so does live metadata that keeps an in-flight copy: a record was handed to an engine
+//    and no save of the row has been confirmed since, so the server may lack what the row
+//    holds even where the row equals its server copy;
 //  - metadata without a row that no batch ever carried (no server copy) is removed: no
 //    server has its record, and a deletion of it would only be work for nothing;
 //  - metadata marked deleted queues its deletion again;

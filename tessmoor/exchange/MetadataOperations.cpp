@@ -2,8 +2,10 @@
 
 #include <exception>
 
+#include "platform/cloudkit/RecordArchive.h"
 #include "platform/foundation/IssueReporter.h"
 #include "platform/sql/Delete.h"
+#include "platform/sql/Quoting.h"
 #include "platform/sql/Update.h"
 #include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/database/SyncRecordFetches.h"
@@ -11,6 +13,7 @@
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/exchange/InListChunks.h"
 #include "tessmoor/metadata/ChangeQueue.h"
+#include "tessmoor/metadata/Metadatabase.h"
 
 namespace tessmoor {
 namespace {
@@ -81,10 +84,43 @@ void setServerRecordOfMetadata(db::Database& db, const ck::RecordID& recordID,
     executeStatement(db, update);
 }
 
-void adoptNewerServerRecord(SyncEngine& engine, const ck::Record& record) {
+sql::QueryFragment inFlightRecordReference() {
+    return sql::QueryFragment(sql::quoteIdentifier(kMetadataTableName) + "." +
+                              sql::quoteIdentifier(kInFlightRecordColumn));
+}
+
+void keepInFlightRecordWrite(db::Database& db, const ck::Record& record) {
+    executeStatement(
+        db, sql::QueryFragment("UPDATE " + sql::quoteIdentifier(kMetadataTableName) + " SET " +
+                               sql::quoteIdentifier(kInFlightRecordColumn) + " = ")
+                .bind(ck::archiveAllFields(record))
+                .append(" WHERE ")
+                .append(findMetadataByRecordID(record.recordID()))
+                .append(" AND ")
+                .append(inFlightRecordReference())
+                .append(" IS NULL"));
+}
+
+void forgetInFlightRecordWrite(db::Database& db, const ck::RecordID& recordID) {
+    executeStatement(
+        db, sql::QueryFragment("UPDATE " + sql::quoteIdentifier(kMetadataTableName) + " SET " +
+                               sql::quoteIdentifier(kInFlightRecordColumn) + " = NULL WHERE ")
+                .append(findMetadataByRecordID(recordID))
+                .append(" AND ")
+                .append(inFlightRecordReference())
+                .append(" IS NOT NULL"));
+}
+
+void adoptNewerServerRecord(SyncEngine& engine, const ck::Record& record, InFlightRecord role) {
     try {
-        engine.userDatabase().write(
-            [&record](db::Database& db) { adoptNewerServerRecordWrite(db, record); });
+        engine.userDatabase().write([&record, role](db::Database& db) {
+            adoptNewerServerRecordWrite(db, record);
+            if (role == InFlightRecord::handedOver) {
+                keepInFlightRecordWrite(db, record);
+            } else {
+                forgetInFlightRecordWrite(db, record.recordID());
+            }
+        });
     } catch (...) {
         foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
     }

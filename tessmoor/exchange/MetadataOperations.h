@@ -63,10 +63,28 @@ void adoptNewerServerRecordWrite(db::Database& db, const ck::Record& record);
 void setServerRecordOfMetadata(db::Database& db, const ck::RecordID& recordID,
                                const ck::Record* record);
 
-// adoptNewerServerRecordWrite in a write transaction of its own on the engine's user
-// database (the synchronizing flag set, so the metadata update is not queued as a local
-// change). A failure is reported as "Tessmoor CloudKit Failure" with the error, never
-// thrown; the record itself is not affected.
-void adoptNewerServerRecord(SyncEngine& engine, const ck::Record& record);
+// What a record passed to adoptNewerServerRecord is to the in-flight copy of its row
+// (kInFlightRecordColumn): one handed to the engine for sending, or the server's answer to a
+// save.
+enum class InFlightRecord { handedOver, confirmed };
+
+// Keeps `record` as the in-flight copy of its metadata row unless the row already holds one:
+// until the server confirms a save of the row, the first record sent since the last
+// confirmation is what a later value may have been changed back from. No row: nothing is
+// written. Throws the database's errors.
+void keepInFlightRecordWrite(db::Database& db, const ck::Record& record);
+
+// Forgets the in-flight copy of the metadata row of `recordID`. Throws the database's errors.
+void forgetInFlightRecordWrite(db::Database& db, const ck::RecordID& recordID);
+
+// The in-flight copy of a metadata row, as a column of "tessmoor_icloud_metadata".
+sql::QueryFragment inFlightRecordReference();
+
+// adoptNewerServerRecordWrite, then keepInFlightRecordWrite for a record handed over or
+// forgetInFlightRecordWrite for a confirmed one, in one write transaction of its own on the
+// engine's user database (the synchronizing flag set, so the metadata update is not queued
+// as a local change). A failure is reported as "Tessmoor CloudKit Failure" with the error,
+// never thrown; the record itself is not affected.
+void adoptNewerServerRecord(SyncEngine& engine, const ck::Record& record, InFlightRecord role);
 
 }  // namespace tessmoor

@@ -14,6 +14,7 @@
 #include "tessmoor/exchange/FailedSendActions.h"
 #include "tessmoor/exchange/FetchedRecordZoneChanges.h"
 #include "tessmoor/exchange/MetadataOperations.h"
+#include "tessmoor/exchange/UnsyncedRecordIDs.h"
 #include "tessmoor/metadata/ChangeQueue.h"
 #include "tessmoor/metadata/SyncMetadata.h"
 #include "tessmoor/metadata/UnsyncedRecordID.h"
@@ -163,6 +164,10 @@ DeletionOutcome failedRecordDeletesWrite(
     // Every deletion whose outcome is final: a re-queued one keeps its metadata, so that it
     // is queued again at the next start should the process end before it is sent.
     std::vector<ck::RecordID> settled = deletedRecordIDs;
+    // The records the server no longer has: nothing of theirs is left to fetch again, though
+    // a record kept as unsynced (its fetch refused by a foreign key, then its row deleted
+    // here) would otherwise wait for a fetch that changes something else.
+    std::vector<ck::RecordID> gone = deletedRecordIDs;
     DeletionOutcome outcome;
     for (const auto& [recordID, error] : failedRecordDeletes) {
         const int code = error.code();
@@ -175,10 +180,13 @@ DeletionOutcome failedRecordDeletesWrite(
         if (code == ck::CKErrorCode::referenceViolation) {
             executeStatement(db, UnsyncedRecordID::insert(recordID));
             outcome.refetched.push_back(deletion);
-        } else if (code != ck::CKErrorCode::unknownItem && code != ck::CKErrorCode::zoneNotFound) {
+        } else if (code == ck::CKErrorCode::unknownItem || code == ck::CKErrorCode::zoneNotFound) {
+            gone.push_back(recordID);
+        } else {
             reportRefusal(error);
         }
     }
+    deleteUnsyncedRecordIDs(db, gone);
     // A row inserted again since its deletion was queued has live metadata and keeps it.
     deleteMetadataOfRecordIDs(db, settled,
                               SyncMetadata::tableDescription().columnReference("_isDeleted"));
@@ -192,7 +200,7 @@ void handleSentRecordZoneChanges(
     const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
     SyncEngineProtocol& syncEngine) {
     for (const auto& record : savedRecords) {
-        if (record) adoptNewerServerRecord(engine, *record);
+        if (record) adoptNewerServerRecord(engine, *record, InFlightRecord::confirmed);
     }
 
     ChangesToAdd changes;

@@ -73,7 +73,8 @@ struct DeletionOutcome {
 // The body of the write of step 3. The refused deletions in the map's order: 22 and the
 // transient codes are to be put back; 31 keeps the record ID as unsynced (once; an ID
 // already kept is no error) and is to be taken off the state and fetched again; 11 and 26
-// mean the record is gone already; any other code is reported. Then the metadata rows still
+// mean the record is gone already; any other code is reported. The records now gone (the
+// confirmed deletions, 11 and 26) are no longer kept as unsynced. Then the metadata rows still
 // marked deleted of the confirmed deletions and of every refused one not put back are
 // deleted: until then a deletion cut short is queued again at the next start. Touches no
 // state: the handler applies the outcome after COMMIT, and when the write fails puts every

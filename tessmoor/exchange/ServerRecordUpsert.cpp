@@ -20,6 +20,7 @@
 #include "tessmoor/engine/ServerRecordColumns.h"
 #include "tessmoor/engine/ServerRecordMerge.h"
 #include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/exchange/MetadataOperations.h"
 #include "tessmoor/exchange/TableOrder.h"
 #include "tessmoor/exchange/TableRows.h"
 #include "tessmoor/metadata/SyncMetadata.h"
@@ -175,6 +176,7 @@ struct StoredState {
     std::int64_t userModificationTime = 0;
     bool isDeleted = false;
     std::shared_ptr<ck::Record> allFields;
+    std::shared_ptr<ck::Record> inFlight;
 };
 
 sql::QueryFragment selectStoredState(const ck::RecordID& recordID) {
@@ -184,9 +186,25 @@ sql::QueryFragment selectStoredState(const ck::RecordID& recordID) {
         .column(metadata.columnReference("userModificationTime"))
         .column(metadata.columnReference("_isDeleted"))
         .column(metadata.columnReference("_lastKnownServerRecordAllFields"))
+        .column(inFlightRecordReference())
         .where(findMetadataByRecordID(recordID))
         .limit(1)
         .queryFragment();
+}
+
+// The writable columns of `row` (one binding per column of `table`) for which
+// `isTaken(index, name)` holds, in column order; none when the row does not fit the table.
+template <class Predicate>
+std::vector<std::string> rowColumnsWhere(const sql::TableDescription& table,
+                                         std::span<const sql::QueryBinding> row,
+                                         Predicate&& isTaken) {
+    std::vector<std::string> columns;
+    if (row.size() != table.columns.size()) return columns;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        if (!table.columns[i].generated && isTaken(i, table.columns[i].name))
+            columns.push_back(table.columns[i].name);
+    }
+    return columns;
 }
 
 // The columns whose local value differs from the last known server copy (an edit not yet
@@ -200,16 +218,26 @@ std::vector<std::string> localEditsOlderThanServer(const ck::Record& fetched,
                                                    const sql::TableDescription& table,
                                                    std::span<const sql::QueryBinding> row,
                                                    std::int64_t editTime) {
-    std::vector<std::string> columns;
-    if (row.size() != table.columns.size()) return columns;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        const std::string& column = table.columns[i].name;
-        if (table.columns[i].generated) continue;
+    return rowColumnsWhere(table, row, [&](std::size_t i, const std::string& column) {
         const std::int64_t serverTime = fieldModificationTime(fetched, column);
-        if (serverTime <= editTime || fieldModificationTime(stored, column) >= serverTime) continue;
-        if (rowValueDiffersFromRecord(row[i], column, stored)) columns.push_back(column);
-    }
-    return columns;
+        return serverTime > editTime && fieldModificationTime(stored, column) < serverTime &&
+               rowValueDiffersFromRecord(row[i], column, stored);
+    });
+}
+
+// The columns changed here since the in-flight copy was handed to the engine, unless the
+// fetched record changed them later still. The stored copy cannot show such a change when it
+// takes the row back to the value the server had before: a fetched record that carries the
+// in-flight value would otherwise overwrite the newer one.
+std::vector<std::string> editsSinceInFlightCopy(const ck::Record& fetched,
+                                                const ck::Record& inFlight,
+                                                const sql::TableDescription& table,
+                                                std::span<const sql::QueryBinding> row,
+                                                std::int64_t editTime) {
+    return rowColumnsWhere(table, row, [&](std::size_t i, const std::string& column) {
+        return fieldModificationTime(fetched, column) <= editTime &&
+               rowValueDiffersFromRecord(row[i], column, inFlight);
+    });
 }
 
 bool isForeignKeyViolation(const db::DatabaseError& error) {
@@ -293,9 +321,11 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
 
     const std::optional<StoredState> stored =
         statements.fetchOne(selectStoredState(recordID), [](SQLiteQueryDecoder& decoder) {
-            return StoredState{sql::decode<std::string>(decoder),
-                               sql::decode<std::int64_t>(decoder), sql::decode<bool>(decoder),
-                               columns::AllFieldsArchive::decode(decoder)};
+            auto state =
+                StoredState{sql::decode<std::string>(decoder), sql::decode<std::int64_t>(decoder),
+                            sql::decode<bool>(decoder), columns::AllFieldsArchive::decode(decoder)};
+            state.inFlight = columns::AllFieldsArchive::decode(decoder);
+            return state;
         });
     if (!stored || !isSynchronizedTable) return;
     const sql::TableDescription& table = tableIt->second.description();
@@ -311,11 +341,11 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         return;
     }
     std::vector<std::string> overwrite = writableColumns(table);
-    if (!force && stored->allFields) {
+    if (!force && (stored->allFields || stored->inFlight)) {
         const auto row = statements.fetchOne(
             selectTableRowByPrimaryKey(table, stored->recordPrimaryKey).queryFragment(),
             [&table](SQLiteQueryDecoder& decoder) { return decodeTableRow(decoder, table); });
-        if (row) {
+        if (row && stored->allFields) {
             const auto outdated = localEditsOlderThanServer(*record, *stored->allFields, table,
                                                             *row, stored->userModificationTime);
             mergeServerRecord(*record, *stored->allFields, table, *row, overwrite,
@@ -323,6 +353,12 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
             for (const std::string& column : outdated) {
                 if (std::find(overwrite.begin(), overwrite.end(), column) == overwrite.end())
                     overwrite.push_back(column);
+            }
+        }
+        if (row && stored->inFlight) {
+            for (const std::string& column : editsSinceInFlightCopy(
+                     *record, *stored->inFlight, table, *row, stored->userModificationTime)) {
+                std::erase(overwrite, column);
             }
         }
     }

@@ -9,6 +9,7 @@
 #include "platform/db/DatabaseQueue.h"
 #include "platform/foundation/Dependencies.h"
 #include "platform/sql/QueryFragment.h"
+#include "platform/sql/Quoting.h"
 #include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/metadata/DatabaseURL.h"
 
@@ -95,6 +96,14 @@ void createMetadataTables(db::Database& db) {
 void migrateMetadatabase(db::DatabaseWriter& writer) {
     db::DatabaseMigrator migrator;
     migrator.registerMigration(std::string(kCreateMetadataTablesMigration), createMetadataTables);
+    // A column of its own, so that files made before it keep every row and the first
+    // migration's stored text stays what earlier runs made.
+    migrator.registerMigration(std::string(kKeepInFlightRecordsMigration), [](db::Database& db) {
+        executeStatement(
+            db, sql::QueryFragment("ALTER TABLE " + sql::quoteIdentifier(kMetadataTableName) +
+                                   " ADD COLUMN " + sql::quoteIdentifier(kInFlightRecordColumn) +
+                                   " BLOB"));
+    });
     migrator.migrate(writer);
 }
 

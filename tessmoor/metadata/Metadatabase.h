@@ -28,6 +28,12 @@ inline constexpr std::string_view kPendingRecordZoneChangesTableName =
 
 // The identifier under which the migrator records that the tables exist.
 inline constexpr std::string_view kCreateMetadataTablesMigration = "Create Metadata Tables";
+// The identifier of the migration that adds kInFlightRecordColumn to the metadata table.
+inline constexpr std::string_view kKeepInFlightRecordsMigration = "Keep In-Flight Records";
+
+// The metadata column that holds, with all its fields, the first record handed to an engine
+// for sending since the server last confirmed a save of the row; NULL when none waits.
+inline constexpr std::string_view kInFlightRecordColumn = "_inFlightRecord";
 
 // The metadatabase would be opened in memory in a live run, where its bookkeeping would be
 // lost with the process.
@@ -37,7 +43,7 @@ public:
 };
 
 // Opens the metadatabase at `url` (a file path or a "file:" URI, see DatabaseURL) and brings
-// it up to date with the migration "Create Metadata Tables".
+// it up to date with the migrations "Create Metadata Tables" and "Keep In-Flight Records".
 //
 // First of all, before any check, `logger` gets the debug entry
 // "Metadatabase connection:\nopen \"<path>\"" with the URL's decoded path. Then:
@@ -53,9 +59,10 @@ public:
 std::shared_ptr<db::DatabaseWriter> openMetadatabase(std::string_view url,
                                                      const foundation::Logger& logger);
 
-// Applies "Create Metadata Tables" to `writer` when the migration is not recorded there:
-// after an erase of the metadatabase it creates the five tables and four indexes again,
-// empty. Throws the migration's error. Not from inside an access of `writer`.
+// Applies "Create Metadata Tables" and then "Keep In-Flight Records" to `writer`, each when it
+// is not recorded there: after an erase of the metadatabase it creates the five tables and
+// four indexes again, empty; a file made before the second adds its column. Throws the
+// migration's error. Not from inside an access of `writer`.
 void migrateMetadatabase(db::DatabaseWriter& writer);
 
 // The body of the migration: creates the five tables and four indexes with the system's nine

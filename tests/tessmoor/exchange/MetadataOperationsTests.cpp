@@ -10,6 +10,8 @@
 #include "platform/db/DatabaseQueue.h"
 #include "platform/foundation/Date.h"
 #include "platform/sql/Select.h"
+#include "tessmoor/database/StatementOperations.h"
+#include "tessmoor/database/SyncRecordFetches.h"
 #include "tessmoor/engine/RecordCoding.h"
 #include "tessmoor/exchange/InListChunks.h"
 #include "tessmoor/exchange/MetadataOperations.h"
@@ -19,6 +21,7 @@
 using namespace exchangetest;
 using tessmoor::adoptNewerServerRecord;
 using tessmoor::deleteMetadataOfRecordIDs;
+using tessmoor::InFlightRecord;
 
 namespace {
 
@@ -85,7 +88,8 @@ TEST_F(MetadataOperations, AdoptsOnlyARecordNewerThanTheStoredOne) {
             seedMetadata({listRow("1", c.stored ? serverRecord("old", *c.stored, 100) : nullptr)});
         }
 
-        adoptNewerServerRecord(*engine, *serverRecord("new", c.incoming, c.incomingTime));
+        adoptNewerServerRecord(*engine, *serverRecord("new", c.incoming, c.incomingTime),
+                               InFlightRecord::confirmed);
 
         const auto row = metadata(recordIDOf("1", "lists"));
         ASSERT_EQ(row.has_value(), c.hasRow);
@@ -112,7 +116,7 @@ TEST_F(MetadataOperations, AdoptionTakesTheRecordsZoneAndLeavesOtherZonesAlone) 
     auto elsewhere = ck::Record::make("lists", recordIDOf("2", "lists"));
     tessmoor::setRecordModificationTime(*elsewhere, 900);
 
-    adoptNewerServerRecord(*engine, *elsewhere);
+    adoptNewerServerRecord(*engine, *elsewhere, InFlightRecord::confirmed);
 
     // "2:lists" lives in another zone than the record names: its row is not the record's.
     const auto row = metadata(recordIDOf("2", "lists", otherZone));
@@ -121,12 +125,48 @@ TEST_F(MetadataOperations, AdoptionTakesTheRecordsZoneAndLeavesOtherZonesAlone) 
     EXPECT_EQ(row->userModificationTime, kStoredTime);
 }
 
+// Records handed to the engine and confirmed by the server, in order, and the change tag of
+// the in-flight copy each leaves ("" for none): the first record handed over since the last
+// confirmation stays, whatever follows it, until a save is confirmed.
+TEST_F(MetadataOperations, TheInFlightCopyIsTheFirstHandedOverSinceTheLastConfirmation) {
+    struct Step {
+        const char* tag;
+        InFlightRecord role;
+        const char* inFlight;
+    };
+    const Step steps[] = {
+        {"first", InFlightRecord::handedOver, "first"},
+        {"second", InFlightRecord::handedOver, "first"},
+        {"confirmed", InFlightRecord::confirmed, ""},
+        {"confirmed again", InFlightRecord::confirmed, ""},
+        {"third", InFlightRecord::handedOver, "third"},
+    };
+    seedMetadata({listRow("1", serverRecord("stored", kEarlier, 100))});
+    const auto inFlightTag = [this] {
+        const auto copy = engine->metadatabase()->read([](db::Database& db) {
+            return tessmoor::fetchOneValue<tessmoor::columns::AllFieldsArchive>(
+                db,
+                sql::QueryFragment(R"(SELECT "_inFlightRecord" FROM "tessmoor_icloud_metadata")"));
+        });
+        return copy && *copy ? (*copy)->recordChangeTag().value_or("?") : std::string();
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.tag);
+        adoptNewerServerRecord(*engine, *serverRecord(step.tag, kEarlier, 900), step.role);
+        EXPECT_EQ(inFlightTag(), step.inFlight);
+    }
+    // Records that are not newer leave the stored copy as it was.
+    EXPECT_EQ(metadata(recordIDOf("1", "lists"))->lastKnownServerRecord->recordChangeTag(),
+              "stored");
+    EXPECT_EQ(issueMessages(), std::vector<std::string>{});
+}
+
 TEST_F(MetadataOperations, AFailedAdoptionIsReportedAndNotThrown) {
     seedMetadata({listRow("1", nullptr)});
     appWrite(R"(CREATE TEMP TRIGGER "refuse" BEFORE UPDATE ON "tessmoor_icloud_metadata"
                 BEGIN SELECT RAISE(ABORT, 'refused'); END)");
 
-    adoptNewerServerRecord(*engine, *serverRecord("new", kLater, 900));
+    adoptNewerServerRecord(*engine, *serverRecord("new", kLater, 900), InFlightRecord::confirmed);
 
     EXPECT_EQ(issueMessages(), std::vector<std::string>{"Tessmoor CloudKit Failure"});
     EXPECT_EQ(metadata(recordIDOf("1", "lists"))->lastKnownServerRecord, nullptr);

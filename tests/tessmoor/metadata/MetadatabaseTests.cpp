@@ -12,6 +12,8 @@
 
 #include "platform/db/Database.h"
 #include "platform/db/DatabaseError.h"
+#include "platform/db/DatabaseMigrator.h"
+#include "platform/db/DatabasePool.h"
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/Logger.h"
 #include "tessmoor/metadata/Metadatabase.h"
@@ -49,7 +51,7 @@ const Rows kFreshSchema = {
            "  \"isShared\" INTEGER NOT NULL AS (\"share\" IS NOT NULL),\n"
            "  \"userModificationTime\" INTEGER NOT NULL DEFAULT "
            "(\"tessmoor_icloud_currentTime\"()),\n"
-           "  \"_isDeleted\" INTEGER NOT NULL DEFAULT 0,\n"
+           "  \"_isDeleted\" INTEGER NOT NULL DEFAULT 0, \"_inFlightRecord\" BLOB,\n"
            "\n"
            "  PRIMARY KEY (\"recordPrimaryKey\", \"recordType\"),\n"
            "  UNIQUE (\"recordName\")\n"
@@ -142,8 +144,8 @@ TEST_F(MetadatabaseTest, FreshFileHoldsTheFiveTablesAndFourIndexes) {
     EXPECT_EQ(rows("SELECT name FROM sqlite_schema WHERE sql IS NULL "
                    "AND name NOT LIKE 'sqlite_autoindex_%'"),
               Rows{});
-    EXPECT_EQ(rows("SELECT identifier FROM db_migrations"),
-              (Rows{{Value("Create Metadata Tables")}}));
+    EXPECT_EQ(rows("SELECT identifier FROM db_migrations ORDER BY rowid"),
+              (Rows{{Value("Create Metadata Tables")}, {Value("Keep In-Flight Records")}}));
     EXPECT_EQ(rows("PRAGMA journal_mode"), (Rows{{Value("wal")}}));
     EXPECT_EQ(database->path(), path);
 }
@@ -162,6 +164,31 @@ TEST_F(MetadatabaseTest, ReopeningRunsNothingAndKeepsRows) {
     EXPECT_EQ(rows("SELECT name FROM sqlite_schema WHERE name = "
                    "'tessmoor_icloud_metadata_isShared'"),
               Rows{});
+}
+
+// A file made before the in-flight column: opening it adds the column, empty, and keeps every
+// row.
+TEST(Metadatabase, AFileFromBeforeTheInFlightColumnGainsItAndKeepsItsRows) {
+    const auto path = temporaryPath("metadata.sqlite").string();
+    {
+        db::DatabasePool earlier(path);
+        db::DatabaseMigrator migrator;
+        migrator.registerMigration(std::string(kCreateMetadataTablesMigration),
+                                   createMetadataTables);
+        migrator.migrate(earlier);
+        earlier.write([](db::Database& db) { db.execute(kOneRowEach); });
+    }
+
+    const auto database = openMetadatabase(path, foundation::Logger::disabled());
+
+    EXPECT_EQ(
+        database->write([](db::Database& db) { return schematest::fetchRows(db, kSchemaQuery); }),
+        kFreshSchema);
+    EXPECT_EQ(rowsOfFile(path, kRowsOfEachTable),
+              (Rows{{Value(1), Value(1), Value(1), Value(1), Value(1)}}));
+    EXPECT_EQ(
+        rowsOfFile(path, "SELECT recordPrimaryKey, _inFlightRecord FROM tessmoor_icloud_metadata"),
+        (Rows{{Value("k"), Value()}}));
 }
 
 TEST(Metadatabase, TablesWithoutBookkeepingFailAndLeaveNoPartialSchema) {

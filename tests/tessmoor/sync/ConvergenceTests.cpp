@@ -39,18 +39,18 @@ std::string literal(const std::string& text) {
 }
 
 // Runs in all, split over kShards test cases that ctest runs side by side. The sanitizers'
-// builds run many times slower: the address sanitizer's is here for memory errors over
-// fewer runs, the thread sanitizer's for the threads, not the runs. scripts/soak.sh runs
-// many more.
+// builds run many times slower, and engines that stop and start make a run dearer still:
+// the address sanitizer's is here for memory errors over fewer runs, the thread sanitizer's
+// for the threads, not the runs. scripts/soak.sh runs many more.
 #if defined(__SANITIZE_THREAD__)
-constexpr int kRuns = 40;
+constexpr int kRuns = 20;
 #elif defined(__SANITIZE_ADDRESS__)
-constexpr int kRuns = 80;
+constexpr int kRuns = 40;
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-constexpr int kRuns = 40;
+constexpr int kRuns = 20;
 #elif __has_feature(address_sanitizer)
-constexpr int kRuns = 80;
+constexpr int kRuns = 40;
 #else
 constexpr int kRuns = 200;
 #endif
@@ -195,7 +195,7 @@ public:
     void step() {
         const std::size_t index = pick(cloud_.devices().size());
         const Device& device = cloud_.devices()[index];
-        switch (pick(restarts_ ? 13 : 11)) {
+        switch (pick(13)) {
             case 0:
                 device.write(R"(INSERT INTO "lists" VALUES ()" + literal(newID("l")) + ", " +
                              literal(title()) + ")");
@@ -378,10 +378,6 @@ private:
     }
 
     Cloud& cloud_;
-    // Engines that stop and start, or whose process ends, between any two steps: left to
-    // the soak (TESSMOOR_SYNC_RESTARTS=1) while a save refused just before a stop can still
-    // be lost.
-    const bool restarts_ = std::getenv("TESSMOOR_SYNC_RESTARTS") != nullptr;
     std::mt19937_64 random_;
     std::string prefix_;
     int next_ = 0;
@@ -422,7 +418,7 @@ TEST_P(Convergence, DevicesThatSettleAgree) {
     SCOPED_TRACE("TESSMOOR_SYNC_SEED=" + std::to_string(seed));
     // Runs share devices in groups: a cloud made anew for every run would cost more than
     // the run, and a single one for all would grow with every run.
-    constexpr int kRunsPerCloud = 10;
+    constexpr int kRunsPerCloud = 5;
     static_assert(kRuns % (kShards * kRunsPerCloud) == 0);
     // A soak outside CI asks for more runs per shard (scripts/soak.sh).
     int perShard = kRuns / kShards;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -168,6 +170,44 @@ TEST_F(TwoDevices, AnItemFetchedBeforeItsListArrivesWithTheList) {
     EXPECT_EQ(mac.rows(), expected);
 }
 
+// Whether the mac deletes the item too, before the phone's deletion reaches the server.
+class AnUnsyncedItemDeleted : public TwoDevices, public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(, AnUnsyncedItemDeleted, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "AlreadyGone" : "Confirmed";
+                         });
+
+// The mac moves an item to a new list; the phone fetches the item without the list, so the
+// item waits as unsynced. The phone's user deletes it. Once the server has confirmed the
+// deletion, or answered that the item is gone already, nothing is left to send or to fetch
+// again.
+TEST_P(AnUnsyncedItemDeleted, NothingWaitsOnceTheServerHasNoItem) {
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries');
+                 INSERT INTO "items" VALUES ('i1', 'l1', 'milk'))");
+    quiesce();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l2', 'Market');
+                 UPDATE "items" SET "listID" = 'l2' WHERE "id" = 'i1')");
+    mac.send();
+    phone.deliver(
+        {.modifications = {phone.cloudEngine()->mockDatabase()->record(recordID("i1", "items"))}});
+    ASSERT_EQ(phone.texts(R"(SELECT "recordName" FROM "tessmoor_icloud_unsyncedRecordIDs")"),
+              Rows{"i1:items"});
+    phone.write(R"(DELETE FROM "items" WHERE "id" = 'i1')");
+    if (GetParam()) {
+        mac.write(R"(DELETE FROM "items" WHERE "id" = 'i1')");
+        mac.send();
+    }
+    phone.send();
+
+    EXPECT_TRUE(phone.settled());
+    quiesce();
+    const Rows expected{"lists|'l1'|'Groceries'", "lists|'l2'|'Market'"};
+    EXPECT_EQ(phone.rows(), expected);
+    EXPECT_EQ(mac.rows(), expected);
+    EXPECT_TRUE(mac.settled());
+}
+
 // Once the devices agree, nothing is left to send or to wait for, and another round sends
 // nothing and changes nothing on the server.
 TEST_F(TwoDevices, AfterQuiescenceARoundMovesNothing) {
@@ -195,6 +235,13 @@ TEST_F(TwoDevices, AfterQuiescenceARoundMovesNothing) {
                     "lockEvents|'e1'|'attic'|'bo'|'locked'|'2026-12-12 10:00:00.000'",
                     "macSessions|'studio::ana'|'studio'|'ana'|'unlocked'|"
                     "'2026-12-12 09:00:00.000'|'2026-12-12 09:00:00.000'|'1.0'"}));
+}
+
+// Sends what `device` has pending at once and holds the result back until the returned
+// callback is received.
+tessmoor::SendRecordsCallback sendHeldBack(const Device& device) {
+    return tessmoor::sendPendingRecordZoneChanges(*device.cloudEngine()->parentSyncEngine(), {},
+                                                  ck::DatabaseScope::privateDatabase);
 }
 
 // Two devices change the same column before either hears of the other: the later change
@@ -225,15 +272,11 @@ TEST_P(TwoDevicesInEitherOrder, TheLaterEditOfAColumnWinsEverywhere) {
 // server's copy. Whichever result arrives first, the latest title reaches the server and
 // the phone, and nothing is left waiting.
 TEST_P(TwoDevicesInEitherOrder, ANewRowChangedWhileItsFirstSendIsUnconfirmed) {
-    const auto sendHeldBack = [this] {
-        return tessmoor::sendPendingRecordZoneChanges(*mac.cloudEngine()->parentSyncEngine(), {},
-                                                      ck::DatabaseScope::privateDatabase);
-    };
     mac.write(R"(INSERT INTO "lists" VALUES ('l1', '"quoted"'))");
     mac.write(R"(UPDATE "lists" SET "title" = 'milk')");
-    const auto first = sendHeldBack();
+    const auto first = sendHeldBack(mac);
     mac.write(R"(UPDATE "lists" SET "title" = 'Ärger: ✓')");
-    const auto second = sendHeldBack();
+    const auto second = sendHeldBack(mac);
     (GetParam() ? first : second).receive();
     (GetParam() ? second : first).receive();
     quiesce();
@@ -245,15 +288,33 @@ TEST_P(TwoDevicesInEitherOrder, ANewRowChangedWhileItsFirstSendIsUnconfirmed) {
     EXPECT_TRUE(phone.settled());
 }
 
-// How a send of many deletions is cut short after its first batch: the engine stopped and
-// started again, or the process ended and launched again.
-class DeletionsCutShort : public TwoDevices, public ::testing::WithParamInterface<bool> {};
+// How the mac's sync is cut short: the engine stopped and started again, or the process ended
+// and launched again.
+class CutShort : public TwoDevices, public ::testing::WithParamInterface<bool> {
+protected:
+    void cut() {
+        if (GetParam()) {
+            restartMac();
+        } else {
+            mac.engine->stop();
+            mac.engine->startAndWait();
+        }
+    }
+};
 
 std::string cutName(const ::testing::TestParamInfo<bool>& info) {
     return info.param ? "ProcessEnds" : "EngineStops";
 }
 
+// A send of many deletions cut short after its first batch.
+class DeletionsCutShort : public CutShort {};
+
 INSTANTIATE_TEST_SUITE_P(, DeletionsCutShort, ::testing::Bool(), cutName);
+
+// Sends of a row's save cut short before their results are seen.
+class SavesCutShort : public CutShort {};
+
+INSTANTIATE_TEST_SUITE_P(, SavesCutShort, ::testing::Bool(), cutName);
 
 // More deletions than one batch takes, the send cut short after the first batch: the rest
 // are sent after the start, and no deleted list comes back on either device.
@@ -267,18 +328,37 @@ TEST_P(DeletionsCutShort, TheRestAreSentAfterTheStart) {
     mac.write(R"(DELETE FROM "lists")");
     tessmoor::processPendingRecordZoneChanges(*mac.cloudEngine()->parentSyncEngine(), {},
                                               ck::DatabaseScope::privateDatabase);
-    if (GetParam()) {
-        restartMac();
-    } else {
-        mac.engine->stop();
-        mac.engine->startAndWait();
-    }
+    cut();
     quiesce();
 
     EXPECT_EQ(mac.rows(), Rows{});
     EXPECT_EQ(phone.rows(), Rows{});
     EXPECT_TRUE(mac.settled());
     EXPECT_EQ(mac.texts(R"(SELECT "recordName" FROM "tessmoor_icloud_metadata")"), Rows{});
+}
+
+// A new row's first send reaches the server but its result never arrives; the row changes and
+// the mac is cut short (the engine stops and starts, or the process ends and launches). The
+// next send goes without the server's change tag and is refused with the server's copy, which
+// is merged and queued again, and the mac is cut short once more before that goes out. The
+// last title still reaches the server and the phone.
+TEST_P(SavesCutShort, ASaveQueuedAgainAfterARefusalIsSentAfterTheStart) {
+    // The zone first, so that the send goes through.
+    quiesce();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'milk'))");
+    // Dropped unreceived, as when the result is lost with the process.
+    sendHeldBack(mac);
+    mac.write(R"(UPDATE "lists" SET "title" = 'bread')");
+    cut();
+    tessmoor::processPendingRecordZoneChanges(*mac.cloudEngine()->parentSyncEngine(), {},
+                                              ck::DatabaseScope::privateDatabase);
+    cut();
+    quiesce();
+
+    const Rows expected{"lists|'l1'|'bread'"};
+    EXPECT_EQ(mac.rows(), expected);
+    EXPECT_EQ(phone.rows(), expected);
+    EXPECT_TRUE(mac.settled());
 }
 
 // The table of a list's children that outlive it.
@@ -308,6 +388,67 @@ TEST_P(ChildOfADeletedList, AChildAddedWhileItsListIsDeletedElsewhere) {
     EXPECT_EQ(mac.rows(), phone.rows());
     EXPECT_EQ(mac.orphans(), Rows{});
     EXPECT_EQ(phone.orphans(), Rows{});
+    EXPECT_TRUE(mac.settled());
+    EXPECT_TRUE(phone.settled());
+}
+
+// What the mac does after it sends a title and, before that send's result arrives, changes the
+// title back: the steps that follow, in order.
+enum class AfterTheSend { firstResult, ownFetch, secondSend, secondResult };
+
+struct EditWhileInFlight {
+    const char* name;
+    std::vector<AfterTheSend> steps;
+};
+
+void PrintTo(const EditWhileInFlight& edit, std::ostream* out) {
+    *out << edit.name;
+}
+
+class AValueChangedBackWhileInFlight : public TwoDevices,
+                                       public ::testing::WithParamInterface<EditWhileInFlight> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AValueChangedBackWhileInFlight,
+    ::testing::Values(
+        EditWhileInFlight{"ResultFirst", {AfterTheSend::firstResult, AfterTheSend::ownFetch}},
+        EditWhileInFlight{"OwnFetchFirst", {AfterTheSend::ownFetch, AfterTheSend::firstResult}},
+        EditWhileInFlight{
+            "SecondResultFirst",
+            {AfterTheSend::secondSend, AfterTheSend::secondResult, AfterTheSend::firstResult}}),
+    [](const ::testing::TestParamInfo<EditWhileInFlight>& info) { return info.param.name; });
+
+// A title changed away and back while the change away is in flight ends as the title the user
+// left, on both devices and on the server, whichever of the send's result, the mac's own
+// fetch of what it sent, and a second send's result comes first.
+TEST_P(AValueChangedBackWhileInFlight, TheTitleTheUserLeftWins) {
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    quiesce();
+    mac.write(R"(UPDATE "lists" SET "title" = 'Food')");
+    const auto first = sendHeldBack(mac);
+    mac.write(R"(UPDATE "lists" SET "title" = 'Groceries')");
+    std::optional<tessmoor::SendRecordsCallback> second;
+    for (const auto step : GetParam().steps) {
+        switch (step) {
+            case AfterTheSend::firstResult:
+                first.receive();
+                break;
+            case AfterTheSend::ownFetch:
+                mac.fetch();
+                break;
+            case AfterTheSend::secondSend:
+                second = sendHeldBack(mac);
+                break;
+            case AfterTheSend::secondResult:
+                second->receive();
+                break;
+        }
+    }
+    quiesce();
+
+    const Rows expected{"lists|'l1'|'Groceries'"};
+    EXPECT_EQ(mac.rows(), expected);
+    EXPECT_EQ(phone.rows(), expected);
     EXPECT_TRUE(mac.settled());
     EXPECT_TRUE(phone.settled());
 }
