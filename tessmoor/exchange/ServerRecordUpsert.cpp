@@ -221,22 +221,28 @@ std::optional<SyncMetadata::ParentID> parentOf(const ck::Record& record) {
     return SyncMetadata::ParentID{std::string(*key), std::string(*table)};
 }
 
+// The new metadata row of `record`, with `copy` as its server copy.
+SyncMetadata::Draft metadataDraft(const ck::Record& record, std::string primaryKey,
+                                  const std::shared_ptr<ck::Record>& copy) {
+    const ck::RecordZoneID& zoneID = record.recordID().zoneID();
+    return {
+        .id = SyncMetadata::ID{std::move(primaryKey), record.recordType()},
+        .zoneName = zoneID.zoneName(),
+        .ownerName = zoneID.ownerName(),
+        .parentRecordID = parentOf(record),
+        .lastKnownServerRecord = copy,
+        ._lastKnownServerRecordAllFields = copy,
+        .share = nullptr,
+        ._isDeleted = false,
+        .userModificationTime = recordModificationTime(record),
+    };
+}
+
 // The metadata row of a record of a type no table synchronizes: inserted, or given the record
 // as its server copy.
 void upsertMetadata(const std::shared_ptr<ck::Record>& record, std::string primaryKey,
                     StatementCache& statements) {
-    const ck::RecordZoneID& zoneID = record->recordID().zoneID();
-    SyncMetadata::Draft draft{
-        .id = SyncMetadata::ID{std::move(primaryKey), record->recordType()},
-        .zoneName = zoneID.zoneName(),
-        .ownerName = zoneID.ownerName(),
-        .parentRecordID = parentOf(*record),
-        .lastKnownServerRecord = record,
-        ._lastKnownServerRecordAllFields = record,
-        .share = nullptr,
-        ._isDeleted = false,
-        .userModificationTime = recordModificationTime(*record),
-    };
+    const SyncMetadata::Draft draft = metadataDraft(*record, std::move(primaryKey), record);
     std::vector<sql::Assignment> onConflict;
     setServerRecordColumns(onConflict, record.get());
     statements.execute(
@@ -341,18 +347,7 @@ bool metadataExists(StatementCache& statements, std::string_view primaryKey,
 // The metadata row of a synchronized table's record, new: the record as its server copy.
 void insertMetadata(const std::shared_ptr<ck::Record>& record, std::string primaryKey,
                     const EncodedArchives& archives, StatementCache& statements) {
-    const ck::RecordZoneID& zoneID = record->recordID().zoneID();
-    const SyncMetadata::Draft draft{
-        .id = SyncMetadata::ID{std::move(primaryKey), record->recordType()},
-        .zoneName = zoneID.zoneName(),
-        .ownerName = zoneID.ownerName(),
-        .parentRecordID = parentOf(*record),
-        .lastKnownServerRecord = nullptr,
-        ._lastKnownServerRecordAllFields = nullptr,
-        .share = nullptr,
-        ._isDeleted = false,
-        .userModificationTime = recordModificationTime(*record),
-    };
+    const SyncMetadata::Draft draft = metadataDraft(*record, std::move(primaryKey), nullptr);
     // The draft's bindings, with the archives encoded already.
     std::vector<sql::QueryBinding> values = draft.bindings();
     values[kDraftSystemFieldsPosition] = archives.systemFields;
