@@ -272,28 +272,38 @@ struct ServerCopyComparison {
     std::vector<std::string> undated;
 };
 
+// The next rows of `table` in key order (keys after `after`, or from the first), at most
+// `limit`, compared with their server copies. The key of the last row read is `last`, none
+// once no row is left.
 ServerCopyComparison compareRowsWithServerCopies(db::Database& db, const SynchronizableTable& table,
-                                                 const std::vector<std::string>& uncompared) {
+                                                 const std::vector<std::string>& uncompared,
+                                                 const std::optional<std::string>& after,
+                                                 std::size_t limit,
+                                                 std::optional<std::string>& last) {
     ServerCopyComparison comparison;
     const auto& description = table.description();
-    RowWithServerCopyCursor(db, description, rowsWithServerCopyQuery(table))
-        .forEach([&](RowWithServerCopy element) {
-            std::shared_ptr<ck::Record> copy;
-            if (element.allFields) {
-                try {
-                    copy =
-                        AllFieldsRepresentation::fromArchivedData(*element.allFields).queryOutput;
-                } catch (...) {
-                    foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
-                }
+    auto query = rowsWithServerCopyQuery(table);
+    if (after) query.append(" AND " + metadataColumn("recordPrimaryKey") + " > ").bind(*after);
+    query.append(" ORDER BY " + metadataColumn("recordPrimaryKey") + " LIMIT ")
+        .bind(static_cast<std::int64_t>(limit));
+    last.reset();
+    RowWithServerCopyCursor(db, description, query).forEach([&](RowWithServerCopy element) {
+        last = element.key;
+        std::shared_ptr<ck::Record> copy;
+        if (element.allFields) {
+            try {
+                copy = AllFieldsRepresentation::fromArchivedData(*element.allFields).queryOutput;
+            } catch (...) {
+                foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
             }
-            // Without a readable copy nothing says the row is what the server has.
-            if (!copy || rowDiffersFromCopy(description, element, *copy, uncompared)) {
-                comparison.differing.push_back(std::move(element.key));
-            } else if (!copy->modificationDate()) {
-                comparison.undated.push_back(std::move(element.key));
-            }
-        });
+        }
+        // Without a readable copy nothing says the row is what the server has.
+        if (!copy || rowDiffersFromCopy(description, element, *copy, uncompared)) {
+            comparison.differing.push_back(std::move(element.key));
+        } else if (!copy->modificationDate()) {
+            comparison.undated.push_back(std::move(element.key));
+        }
+    });
     return comparison;
 }
 
@@ -324,21 +334,70 @@ sql::QueryFragment markRowlessMetadataDeletedStatement(const SynchronizableTable
                 " AND " + unsyncedColumn("ownerName") + " = " + metadataColumn("ownerName") + ")");
 }
 
-// Requeues what one table lost, in the order requeueLostChanges describes.
-void requeueLostChangesOfTable(db::Database& db, const SynchronizableTable& table,
+// Rows compared with their server copies per write: the comparison decodes every copy, and
+// an application write waits for the write it runs in.
+constexpr std::size_t kComparedRowsPerWrite = 250;
+
+// Requeues what one table lost, in the order requeueLostChanges describes, in short writes
+// of the user database; each ends by handing what it parked to the running pair.
+void requeueLostChangesOfTable(UserDatabase& userDatabase, ChangeQueueTarget* target,
+                               const SynchronizableTable& table,
                                const std::vector<std::string>& uncompared) {
     const std::string metadataTable = sql::quoteIdentifier(kMetadataTableName);
+    const auto write = [&](auto&& body) {
+        userDatabase.write([&](db::Database& db) {
+            body(db);
+            // Last: what the states are given stays given even if the write rolled back after.
+            if (target) handOverParkedChanges(db, *target);
+        });
+    };
     // Metadata without a row that no batch ever carried: no server has its record, so there
     // is nothing to delete, only the metadata to forget.
-    executeStatement(db, sql::QueryFragment("DELETE FROM " + metadataTable + " WHERE " +
-                                            metadataColumn("recordType") + " = ")
-                             .bind(table.tableName())
-                             .append(" AND NOT " + metadataColumn("hasLastKnownServerRecord") +
-                                     " AND NOT " + rowOfMetadataExists(table)));
-    // Read before anything is marked deleted below, so that only what was deleted before
-    // this start is queued by flipping the mark.
-    const auto deletedKeys = [&] {
-        std::vector<std::string> keys;
+    write([&](db::Database& db) {
+        executeStatement(db, sql::QueryFragment("DELETE FROM " + metadataTable + " WHERE " +
+                                                metadataColumn("recordType") + " = ")
+                                 .bind(table.tableName())
+                                 .append(" AND NOT " + metadataColumn("hasLastKnownServerRecord") +
+                                         " AND NOT " + rowOfMetadataExists(table)));
+    });
+    write([&](db::Database& db) {
+        SynchronizingChangesBinding capturedAsLocalEdits(false);
+        executeStatement(db, touchRowsWithoutLiveMetadataStatement(table));
+    });
+    // Each row is compared in the write that touches it, so a row the application changes
+    // meanwhile is compared as it is then; one changed after its write is captured as any
+    // edit is.
+    std::optional<std::string> after;
+    do {
+        write([&](db::Database& db) {
+            std::optional<std::string> last;
+            const auto comparison = compareRowsWithServerCopies(db, table, uncompared, after,
+                                                                kComparedRowsPerWrite, last);
+            after = std::move(last);
+            SynchronizingChangesBinding capturedAsLocalEdits(false);
+            forEachKeyChunk(comparison.differing, [&](std::span<const std::string> keys) {
+                executeStatement(db, touchRowsStatement(table, keys));
+            });
+            forEachKeyChunk(comparison.undated, [&](std::span<const std::string> keys) {
+                executeStatement(db, updateMetadataStatement(table, requeueAssignment(), keys));
+            });
+        });
+    } while (after);
+    write([&](db::Database& db) {
+        SynchronizingChangesBinding capturedAsLocalEdits(false);
+        executeStatement(
+            db, sql::QueryFragment("UPDATE " + metadataTable + " SET " + requeueAssignment() +
+                                   " WHERE " + metadataColumn("recordType") + " = ")
+                    .bind(table.tableName())
+                    .append(" AND NOT " + metadataColumn("_isDeleted") + " AND (NOT " +
+                            metadataColumn("hasLastKnownServerRecord") + " OR " +
+                            metadataColumn(kInFlightRecordColumn) + " IS NOT NULL) AND " +
+                            rowOfMetadataExists(table)));
+    });
+    write([&](db::Database& db) {
+        // Read before the rowless metadata is marked deleted below, so that only what was
+        // deleted before this start is queued by flipping the mark.
+        std::vector<std::string> deletedKeys;
         for (auto& key : fetchAllOptionalTexts(
                  db, sql::QueryFragment("SELECT " + metadataColumn("recordPrimaryKey") + " FROM " +
                                         metadataTable + " WHERE " + metadataColumn("recordType") +
@@ -346,40 +405,24 @@ void requeueLostChangesOfTable(db::Database& db, const SynchronizableTable& tabl
                          .bind(table.tableName())
                          .append(" AND " + metadataColumn("_isDeleted") + " AND NOT " +
                                  rowOfMetadataExists(table)))) {
-            if (key) keys.push_back(std::move(*key));
+            if (key) deletedKeys.push_back(std::move(*key));
         }
-        return keys;
-    }();
-    const auto comparison = compareRowsWithServerCopies(db, table, uncompared);
-
-    // The mark goes back to live as the engine's own write, which queues nothing, so that
-    // setting it again below is the change that queues the deletion.
-    forEachKeyChunk(deletedKeys, [&](std::span<const std::string> keys) {
-        executeStatement(
-            db, updateMetadataStatement(table, sql::quoteIdentifier("_isDeleted") + " = 0", keys));
+        // The mark goes back to live as the engine's own write, which queues nothing, so that
+        // setting it again is the change that queues the deletion.
+        forEachKeyChunk(deletedKeys, [&](std::span<const std::string> keys) {
+            executeStatement(db, updateMetadataStatement(
+                                     table, sql::quoteIdentifier("_isDeleted") + " = 0", keys));
+        });
+        SynchronizingChangesBinding capturedAsLocalEdits(false);
+        forEachKeyChunk(deletedKeys, [&](std::span<const std::string> keys) {
+            executeStatement(db, updateMetadataStatement(
+                                     table, sql::quoteIdentifier("_isDeleted") + " = 1", keys));
+        });
     });
-
-    SynchronizingChangesBinding capturedAsLocalEdits(false);
-    executeStatement(db, touchRowsWithoutLiveMetadataStatement(table));
-    forEachKeyChunk(comparison.differing, [&](std::span<const std::string> keys) {
-        executeStatement(db, touchRowsStatement(table, keys));
+    write([&](db::Database& db) {
+        SynchronizingChangesBinding capturedAsLocalEdits(false);
+        executeStatement(db, markRowlessMetadataDeletedStatement(table));
     });
-    executeStatement(db,
-                     sql::QueryFragment("UPDATE " + metadataTable + " SET " + requeueAssignment() +
-                                        " WHERE " + metadataColumn("recordType") + " = ")
-                         .bind(table.tableName())
-                         .append(" AND NOT " + metadataColumn("_isDeleted") + " AND (NOT " +
-                                 metadataColumn("hasLastKnownServerRecord") + " OR " +
-                                 metadataColumn(kInFlightRecordColumn) + " IS NOT NULL) AND " +
-                                 rowOfMetadataExists(table)));
-    forEachKeyChunk(comparison.undated, [&](std::span<const std::string> keys) {
-        executeStatement(db, updateMetadataStatement(table, requeueAssignment(), keys));
-    });
-    forEachKeyChunk(deletedKeys, [&](std::span<const std::string> keys) {
-        executeStatement(
-            db, updateMetadataStatement(table, sql::quoteIdentifier("_isDeleted") + " = 1", keys));
-    });
-    executeStatement(db, markRowlessMetadataDeletedStatement(table));
 }
 
 }  // namespace
@@ -587,15 +630,11 @@ sql::QueryFragment backfillRecordStatement(std::shared_ptr<ck::Record> record,
 void requeueLostChanges(const CatchUp& catchUp, const ColumnsByTableName& notBackfilled) {
     static const std::vector<std::string> none;
     auto userDatabase = catchUp.userDatabase;
-    userDatabase.write([&](db::Database& db) {
-        for (const auto& table : catchUp.tables) {
-            const auto columns = notBackfilled.find(table.tableName());
-            requeueLostChangesOfTable(db, table,
-                                      columns == notBackfilled.end() ? none : columns->second);
-        }
-        // Last: what the states are given stays given even if the write rolled back after.
-        if (catchUp.target) handOverParkedChanges(db, *catchUp.target);
-    });
+    for (const auto& table : catchUp.tables) {
+        const auto columns = notBackfilled.find(table.tableName());
+        requeueLostChangesOfTable(userDatabase, catchUp.target, table,
+                                  columns == notBackfilled.end() ? none : columns->second);
+    }
 }
 
 void storeRecordTypes(UserDatabase& userDatabase, const std::vector<RecordType>& current) {

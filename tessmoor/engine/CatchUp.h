@@ -138,9 +138,10 @@ sql::QueryFragment backfillRecordStatement(std::shared_ptr<ck::Record> record,
                                            const CloudContainer& container,
                                            const DataManager& dataManager);
 
-// Step 3, one write of the user database, table by table in the engine's order, with the
-// synchronizing flag false wherever something is to be queued, so that the capture triggers
-// queue it as they queue a local edit:
+// Step 3, table by table in the engine's order, in short writes of the user database, so that
+// an application write never waits for the whole step; with the synchronizing flag false
+// wherever something is to be queued, so that the capture triggers queue it as they queue a
+// local edit:
 //  - rows without live metadata (none, or marked deleted) are touched: the metadata is
 //    made or revived and a save queued;
 //  - rows whose all-fields server copy holds, for a column it keeps a modification time
@@ -160,10 +161,14 @@ sql::QueryFragment backfillRecordStatement(std::shared_ptr<ck::Record> record,
 // Columns the copy keeps no time for, and those of `notBackfilled`, are left out of the
 // comparison: a column added since the record was sent, or one still to be back-filled, may
 // differ without a local edit. A row with such columns whose metadata time is later than the
-// copy's record time was changed here all the same, and is touched. Then, as the write's last
-// statement, whatever the queue parked goes to the running pair as in step 1. With everything sent
-// and acknowledged before the stop, nothing is queued. An all-fields copy that does not decode is
-// reported and its row touched. Throws the database's errors and those of reading a row in its
+// copy's record time was changed here all the same, and is touched. The rows are compared a
+// part at a time in key order, each part in the write that touches what differs, so a row is
+// compared as it is when it is touched; one the application changes after its part is captured
+// as any edit is. The metadata a deletion flips is read and flipped in one write. As each
+// write's last statement, whatever the queue parked goes to the running pair as in step 1. A
+// failure keeps the writes before it, which a later start repeats harmlessly. With everything
+// sent and acknowledged before the stop, nothing is queued. An all-fields copy that does not decode
+// is reported and its row touched. Throws the database's errors and those of reading a row in its
 // columns' kinds.
 //
 // A deletion whose metadata the batch step removed and which the server never received is

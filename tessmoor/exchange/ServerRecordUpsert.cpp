@@ -1,11 +1,13 @@
 #include "tessmoor/exchange/ServerRecordUpsert.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <utility>
 
+#include "platform/cloudkit/RecordArchive.h"
 #include "platform/db/DatabaseError.h"
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/UUID.h"
@@ -13,6 +15,7 @@
 #include "platform/sql/Insert.h"
 #include "platform/sql/Quoting.h"
 #include "platform/sql/Update.h"
+#include "tessmoor/database/ArchiveRepresentations.h"
 #include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/database/SyncRecordFetches.h"
 #include "tessmoor/engine/DataManager.h"
@@ -89,8 +92,10 @@ FetchedRecordError valueError(FetchedRecordError::Reason reason, const ck::Recor
                               std::move(detail));
 }
 
-// The value of one timed column, as upsertRowSQL describes it.
-sql::QueryFragment columnValue(const ck::Record& record, const sql::ColumnDescription& column) {
+// The value of one timed column, as upsertRowSQL describes it: its binding, or none for the
+// literal NULL.
+std::optional<sql::QueryBinding> columnValue(const ck::Record& record,
+                                             const sql::ColumnDescription& column) {
     std::optional<sql::QueryBinding> binding;
     const char* found = nullptr;
     if (const ck::RecordValue* plain = record.value(column.name); plain && plain->asAsset()) {
@@ -112,11 +117,86 @@ sql::QueryFragment columnValue(const ck::Record& record, const sql::ColumnDescri
     if (!binding) {
         if (!column.nullable)
             throw valueError(FetchedRecordError::Reason::missingValue, record, column);
-        return sql::QueryFragment("NULL");
+        return std::nullopt;
     }
     if (!fitsColumn(*binding, column.kind))
         throw valueError(FetchedRecordError::Reason::valueDoesNotFitColumn, record, column, found);
-    return sql::QueryFragment::bound(std::move(*binding));
+    return binding;
+}
+
+// The parts of upsertRowSQL's statement for one record: the timed columns and the overwritten
+// ones as positions in the table, and the values of the timed columns.
+struct RowUpsert {
+    std::vector<std::size_t> timed;
+    std::vector<std::optional<sql::QueryBinding>> values;
+    std::vector<std::size_t> updated;
+
+    // The values bound, in order: the literal NULLs bind nothing.
+    std::vector<sql::QueryBinding> bindings() const {
+        std::vector<sql::QueryBinding> bound;
+        bound.reserve(values.size());
+        for (const auto& value : values) {
+            if (value) bound.push_back(*value);
+        }
+        return bound;
+    }
+
+    // A name for the statement's text: the table, each timed column with whether its value
+    // is the literal NULL, and the overwritten columns in their order.
+    std::string shape(const sql::TableDescription& table) const {
+        std::string name = "row upsert:" + table.name;
+        const auto appendPosition = [&name](std::size_t position) {
+            name.push_back(static_cast<char>(position & 0xff));
+            name.push_back(static_cast<char>((position >> 8) & 0xff));
+        };
+        name.push_back('\0');
+        for (std::size_t i = 0; i < timed.size(); ++i) {
+            appendPosition(timed[i]);
+            name.push_back(values[i] ? 'b' : 'n');
+        }
+        name.push_back('\0');
+        for (const std::size_t position : updated) appendPosition(position);
+        return name;
+    }
+
+    sql::QueryFragment render(const sql::TableDescription& table) const {
+        if (timed.empty()) return {};
+        std::vector<std::string> columns;
+        std::vector<sql::QueryFragment> fragments;
+        for (std::size_t i = 0; i < timed.size(); ++i) {
+            columns.push_back(table.columns[timed[i]].name);
+            fragments.push_back(values[i] ? sql::QueryFragment::bound(*values[i])
+                                          : sql::QueryFragment("NULL"));
+        }
+        std::vector<std::string> updatedNames;
+        for (const std::size_t position : updated)
+            updatedNames.push_back(table.columns[position].name);
+        sql::Insert insert(table, std::move(columns));
+        insert.values(fragments);
+        insert.onConflictDoUpdate({table.primaryKey.value_or("")},
+                                  sql::excludedAssignments(updatedNames));
+        return insert.queryFragment();
+    }
+};
+
+RowUpsert rowUpsert(const ck::Record& record, const std::vector<std::string>& overwrite,
+                    const sql::TableDescription& table) {
+    RowUpsert upsert;
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        const auto& column = table.columns[i];
+        if (column.generated || !hasFieldModificationTime(record, column.name)) continue;
+        upsert.timed.push_back(i);
+        upsert.values.push_back(columnValue(record, column));
+    }
+    if (upsert.timed.empty()) return upsert;
+    for (const std::string& name : overwrite) {
+        if (name == table.primaryKey) continue;
+        const auto timed =
+            std::find_if(upsert.timed.begin(), upsert.timed.end(),
+                         [&](std::size_t i) { return table.columns[i].name == name; });
+        if (timed != upsert.timed.end()) upsert.updated.push_back(*timed);
+    }
+    return upsert;
 }
 
 std::vector<std::string> writableColumns(const sql::TableDescription& table) {
@@ -142,27 +222,30 @@ std::optional<SyncMetadata::ParentID> parentOf(const ck::Record& record) {
     return SyncMetadata::ParentID{std::string(*key), std::string(*table)};
 }
 
-void upsertMetadata(const std::shared_ptr<ck::Record>& record, std::string primaryKey,
-                    bool isSynchronizedTable, StatementCache& statements) {
-    const ck::RecordZoneID& zoneID = record->recordID().zoneID();
-    SyncMetadata::Draft draft{
-        .id = SyncMetadata::ID{std::move(primaryKey), record->recordType()},
+// The new metadata row of `record`, with `copy` as its server copy.
+SyncMetadata::Draft metadataDraft(const ck::Record& record, std::string primaryKey,
+                                  const std::shared_ptr<ck::Record>& copy) {
+    const ck::RecordZoneID& zoneID = record.recordID().zoneID();
+    return {
+        .id = SyncMetadata::ID{std::move(primaryKey), record.recordType()},
         .zoneName = zoneID.zoneName(),
         .ownerName = zoneID.ownerName(),
-        .parentRecordID = parentOf(*record),
-        .lastKnownServerRecord = record,
-        ._lastKnownServerRecordAllFields = record,
+        .parentRecordID = parentOf(record),
+        .lastKnownServerRecord = copy,
+        ._lastKnownServerRecordAllFields = copy,
         .share = nullptr,
         ._isDeleted = false,
-        .userModificationTime = recordModificationTime(*record),
+        .userModificationTime = recordModificationTime(record),
     };
+}
+
+// The metadata row of a record of a type no table synchronizes: inserted, or given the record
+// as its server copy.
+void upsertMetadata(const std::shared_ptr<ck::Record>& record, std::string primaryKey,
+                    StatementCache& statements) {
+    const SyncMetadata::Draft draft = metadataDraft(*record, std::move(primaryKey), record);
     std::vector<sql::Assignment> onConflict;
-    if (isSynchronizedTable) {
-        onConflict.push_back({"zoneName", sql::QueryFragment::bound(zoneID.zoneName())});
-        onConflict.push_back({"ownerName", sql::QueryFragment::bound(zoneID.ownerName())});
-    } else {
-        setServerRecordColumns(onConflict, record.get());
-    }
+    setServerRecordColumns(onConflict, record.get());
     statements.execute(
         sql::Insert(SyncMetadata::Draft::tableDescription())
             .tableRow(draft.bindings())
@@ -240,6 +323,134 @@ std::vector<std::string> editsSinceInFlightCopy(const ck::Record& fetched,
     });
 }
 
+// Where Draft::bindings puts the two archives of the server copy.
+constexpr std::size_t kDraftSystemFieldsPosition = 6;
+constexpr std::size_t kDraftAllFieldsPosition = 7;
+
+// The two archives of a record as the metadata row stores them, encoded once.
+struct EncodedArchives {
+    sql::QueryBinding systemFields;
+    sql::QueryBinding allFields;
+
+    static EncodedArchives of(const ck::Record& record) {
+        return {sql::Bytes(ck::archiveSystemFields(record)),
+                sql::Bytes(ck::archiveAllFields(record))};
+    }
+
+    std::shared_ptr<ck::Record> decodedAllFields() const {
+        return decodeAllFields(std::get<sql::Bytes>(allFields.value()));
+    }
+};
+
+sql::QueryFragment metadataKeyEquals(const std::string& primaryKey, const std::string& recordType) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    return metadata.columnReference("recordPrimaryKey")
+        .append(" = ")
+        .bind(primaryKey)
+        .append(" AND ")
+        .append(metadata.columnReference("recordType"))
+        .append(" = ")
+        .bind(recordType);
+}
+
+bool metadataExists(StatementCache& statements, std::string_view primaryKey,
+                    const std::string& recordType) {
+    const std::string key(primaryKey);
+    return statements
+        .fetchOne(
+            "metadata exists",
+            [&] {
+                const auto& metadata = SyncMetadata::tableDescription();
+                return sql::Select(metadata)
+                    .column(sql::QueryFragment("1"))
+                    .where(metadataKeyEquals(key, recordType))
+                    .limit(1)
+                    .queryFragment();
+            },
+            std::array<sql::QueryBinding, 3>{key, recordType, std::int64_t{1}},
+            [](SQLiteQueryDecoder&) { return true; })
+        .has_value();
+}
+
+// The metadata row of a synchronized table's record, new: the record as its server copy.
+void insertMetadata(const std::shared_ptr<ck::Record>& record, std::string primaryKey,
+                    const EncodedArchives& archives, StatementCache& statements) {
+    const SyncMetadata::Draft draft = metadataDraft(*record, std::move(primaryKey), nullptr);
+    // The draft's bindings, with the archives encoded already.
+    std::vector<sql::QueryBinding> values = draft.bindings();
+    values[kDraftSystemFieldsPosition] = archives.systemFields;
+    values[kDraftAllFieldsPosition] = archives.allFields;
+    statements.execute(
+        "metadata insert",
+        [&] {
+            return sql::Insert(SyncMetadata::Draft::tableDescription())
+                .tableRow(values)
+                .queryFragment();
+        },
+        values);
+}
+
+// The metadata row of a synchronized table's record, existing: it follows the record's zone.
+void updateMetadataZone(const ck::RecordID& recordID, std::string_view primaryKey,
+                        StatementCache& statements) {
+    const ck::RecordZoneID& zoneID = recordID.zoneID();
+    const std::string key(primaryKey);
+    const std::string recordType(*recordNameTablePart(recordID.recordName()));
+    statements.execute(
+        "metadata zone update",
+        [&] {
+            return sql::Update(SyncMetadata::tableDescription())
+                .set("zoneName", sql::QueryBinding(zoneID.zoneName()))
+                .set("ownerName", sql::QueryBinding(zoneID.ownerName()))
+                .where(metadataKeyEquals(key, recordType))
+                .queryFragment();
+        },
+        std::array<sql::QueryBinding, 4>{zoneID.zoneName(), zoneID.ownerName(), key, recordType});
+}
+
+std::optional<StoredState> readStoredState(const ck::RecordID& recordID,
+                                           StatementCache& statements) {
+    const ck::RecordZoneID& zoneID = recordID.zoneID();
+    return statements.fetchOne(
+        "metadata stored state", [&] { return selectStoredState(recordID); },
+        std::array<sql::QueryBinding, 4>{recordID.recordName(), zoneID.zoneName(),
+                                         zoneID.ownerName(), std::int64_t{1}},
+        [](SQLiteQueryDecoder& decoder) {
+            auto state =
+                StoredState{sql::decode<std::string>(decoder), sql::decode<std::int64_t>(decoder),
+                            sql::decode<bool>(decoder), columns::AllFieldsArchive::decode(decoder)};
+            state.inFlight = columns::AllFieldsArchive::decode(decoder);
+            return state;
+        });
+}
+
+void deleteUnsyncedRecordID(const ck::RecordID& recordID, StatementCache& statements) {
+    const ck::RecordZoneID& zoneID = recordID.zoneID();
+    statements.execute(
+        "unsynced record ID delete",
+        [&] { return UnsyncedRecordID::deleteRecordID(recordID).queryFragment(); },
+        std::array<sql::QueryBinding, 3>{recordID.recordName(), zoneID.zoneName(),
+                                         zoneID.ownerName()});
+}
+
+// serverRecordColumnsUpdate of `record` for its own metadata row, its archives given.
+void updateServerRecordColumns(const ck::Record& record, const EncodedArchives& archives,
+                               StatementCache& statements) {
+    const ck::RecordID& recordID = record.recordID();
+    const ck::RecordZoneID& zoneID = recordID.zoneID();
+    statements.execute(
+        "metadata server record update",
+        [&] {
+            return serverRecordColumnsUpdate(record)
+                .where(findMetadataByRecordID(recordID))
+                .queryFragment();
+        },
+        std::array<sql::QueryBinding, 8>{zoneID.zoneName(), zoneID.ownerName(),
+                                         archives.systemFields, archives.allFields,
+                                         recordModificationTime(record), recordID.recordName(),
+                                         zoneID.zoneName(), zoneID.ownerName()});
+}
+
 bool isForeignKeyViolation(const db::DatabaseError& error) {
     return error.resultCode == kConstraintResultCode &&
            error.extendedResultCode == kForeignKeyExtendedResultCode;
@@ -279,23 +490,7 @@ sql::Update serverRecordColumnsUpdate(const ck::Record& record) {
 
 sql::QueryFragment upsertRowSQL(const ck::Record& record, const std::vector<std::string>& overwrite,
                                 const sql::TableDescription& table) {
-    std::vector<std::string> timed;
-    std::vector<sql::QueryFragment> values;
-    for (const auto& column : table.columns) {
-        if (column.generated || !hasFieldModificationTime(record, column.name)) continue;
-        timed.push_back(column.name);
-        values.push_back(columnValue(record, column));
-    }
-    if (timed.empty()) return {};
-    std::vector<std::string> updated;
-    for (const std::string& name : overwrite) {
-        if (name == table.primaryKey) continue;
-        if (std::find(timed.begin(), timed.end(), name) != timed.end()) updated.push_back(name);
-    }
-    sql::Insert insert(table, std::move(timed));
-    insert.values(values);
-    insert.onConflictDoUpdate({table.primaryKey.value_or("")}, sql::excludedAssignments(updated));
-    return insert.queryFragment();
+    return rowUpsert(record, overwrite, table).render(table);
 }
 
 void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& record,
@@ -316,19 +511,27 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     }
 
     const auto tableIt = engine.tablesByName().find(record->recordType());
-    const bool isSynchronizedTable = tableIt != engine.tablesByName().end();
-    upsertMetadata(record, std::string(*primaryKey), isSynchronizedTable, statements);
-
-    const std::optional<StoredState> stored =
-        statements.fetchOne(selectStoredState(recordID), [](SQLiteQueryDecoder& decoder) {
-            auto state =
-                StoredState{sql::decode<std::string>(decoder), sql::decode<std::int64_t>(decoder),
-                            sql::decode<bool>(decoder), columns::AllFieldsArchive::decode(decoder)};
-            state.inFlight = columns::AllFieldsArchive::decode(decoder);
-            return state;
-        });
-    if (!stored || !isSynchronizedTable) return;
+    if (tableIt == engine.tablesByName().end()) {
+        upsertMetadata(record, std::string(*primaryKey), statements);
+        return;
+    }
     const sql::TableDescription& table = tableIt->second.description();
+
+    // A metadata row this merge inserts holds what the merge would read back: the record's
+    // key and time, not deleted, and the record as its server copy, whose archives are
+    // encoded once for the insert and, while the record stays as it is, the last write.
+    std::optional<StoredState> stored;
+    std::optional<EncodedArchives> inserted;
+    if (metadataExists(statements, *primaryKey, record->recordType())) {
+        updateMetadataZone(recordID, *primaryKey, statements);
+        stored = readStoredState(recordID, statements);
+        if (!stored) return;
+    } else {
+        inserted = EncodedArchives::of(*record);
+        insertMetadata(record, std::string(*primaryKey), *inserted, statements);
+        stored =
+            StoredState{std::string(*primaryKey), recordModificationTime(*record), false, nullptr};
+    }
 
     setRecordModificationTime(*record, stored->userModificationTime);
     if (stored->isDeleted && !force) {
@@ -341,19 +544,32 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         return;
     }
     std::vector<std::string> overwrite = writableColumns(table);
-    if (!force && (stored->allFields || stored->inFlight)) {
+    // Whether the merge knows the record has no row yet.
+    bool newRow = false;
+    if (!force && (stored->allFields || inserted || stored->inFlight)) {
         const auto row = statements.fetchOne(
-            selectTableRowByPrimaryKey(table, stored->recordPrimaryKey).queryFragment(),
+            "row select:" + table.name,
+            [&] {
+                return selectTableRowByPrimaryKey(table, stored->recordPrimaryKey).queryFragment();
+            },
+            std::array<sql::QueryBinding, 2>{stored->recordPrimaryKey, std::int64_t{1}},
             [&table](SQLiteQueryDecoder& decoder) { return decodeTableRow(decoder, table); });
-        if (row && stored->allFields) {
-            const auto outdated = localEditsOlderThanServer(*record, *stored->allFields, table,
-                                                            *row, stored->userModificationTime);
-            mergeServerRecord(*record, *stored->allFields, table, *row, overwrite,
+        if (row && (stored->allFields || inserted)) {
+            // A row the new metadata did not know of merges with the copy just inserted, as
+            // it reads back.
+            const std::shared_ptr<ck::Record> allFields =
+                stored->allFields ? stored->allFields : inserted->decodedAllFields();
+            const auto outdated = localEditsOlderThanServer(*record, *allFields, table, *row,
+                                                            stored->userModificationTime);
+            mergeServerRecord(*record, *allFields, table, *row, overwrite,
                               parentForeignKey(engine, table.name));
             for (const std::string& column : outdated) {
                 if (std::find(overwrite.begin(), overwrite.end(), column) == overwrite.end())
                     overwrite.push_back(column);
             }
+            inserted.reset();
+        } else if (!row) {
+            newRow = true;
         }
         if (row && stored->inFlight) {
             for (const std::string& column : editsSinceInFlightCopy(
@@ -366,12 +582,20 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     try {
         {
             ActiveZoneBinding zone(recordID.zoneID());
-            statements.execute(upsertRowSQL(*record, overwrite, table));
+            const RowUpsert upsert = rowUpsert(*record, overwrite, table);
+            if (!upsert.timed.empty()) {
+                statements.execute(
+                    upsert.shape(table), [&] { return upsert.render(table); }, upsert.bindings());
+            }
         }
-        statements.execute(UnsyncedRecordID::deleteRecordID(recordID).queryFragment());
-        statements.execute(serverRecordColumnsUpdate(*record)
-                               .where(findMetadataByRecordID(recordID))
-                               .queryFragment());
+        deleteUnsyncedRecordID(recordID, statements);
+        // A record new on both sides left its metadata row as inserted: the capture's insert
+        // trigger changes no metadata while the engine writes, so the update would write
+        // every column with the value it holds.
+        if (!(inserted && newRow && isSynchronizingChanges())) {
+            updateServerRecordColumns(*record, inserted ? *inserted : EncodedArchives::of(*record),
+                                      statements);
+        }
     } catch (const db::DatabaseError& error) {
         if (!isForeignKeyViolation(error)) throw;
         statements.execute(UnsyncedRecordID::insert(recordID).queryFragment());

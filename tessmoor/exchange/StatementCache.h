@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -45,6 +46,33 @@ public:
         return std::forward<Decode>(decode)(decoder);
     }
 
+    // The same for a statement kept under `shape`, a name the caller gives to one form of its
+    // statements (one table, one choice of columns) that costs far less to build than the
+    // text: `render` makes the text at the first use of `shape` only, and every use binds
+    // `values`, which must be the values `render` binds, in its order. A batch of records
+    // then renders each form once per write rather than once per record.
+    //
+    // Throws std::logic_error at the first use when `values` are not what `render` binds.
+    template <class Render>
+    void execute(const std::string& shape, Render&& render,
+                 std::span<const sql::QueryBinding> values) {
+        db::Statement& statement = preparedShape(shape, std::forward<Render>(render), values);
+        const ResetOnExit reset{statement};
+        while (statement.step()) {
+        }
+    }
+
+    template <class Render, class Decode>
+    auto fetchOne(const std::string& shape, Render&& render,
+                  std::span<const sql::QueryBinding> values, Decode&& decode)
+        -> std::optional<std::invoke_result_t<Decode, SQLiteQueryDecoder&>> {
+        db::Statement& statement = preparedShape(shape, std::forward<Render>(render), values);
+        const ResetOnExit reset{statement};
+        if (!statement.step()) return std::nullopt;
+        SQLiteQueryDecoder decoder(statement.handle());
+        return std::forward<Decode>(decode)(decoder);
+    }
+
 private:
     struct ResetOnExit {
         db::Statement& statement;
@@ -54,8 +82,27 @@ private:
     // The statement of `query`'s text, prepared at its first use, with `query`'s values bound.
     db::Statement& prepared(const sql::QueryFragment& query);
 
+    template <class Render>
+    db::Statement& preparedShape(const std::string& shape, Render&& render,
+                                 std::span<const sql::QueryBinding> values) {
+        auto known = shapes_.find(shape);
+        if (known == shapes_.end())
+            known = shapes_.emplace(shape, &preparedRendering(render(), values)).first;
+        bind(*known->second, values);
+        return *known->second;
+    }
+
+    // The statement of `rendered`'s text, after checking that `values` are its bindings.
+    db::Statement& preparedRendering(const sql::QueryFragment& rendered,
+                                     std::span<const sql::QueryBinding> values);
+    // The statement of `sql`, prepared at its first use.
+    db::Statement& statementOf(const std::string& sql);
+    static void bind(db::Statement& statement, std::span<const sql::QueryBinding> values);
+
     db::Database& db_;
     std::unordered_map<std::string, db::Statement> statements_;
+    // Statements by shape; each is one of `statements_`, which never moves its elements.
+    std::unordered_map<std::string, db::Statement*> shapes_;
 };
 
 }  // namespace tessmoor

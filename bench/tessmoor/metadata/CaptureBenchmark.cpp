@@ -1,7 +1,7 @@
 // The cost of the capture on the application's writes: 10,000 INSERTs, then 10,000 UPDATEs
 // of a non-key column, one transaction each, into "lockEvents" with the capture installed
 // and a running engine target, against the same statements into an identical table without
-// triggers, in the same run and in alternating order. The capture's time includes handing
+// triggers, in the same run, each going first in turn. The capture's time includes handing
 // the queued changes to the engine's states. "capture/plain" is the ratio of the two.
 //
 // Two ways a write reaches the states are measured:
@@ -13,6 +13,13 @@
 // - reused: the application's own write, with one statement prepared once and run again
 //   for every transaction, as a program that keeps its statements runs it.
 // The goal is "capture/plain" <= 3.0 for both INSERT and UPDATE.
+//
+// Beside them runs the floor: what the capture writes, as plain SQL by the same path into
+// tables without triggers: the user row into "floorEvents", its metadata row into a table
+// made like "tessmoor_icloud_metadata" with its indexes (inserted, or restamped by an
+// UPDATE), and the parked row inserted and taken again as the hand-over takes it.
+// "floor/plain" is what those writes cost against the plain write, "capture/floor" how far
+// above them the capture runs.
 //
 // BM_HandOver: one transaction of 10,000 captured INSERTs and one of 100,000, handed over
 // to the engine states after the COMMIT; "per_change_100k/10k" is the ratio of the costs
@@ -119,7 +126,7 @@ public:
                                                   foundation::Logger::disabled());
         pool = std::make_shared<db::DatabasePool>((directory_ / "User.db").string());
         pool->writeWithoutTransaction([&](db::Database& db) {
-            for (const char* table : {"lockEvents", "plainEvents"}) {
+            for (const char* table : {"lockEvents", "plainEvents", "floorEvents"}) {
                 db.execute(std::string("CREATE TABLE \"") + table +
                            "\" (\"id\" TEXT PRIMARY KEY NOT NULL, \"deviceName\" TEXT NOT NULL, "
                            "\"localUser\" TEXT NOT NULL, \"state\" TEXT NOT NULL, "
@@ -130,6 +137,7 @@ public:
             // An attached schema starts at synchronous FULL, which in WAL mode syncs the
             // metadatabase's log at every commit; the user database runs at NORMAL.
             db.execute("PRAGMA \"tessmoor_icloud\".synchronous = NORMAL");
+            createFloorTables(db);
         });
         userDatabase.emplace(pool);
         userDatabase->write([&](db::Database& db) {
@@ -143,6 +151,60 @@ public:
         pool.reset();
         metadatabase.reset();
         std::filesystem::remove_all(directory_);
+    }
+
+    // The floor's writes of one row, by `path`: `sql` for the user row with `values`, then
+    // the metadata row of `key` inserted (or restamped when `update`), then the parked row
+    // inserted and taken.
+    void writeFloor(Path path, bool update, const std::string& sql,
+                    const std::vector<std::vector<db::DatabaseValue>>& arguments) {
+        const std::string metadata =
+            update ? R"(UPDATE "tessmoor_icloud"."floor_metadata" SET "userModificationTime" = )"
+                     R"("userModificationTime" + 1 WHERE "recordPrimaryKey" = ? AND )"
+                     R"("recordType" = 'floorEvents')"
+                   : R"(INSERT INTO "tessmoor_icloud"."floor_metadata" ("recordPrimaryKey", )"
+                     R"("recordType", "zoneName", "ownerName", "userModificationTime") VALUES )"
+                     R"((?, 'floorEvents', 'co.fennowick.Tessmoor.defaultZone', )"
+                     R"('__defaultOwner__', 1))";
+        const std::string park =
+            R"(INSERT INTO "tessmoor_icloud"."floor_parked" ("pendingRecordZoneChange") )"
+            R"(VALUES (zeroblob(96)))";
+        const std::string take =
+            R"(DELETE FROM "tessmoor_icloud"."floor_parked" WHERE rowid <= last_insert_rowid())";
+        const auto keyOf = [](const std::vector<db::DatabaseValue>& values) {
+            return std::vector<db::DatabaseValue>{values.back()};
+        };
+        if (path != Path::reused) {
+            for (const auto& values : arguments) {
+                pool->write([&](db::Database& db) {
+                    db.execute(sql, values);
+                    db.execute(metadata, keyOf(values));
+                    db.execute(park);
+                    db.execute(take);
+                });
+            }
+            return;
+        }
+        pool->writeWithoutTransaction([&](db::Database& db) {
+            auto row = db.makeStatement(sql);
+            auto metadataRow = db.makeStatement(metadata);
+            auto parked = db.makeStatement(park);
+            auto taken = db.makeStatement(take);
+            const auto run = [](db::Statement& statement) {
+                while (statement.step()) {
+                }
+            };
+            for (const auto& values : arguments) {
+                db.execute("BEGIN IMMEDIATE");
+                row.bind(values);
+                run(row);
+                metadataRow.bind(keyOf(values));
+                run(metadataRow);
+                run(parked);
+                run(taken);
+                db.execute("COMMIT");
+            }
+        });
     }
 
     // One statement in one transaction for each of `arguments`, by `path`.
@@ -181,6 +243,8 @@ public:
         userDatabase->write([](db::Database& db) {
             db.execute("DELETE FROM \"lockEvents\"");
             db.execute("DELETE FROM \"plainEvents\"");
+            db.execute("DELETE FROM \"floorEvents\"");
+            db.execute("DELETE FROM \"tessmoor_icloud\".\"floor_metadata\"");
         });
         target->privateState->clear();
     }
@@ -191,6 +255,30 @@ public:
     std::optional<tessmoor::UserDatabase> userDatabase;
 
 private:
+    // The floor's tables in the metadatabase, made from the stored texts of the metadata
+    // and parked tables and the metadata's indexes.
+    static void createFloorTables(db::Database& db) {
+        std::vector<std::string> texts;
+        auto select = db.makeStatement(
+            R"(SELECT "sql" FROM "tessmoor_icloud"."sqlite_schema" WHERE "tbl_name" IN )"
+            R"(('tessmoor_icloud_metadata', 'tessmoor_icloud_pendingRecordZoneChanges') AND )"
+            R"("sql" IS NOT NULL ORDER BY "type" DESC)");
+        while (select.step())
+            texts.push_back(std::get<std::string>(select.columnValue(0).storage()));
+        for (auto text : texts) {
+            for (const auto& [from, to] :
+                 {std::pair<std::string, std::string>{"\"tessmoor_icloud_metadata",
+                                                      "\"floor_metadata"},
+                  {"\"tessmoor_icloud_pendingRecordZoneChanges\"", "\"floor_parked\""}}) {
+                for (auto at = text.find(from); at != std::string::npos; at = text.find(from))
+                    text.replace(at, from.size(), to);
+            }
+            // The first name of each text is the one made: it goes into the metadatabase.
+            text.insert(text.find("\"floor_"), "\"tessmoor_icloud\".");
+            db.execute(text);
+        }
+    }
+
     std::filesystem::path directory_;
 };
 
@@ -212,6 +300,7 @@ void insertRows(Setup& s, Path path, const std::string& table) {
                             "'2026-12-12 17:00:00.000')";
     std::vector<std::vector<db::DatabaseValue>> arguments;
     for (int n = 0; n < kRowCount; ++n) arguments.push_back({db::DatabaseValue(key(n))});
+    if (table == "floorEvents") return s.writeFloor(path, false, sql, arguments);
     s.writeEach(path, sql, arguments);
 }
 
@@ -220,6 +309,7 @@ void updateRows(Setup& s, Path path, const std::string& table, int round) {
     const db::DatabaseValue state(round % 2 == 0 ? "unlocked" : "locked");
     std::vector<std::vector<db::DatabaseValue>> arguments;
     for (int n = 0; n < kRowCount; ++n) arguments.push_back({state, db::DatabaseValue(key(n))});
+    if (table == "floorEvents") return s.writeFloor(path, true, sql, arguments);
     s.writeEach(path, sql, arguments);
 }
 
@@ -246,51 +336,63 @@ std::chrono::nanoseconds threadCPUTime() {
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-void report(benchmark::State& state, const Times& plain, const Times& capture) {
+void report(benchmark::State& state, const Times& plain, const Times& capture, const Times& floor) {
     const auto milliseconds = [&state](auto total) {
         return std::chrono::duration<double, std::milli>(total).count() /
                static_cast<double>(state.iterations());
     };
+    const auto ratio = [](auto a, auto b) {
+        return static_cast<double>(a.count()) / static_cast<double>(b.count());
+    };
     state.counters["plain_ms"] = milliseconds(plain.wall);
     state.counters["capture_ms"] = milliseconds(capture.wall);
-    state.counters["capture/plain"] =
-        static_cast<double>(capture.wall.count()) / static_cast<double>(plain.wall.count());
+    state.counters["floor_ms"] = milliseconds(floor.wall);
+    state.counters["capture/plain"] = ratio(capture.wall, plain.wall);
+    state.counters["floor/plain"] = ratio(floor.wall, plain.wall);
+    state.counters["capture/floor"] = ratio(capture.wall, floor.wall);
     state.counters["plain_cpu_ms"] = milliseconds(plain.cpu);
     state.counters["capture_cpu_ms"] = milliseconds(capture.cpu);
-    state.counters["cpu_capture/plain"] =
-        static_cast<double>(capture.cpu.count()) / static_cast<double>(plain.cpu.count());
+    state.counters["cpu_capture/plain"] = ratio(capture.cpu, plain.cpu);
+    state.counters["cpu_floor/plain"] = ratio(floor.cpu, plain.cpu);
     state.counters["goal_3.0x_met"] = state.counters["capture/plain"] <= kGoalRatio ? 1 : 0;
 }
 
-// Times `run(table)` for both tables in every iteration, in alternating order.
+// The three writers of one measurement.
+struct Measured {
+    Times plain, capture, floor;
+    // Which one runs first this time; each goes first in turn.
+    int first = 0;
+};
+
+// Times `run(table)` for the three tables in every iteration, in rotating order.
 template <class Run>
-void alternate(Run&& run, Times& plain, Times& capture, bool& plainFirst) {
-    for (int turn = 0; turn < 2; ++turn) {
-        const bool runPlain = (turn == 0) == plainFirst;
+void rotate(Run&& run, Measured& measured) {
+    const std::pair<const char*, Times*> writers[] = {{"plainEvents", &measured.plain},
+                                                      {"lockEvents", &measured.capture},
+                                                      {"floorEvents", &measured.floor}};
+    for (int turn = 0; turn < 3; ++turn) {
+        const auto& [table, times] = writers[(measured.first + turn) % 3];
         const auto start = Clock::now();
         const auto startCPU = threadCPUTime();
-        run(runPlain ? "plainEvents" : "lockEvents");
-        auto& times = runPlain ? plain : capture;
-        times.cpu += threadCPUTime() - startCPU;
-        times.wall += Clock::now() - start;
+        run(table);
+        times->cpu += threadCPUTime() - startCPU;
+        times->wall += Clock::now() - start;
     }
-    plainFirst = !plainFirst;
+    measured.first = (measured.first + 1) % 3;
 }
 
 void BM_Insert(benchmark::State& state) {
     const auto path = static_cast<Path>(state.range(0));
     auto& s = setup();
-    Times plain, capture;
-    bool plainFirst = true;
+    Measured measured;
     for (auto _ : state) {
         state.PauseTiming();
         s.reset();
         state.ResumeTiming();
-        alternate([&](const std::string& table) { insertRows(s, path, table); }, plain, capture,
-                  plainFirst);
+        rotate([&](const std::string& table) { insertRows(s, path, table); }, measured);
         check(s, kRowCount);
     }
-    report(state, plain, capture);
+    report(state, measured.plain, measured.capture, measured.floor);
 }
 
 void BM_Update(benchmark::State& state) {
@@ -299,19 +401,18 @@ void BM_Update(benchmark::State& state) {
     s.reset();
     insertRows(s, path, "plainEvents");
     insertRows(s, path, "lockEvents");
-    Times plain, capture;
-    bool plainFirst = true;
+    insertRows(s, path, "floorEvents");
+    Measured measured;
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
         s.target->privateState->clear();
         state.ResumeTiming();
-        alternate([&](const std::string& table) { updateRows(s, path, table, round); }, plain,
-                  capture, plainFirst);
+        rotate([&](const std::string& table) { updateRows(s, path, table, round); }, measured);
         check(s, kRowCount);
         ++round;
     }
-    report(state, plain, capture);
+    report(state, measured.plain, measured.capture, measured.floor);
 }
 
 // `count` captured INSERTs in one transaction, handed over after its COMMIT.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -522,6 +524,36 @@ TEST(CatchUpLostChanges, EachKindOfLostChangeIsQueuedAgain) {
     EXPECT_EQ(fixture.texts(R"(SELECT "id" || ' ' || "state" FROM "lockEvents" ORDER BY "id")"),
               (std::vector<std::string>{"bare 1", "clean 1", "edited 2", "neverBuilt 1",
                                         "newColumnEdited 1", "revived 1", "unsent 1"}));
+}
+
+// The rows are compared a part at a time, each part in a short write: every row is
+// compared once, the rows on either side of a part's end included.
+TEST(CatchUpLostChanges, EveryRowOfALargeTableIsCompared) {
+    constexpr int kRows = 520;
+    std::vector<EventRow> rows;
+    std::string insert;
+    for (int i = 0; i < kRows; ++i) {
+        char key[8];
+        std::snprintf(key, sizeof key, "r%03d", i);
+        rows.push_back({key, "mac", "ana", 1, "2026-12-12 09:30:00.000"});
+        insert += rows.back().insertSQL();
+    }
+    CatchUpEngine fixture(insert);
+    const std::set<int> edited = {0, 1, 248, 249, 250, 251, 499, 500, 501, kRows - 1};
+    for (int i = 0; i < kRows; ++i) {
+        // Written without the capture after the server returned it: another state.
+        EventRow copy = rows[i];
+        if (edited.contains(i)) copy.state = 2;
+        keepMetadata(fixture, copy.key, copy.record(true));
+    }
+
+    metadatatest::RecordingTarget target;
+    target.start();
+    tessmoor::requeueLostChanges(fixture.catchUp(&target));
+
+    std::vector<PendingRecordZoneChange> saves;
+    for (const int i : edited) saves.push_back(save(rows[i].key + ":lockEvents"));
+    EXPECT_EQ(descriptions(target.privatePending()), descriptions(saves));
 }
 
 TEST(CatchUpLostChanges, CleanRestartQueuesAndChangesNothing) {

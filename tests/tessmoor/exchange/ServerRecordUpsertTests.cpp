@@ -230,6 +230,8 @@ TEST_F(ServerRecordUpsert, MergesColumnByColumnAgainstTheStoredCopy) {
         bool force;
         std::vector<std::string> rows;
         std::string serverTitle;
+        // A row 'p1'|'Local'|7 written before, whose metadata is gone.
+        bool rowWithoutMetadata = false;
     };
     const Case cases[] = {
         {"a new record",
@@ -274,11 +276,28 @@ TEST_F(ServerRecordUpsert, MergesColumnByColumnAgainstTheStoredCopy) {
          false,
          {"'p1'|NULL|NULL"},
          "-"},
+        // The new metadata row's copy is the stored copy of the merge: the row's own values
+        // count as local edits.
+        {"a row without metadata keeps the values that differ from a new record",
+         std::nullopt,
+         std::nullopt,
+         {{"id", "p1", 5}, {"title", "New", 5}, {"count", std::int64_t{3}, 5}},
+         false,
+         {"'p1'|'Local'|7"},
+         "New",
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         reset();
         keepUnsynced(p1);
+        if (c.rowWithoutMetadata) {
+            database->write([](db::Database& db) {
+                db.execute(
+                    R"(INSERT INTO "parents" ("id", "title", "count") VALUES ('p1', 'Local', 7))");
+                db.execute(R"(DELETE FROM "tessmoor_icloud_metadata")");
+            });
+        }
         if (c.stored) merge(serverRecord("parents", "p1", *c.stored));
         if (c.localTitle) {
             database->write([&](db::Database& db) {
