@@ -2,9 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
 #include <source_location>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/cloudkit/PendingDatabaseChange.h"
@@ -12,6 +10,7 @@
 #include "platform/cloudkit/RecordZoneID.h"
 #include "platform/cloudkit/SyncEngineStateProtocol.h"
 #include "platform/foundation/LockIsolated.h"
+#include "platform/foundation/OrderedSet.h"
 #include "tessmoor/testing/MockCloudDatabase.h"
 
 namespace tessmoor {
@@ -52,37 +51,11 @@ public:
     const std::source_location& creationSite() const { return creationSite_; }
 
 private:
-    // Pending changes in the order they were first added. A send takes a batch out of a
-    // large set many times over, so adding and removing one change must not cost the
-    // set's size, as erasing from the middle of a vector would.
-    template <class Change>
-    class PendingSet {
-    public:
-        void insert(const Change& change) {
-            if (index_.contains(change)) return;
-            index_.emplace(change, order_.insert(order_.end(), change));
-        }
-        void erase(const Change& change) {
-            const auto it = index_.find(change);
-            if (it == index_.end()) return;
-            order_.erase(it->second);
-            index_.erase(it);
-        }
-        void clear() {
-            index_.clear();
-            order_.clear();
-        }
-        std::vector<Change> elements() const { return {order_.begin(), order_.end()}; }
-        std::size_t size() const { return order_.size(); }
-
-    private:
-        std::list<Change> order_;
-        std::unordered_map<Change, typename std::list<Change>::iterator> index_;
-    };
-
     foundation::LockIsolated<MockCloudDatabase::FetchMarks> fetchMarks_;
-    foundation::LockIsolated<PendingSet<ck::PendingRecordZoneChange>> pendingRecordZoneChanges_;
-    foundation::LockIsolated<PendingSet<ck::PendingDatabaseChange>> pendingDatabaseChanges_;
+    foundation::LockIsolated<foundation::OrderedSet<ck::PendingRecordZoneChange>>
+        pendingRecordZoneChanges_;
+    foundation::LockIsolated<foundation::OrderedSet<ck::PendingDatabaseChange>>
+        pendingDatabaseChanges_;
     const std::source_location creationSite_;
 };
 
