@@ -106,6 +106,27 @@ void withdrawDeletionsOfSharedHierarchies(SyncEngine& engine, SyncEngineProtocol
     }
 }
 
+// provideRecord without the adoption: the record as the batch sends it.
+std::shared_ptr<ck::Record> provideRecordToAdopt(SyncEngine& engine, const ck::RecordID& recordID,
+                                                 SyncEngineProtocol& syncEngine) {
+    std::optional<ProvidedMetadata> provided;
+    try {
+        provided = engine.metadatabase()->read(
+            [&](db::Database& db) { return provideRecordReadMetadata(db, recordID); });
+    } catch (...) {
+        reportFailure();
+    }
+    const auto withdraw = [&] {
+        syncEngine.state()->remove({Change::saveRecord(recordID)});
+        return nullptr;
+    };
+    if (!provided) return withdraw();
+    const auto table = engine.tablesByName().find(provided->metadata.id.recordType);
+    if (table == engine.tablesByName().end()) return withdraw();
+    return buildRecord(engine, provided->metadata, recordID, std::move(provided->allFields),
+                       table->second, syncEngine);
+}
+
 }  // namespace
 
 std::optional<ck::RecordZoneChangeBatch> nextRecordZoneChangeBatch(
@@ -120,10 +141,12 @@ std::optional<ck::RecordZoneChangeBatch> nextRecordZoneChangeBatch(
         if (changes.empty()) return std::nullopt;
         sortForBatch(engine.tablesByOrder(), changes);
         // The constructor calls the provider before it returns, on this thread.
-        return syncEngine.recordZoneChangeBatch(
+        auto batch = syncEngine.recordZoneChangeBatch(
             changes, [&engine, &syncEngine](const ck::RecordID& recordID) {
-                return provideRecord(engine, recordID, syncEngine);
+                return provideRecordToAdopt(engine, recordID, syncEngine);
             });
+        if (batch) adoptNewerServerRecords(engine, batch->recordsToSave);
+        return batch;
     } catch (...) {
         reportFailure();
         return std::nullopt;
@@ -165,22 +188,9 @@ std::optional<std::string_view> recordTableName(const ck::RecordID& recordID) {
 
 std::shared_ptr<ck::Record> provideRecord(SyncEngine& engine, const ck::RecordID& recordID,
                                           SyncEngineProtocol& syncEngine) {
-    std::optional<ProvidedMetadata> provided;
-    try {
-        provided = engine.metadatabase()->read(
-            [&](db::Database& db) { return provideRecordReadMetadata(db, recordID); });
-    } catch (...) {
-        reportFailure();
-    }
-    const auto withdraw = [&] {
-        syncEngine.state()->remove({Change::saveRecord(recordID)});
-        return nullptr;
-    };
-    if (!provided) return withdraw();
-    const auto table = engine.tablesByName().find(provided->metadata.id.recordType);
-    if (table == engine.tablesByName().end()) return withdraw();
-    return buildRecord(engine, provided->metadata, recordID, std::move(provided->allFields),
-                       table->second, syncEngine);
+    auto record = provideRecordToAdopt(engine, recordID, syncEngine);
+    if (record) adoptNewerServerRecord(engine, *record);
+    return record;
 }
 
 std::optional<ProvidedMetadata> provideRecordReadMetadata(db::Database& db,

@@ -229,6 +229,37 @@ TEST_F(OutgoingBatch, ARowInsertedAgainWhileItsDeletionIsPreparedKeepsItsMetadat
     EXPECT_EQ(*record->encryptedValue("title"), ck::RecordValue("second"));
 }
 
+// The records of a batch are adopted in one write, each in a savepoint: a record whose
+// adoption fails after its UPDATE ran (RAISE(FAIL) keeps what the statement wrote) keeps
+// nothing of it, is reported and still sent, and the records around it are adopted.
+TEST_F(OutgoingBatch, ARecordWhoseAdoptionFailsKeepsNothingAndTheOthersAreAdopted) {
+    const auto kList3 = recordIDOf("L3", "lists");
+    addList("L1");
+    addList("L2");
+    addList("L3");
+    privateEngine->add({save(kList1), save(kList2), save(kList3)});
+    engine->userDatabase().write([](db::Database& db) {
+        db.execute(R"(CREATE TEMP TRIGGER "refuseL2" AFTER UPDATE ON "tessmoor_icloud_metadata"
+                      WHEN NEW."recordName" = 'L2:lists' BEGIN SELECT RAISE(FAIL, 'refused'); END)");
+    });
+
+    const auto batch = nextBatch(*privateEngine);
+
+    ASSERT_TRUE(batch.has_value());
+    EXPECT_EQ(savedIDs(*batch), (std::vector{kList1, kList2, kList3}));
+    EXPECT_EQ(issueMessages(), std::vector<std::string>{"Tessmoor CloudKit Failure"});
+    for (const auto& adopted : {kList1, kList3}) {
+        const auto row = metadata(adopted);
+        ASSERT_TRUE(row.has_value());
+        ASSERT_NE(row->lastKnownServerRecord, nullptr);
+        EXPECT_EQ(row->lastKnownServerRecord->recordID(), adopted);
+    }
+    const auto refused = metadata(kList2);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->lastKnownServerRecord, nullptr);
+    EXPECT_EQ(refused->_lastKnownServerRecordAllFields, nullptr);
+}
+
 TEST_F(OutgoingBatch, NamesFromOutsideAreBoundAndNeverSpliced) {
     const ck::RecordZoneID quotedZone(R"(zone "with" 'quotes')", R"(own"er')");
     const auto hostileSave =
