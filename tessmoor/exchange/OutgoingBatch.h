@@ -46,8 +46,11 @@ std::optional<ck::RecordZoneChangeBatch> nextRecordZoneChangeBatch(
 // The next batch of `syncEngine` for a send with `options`: the changes of
 // pendingChangesToSend, none when there are none, stably sorted by comparePendingChanges and
 // handed whole to the engine's batch constructor with provideRecord (without its adoption) as
-// the record provider. The records of the batch are then adopted in one write
-// (adoptNewerServerRecords): a record whose adoption fails is reported and still sent.
+// the record provider. Between the batches of one send in the private database the sorted
+// changes are kept, and a batch lists them again only when the state has changed in another
+// way than the last batch's changes leaving it, so a whole send costs each change once. The records
+// of the batch are then adopted in one write (adoptNewerServerRecords): a record whose adoption
+// fails is reported and still sent.
 std::optional<ck::RecordZoneChangeBatch> nextRecordZoneChangeBatch(
     SyncEngine& engine, const ck::SendChangesOptions& options, SyncEngineProtocol& syncEngine);
 

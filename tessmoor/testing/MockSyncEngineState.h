@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <source_location>
 #include <vector>
 
@@ -34,6 +35,8 @@ public:
     void add(const std::vector<ck::PendingRecordZoneChange>& changes) override;
     // Changes that are not pending are ignored; the rest keep their order.
     void remove(const std::vector<ck::PendingRecordZoneChange>& changes) override;
+    std::optional<std::uint64_t> pendingRecordZoneChangesRevision() const override;
+    bool isPending(const ck::PendingRecordZoneChange& change) const override;
     void add(const std::vector<ck::PendingDatabaseChange>& changes) override;
     void remove(const std::vector<ck::PendingDatabaseChange>& changes) override;
 
@@ -52,8 +55,13 @@ public:
 
 private:
     foundation::LockIsolated<MockCloudDatabase::FetchMarks> fetchMarks_;
-    foundation::LockIsolated<foundation::OrderedSet<ck::PendingRecordZoneChange>>
-        pendingRecordZoneChanges_;
+    // The pending record changes, and how many times they have changed.
+    struct PendingRecordZoneChanges {
+        foundation::OrderedSet<ck::PendingRecordZoneChange> changes;
+        std::uint64_t revision = 0;
+    };
+
+    foundation::LockIsolated<PendingRecordZoneChanges> pendingRecordZoneChanges_;
     foundation::LockIsolated<foundation::OrderedSet<ck::PendingDatabaseChange>>
         pendingDatabaseChanges_;
     const std::source_location creationSite_;

@@ -107,6 +107,47 @@ TEST_F(OutgoingBatch, OrderOfTheChangesHandedToTheConstructor) {
     }
 }
 
+// A send takes batch after batch; each is handed the pending changes in batch order from
+// the first not yet taken, however the pending set changed since the last one.
+TEST_F(OutgoingBatch, BatchesOneAfterAnotherKeepTheOrderWhileThePendingSetChanges) {
+    appWrite(
+        R"(WITH RECURSIVE "n"("i") AS (SELECT 1 UNION ALL SELECT "i" + 1 FROM "n" WHERE "i" < 450)
+                INSERT INTO "lists" ("id", "title") SELECT 'L' || "i", '' FROM "n")");
+    const auto listSaves = [](int first, int last) {
+        Changes saves;
+        for (int i = first; i <= last; ++i)
+            saves.push_back(save(recordIDOf("L" + std::to_string(i), "lists")));
+        return saves;
+    };
+    const auto joined = [](std::vector<Changes> parts) {
+        Changes all;
+        for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const auto itemDeletion = deletion(recordIDOf("I9", "items"));
+    privateEngine->add(listSaves(1, 450));
+
+    nextBatch(*privateEngine);
+    EXPECT_EQ(privateEngine->handedOver, listSaves(1, 450));
+    nextBatch(*privateEngine);  // nothing changed but the first batch's saves leaving
+    EXPECT_EQ(privateEngine->handedOver, listSaves(200, 450));
+
+    // A deletion and a save sent before come in, and a save no batch looked at goes.
+    privateEngine->add({itemDeletion, save(recordIDOf("L1", "lists"))});
+    privateEngine->mockState()->remove({save(recordIDOf("L420", "lists"))});
+    const auto batch = nextBatch(*privateEngine);
+    EXPECT_EQ(privateEngine->handedOver,
+              joined({{itemDeletion}, listSaves(399, 419), listSaves(421, 450), listSaves(1, 1)}));
+    ASSERT_TRUE(batch.has_value());
+    EXPECT_EQ(batch->recordIDsToDelete, std::vector{itemDeletion.recordID()});
+
+    // The deletion waits for its result, and so keeps its place for the next batch.
+    nextBatch(*privateEngine);
+    EXPECT_EQ(privateEngine->handedOver, Changes{itemDeletion});
+    EXPECT_EQ(privateEngine->pending(), Changes{itemDeletion});
+    EXPECT_EQ(issueMessages(), std::vector<std::string>{});
+}
+
 TEST_F(OutgoingBatch, TheSendContextsOptionsChooseTheChanges) {
     const ck::RecordZoneID otherZone("otherZone");
     const auto elsewhere = recordIDOf("L9", "lists", otherZone);
