@@ -3,16 +3,15 @@
 namespace ck {
 
 std::optional<RecordZoneChangeBatch> RecordZoneChangeBatch::make(
-    const std::vector<PendingRecordZoneChange>& pendingChanges,
-    const RecordProvider& recordProvider) {
+    std::span<const PendingRecordZoneChange> pendingChanges, const RecordProvider& recordProvider) {
     auto batch = build(pendingChanges, recordProvider);
     if (batch.size() == 0) return std::nullopt;
     return batch;
 }
 
 RecordZoneChangeBatch RecordZoneChangeBatch::build(
-    const std::vector<PendingRecordZoneChange>& pendingChanges,
-    const RecordProvider& recordProvider, std::size_t limit) {
+    std::span<const PendingRecordZoneChange> pendingChanges, const RecordProvider& recordProvider,
+    std::size_t limit) {
     RecordZoneChangeBatch batch;
     for (const auto& change : pendingChanges) {
         if (batch.size() >= limit) break;

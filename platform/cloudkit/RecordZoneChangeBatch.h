@@ -5,6 +5,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/cloudkit/PendingRecordZoneChange.h"
@@ -24,13 +25,13 @@ struct RecordZoneChangeBatch {
     // out when the provider gives none. Nothing limits the batch's size. `atomicByZone` is
     // false. Returns nullopt when the batch would hold nothing.
     static std::optional<RecordZoneChangeBatch> make(
-        const std::vector<PendingRecordZoneChange>& pendingChanges,
+        std::span<const PendingRecordZoneChange> pendingChanges,
         const RecordProvider& recordProvider);
 
     // The batch as `make` builds it, but given even when it holds nothing (a send of
     // nothing still answers), and closed once it holds `limit` items: the changes after
     // that are not looked at, and the provider is not asked for them.
-    static RecordZoneChangeBatch build(const std::vector<PendingRecordZoneChange>& pendingChanges,
+    static RecordZoneChangeBatch build(std::span<const PendingRecordZoneChange> pendingChanges,
                                        const RecordProvider& recordProvider,
                                        std::size_t limit = std::numeric_limits<std::size_t>::max());
 

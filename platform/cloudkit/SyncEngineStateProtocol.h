@@ -1,5 +1,8 @@
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "platform/cloudkit/PendingDatabaseChange.h"
@@ -23,6 +26,19 @@ public:
     virtual void remove(const std::vector<PendingRecordZoneChange>& pendingRecordZoneChanges) = 0;
     virtual void add(const std::vector<PendingDatabaseChange>& pendingDatabaseChanges) = 0;
     virtual void remove(const std::vector<PendingDatabaseChange>& pendingDatabaseChanges) = 0;
+
+    // How many times the pending record changes have changed: one for each change added that
+    // was not pending and each pending one removed. A reader that keeps its own copy of the
+    // list can tell from it whether anything but what it expected has changed since. None
+    // when the state does not count.
+    virtual std::optional<std::uint64_t> pendingRecordZoneChangesRevision() const {
+        return std::nullopt;
+    }
+    // Whether `change` is pending.
+    virtual bool isPending(const PendingRecordZoneChange& change) const {
+        const auto pending = pendingRecordZoneChanges();
+        return std::find(pending.begin(), pending.end(), change) != pending.end();
+    }
 };
 
 }  // namespace ck

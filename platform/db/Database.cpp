@@ -173,7 +173,7 @@ Statement Database::prepare(std::string_view sql, bool keep, const char** tail) 
 sqlite3_stmt* Database::takeIdleStatement(std::string_view sql) {
     auto& cache = statementCache_;
     if (cache.idleCount == 0) return nullptr;
-    const auto found = cache.idle.find(std::string(sql));
+    const auto found = cache.idle.find(sql);
     if (found == cache.idle.end() || found->second.empty()) return nullptr;
     sqlite3_stmt* handle = found->second.back();
     found->second.pop_back();

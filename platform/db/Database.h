@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -107,8 +108,15 @@ private:
             std::uint64_t lastUse = 0;
             bool idle = false;
         };
+        // Looked up by the caller's text as it is, without building a string per lookup.
+        struct TextHash {
+            using is_transparent = void;
+            std::size_t operator()(std::string_view text) const noexcept {
+                return std::hash<std::string_view>{}(text);
+            }
+        };
         std::unordered_map<sqlite3_stmt*, Kept> kept;
-        std::unordered_map<std::string, std::vector<sqlite3_stmt*>> idle;
+        std::unordered_map<std::string, std::vector<sqlite3_stmt*>, TextHash, std::equal_to<>> idle;
         std::size_t idleCount = 0;
         std::uint64_t uses = 0;
     };

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <functional>
 #include <initializer_list>
-#include <unordered_map>
+#include <iterator>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -11,10 +13,58 @@ namespace foundation {
 
 // A set that remembers insertion order: iteration, `elements()` and equality follow the
 // order in which elements were first inserted.
+//
+// Each element is kept once, in a node of the hash index that also links it to its
+// neighbours in insertion order, so inserting and erasing one element cost the same
+// however large the set is. Positions are found by walking, so `indexOf` is linear.
 template <class T, class Hash = std::hash<T>>
 class OrderedSet {
+    struct Node {
+        T value;
+        // Links in insertion order; nodes never move once inserted.
+        mutable const Node* previous = nullptr;
+        mutable const Node* next = nullptr;
+    };
+    struct NodeHash {
+        using is_transparent = void;
+        std::size_t operator()(const T& value) const { return Hash{}(value); }
+        std::size_t operator()(const Node& node) const { return Hash{}(node.value); }
+    };
+    struct NodeEqual {
+        using is_transparent = void;
+        bool operator()(const Node& a, const Node& b) const { return a.value == b.value; }
+        bool operator()(const T& a, const Node& b) const { return a == b.value; }
+        bool operator()(const Node& a, const T& b) const { return a.value == b; }
+    };
+
 public:
-    using const_iterator = typename std::vector<T>::const_iterator;
+    class const_iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = T;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const T*;
+        using reference = const T&;
+
+        const_iterator() = default;
+        reference operator*() const { return node_->value; }
+        pointer operator->() const { return &node_->value; }
+        const_iterator& operator++() {
+            node_ = node_->next;
+            return *this;
+        }
+        const_iterator operator++(int) {
+            auto before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const const_iterator&, const const_iterator&) = default;
+
+    private:
+        friend class OrderedSet;
+        explicit const_iterator(const Node* node) : node_(node) {}
+        const Node* node_ = nullptr;
+    };
 
     OrderedSet() = default;
     OrderedSet(std::initializer_list<T> values) {
@@ -24,96 +74,118 @@ public:
     OrderedSet(It first, It last) {
         for (; first != last; ++first) insert(*first);
     }
+    OrderedSet(const OrderedSet& other) {
+        for (const auto& value : other) insert(value);
+    }
+    // The nodes change owner without moving, so their links stay right.
+    OrderedSet(OrderedSet&& other) noexcept
+        : nodes_(std::move(other.nodes_)),
+          first_(std::exchange(other.first_, nullptr)),
+          last_(std::exchange(other.last_, nullptr)) {
+        other.nodes_.clear();
+    }
+    OrderedSet& operator=(const OrderedSet& other) {
+        if (this != &other) *this = OrderedSet(other);
+        return *this;
+    }
+    OrderedSet& operator=(OrderedSet&& other) noexcept {
+        if (this == &other) return *this;
+        nodes_ = std::move(other.nodes_);
+        first_ = std::exchange(other.first_, nullptr);
+        last_ = std::exchange(other.last_, nullptr);
+        other.nodes_.clear();
+        return *this;
+    }
 
     // Appends `value` unless present. Returns whether it was inserted.
     bool insert(T value) {
-        if (index_.count(value)) return false;
-        index_.emplace(value, elements_.size());
-        elements_.push_back(std::move(value));
+        if (nodes_.find(value) != nodes_.end()) return false;
+        const Node& node = *nodes_.insert(Node{std::move(value), last_, nullptr}).first;
+        if (last_ != nullptr)
+            last_->next = &node;
+        else
+            first_ = &node;
+        last_ = &node;
         return true;
     }
 
     bool erase(const T& value) {
-        const auto it = index_.find(value);
-        if (it == index_.end()) return false;
-        const std::size_t position = it->second;
-        index_.erase(it);
-        elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(position));
-        for (std::size_t i = position; i < elements_.size(); ++i) index_[elements_[i]] = i;
+        const auto it = nodes_.find(value);
+        if (it == nodes_.end()) return false;
+        unlinkAndErase(it);
         return true;
     }
 
-    // Removes every element that `predicate` accepts in one pass, keeping the order of the
-    // rest: linear in the set's size however many go, where erasing them one by one would
-    // re-index the tail each time. Returns how many were removed.
+    // Removes every element that `predicate` accepts, asking once per element in order and
+    // keeping the order of the rest. Returns how many were removed.
     template <class Predicate>
     std::size_t eraseIf(Predicate&& predicate) {
-        return erasePositions(
-            [&](std::size_t position) { return predicate(std::as_const(elements_[position])); });
-    }
-
-    // Removes every element found in `values` (any range of T); see eraseIf. The elements
-    // to remove are found by position, so nothing is copied or hashed twice.
-    template <class Range>
-    std::size_t eraseAll(const Range& values) {
-        std::vector<bool> doomed;
-        for (const auto& value : values) {
-            const auto it = index_.find(value);
-            if (it == index_.end()) continue;
-            if (doomed.empty()) doomed.resize(elements_.size());
-            doomed[it->second] = true;
-        }
-        if (doomed.empty()) return 0;
-        return erasePositions([&doomed](std::size_t position) { return doomed[position]; });
-    }
-
-    bool contains(const T& value) const { return index_.count(value) != 0; }
-    // Position of `value`, or size() when absent.
-    std::size_t indexOf(const T& value) const {
-        const auto it = index_.find(value);
-        return it == index_.end() ? elements_.size() : it->second;
-    }
-
-    void clear() {
-        elements_.clear();
-        index_.clear();
-    }
-
-    const std::vector<T>& elements() const { return elements_; }
-    const T& operator[](std::size_t i) const { return elements_[i]; }
-    std::size_t size() const { return elements_.size(); }
-    bool empty() const { return elements_.empty(); }
-    const_iterator begin() const { return elements_.begin(); }
-    const_iterator end() const { return elements_.end(); }
-
-    friend bool operator==(const OrderedSet& a, const OrderedSet& b) {
-        return a.elements_ == b.elements_;
-    }
-
-private:
-    // The one pass behind eraseIf and eraseAll: `doomedAt(i)` says whether the element at
-    // position i goes; asked once per position, in order, before anything moves.
-    template <class DoomedAt>
-    std::size_t erasePositions(DoomedAt&& doomedAt) {
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < elements_.size(); ++i) {
-            if (doomedAt(i)) {
-                index_.erase(elements_[i]);
-                continue;
+        std::size_t removed = 0;
+        for (const Node* node = first_; node != nullptr;) {
+            const Node* next = node->next;
+            if (predicate(std::as_const(node->value))) {
+                unlinkAndErase(nodes_.find(node->value));
+                ++removed;
             }
-            if (kept != i) {
-                elements_[kept] = std::move(elements_[i]);
-                index_[elements_[kept]] = kept;
-            }
-            ++kept;
+            node = next;
         }
-        const std::size_t removed = elements_.size() - kept;
-        elements_.erase(elements_.begin() + static_cast<std::ptrdiff_t>(kept), elements_.end());
         return removed;
     }
 
-    std::vector<T> elements_;
-    std::unordered_map<T, std::size_t, Hash> index_;
+    // Removes every element found in `values` (any range of T), keeping the order of the
+    // rest. Returns how many were removed.
+    template <class Range>
+    std::size_t eraseAll(const Range& values) {
+        std::size_t removed = 0;
+        for (const auto& value : values) removed += erase(value) ? 1 : 0;
+        return removed;
+    }
+
+    bool contains(const T& value) const { return nodes_.find(value) != nodes_.end(); }
+    // Position of `value`, or size() when absent; walks the set up to it.
+    std::size_t indexOf(const T& value) const {
+        const auto it = nodes_.find(value);
+        if (it == nodes_.end()) return size();
+        std::size_t position = 0;
+        for (const Node* node = first_; node != &*it; node = node->next) ++position;
+        return position;
+    }
+
+    void clear() {
+        nodes_.clear();
+        first_ = last_ = nullptr;
+    }
+
+    // The elements in order, copied.
+    std::vector<T> elements() const { return {begin(), end()}; }
+    std::size_t size() const { return nodes_.size(); }
+    bool empty() const { return nodes_.empty(); }
+    const_iterator begin() const { return const_iterator(first_); }
+    const_iterator end() const { return const_iterator(); }
+
+    friend bool operator==(const OrderedSet& a, const OrderedSet& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    }
+
+private:
+    using Nodes = std::unordered_set<Node, NodeHash, NodeEqual>;
+
+    void unlinkAndErase(typename Nodes::const_iterator it) {
+        const Node& node = *it;
+        if (node.previous != nullptr)
+            node.previous->next = node.next;
+        else
+            first_ = node.next;
+        if (node.next != nullptr)
+            node.next->previous = node.previous;
+        else
+            last_ = node.previous;
+        nodes_.erase(it);
+    }
+
+    Nodes nodes_;
+    const Node* first_ = nullptr;
+    const Node* last_ = nullptr;
 };
 
 }  // namespace foundation

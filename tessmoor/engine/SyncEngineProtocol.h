@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <vector>
 
@@ -32,7 +33,7 @@ public:
         fetchChanges(options);
     }
     virtual std::optional<ck::RecordZoneChangeBatch> recordZoneChangeBatch(
-        const std::vector<ck::PendingRecordZoneChange>& pendingChanges,
+        std::span<const ck::PendingRecordZoneChange> pendingChanges,
         const ck::RecordZoneChangeBatch::RecordProvider& recordProvider) = 0;
     virtual void sendChanges(const ck::SendChangesOptions& options) = 0;
     // The same pass; `token` as for fetchChanges.

@@ -126,4 +126,33 @@ void adoptNewerServerRecord(SyncEngine& engine, const ck::Record& record, InFlig
     }
 }
 
+void adoptNewerServerRecords(SyncEngine& engine,
+                             std::span<const std::shared_ptr<ck::Record>> records) {
+    if (records.empty()) return;
+    // A savepoint, not the statement's own rollback, undoes a failed record: a trigger that
+    // fails with RAISE(FAIL) keeps what its statement wrote before it.
+    static constexpr const char* kSavepoint = "SAVEPOINT \"tessmoor_icloud_adoption\"";
+    static constexpr const char* kRollback = "ROLLBACK TO \"tessmoor_icloud_adoption\"";
+    static constexpr const char* kRelease = "RELEASE \"tessmoor_icloud_adoption\"";
+    try {
+        engine.userDatabase().write([&records](db::Database& db) {
+            for (const auto& record : records) {
+                db.execute(kSavepoint);
+                try {
+                    adoptNewerServerRecordWrite(db, *record);
+                    keepInFlightRecordWrite(db, *record);
+                } catch (...) {
+                    // Reported first: should the rollback fail too, the transaction is gone
+                    // and that failure ends the write, but this record's error is not lost.
+                    foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+                    db.execute(kRollback);
+                }
+                db.execute(kRelease);
+            }
+        });
+    } catch (...) {
+        foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+    }
+}
+
 }  // namespace tessmoor

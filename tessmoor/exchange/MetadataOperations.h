@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,5 +87,14 @@ sql::QueryFragment inFlightRecordReference();
 // as a local change). A failure is reported as "Tessmoor CloudKit Failure" with the error,
 // never thrown; the record itself is not affected.
 void adoptNewerServerRecord(SyncEngine& engine, const ck::Record& record, InFlightRecord role);
+
+// adoptNewerServerRecordWrite then keepInFlightRecordWrite for each of `records`, records
+// handed to the engine, in one write transaction on the engine's user database (the
+// synchronizing flag set), each record inside a savepoint of its own: a
+// record whose adoption fails is reported as "Tessmoor CloudKit Failure" with the error and
+// leaves nothing behind, and the others are adopted. A failure of the transaction itself is
+// reported once. Never throws; nothing is written for no records.
+void adoptNewerServerRecords(SyncEngine& engine,
+                             std::span<const std::shared_ptr<ck::Record>> records);
 
 }  // namespace tessmoor

@@ -5,12 +5,14 @@
 #include <exception>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <utility>
 
 #include "platform/cloudkit/DatabaseScope.h"
 #include "platform/foundation/IssueReporter.h"
+#include "platform/foundation/LockIsolated.h"
 #include "tessmoor/database/ArchiveRepresentations.h"
 #include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/database/SyncRecordFetches.h"
@@ -106,6 +108,123 @@ void withdrawDeletionsOfSharedHierarchies(SyncEngine& engine, SyncEngineProtocol
     }
 }
 
+// A send asks for one batch after another until nothing is pending. Listing and ordering the
+// whole pending set for each batch would cost the set's size per batch, so the changes are
+// kept in batch order between the batches of the private database, and each batch takes the
+// next ones. The queue holds while the state has changed in no other way than the last
+// batch's changes leaving it (sent saves, confirmed deletions, withdrawn saves): the state
+// counts its changes (pendingRecordZoneChangesRevision), and the count must have grown by
+// exactly the number of changes the last batch looked at that are no longer pending.
+// Anything else (a change added or put back, a change removed that the batch did not look
+// at, another scope or engine) lists and orders the state again. The shared database lists
+// them every time: its withdrawal looks at every pending deletion for each batch.
+struct SendQueue {
+    std::weak_ptr<ck::SyncEngineStateProtocol> state;
+    std::weak_ptr<const SyncEngine> engine;
+    ck::SendChangesOptions::Scope scope;
+    // The state's count of changes when `changes` from `front` on were exactly its admitted
+    // pending changes in batch order.
+    std::uint64_t revision = 0;
+    Changes changes;
+    std::size_t front = 0;
+    // How many changes from `front` on the last batch constructor looked at: it takes every
+    // deletion it looks at and asks the provider for every save.
+    std::size_t looked = 0;
+};
+
+bool sameOwner(const std::weak_ptr<ck::SyncEngineStateProtocol>& kept,
+               const std::shared_ptr<ck::SyncEngineStateProtocol>& state) {
+    return !kept.owner_before(state) && !state.owner_before(kept);
+}
+
+// The queues of the states that are sending; no lock is held while a queue is used.
+foundation::LockIsolated<std::vector<SendQueue>>& sendQueues() {
+    static foundation::LockIsolated<std::vector<SendQueue>> queues;
+    return queues;
+}
+
+std::optional<SendQueue> takeSendQueue(const std::shared_ptr<ck::SyncEngineStateProtocol>& state) {
+    return sendQueues().withValue([&](auto& queues) -> std::optional<SendQueue> {
+        std::erase_if(queues, [](const SendQueue& queue) { return queue.state.expired(); });
+        const auto it = std::find_if(queues.begin(), queues.end(), [&](const SendQueue& queue) {
+            return sameOwner(queue.state, state);
+        });
+        if (it == queues.end()) return std::nullopt;
+        auto queue = std::move(*it);
+        queues.erase(it);
+        return queue;
+    });
+}
+
+void keepSendQueue(SendQueue queue) {
+    sendQueues().withValue([&](auto& queues) { queues.push_back(std::move(queue)); });
+}
+
+// Whether `queue` still holds the state's admitted pending changes from its front on; when
+// it does, the changes the last batch took are dropped from it.
+bool sendQueueHolds(SendQueue& queue, const SyncEngine& engine,
+                    const ck::SendChangesOptions& options,
+                    const ck::SyncEngineStateProtocol& state) {
+    if (queue.engine.lock().get() != &engine || !(queue.scope == options.scope)) return false;
+    const auto revision = state.pendingRecordZoneChangesRevision();
+    if (!revision) return false;
+    // The looked-at changes still pending (a deletion whose result has not come) keep their
+    // order at the new front.
+    const std::size_t end = queue.front + queue.looked;
+    std::size_t kept = end;
+    for (std::size_t i = end; i-- > queue.front;) {
+        if (state.isPending(queue.changes[i])) queue.changes[--kept] = std::move(queue.changes[i]);
+    }
+    const std::size_t left = kept - queue.front;
+    queue.front = kept;
+    queue.looked = 0;
+    if (*revision - queue.revision != left) return false;
+    queue.revision = *revision;
+    // Drops what the batches took once it is most of the queue, so that costs each change
+    // once.
+    if (queue.front * 2 > queue.changes.size()) {
+        queue.changes.erase(queue.changes.begin(),
+                            queue.changes.begin() + static_cast<std::ptrdiff_t>(queue.front));
+        queue.front = 0;
+    }
+    return true;
+}
+
+SendQueue freshSendQueue(SyncEngine& engine, const ck::SendChangesOptions& options,
+                         SyncEngineProtocol& syncEngine,
+                         const std::shared_ptr<ck::SyncEngineStateProtocol>& state) {
+    // Counted before the list is read: a change between the two then shows at the next batch.
+    const auto revision = state->pendingRecordZoneChangesRevision();
+    SendQueue queue{.state = state,
+                    .engine = engine.weak_from_this(),
+                    .scope = options.scope,
+                    .revision = revision.value_or(0),
+                    .changes = pendingChangesToSend(engine, options, syncEngine)};
+    sortForBatch(engine.tablesByOrder(), queue.changes);
+    return queue;
+}
+
+// provideRecord without the adoption: the record as the batch sends it.
+std::shared_ptr<ck::Record> provideRecordToAdopt(SyncEngine& engine, const ck::RecordID& recordID,
+                                                 SyncEngineProtocol& syncEngine) {
+    std::optional<ProvidedMetadata> provided;
+    try {
+        provided = engine.metadatabase()->read(
+            [&](db::Database& db) { return provideRecordReadMetadata(db, recordID); });
+    } catch (...) {
+        reportFailure();
+    }
+    const auto withdraw = [&] {
+        syncEngine.state()->remove({Change::saveRecord(recordID)});
+        return nullptr;
+    };
+    if (!provided) return withdraw();
+    const auto table = engine.tablesByName().find(provided->metadata.id.recordType);
+    if (table == engine.tablesByName().end()) return withdraw();
+    return buildRecord(engine, provided->metadata, recordID, std::move(provided->allFields),
+                       table->second, syncEngine);
+}
+
 }  // namespace
 
 std::optional<ck::RecordZoneChangeBatch> nextRecordZoneChangeBatch(
@@ -116,14 +235,30 @@ std::optional<ck::RecordZoneChangeBatch> nextRecordZoneChangeBatch(
 std::optional<ck::RecordZoneChangeBatch> nextRecordZoneChangeBatch(
     SyncEngine& engine, const ck::SendChangesOptions& options, SyncEngineProtocol& syncEngine) {
     try {
-        auto changes = pendingChangesToSend(engine, options, syncEngine);
+        const auto state = syncEngine.state();
+        const bool sharedDatabase =
+            syncEngine.database()->databaseScope() == ck::DatabaseScope::sharedDatabase;
+        auto queue = sharedDatabase ? std::nullopt : takeSendQueue(state);
+        if (!queue || !sendQueueHolds(*queue, engine, options, *state)) {
+            queue = freshSendQueue(engine, options, syncEngine, state);
+        }
+        const std::span<const Change> changes(
+            queue->changes.begin() + static_cast<std::ptrdiff_t>(queue->front),
+            queue->changes.end());
         if (changes.empty()) return std::nullopt;
-        sortForBatch(engine.tablesByOrder(), changes);
+        std::size_t provided = 0;
         // The constructor calls the provider before it returns, on this thread.
-        return syncEngine.recordZoneChangeBatch(
-            changes, [&engine, &syncEngine](const ck::RecordID& recordID) {
-                return provideRecord(engine, recordID, syncEngine);
+        auto batch = syncEngine.recordZoneChangeBatch(
+            changes, [&engine, &syncEngine, &provided](const ck::RecordID& recordID) {
+                ++provided;
+                return provideRecordToAdopt(engine, recordID, syncEngine);
             });
+        if (batch) {
+            queue->looked = batch->recordIDsToDelete.size() + provided;
+            if (!sharedDatabase) keepSendQueue(std::move(*queue));
+            adoptNewerServerRecords(engine, batch->recordsToSave);
+        }
+        return batch;
     } catch (...) {
         reportFailure();
         return std::nullopt;
@@ -165,22 +300,9 @@ std::optional<std::string_view> recordTableName(const ck::RecordID& recordID) {
 
 std::shared_ptr<ck::Record> provideRecord(SyncEngine& engine, const ck::RecordID& recordID,
                                           SyncEngineProtocol& syncEngine) {
-    std::optional<ProvidedMetadata> provided;
-    try {
-        provided = engine.metadatabase()->read(
-            [&](db::Database& db) { return provideRecordReadMetadata(db, recordID); });
-    } catch (...) {
-        reportFailure();
-    }
-    const auto withdraw = [&] {
-        syncEngine.state()->remove({Change::saveRecord(recordID)});
-        return nullptr;
-    };
-    if (!provided) return withdraw();
-    const auto table = engine.tablesByName().find(provided->metadata.id.recordType);
-    if (table == engine.tablesByName().end()) return withdraw();
-    return buildRecord(engine, provided->metadata, recordID, std::move(provided->allFields),
-                       table->second, syncEngine);
+    auto record = provideRecordToAdopt(engine, recordID, syncEngine);
+    if (record) adoptNewerServerRecord(engine, *record, InFlightRecord::handedOver);
+    return record;
 }
 
 std::optional<ProvidedMetadata> provideRecordReadMetadata(db::Database& db,

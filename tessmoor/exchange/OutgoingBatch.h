@@ -45,7 +45,12 @@ std::optional<ck::RecordZoneChangeBatch> nextRecordZoneChangeBatch(
 
 // The next batch of `syncEngine` for a send with `options`: the changes of
 // pendingChangesToSend, none when there are none, stably sorted by comparePendingChanges and
-// handed whole to the engine's batch constructor with provideRecord as the record provider.
+// handed whole to the engine's batch constructor with provideRecord (without its adoption) as
+// the record provider. Between the batches of one send in the private database the sorted
+// changes are kept, and a batch lists them again only when the state has changed in another
+// way than the last batch's changes leaving it, so a whole send costs each change once. The records
+// of the batch are then adopted in one write (adoptNewerServerRecords): a record whose adoption
+// fails is reported and still sent.
 std::optional<ck::RecordZoneChangeBatch> nextRecordZoneChangeBatch(
     SyncEngine& engine, const ck::SendChangesOptions& options, SyncEngineProtocol& syncEngine);
 
@@ -75,7 +80,8 @@ std::optional<std::string_view> recordTableName(const ck::RecordID& recordID);
 // metadatabase, its table looked up by the row's record type, then buildRecord. No row, a
 // failed read or a table no longer synchronized withdraws the save from `syncEngine`'s
 // state and gives no record. A stored all-fields copy that does not decode is reported and
-// the record is built new from the row, so the change is still sent. Never throws.
+// the record is built new from the row, so the change is still sent. The metadata then adopts
+// the record (adoptNewerServerRecord). Never throws.
 std::shared_ptr<ck::Record> provideRecord(SyncEngine& engine, const ck::RecordID& recordID,
                                           SyncEngineProtocol& syncEngine);
 

@@ -88,7 +88,6 @@ std::shared_ptr<ck::Record> buildRecord(SyncEngine& engine, const SyncMetadata& 
         record->setParent(std::nullopt);
     }
     updateRecordFromRow(*record, table.description(), *row, metadata.userModificationTime);
-    adoptNewerServerRecord(engine, *record, InFlightRecord::handedOver);
     return record;
 }
 

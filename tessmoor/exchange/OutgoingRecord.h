@@ -42,9 +42,9 @@ std::optional<std::vector<sql::QueryBinding>> provideRecordFetchRow(
 //  4. its parent is the metadata's parent record, in the zone of `recordID`, with the action
 //     none, unless the row's own table is one of the engine's private tables or the row has
 //     no parent; then it has none, whatever the copy carried;
-//  5. the row is written into it at the metadata's modification time (updateRecordFromRow);
-//  6. the metadata adopts it when it is newer than its stored record (adoptNewerServerRecord).
-// Never throws.
+//  5. the row is written into it at the metadata's modification time (updateRecordFromRow).
+// The caller lets the metadata adopt the record (adoptNewerServerRecord or, for a whole batch
+// in one write, adoptNewerServerRecords). Never throws.
 std::shared_ptr<ck::Record> buildRecord(SyncEngine& engine, const SyncMetadata& metadata,
                                         const ck::RecordID& recordID,
                                         std::shared_ptr<ck::Record> allFields,

@@ -145,7 +145,7 @@ void MockSyncEngine::fetchChanges(const ck::FetchChangesOptions& options) {
 }
 
 std::optional<ck::RecordZoneChangeBatch> MockSyncEngine::recordZoneChangeBatch(
-    const std::vector<ck::PendingRecordZoneChange>& pendingChanges,
+    std::span<const ck::PendingRecordZoneChange> pendingChanges,
     const ck::RecordZoneChangeBatch::RecordProvider& recordProvider) {
     auto batch =
         ck::RecordZoneChangeBatch::build(pendingChanges, recordProvider, kMockCloudItemLimit);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <source_location>
+#include <span>
 #include <vector>
 
 #include "platform/cloudkit/AccountStatus.h"
@@ -84,7 +85,7 @@ public:
     // the saves whose records were provided leave the pending set now. Always a batch,
     // an empty one included, never atomic.
     std::optional<ck::RecordZoneChangeBatch> recordZoneChangeBatch(
-        const std::vector<ck::PendingRecordZoneChange>& pendingChanges,
+        std::span<const ck::PendingRecordZoneChange> pendingChanges,
         const ck::RecordZoneChangeBatch::RecordProvider& recordProvider) override;
 
     // Sends the pending zone changes, then the pending record changes, of the running

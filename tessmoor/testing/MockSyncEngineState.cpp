@@ -31,11 +31,13 @@ MockSyncEngineState::MockSyncEngineState(std::source_location creationSite)
     : creationSite_(creationSite) {}
 
 std::vector<ck::PendingRecordZoneChange> MockSyncEngineState::pendingRecordZoneChanges() const {
-    return listed(pendingRecordZoneChanges_);
+    return pendingRecordZoneChanges_.withValue(
+        [](const auto& pending) { return pending.changes.elements(); });
 }
 
 std::size_t MockSyncEngineState::pendingRecordZoneChangeCount() const {
-    return pendingRecordZoneChanges_.withValue([](const auto& pending) { return pending.size(); });
+    return pendingRecordZoneChanges_.withValue(
+        [](const auto& pending) { return pending.changes.size(); });
 }
 
 std::vector<ck::PendingDatabaseChange> MockSyncEngineState::pendingDatabaseChanges() const {
@@ -43,11 +45,25 @@ std::vector<ck::PendingDatabaseChange> MockSyncEngineState::pendingDatabaseChang
 }
 
 void MockSyncEngineState::add(const std::vector<ck::PendingRecordZoneChange>& changes) {
-    addAll(pendingRecordZoneChanges_, changes);
+    pendingRecordZoneChanges_.withValue([&](auto& pending) {
+        for (const auto& change : changes) pending.revision += pending.changes.insert(change);
+    });
 }
 
 void MockSyncEngineState::remove(const std::vector<ck::PendingRecordZoneChange>& changes) {
-    removeAll(pendingRecordZoneChanges_, changes);
+    pendingRecordZoneChanges_.withValue([&](auto& pending) {
+        for (const auto& change : changes) pending.revision += pending.changes.erase(change);
+    });
+}
+
+std::optional<std::uint64_t> MockSyncEngineState::pendingRecordZoneChangesRevision() const {
+    return pendingRecordZoneChanges_.withValue(
+        [](const auto& pending) { return pending.revision; });
+}
+
+bool MockSyncEngineState::isPending(const ck::PendingRecordZoneChange& change) const {
+    return pendingRecordZoneChanges_.withValue(
+        [&](const auto& pending) { return pending.changes.contains(change); });
 }
 
 void MockSyncEngineState::add(const std::vector<ck::PendingDatabaseChange>& changes) {
@@ -60,7 +76,10 @@ void MockSyncEngineState::remove(const std::vector<ck::PendingDatabaseChange>& c
 
 void MockSyncEngineState::removePendingChanges() {
     pendingDatabaseChanges_.withValue([](auto& pending) { pending.clear(); });
-    pendingRecordZoneChanges_.withValue([](auto& pending) { pending.clear(); });
+    pendingRecordZoneChanges_.withValue([](auto& pending) {
+        pending.revision += pending.changes.size();
+        pending.changes.clear();
+    });
 }
 
 MockCloudDatabase::FetchMarks MockSyncEngineState::fetchMarks() const {

@@ -2,9 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <list>
+#include <optional>
 #include <source_location>
-#include <unordered_map>
 #include <vector>
 
 #include "platform/cloudkit/PendingDatabaseChange.h"
@@ -12,6 +11,7 @@
 #include "platform/cloudkit/RecordZoneID.h"
 #include "platform/cloudkit/SyncEngineStateProtocol.h"
 #include "platform/foundation/LockIsolated.h"
+#include "platform/foundation/OrderedSet.h"
 #include "tessmoor/testing/MockCloudDatabase.h"
 
 namespace tessmoor {
@@ -35,6 +35,8 @@ public:
     void add(const std::vector<ck::PendingRecordZoneChange>& changes) override;
     // Changes that are not pending are ignored; the rest keep their order.
     void remove(const std::vector<ck::PendingRecordZoneChange>& changes) override;
+    std::optional<std::uint64_t> pendingRecordZoneChangesRevision() const override;
+    bool isPending(const ck::PendingRecordZoneChange& change) const override;
     void add(const std::vector<ck::PendingDatabaseChange>& changes) override;
     void remove(const std::vector<ck::PendingDatabaseChange>& changes) override;
 
@@ -52,37 +54,16 @@ public:
     const std::source_location& creationSite() const { return creationSite_; }
 
 private:
-    // Pending changes in the order they were first added. A send takes a batch out of a
-    // large set many times over, so adding and removing one change must not cost the
-    // set's size, as erasing from the middle of a vector would.
-    template <class Change>
-    class PendingSet {
-    public:
-        void insert(const Change& change) {
-            if (index_.contains(change)) return;
-            index_.emplace(change, order_.insert(order_.end(), change));
-        }
-        void erase(const Change& change) {
-            const auto it = index_.find(change);
-            if (it == index_.end()) return;
-            order_.erase(it->second);
-            index_.erase(it);
-        }
-        void clear() {
-            index_.clear();
-            order_.clear();
-        }
-        std::vector<Change> elements() const { return {order_.begin(), order_.end()}; }
-        std::size_t size() const { return order_.size(); }
-
-    private:
-        std::list<Change> order_;
-        std::unordered_map<Change, typename std::list<Change>::iterator> index_;
+    foundation::LockIsolated<MockCloudDatabase::FetchMarks> fetchMarks_;
+    // The pending record changes, and how many times they have changed.
+    struct PendingRecordZoneChanges {
+        foundation::OrderedSet<ck::PendingRecordZoneChange> changes;
+        std::uint64_t revision = 0;
     };
 
-    foundation::LockIsolated<MockCloudDatabase::FetchMarks> fetchMarks_;
-    foundation::LockIsolated<PendingSet<ck::PendingRecordZoneChange>> pendingRecordZoneChanges_;
-    foundation::LockIsolated<PendingSet<ck::PendingDatabaseChange>> pendingDatabaseChanges_;
+    foundation::LockIsolated<PendingRecordZoneChanges> pendingRecordZoneChanges_;
+    foundation::LockIsolated<foundation::OrderedSet<ck::PendingDatabaseChange>>
+        pendingDatabaseChanges_;
     const std::source_location creationSite_;
 };
 

@@ -269,7 +269,7 @@ public:
     void cancelOperations() override {}
     void fetchChanges(const ck::FetchChangesOptions&) override {}
     std::optional<ck::RecordZoneChangeBatch> recordZoneChangeBatch(
-        const std::vector<ck::PendingRecordZoneChange>& pendingChanges,
+        std::span<const ck::PendingRecordZoneChange> pendingChanges,
         const ck::RecordZoneChangeBatch::RecordProvider& recordProvider) override {
         return ck::RecordZoneChangeBatch::build(pendingChanges, recordProvider);
     }

@@ -102,11 +102,12 @@ TEST(RecordZoneChangeBatch, SkipsSavesWithoutARecordAndKeepsDeletions) {
         return it == stored.end() ? nullptr : it->second;
     };
 
-    const auto batch = RecordZoneChangeBatch::make(
-        {PendingRecordZoneChange::deleteRecord(deleted), PendingRecordZoneChange::saveRecord(saved),
-         PendingRecordZoneChange::saveRecord(missing),
-         PendingRecordZoneChange::saveRecord(alsoSaved)},
-        provider);
+    const auto batch =
+        RecordZoneChangeBatch::make(std::vector{PendingRecordZoneChange::deleteRecord(deleted),
+                                                PendingRecordZoneChange::saveRecord(saved),
+                                                PendingRecordZoneChange::saveRecord(missing),
+                                                PendingRecordZoneChange::saveRecord(alsoSaved)},
+                                    provider);
     ASSERT_TRUE(batch);
     EXPECT_EQ(asked, (std::vector<RecordID>{saved, missing, alsoSaved}));
     ASSERT_EQ(batch->recordsToSave.size(), 2u);
@@ -119,17 +120,18 @@ TEST(RecordZoneChangeBatch, SkipsSavesWithoutARecordAndKeepsDeletions) {
 TEST(RecordZoneChangeBatch, IsAbsentWhenNothingWouldBeSent) {
     const auto nothing = [](const RecordID&) -> std::shared_ptr<Record> { return nullptr; };
     EXPECT_FALSE(RecordZoneChangeBatch::make({}, nothing));
-    EXPECT_FALSE(RecordZoneChangeBatch::make({PendingRecordZoneChange::saveRecord(kInA)}, nothing));
-    const auto deletionOnly =
-        RecordZoneChangeBatch::make({PendingRecordZoneChange::deleteRecord(kInA)}, nothing);
+    EXPECT_FALSE(RecordZoneChangeBatch::make(std::vector{PendingRecordZoneChange::saveRecord(kInA)},
+                                             nothing));
+    const auto deletionOnly = RecordZoneChangeBatch::make(
+        std::vector{PendingRecordZoneChange::deleteRecord(kInA)}, nothing);
     ASSERT_TRUE(deletionOnly);
     EXPECT_EQ(deletionOnly->recordIDsToDelete, std::vector<RecordID>{kInA});
 }
 
 TEST(RecordZoneChangeBatch, BuildAlwaysGivesABatchAndStopsAtItsLimit) {
     const auto nothing = [](const RecordID&) -> std::shared_ptr<Record> { return nullptr; };
-    const auto empty =
-        RecordZoneChangeBatch::build({PendingRecordZoneChange::saveRecord(kInA)}, nothing);
+    const auto empty = RecordZoneChangeBatch::build(
+        std::vector{PendingRecordZoneChange::saveRecord(kInA)}, nothing);
     EXPECT_EQ(empty.size(), 0u);
 
     std::vector<RecordID> asked;
@@ -139,8 +141,9 @@ TEST(RecordZoneChangeBatch, BuildAlwaysGivesABatchAndStopsAtItsLimit) {
     };
     const RecordID a("a", kZoneA), none("none", kZoneA), b("b", kZoneA), c("c", kZoneA);
     const auto batch = RecordZoneChangeBatch::build(
-        {PendingRecordZoneChange::saveRecord(a), PendingRecordZoneChange::saveRecord(none),
-         PendingRecordZoneChange::deleteRecord(b), PendingRecordZoneChange::saveRecord(c)},
+        std::vector{
+            PendingRecordZoneChange::saveRecord(a), PendingRecordZoneChange::saveRecord(none),
+            PendingRecordZoneChange::deleteRecord(b), PendingRecordZoneChange::saveRecord(c)},
         provider, 2);
     // A save without a record does not count towards the limit; nothing after it is asked.
     EXPECT_EQ(asked, (std::vector<RecordID>{a, none}));

@@ -59,6 +59,42 @@ TEST(OrderedSet, EraseIfAsksOnceForEachElementInOrder) {
     EXPECT_EQ(set.indexOf("d"), 2u);
 }
 
+// Erasing unlinks an element from its neighbours: whichever end or middle goes, and
+// whatever copy or move the set went through, the rest stays in order and reachable.
+TEST(OrderedSet, ErasingAtEitherEndOrInTheMiddleKeepsOrderThroughCopiesAndMoves) {
+    struct Case {
+        std::vector<std::string> erased;
+        std::vector<std::string> left;
+    };
+    const std::vector<Case> cases{
+        {{"a"}, {"b", "c", "d"}},
+        {{"d"}, {"a", "b", "c"}},
+        {{"b", "c"}, {"a", "d"}},
+        {{"a", "d", "b", "c"}, {}},
+    };
+    for (const auto& c : cases) {
+        OrderedSet<std::string> original{"a", "b", "c", "d"};
+        OrderedSet<std::string> copy = original;
+        for (const auto& value : c.erased) EXPECT_TRUE(copy.erase(value));
+        EXPECT_EQ(copy.elements(), c.left);
+        EXPECT_EQ(original.elements(), (std::vector<std::string>{"a", "b", "c", "d"}));
+
+        OrderedSet<std::string> moved = std::move(copy);
+        EXPECT_TRUE(moved.insert("e"));  // appended after the last one left
+        auto expected = c.left;
+        expected.push_back("e");
+        EXPECT_EQ(moved.elements(), expected);
+        EXPECT_EQ(std::vector<std::string>(moved.begin(), moved.end()), expected);
+        EXPECT_EQ(moved.size(), expected.size());
+
+        original = moved;
+        EXPECT_EQ(original, moved);
+        EXPECT_TRUE(original.erase("e"));
+        EXPECT_EQ(original.elements(), c.left);
+        EXPECT_TRUE(moved.contains("e"));
+    }
+}
+
 TEST(OrderedMap, UpdatesKeepPositionAndErasesCloseUp) {
     OrderedMap<std::string, int> map;
     map["z"] = 1;

@@ -351,7 +351,7 @@ public:
         pass("fetch", fetchBehaviour, token);
     }
     std::optional<ck::RecordZoneChangeBatch> recordZoneChangeBatch(
-        const std::vector<ck::PendingRecordZoneChange>&,
+        std::span<const ck::PendingRecordZoneChange>,
         const ck::RecordZoneChangeBatch::RecordProvider&) override {
         return std::nullopt;
     }

@@ -133,10 +133,10 @@ std::shared_ptr<ck::SyncEngineStateProtocol> TestSyncEngine::state() const {
 }
 
 std::optional<ck::RecordZoneChangeBatch> TestSyncEngine::recordZoneChangeBatch(
-    const std::vector<ck::PendingRecordZoneChange>& pendingChanges,
+    std::span<const ck::PendingRecordZoneChange> pendingChanges,
     const ck::RecordZoneChangeBatch::RecordProvider& recordProvider) {
-    handedOver = pendingChanges;
-    if (onHandOver) onHandOver(pendingChanges);
+    handedOver = Changes(pendingChanges.begin(), pendingChanges.end());
+    if (onHandOver) onHandOver(*handedOver);
     return engine_->recordZoneChangeBatch(pendingChanges, recordProvider);
 }
 

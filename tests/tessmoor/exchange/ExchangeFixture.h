@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,6 +70,12 @@ public:
     void remove(const std::vector<ck::PendingDatabaseChange>& changes) override {
         state_->remove(changes);
     }
+    std::optional<std::uint64_t> pendingRecordZoneChangesRevision() const override {
+        return state_->pendingRecordZoneChangesRevision();
+    }
+    bool isPending(const ck::PendingRecordZoneChange& change) const override {
+        return state_->isPending(change);
+    }
 
     mutable std::function<void()> afterRead;
     // Runs with every list of record changes added, an empty one included.
@@ -89,7 +96,7 @@ public:
     void cancelOperations() override {}
     void fetchChanges(const ck::FetchChangesOptions&) override {}
     std::optional<ck::RecordZoneChangeBatch> recordZoneChangeBatch(
-        const std::vector<ck::PendingRecordZoneChange>& pendingChanges,
+        std::span<const ck::PendingRecordZoneChange> pendingChanges,
         const ck::RecordZoneChangeBatch::RecordProvider& recordProvider) override;
     void sendChanges(const ck::SendChangesOptions&) override {}
 

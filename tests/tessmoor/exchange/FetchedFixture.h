@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -263,7 +264,7 @@ public:
     void cancelOperations() override {}
     void fetchChanges(const ck::FetchChangesOptions&) override {}
     std::optional<ck::RecordZoneChangeBatch> recordZoneChangeBatch(
-        const std::vector<ck::PendingRecordZoneChange>&,
+        std::span<const ck::PendingRecordZoneChange>,
         const ck::RecordZoneChangeBatch::RecordProvider&) override {
         return std::nullopt;
     }

@@ -107,6 +107,47 @@ TEST_F(OutgoingBatch, OrderOfTheChangesHandedToTheConstructor) {
     }
 }
 
+// A send takes batch after batch; each is handed the pending changes in batch order from
+// the first not yet taken, however the pending set changed since the last one.
+TEST_F(OutgoingBatch, BatchesOneAfterAnotherKeepTheOrderWhileThePendingSetChanges) {
+    appWrite(
+        R"(WITH RECURSIVE "n"("i") AS (SELECT 1 UNION ALL SELECT "i" + 1 FROM "n" WHERE "i" < 450)
+                INSERT INTO "lists" ("id", "title") SELECT 'L' || "i", '' FROM "n")");
+    const auto listSaves = [](int first, int last) {
+        Changes saves;
+        for (int i = first; i <= last; ++i)
+            saves.push_back(save(recordIDOf("L" + std::to_string(i), "lists")));
+        return saves;
+    };
+    const auto joined = [](std::vector<Changes> parts) {
+        Changes all;
+        for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+        return all;
+    };
+    const auto itemDeletion = deletion(recordIDOf("I9", "items"));
+    privateEngine->add(listSaves(1, 450));
+
+    nextBatch(*privateEngine);
+    EXPECT_EQ(privateEngine->handedOver, listSaves(1, 450));
+    nextBatch(*privateEngine);  // nothing changed but the first batch's saves leaving
+    EXPECT_EQ(privateEngine->handedOver, listSaves(200, 450));
+
+    // A deletion and a save sent before come in, and a save no batch looked at goes.
+    privateEngine->add({itemDeletion, save(recordIDOf("L1", "lists"))});
+    privateEngine->mockState()->remove({save(recordIDOf("L420", "lists"))});
+    const auto batch = nextBatch(*privateEngine);
+    EXPECT_EQ(privateEngine->handedOver,
+              joined({{itemDeletion}, listSaves(399, 419), listSaves(421, 450), listSaves(1, 1)}));
+    ASSERT_TRUE(batch.has_value());
+    EXPECT_EQ(batch->recordIDsToDelete, std::vector{itemDeletion.recordID()});
+
+    // The deletion waits for its result, and so keeps its place for the next batch.
+    nextBatch(*privateEngine);
+    EXPECT_EQ(privateEngine->handedOver, Changes{itemDeletion});
+    EXPECT_EQ(privateEngine->pending(), Changes{itemDeletion});
+    EXPECT_EQ(issueMessages(), std::vector<std::string>{});
+}
+
 TEST_F(OutgoingBatch, TheSendContextsOptionsChooseTheChanges) {
     const ck::RecordZoneID otherZone("otherZone");
     const auto elsewhere = recordIDOf("L9", "lists", otherZone);
@@ -227,6 +268,37 @@ TEST_F(OutgoingBatch, ARowInsertedAgainWhileItsDeletionIsPreparedKeepsItsMetadat
     const auto record = tessmoor::provideRecord(*engine, kList1, *privateEngine);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(*record->encryptedValue("title"), ck::RecordValue("second"));
+}
+
+// The records of a batch are adopted in one write, each in a savepoint: a record whose
+// adoption fails after its UPDATE ran (RAISE(FAIL) keeps what the statement wrote) keeps
+// nothing of it, is reported and still sent, and the records around it are adopted.
+TEST_F(OutgoingBatch, ARecordWhoseAdoptionFailsKeepsNothingAndTheOthersAreAdopted) {
+    const auto kList3 = recordIDOf("L3", "lists");
+    addList("L1");
+    addList("L2");
+    addList("L3");
+    privateEngine->add({save(kList1), save(kList2), save(kList3)});
+    engine->userDatabase().write([](db::Database& db) {
+        db.execute(R"(CREATE TEMP TRIGGER "refuseL2" AFTER UPDATE ON "tessmoor_icloud_metadata"
+                      WHEN NEW."recordName" = 'L2:lists' BEGIN SELECT RAISE(FAIL, 'refused'); END)");
+    });
+
+    const auto batch = nextBatch(*privateEngine);
+
+    ASSERT_TRUE(batch.has_value());
+    EXPECT_EQ(savedIDs(*batch), (std::vector{kList1, kList2, kList3}));
+    EXPECT_EQ(issueMessages(), std::vector<std::string>{"Tessmoor CloudKit Failure"});
+    for (const auto& adopted : {kList1, kList3}) {
+        const auto row = metadata(adopted);
+        ASSERT_TRUE(row.has_value());
+        ASSERT_NE(row->lastKnownServerRecord, nullptr);
+        EXPECT_EQ(row->lastKnownServerRecord->recordID(), adopted);
+    }
+    const auto refused = metadata(kList2);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->lastKnownServerRecord, nullptr);
+    EXPECT_EQ(refused->_lastKnownServerRecordAllFields, nullptr);
 }
 
 TEST_F(OutgoingBatch, NamesFromOutsideAreBoundAndNeverSpliced) {
