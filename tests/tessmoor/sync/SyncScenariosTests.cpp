@@ -361,6 +361,29 @@ TEST_P(SavesCutShort, ASaveQueuedAgainAfterARefusalIsSentAfterTheStart) {
     EXPECT_TRUE(mac.settled());
 }
 
+// A new row's first send reaches the server and its result is held back; the row changes,
+// and the next send goes without the server's change tag and is refused with the server's
+// copy, which is merged and queued again. Only then does the first send's result arrive:
+// it confirms the first title, not the second. The mac is cut short before the second
+// goes out, and the second title still reaches the server and the phone.
+TEST_P(SavesCutShort, AnEarlierSendsLateResultLeavesTheLaterTitleToBeSent) {
+    quiesce();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'milk'))");
+    const auto firstResult = tessmoor::sendPendingRecordZoneChanges(
+        *mac.cloudEngine()->parentSyncEngine(), {}, ck::DatabaseScope::privateDatabase);
+    mac.write(R"(UPDATE "lists" SET "title" = 'bread')");
+    tessmoor::processPendingRecordZoneChanges(*mac.cloudEngine()->parentSyncEngine(), {},
+                                              ck::DatabaseScope::privateDatabase);
+    firstResult.receive();
+    cut();
+    quiesce();
+
+    const Rows expected{"lists|'l1'|'bread'"};
+    EXPECT_EQ(mac.rows(), expected);
+    EXPECT_EQ(phone.rows(), expected);
+    EXPECT_TRUE(mac.settled());
+}
+
 // The table of a list's children that outlive it.
 class ChildOfADeletedList : public TwoDevices, public ::testing::WithParamInterface<const char*> {};
 
