@@ -200,6 +200,7 @@ struct RowWithServerCopy {
     std::string key;
     std::int64_t userModificationTime = 0;
     std::optional<sql::Bytes> allFields;
+    bool inFlight = false;
     std::vector<sql::QueryBinding> row;
 };
 
@@ -216,6 +217,7 @@ public:
             element.key = decoder.decodeText().value_or(std::string());
             element.userModificationTime = decoder.decodeInt64().value_or(0);
             element.allFields = decoder.decodeBytes();
+            element.inFlight = decoder.decodeInt64().value_or(0) != 0;
             element.row.reserve(table_.columns.size());
             for (const auto& column : table_.columns)
                 element.row.push_back(sql::decodeColumnValue(decoder, column.kind));
@@ -236,7 +238,8 @@ sql::QueryFragment rowsWithServerCopyQuery(const SynchronizableTable& table) {
     }
     return sql::QueryFragment("SELECT " + metadataColumn("recordPrimaryKey") + ", " +
                               metadataColumn("userModificationTime") + ", " +
-                              metadataColumn("_lastKnownServerRecordAllFields") + columns +
+                              metadataColumn("_lastKnownServerRecordAllFields") + ", " +
+                              metadataColumn(kInFlightRecordColumn) + " IS NOT NULL" + columns +
                               " FROM " + sql::quoteIdentifier(table.tableName()) + " JOIN " +
                               sql::quoteIdentifier(kMetadataTableName) + " ON ")
         .append(metadataOfRow(table))
@@ -266,7 +269,8 @@ bool rowDiffersFromCopy(const sql::TableDescription& table, const RowWithServerC
 }
 
 // The keys of the rows of `table` to touch because they differ from their server copy, and of
-// those whose copy the server never dated.
+// those to queue again although they equal it: the server never dated the copy, or a record
+// handed to an engine since the last confirmed save still waits for its result.
 struct ServerCopyComparison {
     std::vector<std::string> differing;
     std::vector<std::string> undated;
@@ -290,7 +294,7 @@ ServerCopyComparison compareRowsWithServerCopies(db::Database& db, const Synchro
             // Without a readable copy nothing says the row is what the server has.
             if (!copy || rowDiffersFromCopy(description, element, *copy, uncompared)) {
                 comparison.differing.push_back(std::move(element.key));
-            } else if (!copy->modificationDate()) {
+            } else if (!copy->modificationDate() || element.inFlight) {
                 comparison.undated.push_back(std::move(element.key));
             }
         });
@@ -368,9 +372,8 @@ void requeueLostChangesOfTable(db::Database& db, const SynchronizableTable& tabl
                      sql::QueryFragment("UPDATE " + metadataTable + " SET " + requeueAssignment() +
                                         " WHERE " + metadataColumn("recordType") + " = ")
                          .bind(table.tableName())
-                         .append(" AND NOT " + metadataColumn("_isDeleted") + " AND (NOT " +
-                                 metadataColumn("hasLastKnownServerRecord") + " OR " +
-                                 metadataColumn(kInFlightRecordColumn) + " IS NOT NULL) AND " +
+                         .append(" AND NOT " + metadataColumn("_isDeleted") + " AND NOT " +
+                                 metadataColumn("hasLastKnownServerRecord") + " AND " +
                                  rowOfMetadataExists(table)));
     forEachKeyChunk(comparison.undated, [&](std::span<const std::string> keys) {
         executeStatement(db, updateMetadataStatement(table, requeueAssignment(), keys));
