@@ -9,9 +9,14 @@
 #include "platform/sql/Update.h"
 #include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/database/SyncRecordFetches.h"
+#include "tessmoor/engine/RecordCoding.h"
 #include "tessmoor/engine/ServerRecordColumns.h"
+#include "tessmoor/engine/ServerRecordMerge.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/exchange/InListChunks.h"
+#include "tessmoor/exchange/StatementCache.h"
+#include "tessmoor/exchange/TableOrder.h"
+#include "tessmoor/exchange/TableRows.h"
 #include "tessmoor/metadata/ChangeQueue.h"
 #include "tessmoor/metadata/Metadatabase.h"
 
@@ -23,6 +28,30 @@ bool isNewerServerRecord(const ck::Record& incoming, const ck::Record* stored) {
     if (!stored || !stored->modificationDate()) return true;
     const auto& date = incoming.modificationDate();
     return date && *date > *stored->modificationDate();
+}
+
+// Whether the row of `record` holds what the record holds, column for column. A row changed
+// after the record was built holds more than the server confirmed: a later send of it, refused
+// and queued again, may wait in the engine's memory only. A row that is gone, or of a table
+// the engine does not know, has nothing the server lacks.
+bool rowHoldsRecord(const SyncEngine& engine, db::Database& db, const ck::Record& record) {
+    const auto table = engine.tablesByName().find(record.recordType());
+    const auto key = recordNamePrimaryKeyPart(record.recordID().recordName());
+    if (table == engine.tablesByName().end() || !key) return true;
+    const sql::TableDescription& description = table->second.description();
+    StatementCache statements(db);
+    const auto row = statements.fetchOne(
+        selectTableRowByPrimaryKey(description, std::string(*key)).queryFragment(),
+        [&description](SQLiteQueryDecoder& decoder) {
+            return decodeTableRow(decoder, description);
+        });
+    if (!row || !isRowOfTable(description, *row)) return true;
+    for (std::size_t i = 0; i < row->size(); ++i) {
+        const auto& column = description.columns[i];
+        if (!column.generated && rowValueDiffersFromRecord((*row)[i], column.name, record))
+            return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -113,11 +142,11 @@ void forgetInFlightRecordWrite(db::Database& db, const ck::RecordID& recordID) {
 
 void adoptNewerServerRecord(SyncEngine& engine, const ck::Record& record, InFlightRecord role) {
     try {
-        engine.userDatabase().write([&record, role](db::Database& db) {
+        engine.userDatabase().write([&engine, &record, role](db::Database& db) {
             adoptNewerServerRecordWrite(db, record);
             if (role == InFlightRecord::handedOver) {
                 keepInFlightRecordWrite(db, record);
-            } else {
+            } else if (rowHoldsRecord(engine, db, record)) {
                 forgetInFlightRecordWrite(db, record.recordID());
             }
         });

@@ -312,7 +312,17 @@ class DeletionsCutShort : public CutShort {};
 INSTANTIATE_TEST_SUITE_P(, DeletionsCutShort, ::testing::Bool(), cutName);
 
 // Sends of a row's save cut short before their results are seen.
-class SavesCutShort : public CutShort {};
+class SavesCutShort : public CutShort {
+protected:
+    // Once the devices settle, the list's last title is everywhere and nothing waits.
+    void expectTheLastTitleEverywhere() {
+        quiesce();
+        const Rows expected{"lists|'l1'|'bread'"};
+        EXPECT_EQ(mac.rows(), expected);
+        EXPECT_EQ(phone.rows(), expected);
+        EXPECT_TRUE(mac.settled());
+    }
+};
 
 INSTANTIATE_TEST_SUITE_P(, SavesCutShort, ::testing::Bool(), cutName);
 
@@ -353,12 +363,24 @@ TEST_P(SavesCutShort, ASaveQueuedAgainAfterARefusalIsSentAfterTheStart) {
     tessmoor::processPendingRecordZoneChanges(*mac.cloudEngine()->parentSyncEngine(), {},
                                               ck::DatabaseScope::privateDatabase);
     cut();
-    quiesce();
+    expectTheLastTitleEverywhere();
+}
 
-    const Rows expected{"lists|'l1'|'bread'"};
-    EXPECT_EQ(mac.rows(), expected);
-    EXPECT_EQ(phone.rows(), expected);
-    EXPECT_TRUE(mac.settled());
+// A new row's first send reaches the server and its result is held back; the row changes,
+// and the next send goes without the server's change tag and is refused with the server's
+// copy, which is merged and queued again. Only then does the first send's result arrive:
+// it confirms the first title, not the second. The mac is cut short before the second
+// goes out, and the second title still reaches the server and the phone.
+TEST_P(SavesCutShort, AnEarlierSendsLateResultLeavesTheLaterTitleToBeSent) {
+    quiesce();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'milk'))");
+    const auto firstResult = sendHeldBack(mac);
+    mac.write(R"(UPDATE "lists" SET "title" = 'bread')");
+    tessmoor::processPendingRecordZoneChanges(*mac.cloudEngine()->parentSyncEngine(), {},
+                                              ck::DatabaseScope::privateDatabase);
+    firstResult.receive();
+    cut();
+    expectTheLastTitleEverywhere();
 }
 
 // The table of a list's children that outlive it.
