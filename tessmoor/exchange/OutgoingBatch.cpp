@@ -173,12 +173,13 @@ bool sendQueueHolds(SendQueue& queue, const SyncEngine& engine,
     const std::size_t end = queue.front + queue.looked;
     std::size_t kept = end;
     for (std::size_t i = end; i-- > queue.front;) {
-        if (state.isPending(queue.changes[i])) queue.changes[--kept] = std::move(queue.changes[i]);
+        if (!state.isPending(queue.changes[i])) continue;
+        if (--kept != i) queue.changes[kept] = std::move(queue.changes[i]);
     }
-    const std::size_t left = kept - queue.front;
+    const std::size_t removed = kept - queue.front;
     queue.front = kept;
     queue.looked = 0;
-    if (*revision - queue.revision != left) return false;
+    if (*revision - queue.revision != removed) return false;
     queue.revision = *revision;
     // Drops what the batches took once it is most of the queue, so that costs each change
     // once.

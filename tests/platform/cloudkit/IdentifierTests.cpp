@@ -40,6 +40,36 @@ TEST(RecordZoneID, OwnerDefaultsToCurrentUser) {
     EXPECT_EQ(RecordZoneID("zone"), RecordZoneID("zone", kCurrentUserDefaultName));
 }
 
+// Zone IDs made apart share their names; equality, order and hash stay those of the names,
+// also for names made again after every ID holding them has gone, and for a moved-from ID.
+TEST(RecordZoneID, EqualIDsShareTheirNamesAndCompareByThem) {
+    const RecordZoneID first("zone", "owner");
+    const RecordZoneID second(std::string("zo") + "ne", "owner");
+    EXPECT_EQ(&first.zoneName(), &second.zoneName());
+    EXPECT_EQ(first, second);
+
+    std::size_t hashBefore = 0;
+    {
+        const RecordZoneID gone("gone zone", "owner");
+        hashBefore = hashOf(gone);
+    }
+    for (int i = 0; i < 200; ++i) RecordZoneID("zone " + std::to_string(i), "owner");
+    const RecordZoneID again("gone zone", "owner");
+    EXPECT_EQ(again.zoneName(), "gone zone");
+    EXPECT_EQ(hashOf(again), hashBefore);
+    EXPECT_EQ(again, RecordZoneID("gone zone", "owner"));
+
+    RecordZoneID moved("zone", "owner");
+    const RecordZoneID target = std::move(moved);
+    EXPECT_EQ(moved.zoneName(), "zone");  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(target, first);
+
+    // By zone name, then owner name.
+    EXPECT_LT(RecordZoneID("a", "z"), RecordZoneID("b", "a"));
+    EXPECT_LT(RecordZoneID("a", "a"), RecordZoneID("a", "b"));
+    EXPECT_EQ(RecordZoneID("a", "b") <=> RecordZoneID("a", "b"), std::strong_ordering::equal);
+}
+
 TEST(Identifiers, EqualAndHashByEveryField) {
     const RecordZoneID zone("zone", "owner");
     expectEveryFieldCounts(zone, {RecordZoneID("other", "owner"), RecordZoneID("zone", "other"),

@@ -141,7 +141,9 @@ TEST_F(OutgoingBatch, BatchesOneAfterAnotherKeepTheOrderWhileThePendingSetChange
     ASSERT_TRUE(batch.has_value());
     EXPECT_EQ(batch->recordIDsToDelete, std::vector{itemDeletion.recordID()});
 
-    // The deletion waits for its result, and so keeps its place for the next batch.
+    // The deletion waits for its result, and so keeps its place for the next batches.
+    nextBatch(*privateEngine);
+    EXPECT_EQ(privateEngine->handedOver, Changes{itemDeletion});
     nextBatch(*privateEngine);
     EXPECT_EQ(privateEngine->handedOver, Changes{itemDeletion});
     EXPECT_EQ(privateEngine->pending(), Changes{itemDeletion});
