@@ -48,19 +48,22 @@ bool mergeRecordFieldAsset(ck::Record& record, const ck::Asset& asset, std::stri
     return true;
 }
 
-void mergeServerRecord(ck::Record& record, const ck::Record& other,
+bool mergeServerRecord(ck::Record& record, const ck::Record& other,
                        const sql::TableDescription& table, std::span<const sql::QueryBinding> row,
                        std::vector<std::string>& columns,
                        const std::optional<ForeignKey>& foreignKey) {
-    if (!isRowOfTable(table, row)) return;
+    if (!isRowOfTable(table, row)) return false;
     setRecordModificationTime(record, recordModificationTime(other));
+    bool tookAny = false;
     for (std::size_t i = 0; i < row.size(); ++i) {
         const std::string& column = table.columns[i].name;
         if (table.columns[i].generated) continue;
         const bool taken = mergeRecordColumn(record, other, column);
+        tookAny = tookAny || taken;
         if (taken || rowValueDiffersFromRecord(row[i], column, other)) std::erase(columns, column);
         if (taken && foreignKey && foreignKey->from == column) record.setParent(other.parent());
     }
+    return tookAny;
 }
 
 bool rowValueDiffersFromRecord(const sql::QueryBinding& value, std::string_view column,

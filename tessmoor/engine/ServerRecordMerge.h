@@ -43,17 +43,18 @@ bool mergeRecordFieldAsset(ck::Record& record, const ck::Asset& asset, std::stri
 // column, generated ones included), editing `columns` as described above. With a
 // `foreignKey`, taking its child column also copies A's parent reference, an absent one
 // included. A row whose binding count does not match the table is reported and merges
-// nothing.
-void mergeServerRecord(ck::Record& record, const ck::Record& other,
+// nothing. Returns whether any column took A's value: S then lacks a value A knew newer.
+bool mergeServerRecord(ck::Record& record, const ck::Record& other,
                        const sql::TableDescription& table, std::span<const sql::QueryBinding> row,
                        std::vector<std::string>& columns,
                        const std::optional<ForeignKey>& foreignKey);
 
 template <sql::TableRecord R>
-void mergeServerRecord(ck::Record& record, const ck::Record& other, const R& row,
+bool mergeServerRecord(ck::Record& record, const ck::Record& other, const R& row,
                        std::vector<std::string>& columns,
                        const std::optional<ForeignKey>& foreignKey) {
-    mergeServerRecord(record, other, R::tableDescription(), row.bindings(), columns, foreignKey);
+    return mergeServerRecord(record, other, R::tableDescription(), row.bindings(), columns,
+                             foreignKey);
 }
 
 // Whether the local value of a column differs from what `record` stores for it. Scalars

@@ -26,6 +26,7 @@
 #include "tessmoor/exchange/MetadataOperations.h"
 #include "tessmoor/exchange/TableOrder.h"
 #include "tessmoor/exchange/TableRows.h"
+#include "tessmoor/metadata/CloudKitFunctions.h"
 #include "tessmoor/metadata/SyncMetadata.h"
 #include "tessmoor/metadata/SynchronizingContext.h"
 #include "tessmoor/metadata/UnsyncedRecordID.h"
@@ -433,6 +434,24 @@ void deleteUnsyncedRecordID(const ck::RecordID& recordID, StatementCache& statem
                                          zoneID.ownerName()});
 }
 
+// Queues a save of the record as a local change would: parked with this write through the
+// capture's own function, so it is handed over once the write commits and undone with it.
+void queueSave(const ck::RecordID& recordID, StatementCache& statements) {
+    const ck::RecordZoneID& zoneID = recordID.zoneID();
+    statements.execute(
+        sql::QueryFragment("SELECT " + sql::quoteIdentifier(kDidUpdateFunction) + "(")
+            .bind(recordID.recordName())
+            .append(", ")
+            .bind(zoneID.zoneName())
+            .append(", ")
+            .bind(zoneID.ownerName())
+            .append(", ")
+            .bind(zoneID.zoneName())
+            .append(", ")
+            .bind(zoneID.ownerName())
+            .append(", NULL)"));
+}
+
 // serverRecordColumnsUpdate of `record` for its own metadata row, its archives given.
 void updateServerRecordColumns(const ck::Record& record, const EncodedArchives& archives,
                                StatementCache& statements) {
@@ -546,6 +565,11 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     std::vector<std::string> overwrite = writableColumns(table);
     // Whether the merge knows the record has no row yet.
     bool newRow = false;
+    // Whether the fetched record lacks a value the last known server copy held newer: the
+    // server took an older one since (a deletion, then an older save that made the record
+    // anew). The row keeps the newer value, and only a save brings it back to the server;
+    // without one this device would differ from the others for good.
+    bool serverLacksNewerValues = false;
     if (!force && (stored->allFields || inserted || stored->inFlight)) {
         const auto row = statements.fetchOne(
             "row select:" + table.name,
@@ -561,8 +585,8 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
                 stored->allFields ? stored->allFields : inserted->decodedAllFields();
             const auto outdated = localEditsOlderThanServer(*record, *allFields, table, *row,
                                                             stored->userModificationTime);
-            mergeServerRecord(*record, *allFields, table, *row, overwrite,
-                              parentForeignKey(engine, table.name));
+            serverLacksNewerValues = mergeServerRecord(*record, *allFields, table, *row, overwrite,
+                                                       parentForeignKey(engine, table.name));
             for (const std::string& column : outdated) {
                 if (std::find(overwrite.begin(), overwrite.end(), column) == overwrite.end())
                     overwrite.push_back(column);
@@ -596,6 +620,7 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
             updateServerRecordColumns(*record, inserted ? *inserted : EncodedArchives::of(*record),
                                       statements);
         }
+        if (serverLacksNewerValues) queueSave(recordID, statements);
     } catch (const db::DatabaseError& error) {
         if (!isForeignKeyViolation(error)) throw;
         statements.execute(UnsyncedRecordID::insert(recordID).queryFragment());

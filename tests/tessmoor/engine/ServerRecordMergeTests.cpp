@@ -167,10 +167,16 @@ TEST_F(ServerRecordMergeTest, ColumnByColumn) {
         const auto stored = makeRecord();
         c.fetched.writeInto(*fetched, c.column);
         c.stored.writeInto(*stored, c.column);
+        const ck::RecordValue* before = fetched->encryptedValue(c.column);
+        const std::optional<ck::RecordValue> valueBefore =
+            before ? std::optional(*before) : std::nullopt;
         auto columns = kWritableColumns;
-        mergeServerRecord(*fetched, *stored, itemsTable(), c.row.bindings(), columns,
-                          c.withForeignKey ? std::optional(kParentKey) : std::nullopt);
+        const bool took =
+            mergeServerRecord(*fetched, *stored, itemsTable(), c.row.bindings(), columns,
+                              c.withForeignKey ? std::optional(kParentKey) : std::nullopt);
 
+        // Whether the stored copy gave the fetched record a value it lacked.
+        EXPECT_EQ(took, c.fetchedValue != valueBefore);
         EXPECT_EQ(std::ranges::count(columns, c.column), c.staysInList ? 1 : 0);
         const ck::RecordValue* value = fetched->encryptedValue(c.column);
         ASSERT_EQ(value != nullptr, c.fetchedValue.has_value());
@@ -222,9 +228,10 @@ TEST_F(ServerRecordMergeTest, BlobColumns) {
         writeBlob(*fetched, c.fetched.bytes, c.fetched.time);
         writeBlob(*stored, c.stored.bytes, c.stored.time);
         auto columns = kWritableColumns;
-        mergeServerRecord(*fetched, *stored, itemsTable(), Row{.data = c.local}.bindings(), columns,
-                          kParentKey);
+        const bool took = mergeServerRecord(*fetched, *stored, itemsTable(),
+                                            Row{.data = c.local}.bindings(), columns, kParentKey);
 
+        EXPECT_EQ(took, c.fetchedDigestOf != c.fetched.bytes);
         EXPECT_EQ(std::ranges::count(columns, "data"), c.staysInList ? 1 : 0);
         EXPECT_EQ(fieldModificationTime(*fetched, "data"), c.fetchedColumnTime);
         EXPECT_EQ(recordFieldHash(*fetched, "data"), enginetest::digestOf(c.fetchedDigestOf));

@@ -267,6 +267,36 @@ TEST_P(TwoDevicesInEitherOrder, TheLaterEditOfAColumnWinsEverywhere) {
     EXPECT_EQ(title->asString() ? *title->asString() : std::string(), "Market");
 }
 
+// A third device deletes a list after the mac's newer title reached the server, and the
+// phone's older title, sent only then, makes the record anew. The mac's fetch brings an older
+// title than the one the mac last saw on the server: the mac keeps its newer one and sends it
+// again, so that every device and the server end with it rather than the mac alone.
+TEST_F(TwoDevices, ANewerTitleOutlivesItsRecordMadeAnewWithAnOlderOne) {
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    quiesce();
+    phone.write(R"(UPDATE "lists" SET "title" = 'Food')");
+    mac.write(R"(UPDATE "lists" SET "title" = 'Market')");
+    mac.send();
+    const auto deleted = mac.cloudEngine()->mockDatabase()->modifyRecords(
+        {}, {recordID("l1", "lists")}, ck::RecordSavePolicy::ifServerRecordUnchanged, false);
+    ASSERT_EQ(deleted.deleteResults.size(), 1u);
+    // Refused as gone, then sent as a new record.
+    phone.send();
+    phone.send();
+    mac.fetch();
+    quiesce();
+
+    const Rows expected{"lists|'l1'|'Market'"};
+    EXPECT_EQ(mac.rows(), expected);
+    EXPECT_EQ(phone.rows(), expected);
+    const auto record = mac.cloudEngine()->mockDatabase()->record(recordID("l1", "lists"));
+    const ck::RecordValue* title = record->encryptedValue("title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->asString() ? *title->asString() : std::string(), "Market");
+    EXPECT_TRUE(mac.settled());
+    EXPECT_TRUE(phone.settled());
+}
+
 // A new row sent twice, its title changed in between, before the first send's result
 // arrives: the second record goes without the server's change tag and is refused with the
 // server's copy. Whichever result arrives first, the latest title reaches the server and
