@@ -25,6 +25,17 @@ ck::RecordID recordID(const std::string& key, const std::string& table) {
                         ck::RecordZoneID(std::string(tessmoor::kDefaultZoneName)));
 }
 
+// Both devices and the server hold the list 'l1' alone, with `title` (no quote in it).
+void expectListTitleEverywhere(const Device& mac, const Device& phone, const std::string& title) {
+    const Rows expected{"lists|'l1'|'" + title + "'"};
+    EXPECT_EQ(mac.rows(), expected);
+    EXPECT_EQ(phone.rows(), expected);
+    const auto record = mac.cloudEngine()->mockDatabase()->record(recordID("l1", "lists"));
+    const ck::RecordValue* value = record->encryptedValue("title");
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->asString() ? *value->asString() : std::string(), title);
+}
+
 // The agent's session (its id joins computer and user with "::") and its lock events reach
 // the phone column for column, dates as the same text; the phone reads each event as a
 // record of the default zone with every column and its modification time encrypted.
@@ -258,13 +269,7 @@ TEST_P(TwoDevicesInEitherOrder, TheLaterEditOfAColumnWinsEverywhere) {
     earlier.fetch();
     quiesce();
 
-    const Rows expected{"lists|'l1'|'Market'"};
-    EXPECT_EQ(mac.rows(), expected);
-    EXPECT_EQ(phone.rows(), expected);
-    const auto record = mac.cloudEngine()->mockDatabase()->record(recordID("l1", "lists"));
-    const ck::RecordValue* title = record->encryptedValue("title");
-    ASSERT_NE(title, nullptr);
-    EXPECT_EQ(title->asString() ? *title->asString() : std::string(), "Market");
+    expectListTitleEverywhere(mac, phone, "Market");
 }
 
 // A third device deletes a list after the mac's newer title reached the server, and the
@@ -286,13 +291,7 @@ TEST_F(TwoDevices, ANewerTitleOutlivesItsRecordMadeAnewWithAnOlderOne) {
     mac.fetch();
     quiesce();
 
-    const Rows expected{"lists|'l1'|'Market'"};
-    EXPECT_EQ(mac.rows(), expected);
-    EXPECT_EQ(phone.rows(), expected);
-    const auto record = mac.cloudEngine()->mockDatabase()->record(recordID("l1", "lists"));
-    const ck::RecordValue* title = record->encryptedValue("title");
-    ASSERT_NE(title, nullptr);
-    EXPECT_EQ(title->asString() ? *title->asString() : std::string(), "Market");
+    expectListTitleEverywhere(mac, phone, "Market");
     EXPECT_TRUE(mac.settled());
     EXPECT_TRUE(phone.settled());
 }
