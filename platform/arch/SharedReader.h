@@ -160,9 +160,12 @@ private:
             }
             done.notify_all();
         }
-        // The load's error (none for success), or none at all when `stop` came first.
+        // The load's error (none for success), or none at all when `stop` came first. A stop
+        // requested before the wait began came first even when the load has finished by then:
+        // a waiter that gave up beforehand must not depend on how fast the load was.
         std::optional<std::exception_ptr> wait(std::stop_token stop) {
             std::unique_lock lock(mutex);
+            if (stop.stop_requested()) return std::nullopt;
             if (!done.wait(lock, stop, [&] { return outcome.has_value(); })) return std::nullopt;
             return outcome;
         }

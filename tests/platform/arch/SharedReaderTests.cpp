@@ -265,4 +265,19 @@ TEST(SharedReader, LoadingIsTrueWhileALoadIsUnderWayAndAStopEndsTheWait) {
     EXPECT_FALSE(reader.isLoading());
 }
 
+// A waiter that gave up before its load began is not waited for, even when the load is
+// answered before the wait would start; the reader still moves to the new key and follows it.
+TEST(SharedReader, ALoadStoppedBeforeItBeginsThrowsCancellationAndTheReaderFollowsTheKey) {
+    auto backing = std::make_shared<Backing>();
+    backing->value = 5;
+    SharedReader<int> reader(0);
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(reader.load(key("quick", backing), stop.get_token()),
+                 foundation::CancellationError);
+    EXPECT_FALSE(reader.isLoading());
+    backing->change(7);
+    EXPECT_EQ(reader.value(), 7);
+}
+
 }  // namespace
