@@ -247,14 +247,27 @@ sql::QueryFragment rowsWithServerCopyQuery(const SynchronizableTable& table) {
                 metadataColumn("hasLastKnownServerRecord"));
 }
 
-// Whether the row holds a local change its server copy lacks. A column the copy keeps a time
-// for, and that `uncompared` does not name, holds another value. The other columns cannot be
-// compared (added since the record was sent, or still to be back-filled): the row was
+// What the row holds that its server copy lacks.
+enum class LocalChange {
+    none,
+    // Made with the capture, which dated it: the metadata's time is later than the copy's
+    // time of every column that differs.
+    dated,
+    // Made without the capture: a column differs that the copy dates no earlier than the
+    // metadata, so the metadata's time says nothing of when the change was made.
+    undated,
+};
+
+// Compares the row with its server copy. A column the copy keeps a time for, and that
+// `uncompared` does not name, differs when it holds another value. The other columns cannot
+// be compared (added since the record was sent, or still to be back-filled): the row was
 // changed here when its metadata's time is later than the copy's record time, whichever
 // column the change touched.
-bool rowDiffersFromCopy(const sql::TableDescription& table, const RowWithServerCopy& element,
-                        const ck::Record& copy, const std::vector<std::string>& uncompared) {
+LocalChange localChangeSinceCopy(const sql::TableDescription& table,
+                                 const RowWithServerCopy& element, const ck::Record& copy,
+                                 const std::vector<std::string>& uncompared) {
     bool someUncompared = false;
+    bool differs = false;
     for (std::size_t i = 0; i < table.columns.size() && i < element.row.size(); ++i) {
         const auto& column = table.columns[i];
         if (column.generated) continue;
@@ -263,17 +276,28 @@ bool rowDiffersFromCopy(const sql::TableDescription& table, const RowWithServerC
             someUncompared = true;
             continue;
         }
-        if (rowValueDiffersFromRecord(element.row[i], column.name, copy)) return true;
+        if (!rowValueDiffersFromRecord(element.row[i], column.name, copy)) continue;
+        if (fieldModificationTime(copy, column.name) >= element.userModificationTime)
+            return LocalChange::undated;
+        differs = true;
     }
-    return someUncompared && element.userModificationTime > recordModificationTime(copy);
+    if (differs) return LocalChange::dated;
+    return someUncompared && element.userModificationTime > recordModificationTime(copy)
+               ? LocalChange::dated
+               : LocalChange::none;
 }
 
-// The keys of the rows of `table` to touch because they differ from their server copy, and of
-// those to queue again although they equal it: the server never dated the copy, or a record
-// handed to an engine since the last confirmed save still waits for its result.
+// The keys of the rows of `table` that differ from their server copy, by whether the capture
+// dated the change, and of those to queue again although they equal it.
 struct ServerCopyComparison {
-    std::vector<std::string> differing;
-    std::vector<std::string> undated;
+    // Touched: the change is dated now, the earliest time known to follow it.
+    std::vector<std::string> undatedChanges;
+    // Queued again: the change keeps its time, so that an edit made elsewhere after it still
+    // wins.
+    std::vector<std::string> datedChanges;
+    // The server never dated the copy, or a record handed to an engine since the last
+    // confirmed save still waits for its result.
+    std::vector<std::string> unconfirmed;
 };
 
 // The next rows of `table` in key order (keys after `after`, or from the first), at most
@@ -302,10 +326,14 @@ ServerCopyComparison compareRowsWithServerCopies(db::Database& db, const Synchro
             }
         }
         // Without a readable copy nothing says the row is what the server has.
-        if (!copy || rowDiffersFromCopy(description, element, *copy, uncompared)) {
-            comparison.differing.push_back(std::move(element.key));
+        const auto change = copy ? localChangeSinceCopy(description, element, *copy, uncompared)
+                                 : LocalChange::undated;
+        if (change == LocalChange::undated) {
+            comparison.undatedChanges.push_back(std::move(element.key));
+        } else if (change == LocalChange::dated) {
+            comparison.datedChanges.push_back(std::move(element.key));
         } else if (!copy->modificationDate() || element.inFlight) {
-            comparison.undated.push_back(std::move(element.key));
+            comparison.unconfirmed.push_back(std::move(element.key));
         }
     });
     return comparison;
@@ -379,12 +407,14 @@ void requeueLostChangesOfTable(UserDatabase& userDatabase, ChangeQueueTarget* ta
                                                                 kComparedRowsPerWrite, last);
             after = std::move(last);
             SynchronizingChangesBinding capturedAsLocalEdits(false);
-            forEachKeyChunk(comparison.differing, [&](std::span<const std::string> keys) {
+            forEachKeyChunk(comparison.undatedChanges, [&](std::span<const std::string> keys) {
                 executeStatement(db, touchRowsStatement(table, keys));
             });
-            forEachKeyChunk(comparison.undated, [&](std::span<const std::string> keys) {
-                executeStatement(db, updateMetadataStatement(table, requeueAssignment(), keys));
-            });
+            for (const auto* requeued : {&comparison.datedChanges, &comparison.unconfirmed}) {
+                forEachKeyChunk(*requeued, [&](std::span<const std::string> keys) {
+                    executeStatement(db, updateMetadataStatement(table, requeueAssignment(), keys));
+                });
+            }
         });
     } while (after);
     write([&](db::Database& db) {

@@ -145,7 +145,10 @@ sql::QueryFragment backfillRecordStatement(std::shared_ptr<ck::Record> record,
 //  - rows without live metadata (none, or marked deleted) are touched: the metadata is
 //    made or revived and a save queued;
 //  - rows whose all-fields server copy holds, for a column it keeps a modification time
-//    of, another value than the row (rowValueDiffersFromRecord) are touched;
+//    of, another value than the row (rowValueDiffersFromRecord) queue a save again when
+//    their metadata time is later than the copy's record time: the capture dated the edit,
+//    and it keeps that time, so that a later edit made elsewhere still wins over it. The
+//    others were changed without the capture and are touched, which dates the change now;
 //  - live metadata of a row whose server copy has no modification date (the server never
 //    acknowledged it: none at all, or only the record a batch built) queues a save again, and
 //    so does live metadata that keeps an in-flight copy: a record was handed to an engine
@@ -161,8 +164,8 @@ sql::QueryFragment backfillRecordStatement(std::shared_ptr<ck::Record> record,
 // Columns the copy keeps no time for, and those of `notBackfilled`, are left out of the
 // comparison: a column added since the record was sent, or one still to be back-filled, may
 // differ without a local edit. A row with such columns whose metadata time is later than the
-// copy's record time was changed here all the same, and is touched. The rows are compared a
-// part at a time in key order, each part in the write that touches what differs, so a row is
+// copy's record time was changed here all the same, and queues a save again. The rows are compared
+// a part at a time in key order, each part in the write that touches what differs, so a row is
 // compared as it is when it is touched; one the application changes after its part is captured
 // as any edit is. The metadata a deletion flips is read and flipped in one write. As each
 // write's last statement, whatever the queue parked goes to the running pair as in step 1. A

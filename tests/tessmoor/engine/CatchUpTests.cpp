@@ -450,9 +450,13 @@ TEST(CatchUpLostChanges, EachKindOfLostChangeIsQueuedAgain) {
     const EventRow neverBuilt{"neverBuilt", "mac", "ana", 1, "2026-12-12 09:34:00.000"};
     const EventRow revived{"revived", "mac", "ana", 1, "2026-12-12 09:35:00.000"};
     const EventRow newColumnEdited{"newColumnEdited", "mac", "bo", 1, "2026-12-12 09:36:00.000"};
+    const EventRow editedUnsent{"editedUnsent", "mac", "ana", 2, "2026-12-12 09:37:00.000"};
+    const EventRow editedMerged{"editedMerged", "mac", "ana", 2, "2026-12-12 09:38:00.000"};
+    const EventRow editedTwice{"editedTwice", "mac", "ana", 2, "2026-12-12 09:39:00.000"};
     CatchUpEngine fixture(clean.insertSQL() + edited.insertSQL() + bare.insertSQL() +
                           unsent.insertSQL() + neverBuilt.insertSQL() + revived.insertSQL() +
-                          newColumnEdited.insertSQL());
+                          newColumnEdited.insertSQL() + editedUnsent.insertSQL() +
+                          editedMerged.insertSQL() + editedTwice.insertSQL());
 
     keepMetadata(fixture, clean.key, clean.record(true));
     // Written without the capture after the server returned it: another state.
@@ -470,11 +474,29 @@ TEST(CatchUpLostChanges, EachKindOfLostChangeIsQueuedAgain) {
     sentWithoutLocalUser->removeEncryptedValue("localUser");
     sentWithoutLocalUser->removeEncryptedValue(tessmoor::fieldModificationTimeKey("localUser"));
     keepMetadata(fixture, newColumnEdited.key, sentWithoutLocalUser);
-    fixture.engine->userDatabase().write([&](db::Database& db) {
-        db.execute(R"(UPDATE "tessmoor_icloud_metadata" SET "userModificationTime" = 200
-                      WHERE "recordPrimaryKey" = ?)",
-                   {db::DatabaseValue(newColumnEdited.key)});
-    });
+    // Edited with the capture, which dated the edit at 200, and never sent; the copy of
+    // "editedMerged" was fetched again after the edit, which dates the copy as late as the
+    // edit but leaves its columns' times as the server set them. "editedTwice" was edited
+    // at 200 and again without the capture in a column the server dated later.
+    for (const auto* row : {&editedUnsent, &editedMerged, &editedTwice}) {
+        EventRow onServer = *row;
+        onServer.state = 1;
+        auto copy = onServer.record(true);
+        if (row == &editedMerged) tessmoor::setRecordModificationTime(*copy, 200);
+        if (row == &editedTwice) {
+            copy->setEncryptedValue("deviceName", ck::RecordValue(std::string("phone")));
+            tessmoor::setFieldModificationTime(*copy, 300, "deviceName");
+        }
+        keepMetadata(fixture, row->key, copy);
+    }
+    for (const auto& key :
+         {newColumnEdited.key, editedUnsent.key, editedMerged.key, editedTwice.key}) {
+        fixture.engine->userDatabase().write([&](db::Database& db) {
+            db.execute(R"(UPDATE "tessmoor_icloud_metadata" SET "userModificationTime" = 200
+                          WHERE "recordPrimaryKey" = ?)",
+                       {db::DatabaseValue(key)});
+        });
+    }
     // Rows gone: deleted without the capture after the server returned them, after a batch
     // whose result never came, with the deletion not yet sent, or still to be fetched.
     keepMetadata(fixture, "gone",
@@ -498,14 +520,17 @@ TEST(CatchUpLostChanges, EachKindOfLostChangeIsQueuedAgain) {
 
     EXPECT_EQ(descriptions(target.privatePending()),
               descriptions({save("bare:lockEvents"), save("edited:lockEvents"),
-                            save("neverBuilt:lockEvents"), save("newColumnEdited:lockEvents"),
-                            save("revived:lockEvents"), save("unsent:lockEvents"),
-                            deletion("deleted:lockEvents"), deletion("gone:lockEvents"),
-                            deletion("goneUnsent:lockEvents")}));
+                            save("editedMerged:lockEvents"), save("editedTwice:lockEvents"),
+                            save("editedUnsent:lockEvents"), save("neverBuilt:lockEvents"),
+                            save("newColumnEdited:lockEvents"), save("revived:lockEvents"),
+                            save("unsent:lockEvents"), deletion("deleted:lockEvents"),
+                            deletion("gone:lockEvents"), deletion("goneUnsent:lockEvents")}));
     EXPECT_TRUE(target.sharedPending().empty());
     EXPECT_TRUE(fixture.parkedChanges().empty());
-    // The touched rows carry a new time, so their columns win over older copies; the
-    // re-queued ones keep theirs; the revived row is live again and the gone ones deleted.
+    // The rows changed without the capture carry a new time, so their columns win over older
+    // copies; the edits the capture dated keep their time, so that a later edit made
+    // elsewhere still wins over them, as do the rows queued again unchanged; the revived row
+    // is live again and the gone ones deleted.
     const auto rows = metadataRows(fixture);
     const auto row = [&](const std::string& key) {
         return *std::find_if(rows.begin(), rows.end(),
@@ -513,16 +538,16 @@ TEST(CatchUpLostChanges, EachKindOfLostChangeIsQueuedAgain) {
     };
     for (const std::string key : {"clean", "unsent", "neverBuilt", "refetch"})
         EXPECT_TRUE(row(key).ends_with(" 0 0")) << row(key);
-    for (const std::string key : {"edited", "bare", "revived"})
+    for (const std::string key : {"edited", "bare", "revived", "editedTwice"})
         EXPECT_TRUE(row(key).starts_with(key + " 0 ") && !row(key).ends_with(" 0 0")) << row(key);
-    EXPECT_TRUE(row("newColumnEdited").starts_with("newColumnEdited 0 ") &&
-                !row("newColumnEdited").ends_with(" 0 200"))
-        << row("newColumnEdited");
+    for (const std::string key : {"newColumnEdited", "editedUnsent", "editedMerged"})
+        EXPECT_EQ(row(key), key + " 0 200");
     for (const std::string key : {"gone", "goneUnsent", "deleted"})
         EXPECT_TRUE(row(key).starts_with(key + " 1 ")) << row(key);
     // The rows themselves are left as they are.
     EXPECT_EQ(fixture.texts(R"(SELECT "id" || ' ' || "state" FROM "lockEvents" ORDER BY "id")"),
-              (std::vector<std::string>{"bare 1", "clean 1", "edited 2", "neverBuilt 1",
+              (std::vector<std::string>{"bare 1", "clean 1", "edited 2", "editedMerged 2",
+                                        "editedTwice 2", "editedUnsent 2", "neverBuilt 1",
                                         "newColumnEdited 1", "revived 1", "unsent 1"}));
 }
 

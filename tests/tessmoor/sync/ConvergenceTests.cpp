@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "platform/cloudkit/SyncEngineEvent.h"
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/IssueReporter.h"
+#include "platform/sql/Bytes.h"
+#include "tessmoor/database/ArchiveRepresentations.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/metadata/CurrentTimeGenerator.h"
 #include "tessmoor/testing/MockSyncEngine.h"
@@ -196,10 +199,14 @@ public:
         const std::size_t index = pick(cloud_.devices().size());
         const Device& device = cloud_.devices()[index];
         switch (pick(13)) {
-            case 0:
-                device.write(R"(INSERT INTO "lists" VALUES ()" + literal(newID("l")) + ", " +
-                             literal(title()) + ")");
+            case 0: {
+                const std::string id = newID("l");
+                const std::string text = title();
+                device.write(R"(INSERT INTO "lists" VALUES ()" + literal(id) + ", " +
+                             literal(text) + ")");
+                lastListTitles_[quoted(id)] = text;
                 break;
+            }
             case 1: {
                 const char* table = childTable();
                 if (const auto list = parent(device, table)) {
@@ -212,8 +219,10 @@ public:
             case 2: {
                 const char* table = pick(2) == 0 ? "lists" : childTable();
                 if (const auto id = existing(device, table)) {
+                    const std::string text = title();
+                    if (std::string(table) == "lists") noteListTitle(device, *id, text);
                     device.write(std::string("UPDATE \"") + table + R"(" SET "title" = )" +
-                                 literal(title()) + R"( WHERE "id" = )" + literal(*id));
+                                 literal(text) + R"( WHERE "id" = )" + literal(*id));
                 }
                 break;
             }
@@ -222,6 +231,7 @@ public:
                 if (const auto id = existing(device, table)) {
                     device.write(std::string("DELETE FROM \"") + table + R"(" WHERE "id" = )" +
                                  literal(*id));
+                    if (std::string(table) == "lists") leftOutLists_.insert(quoted(*id));
                 }
                 break;
             }
@@ -282,6 +292,18 @@ public:
         }
     }
 
+    // The lists of this run that no device deleted, each with the title of its last edit:
+    // modification times come from a counter, so the last edit made is the latest, and it
+    // wins wherever the list is.
+    std::vector<std::string> undeletedLists() const {
+        std::vector<std::string> rows;
+        for (const auto& [id, text] : lastListTitles_) {
+            if (!leftOutLists_.contains(id)) rows.push_back("lists|" + id + "|" + quoted(text));
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+
     // Every held-back result arrives, in a shuffled order.
     void receiveAll() {
         std::shuffle(heldBack_.begin(), heldBack_.end(), random_);
@@ -301,6 +323,36 @@ private:
     std::string title() { return kTitles[pick(kTitles.size())]; }
     const char* childTable() { return kChildTables[pick(std::size(kChildTables))]; }
     std::string newID(const char* kind) { return prefix_ + kind + std::to_string(next_++); }
+    // `device` sets the title of list `id` to `text`: an edit when the title changes.
+    void noteListTitle(const Device& device, const std::string& id, const std::string& text) {
+        const auto current =
+            device.texts(R"(SELECT "title" FROM "lists" WHERE "id" = )" + literal(id));
+        if (current == std::vector<std::string>{text}) return;
+        if (copyTitle(device, id) == text) {
+            leftOutLists_.insert(quoted(id));
+        } else {
+            lastListTitles_[quoted(id)] = text;
+        }
+    }
+
+    // The title in the server copy that `device` keeps of list `id`, none without one.
+    static std::optional<std::string> copyTitle(const Device& device, const std::string& id) {
+        const auto hex = device.texts(
+            R"(SELECT hex("_lastKnownServerRecordAllFields") FROM "tessmoor_icloud_metadata"
+               WHERE "recordType" = 'lists' AND "recordPrimaryKey" = )" +
+            literal(id));
+        if (hex.empty() || hex.front().empty() || hex.front() == "NULL") return std::nullopt;
+        sql::Bytes archive;
+        for (std::size_t i = 0; i + 1 < hex.front().size(); i += 2)
+            archive.push_back(
+                static_cast<std::uint8_t>(std::stoi(hex.front().substr(i, 2), nullptr, 16)));
+        const auto copy = tessmoor::AllFieldsRepresentation::fromArchivedData(archive).queryOutput;
+        const ck::RecordValue* value = copy->encryptedValue("title");
+        const std::string* text = value ? value->asString() : nullptr;
+        if (!text) return std::nullopt;
+        return *text;
+    }
+
     // A row of this run: earlier runs on the same devices are left as they settled.
     std::optional<std::string> existing(const Device& device, const std::string& table) {
         const auto ids = device.texts("SELECT \"id\" FROM \"" + table + "\" WHERE \"id\" LIKE " +
@@ -383,6 +435,13 @@ private:
     int next_ = 0;
     std::vector<HeldBack> heldBack_;
     std::vector<ck::SyncEngineEvent::FetchedRecordZoneChanges> snapshots_;
+    // By quoted id.
+    std::map<std::string, std::string> lastListTitles_;
+    // Lists whose last title nothing can tell, for good: deleted ones, as an edit elsewhere
+    // that a deletion meets may or may not bring a list back, and those set back to the title
+    // of the device's server copy, which the device sends with the copy's time, as the value
+    // the server had rather than an edit of its own.
+    std::set<std::string> leftOutLists_;
 };
 
 // Modification times come from a counter: no two changes share one, since a column changed
@@ -442,6 +501,8 @@ TEST_P(Convergence, DevicesThatSettleAgree) {
         random.receiveAll();
         cloud->quiesce();
         const auto server = cloud->serverRows();
+        // Every list no device deleted is on the server with its last title.
+        ASSERT_EQ(onlyIn(random.undeletedLists(), server), std::vector<std::string>{});
         const auto& devices = cloud->devices();
         for (std::size_t i = 0; i < devices.size(); ++i) {
             SCOPED_TRACE("device " + std::to_string(i));

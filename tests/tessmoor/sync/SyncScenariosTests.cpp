@@ -376,6 +376,42 @@ TEST_P(DeletionsCutShort, TheRestAreSentAfterTheStart) {
     EXPECT_EQ(mac.texts(R"(SELECT "recordName" FROM "tessmoor_icloud_metadata")"), Rows{});
 }
 
+// An edit the mac has not sent when it is cut short keeps the time it was made at: the
+// phone's later edit of the same column, sent meanwhile, wins on both devices and on the
+// server instead of yielding to an older edit queued again by the start. Also when a fetch
+// merged the server's copy into the edited row before the cut, which dates the merged copy
+// as late as the edit.
+class UnsentEditCutShort : public CutShort {
+protected:
+    void editThenCut(bool copyFetchedAgain) {
+        mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+        quiesce();
+        mac.write(R"(UPDATE "lists" SET "title" = 'Food')");
+        if (copyFetchedAgain) {
+            ck::SyncEngineEvent::FetchedRecordZoneChanges changes;
+            changes.modifications.push_back(
+                mac.cloudEngine()->mockDatabase()->record(recordID("l1", "lists"))->copy());
+            mac.deliver(std::move(changes));
+        }
+        phone.write(R"(UPDATE "lists" SET "title" = 'Market')");
+        phone.send();
+        cut();
+        quiesce();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, UnsentEditCutShort, ::testing::Bool(), cutName);
+
+TEST_P(UnsentEditCutShort, ThePhonesLaterEditOfTheColumnWins) {
+    editThenCut(false);
+    expectListTitleEverywhere(mac, phone, "Market");
+}
+
+TEST_P(UnsentEditCutShort, ThePhonesLaterEditWinsOverAnEditMergedWithTheServersCopy) {
+    editThenCut(true);
+    expectListTitleEverywhere(mac, phone, "Market");
+}
+
 // A new row's first send reaches the server but its result never arrives; the row changes and
 // the mac is cut short (the engine stops and starts, or the process ends and launches). The
 // next send goes without the server's change tag and is refused with the server's copy, which
