@@ -312,14 +312,21 @@ std::vector<std::string> localEditsOlderThanServer(const ck::Record& fetched,
 // The columns changed here since the in-flight copy was handed to the engine, unless the
 // fetched record changed them later still. The stored copy cannot show such a change when it
 // takes the row back to the value the server had before: a fetched record that carries the
-// in-flight value would otherwise overwrite the newer one.
+// in-flight value would otherwise overwrite the newer one. A column that holds the value of
+// a stored copy dated later than the in-flight copy took it from the server since the send
+// (a refusal or a fetch merged it), which is no edit made here.
 std::vector<std::string> editsSinceInFlightCopy(const ck::Record& fetched,
                                                 const ck::Record& inFlight,
+                                                const ck::Record* stored,
                                                 const sql::TableDescription& table,
                                                 std::span<const sql::QueryBinding> row,
                                                 std::int64_t editTime) {
     return rowColumnsWhere(table, row, [&](std::size_t i, const std::string& column) {
-        return fieldModificationTime(fetched, column) <= editTime &&
+        const bool fromServerSinceSend =
+            stored &&
+            fieldModificationTime(*stored, column) > fieldModificationTime(inFlight, column) &&
+            !rowValueDiffersFromRecord(row[i], column, *stored);
+        return fieldModificationTime(fetched, column) <= editTime && !fromServerSinceSend &&
                rowValueDiffersFromRecord(row[i], column, inFlight);
     });
 }
@@ -596,8 +603,9 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
             newRow = true;
         }
         if (row && stored->inFlight) {
-            for (const std::string& column : editsSinceInFlightCopy(
-                     *record, *stored->inFlight, table, *row, stored->userModificationTime)) {
+            for (const std::string& column :
+                 editsSinceInFlightCopy(*record, *stored->inFlight, stored->allFields.get(), table,
+                                        *row, stored->userModificationTime)) {
                 std::erase(overwrite, column);
             }
         }

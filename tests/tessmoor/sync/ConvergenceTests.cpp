@@ -323,15 +323,15 @@ private:
     std::string title() { return kTitles[pick(kTitles.size())]; }
     const char* childTable() { return kChildTables[pick(std::size(kChildTables))]; }
     std::string newID(const char* kind) { return prefix_ + kind + std::to_string(next_++); }
-    // `device` sets the title of list `id` to `text`: an edit when the title changes.
+    // `device` writes `text` as the title of list `id`. A title other than the device's server
+    // copy holds is sent with the time of the write, even one the row holds already; the
+    // copy's own title is sent with the copy's time, as no edit of the device's.
     void noteListTitle(const Device& device, const std::string& id, const std::string& text) {
-        const auto current =
-            device.texts(R"(SELECT "title" FROM "lists" WHERE "id" = )" + literal(id));
-        if (current == std::vector<std::string>{text}) return;
-        if (copyTitle(device, id) == text) {
-            leftOutLists_.insert(quoted(id));
-        } else {
+        if (copyTitle(device, id) != text) {
             lastListTitles_[quoted(id)] = text;
+        } else if (device.texts(R"(SELECT "title" FROM "lists" WHERE "id" = )" + literal(id)) !=
+                   std::vector<std::string>{text}) {
+            leftOutLists_.insert(quoted(id));
         }
     }
 

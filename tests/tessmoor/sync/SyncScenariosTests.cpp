@@ -272,6 +272,25 @@ TEST_P(TwoDevicesInEitherOrder, TheLaterEditOfAColumnWinsEverywhere) {
     expectListTitleEverywhere(mac, phone, "Market");
 }
 
+// The mac writes a list's title without changing it, and that save goes out on a record
+// whose title the server has since replaced: refused, the mac takes the server's title. The
+// phone's title, set before the refusal and sent after it, still reaches the mac: the title
+// the refusal brought is the server's, not an edit made on the mac since its send.
+TEST_F(TwoDevices, ATitleARefusalBroughtYieldsToALaterEditMadeElsewhere) {
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    quiesce();
+    phone.write(R"(UPDATE "lists" SET "title" = 'Food')");
+    phone.send();
+    mac.write(R"(UPDATE "lists" SET "title" = 'Groceries')");
+    phone.write(R"(UPDATE "lists" SET "title" = 'Market')");
+    mac.send();
+    phone.send();
+    mac.fetch();
+    quiesce();
+
+    expectListTitleEverywhere(mac, phone, "Market");
+}
+
 // A third device deletes a list after the mac's newer title reached the server, and the
 // phone's older title, sent only then, makes the record anew. The mac's fetch brings an older
 // title than the one the mac last saw on the server: the mac keeps its newer one and sends it
