@@ -19,10 +19,11 @@
 #include "platform/cloudkit/SyncEngineEvent.h"
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/IssueReporter.h"
-#include "platform/sql/Bytes.h"
-#include "tessmoor/database/ArchiveRepresentations.h"
+#include "platform/sql/Select.h"
+#include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/metadata/CurrentTimeGenerator.h"
+#include "tessmoor/metadata/SyncMetadata.h"
 #include "tessmoor/testing/MockSyncEngine.h"
 #include "tests/tessmoor/sync/TwoDevices.h"
 
@@ -292,7 +293,7 @@ public:
         }
     }
 
-    // The lists of this run that no device deleted, each with the title of its last edit:
+    // The lists of this run that are not left out, each with the title of its last edit:
     // modification times come from a counter, so the last edit made is the latest, and it
     // wins wherever the list is.
     std::vector<std::string> undeletedLists() const {
@@ -337,17 +338,14 @@ private:
 
     // The title in the server copy that `device` keeps of list `id`, none without one.
     static std::optional<std::string> copyTitle(const Device& device, const std::string& id) {
-        const auto hex = device.texts(
-            R"(SELECT hex("_lastKnownServerRecordAllFields") FROM "tessmoor_icloud_metadata"
-               WHERE "recordType" = 'lists' AND "recordPrimaryKey" = )" +
-            literal(id));
-        if (hex.empty() || hex.front().empty() || hex.front() == "NULL") return std::nullopt;
-        sql::Bytes archive;
-        for (std::size_t i = 0; i + 1 < hex.front().size(); i += 2)
-            archive.push_back(
-                static_cast<std::uint8_t>(std::stoi(hex.front().substr(i, 2), nullptr, 16)));
-        const auto copy = tessmoor::AllFieldsRepresentation::fromArchivedData(archive).queryOutput;
-        const ck::RecordValue* value = copy->encryptedValue("title");
+        const auto metadata = device.database->writeWithoutTransaction([&](db::Database& db) {
+            sql::Select select(tessmoor::SyncMetadata::tableDescription());
+            select.where(
+                sql::QueryFragment(R"("recordType" = 'lists' AND "recordPrimaryKey" = )").bind(id));
+            return tessmoor::fetchOneTableRow<tessmoor::SyncMetadata>(db, std::move(select));
+        });
+        const auto& copy = metadata ? metadata->_lastKnownServerRecordAllFields : nullptr;
+        const ck::RecordValue* value = copy ? copy->encryptedValue("title") : nullptr;
         const std::string* text = value ? value->asString() : nullptr;
         if (!text) return std::nullopt;
         return *text;
