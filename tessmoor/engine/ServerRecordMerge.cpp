@@ -48,22 +48,54 @@ bool mergeRecordFieldAsset(ck::Record& record, const ck::Asset& asset, std::stri
     return true;
 }
 
+bool isLocalEdit(const sql::QueryBinding& value, std::string_view column, std::int64_t fetchedTime,
+                 const LocalEditCopies& copies) {
+    const bool differsFromStored =
+        copies.stored && rowValueDiffersFromRecord(value, column, *copies.stored);
+    bool edited = differsFromStored;
+    if (!edited && copies.inFlight) {
+        const bool fromServerSinceSend =
+            copies.stored && fieldModificationTime(*copies.stored, column) >
+                                 fieldModificationTime(*copies.inFlight, column);
+        edited = !fromServerSinceSend && rowValueDiffersFromRecord(value, column, *copies.inFlight);
+    }
+    if (!edited || !copies.editTime) return edited;
+    const bool serverNewer =
+        fetchedTime > *copies.editTime &&
+        (!copies.stored || fieldModificationTime(*copies.stored, column) < fetchedTime);
+    return !serverNewer;
+}
+
+MergeOutcome mergeServerRecord(ck::Record& record, const LocalEditCopies& copies,
+                               const sql::TableDescription& table,
+                               std::span<const sql::QueryBinding> row,
+                               std::vector<std::string>& columns,
+                               const std::optional<ForeignKey>& foreignKey) {
+    MergeOutcome outcome;
+    if (!isRowOfTable(table, row)) return outcome;
+    if (copies.stored) setRecordModificationTime(record, recordModificationTime(*copies.stored));
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const std::string& column = table.columns[i].name;
+        if (table.columns[i].generated) continue;
+        const std::int64_t fetchedTime = fieldModificationTime(record, column);
+        const bool taken = copies.stored && mergeRecordColumn(record, *copies.stored, column);
+        const bool edited = isLocalEdit(row[i], column, fetchedTime, copies);
+        outcome.tookStoredValues = outcome.tookStoredValues || taken;
+        outcome.keptLocalEdits = outcome.keptLocalEdits || edited;
+        if (taken || edited) std::erase(columns, column);
+        if (taken && foreignKey && foreignKey->from == column)
+            record.setParent(copies.stored->parent());
+    }
+    return outcome;
+}
+
 bool mergeServerRecord(ck::Record& record, const ck::Record& other,
                        const sql::TableDescription& table, std::span<const sql::QueryBinding> row,
                        std::vector<std::string>& columns,
                        const std::optional<ForeignKey>& foreignKey) {
-    if (!isRowOfTable(table, row)) return false;
-    setRecordModificationTime(record, recordModificationTime(other));
-    bool tookAny = false;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        const std::string& column = table.columns[i].name;
-        if (table.columns[i].generated) continue;
-        const bool taken = mergeRecordColumn(record, other, column);
-        tookAny = tookAny || taken;
-        if (taken || rowValueDiffersFromRecord(row[i], column, other)) std::erase(columns, column);
-        if (taken && foreignKey && foreignKey->from == column) record.setParent(other.parent());
-    }
-    return tookAny;
+    return mergeServerRecord(record, LocalEditCopies{.stored = &other}, table, row, columns,
+                             foreignKey)
+        .tookStoredValues;
 }
 
 bool rowValueDiffersFromRecord(const sql::QueryBinding& value, std::string_view column,

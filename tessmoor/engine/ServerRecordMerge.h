@@ -39,6 +39,56 @@ namespace tessmoor {
 bool mergeRecordFieldAsset(ck::Record& record, const ck::Asset& asset, std::string_view column,
                            std::int64_t time);
 
+// The copies of a record that tell whether a local row's value of a column is an edit made on
+// this device that the server has not taken yet.
+struct LocalEditCopies {
+    // The last known server copy (A); none when the metadata keeps none.
+    const ck::Record* stored = nullptr;
+    // The record handed to an engine for sending whose save is not confirmed yet; none when
+    // nothing waits for a result.
+    const ck::Record* inFlight = nullptr;
+    // The time of the row's last local edit (the metadata's time); none when edits are not
+    // weighed against the fetched record's times.
+    std::optional<std::int64_t> editTime;
+};
+
+// Whether `value`, the local row's value of `column`, is an edit made here that a fetched
+// record dating the column at `fetchedTime` must leave in the row (and that the next send
+// carries). The one rule for every merge of a fetched record:
+//  - a value that equals the stored copy's, where the stored copy dates the column later than
+//    the in-flight copy does, came from the server since the send (a refusal or a fetch
+//    merged it): no edit;
+//  - otherwise a value that differs from the stored copy (an edit not sent yet), or from the
+//    in-flight copy (an edit made since the send, which may set the column back to the
+//    value the server had), is an edit;
+//  - an edit yields to the fetched record when the fetched record dates the column after
+//    `editTime` and the stored copy dates it earlier than the fetched record does: the
+//    server's value is newer, and a send could not carry the older edit over it. A stored
+//    copy that dates the column at least as late is merged into the fetched record instead,
+//    and without an edit time nothing yields.
+// A value without a binding counts as equal to every copy (rowValueDiffersFromRecord).
+bool isLocalEdit(const sql::QueryBinding& value, std::string_view column, std::int64_t fetchedTime,
+                 const LocalEditCopies& copies);
+
+// What a merge of the stored copy did.
+struct MergeOutcome {
+    // Some column took the stored copy's value: the fetched record lacked a value it knew
+    // newer.
+    bool tookStoredValues = false;
+    // Some column keeps a local edit (isLocalEdit) in the row.
+    bool keptLocalEdits = false;
+};
+
+// Merges `copies.stored` (A, when given) into `record` (S) for the local `row` of `table`
+// as the overload below does, except that a column leaves `columns` when it was taken from A
+// or when isLocalEdit, with S's own time for the column before the merge, says the row holds
+// a local edit of it. Without A nothing is merged, and only local edits leave the list.
+MergeOutcome mergeServerRecord(ck::Record& record, const LocalEditCopies& copies,
+                               const sql::TableDescription& table,
+                               std::span<const sql::QueryBinding> row,
+                               std::vector<std::string>& columns,
+                               const std::optional<ForeignKey>& foreignKey);
+
 // Merges `other` (A) into `record` (S) for the local `row` of `table` (one binding per
 // column, generated ones included), editing `columns` as described above. With a
 // `foreignKey`, taking its child column also copies A's parent reference, an absent one

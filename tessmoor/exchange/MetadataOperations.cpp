@@ -54,6 +54,14 @@ bool rowHoldsRecord(const SyncEngine& engine, db::Database& db, const ck::Record
     return true;
 }
 
+// Whether the server answered a save or a fetch of the record since `inFlight` was built from
+// the server copy it then had: the copy kept since is dated later.
+bool answeredSince(const ck::Record* serverRecord, const ck::Record& inFlight) {
+    if (!serverRecord || !serverRecord->modificationDate()) return false;
+    const auto& built = inFlight.modificationDate();
+    return !built || *serverRecord->modificationDate() > *built;
+}
+
 }  // namespace
 
 sql::QueryFragment metadataWhereRecordIDsIn(std::span<const ck::RecordID> recordIDs) {
@@ -119,15 +127,23 @@ sql::QueryFragment inFlightRecordReference() {
 }
 
 void keepInFlightRecordWrite(db::Database& db, const ck::Record& record) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    const auto kept =
+        fetchOnePack<columns::SystemFieldsArchive<ck::Record>, columns::AllFieldsArchive>(
+            db, sql::Select(metadata)
+                    .column(metadata.columnReference("lastKnownServerRecord"))
+                    .column(inFlightRecordReference())
+                    .where(findMetadataByRecordID(record.recordID()))
+                    .limit(1));
+    if (!kept) return;
+    const auto& [serverRecord, inFlight] = *kept;
+    if (inFlight && !answeredSince(serverRecord.get(), *inFlight)) return;
     executeStatement(
         db, sql::QueryFragment("UPDATE " + sql::quoteIdentifier(kMetadataTableName) + " SET " +
                                sql::quoteIdentifier(kInFlightRecordColumn) + " = ")
                 .bind(ck::archiveAllFields(record))
                 .append(" WHERE ")
-                .append(findMetadataByRecordID(record.recordID()))
-                .append(" AND ")
-                .append(inFlightRecordReference())
-                .append(" IS NULL"));
+                .append(findMetadataByRecordID(record.recordID())));
 }
 
 void forgetInFlightRecordWrite(db::Database& db, const ck::RecordID& recordID) {

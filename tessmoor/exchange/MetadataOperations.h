@@ -69,10 +69,13 @@ void setServerRecordOfMetadata(db::Database& db, const ck::RecordID& recordID,
 // save.
 enum class InFlightRecord { handedOver, confirmed };
 
-// Keeps `record` as the in-flight copy of its metadata row unless the row already holds one:
-// until the server confirms a save of the row, the first record sent since the last
-// confirmation is what a later value may have been changed back from. No row: nothing is
-// written. Throws the database's errors.
+// Keeps `record` as the in-flight copy of its metadata row unless the row already holds one
+// built since the server last answered for the record: until the server confirms a save of the
+// row, the first record sent since is what a later value may have been changed back from. A
+// kept copy whose server copy has been replaced since (a confirmation, a refusal or a fetch
+// dated later than the copy it was built from) gives way to `record`: the server's answer
+// already carries what it knew, and the row is judged against what it sends now. A row keeps
+// a copy either way. No row: nothing is written. Throws the database's errors.
 void keepInFlightRecordWrite(db::Database& db, const ck::Record& record);
 
 // Forgets the in-flight copy of the metadata row of `recordID`. Throws the database's errors.

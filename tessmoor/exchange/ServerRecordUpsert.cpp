@@ -276,61 +276,6 @@ sql::QueryFragment selectStoredState(const ck::RecordID& recordID) {
         .queryFragment();
 }
 
-// The writable columns of `row` (one binding per column of `table`) for which
-// `isTaken(index, name)` holds, in column order; none when the row does not fit the table.
-template <class Predicate>
-std::vector<std::string> rowColumnsWhere(const sql::TableDescription& table,
-                                         std::span<const sql::QueryBinding> row,
-                                         Predicate&& isTaken) {
-    std::vector<std::string> columns;
-    if (row.size() != table.columns.size()) return columns;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        if (!table.columns[i].generated && isTaken(i, table.columns[i].name))
-            columns.push_back(table.columns[i].name);
-    }
-    return columns;
-}
-
-// The columns whose local value differs from the last known server copy (an edit not yet
-// sent) while the fetched record holds a value written after that edit. The merge keeps
-// every unsent edit, but an outgoing record writes a column only at a time not older than
-// the server's, so an older edit would stay here and never reach the server: the newer
-// server value replaces it instead. A column the stored copy changed at least as late as
-// the fetched record is the merge's to decide.
-std::vector<std::string> localEditsOlderThanServer(const ck::Record& fetched,
-                                                   const ck::Record& stored,
-                                                   const sql::TableDescription& table,
-                                                   std::span<const sql::QueryBinding> row,
-                                                   std::int64_t editTime) {
-    return rowColumnsWhere(table, row, [&](std::size_t i, const std::string& column) {
-        const std::int64_t serverTime = fieldModificationTime(fetched, column);
-        return serverTime > editTime && fieldModificationTime(stored, column) < serverTime &&
-               rowValueDiffersFromRecord(row[i], column, stored);
-    });
-}
-
-// The columns changed here since the in-flight copy was handed to the engine, unless the
-// fetched record changed them later still. The stored copy cannot show such a change when it
-// takes the row back to the value the server had before: a fetched record that carries the
-// in-flight value would otherwise overwrite the newer one. A column that holds the value of
-// a stored copy dated later than the in-flight copy took it from the server since the send
-// (a refusal or a fetch merged it), which is no edit made here.
-std::vector<std::string> editsSinceInFlightCopy(const ck::Record& fetched,
-                                                const ck::Record& inFlight,
-                                                const ck::Record* stored,
-                                                const sql::TableDescription& table,
-                                                std::span<const sql::QueryBinding> row,
-                                                std::int64_t editTime) {
-    return rowColumnsWhere(table, row, [&](std::size_t i, const std::string& column) {
-        const bool fromServerSinceSend =
-            stored &&
-            fieldModificationTime(*stored, column) > fieldModificationTime(inFlight, column) &&
-            !rowValueDiffersFromRecord(row[i], column, *stored);
-        return fieldModificationTime(fetched, column) <= editTime && !fromServerSinceSend &&
-               rowValueDiffersFromRecord(row[i], column, inFlight);
-    });
-}
-
 // Where Draft::bindings puts the two archives of the server copy.
 constexpr std::size_t kDraftSystemFieldsPosition = 6;
 constexpr std::size_t kDraftAllFieldsPosition = 7;
@@ -459,22 +404,42 @@ void queueSave(const ck::RecordID& recordID, StatementCache& statements) {
             .append(", NULL)"));
 }
 
-// serverRecordColumnsUpdate of `record` for its own metadata row, its archives given.
+// The server-record columns of `record` for its own metadata row, its archives given, and
+// `time` as the row's time.
 void updateServerRecordColumns(const ck::Record& record, const EncodedArchives& archives,
-                               StatementCache& statements) {
+                               std::int64_t time, StatementCache& statements) {
     const ck::RecordID& recordID = record.recordID();
     const ck::RecordZoneID& zoneID = recordID.zoneID();
     statements.execute(
         "metadata server record update",
         [&] {
-            return serverRecordColumnsUpdate(record)
-                .where(findMetadataByRecordID(recordID))
-                .queryFragment();
+            std::vector<sql::Assignment> assignments;
+            setServerRecordColumns(assignments, &record);
+            for (auto& assignment : assignments) {
+                if (assignment.column == "userModificationTime")
+                    assignment.value = sql::QueryFragment::bound(time);
+            }
+            sql::Update update(SyncMetadata::tableDescription());
+            for (auto& assignment : assignments)
+                update.set(std::move(assignment.column), std::move(assignment.value));
+            return update.where(findMetadataByRecordID(recordID)).queryFragment();
         },
-        std::array<sql::QueryBinding, 8>{zoneID.zoneName(), zoneID.ownerName(),
-                                         archives.systemFields, archives.allFields,
-                                         recordModificationTime(record), recordID.recordName(),
-                                         zoneID.zoneName(), zoneID.ownerName()});
+        std::array<sql::QueryBinding, 8>{
+            zoneID.zoneName(), zoneID.ownerName(), archives.systemFields, archives.allFields, time,
+            recordID.recordName(), zoneID.zoneName(), zoneID.ownerName()});
+}
+
+// The earliest time `record` dates a writable column of `table` at; its record time when it
+// dates none.
+std::int64_t earliestFieldModificationTime(const ck::Record& record,
+                                           const sql::TableDescription& table) {
+    std::optional<std::int64_t> earliest;
+    for (const auto& column : table.columns) {
+        if (column.generated || !hasFieldModificationTime(record, column.name)) continue;
+        const std::int64_t time = fieldModificationTime(record, column.name);
+        if (!earliest || time < *earliest) earliest = time;
+    }
+    return earliest.value_or(recordModificationTime(record));
 }
 
 bool isForeignKeyViolation(const db::DatabaseError& error) {
@@ -572,11 +537,12 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     std::vector<std::string> overwrite = writableColumns(table);
     // Whether the merge knows the record has no row yet.
     bool newRow = false;
-    // Whether the fetched record lacks a value the last known server copy held newer: the
-    // server took an older one since (a deletion, then an older save that made the record
-    // anew). The row keeps the newer value, and only a save brings it back to the server;
-    // without one this device would differ from the others for good.
-    bool serverLacksNewerValues = false;
+    // A column taken from the stored copy means the fetched record lacks a value the last
+    // known server copy held newer: the server took an older one since (a deletion, then an
+    // older save that made the record anew). The row keeps the newer value, and only a save
+    // brings it back to the server; without one this device would differ from the others for
+    // good.
+    MergeOutcome merge;
     if (!force && (stored->allFields || inserted || stored->inFlight)) {
         const auto row = statements.fetchOne(
             "row select:" + table.name,
@@ -585,31 +551,29 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
             },
             std::array<sql::QueryBinding, 2>{stored->recordPrimaryKey, std::int64_t{1}},
             [&table](SQLiteQueryDecoder& decoder) { return decodeTableRow(decoder, table); });
-        if (row && (stored->allFields || inserted)) {
+        if (row) {
             // A row the new metadata did not know of merges with the copy just inserted, as
             // it reads back.
-            const std::shared_ptr<ck::Record> allFields =
-                stored->allFields ? stored->allFields : inserted->decodedAllFields();
-            const auto outdated = localEditsOlderThanServer(*record, *allFields, table, *row,
-                                                            stored->userModificationTime);
-            serverLacksNewerValues = mergeServerRecord(*record, *allFields, table, *row, overwrite,
-                                                       parentForeignKey(engine, table.name));
-            for (const std::string& column : outdated) {
-                if (std::find(overwrite.begin(), overwrite.end(), column) == overwrite.end())
-                    overwrite.push_back(column);
-            }
-            inserted.reset();
-        } else if (!row) {
+            const std::shared_ptr<ck::Record> allFields = stored->allFields ? stored->allFields
+                                                          : inserted ? inserted->decodedAllFields()
+                                                                     : nullptr;
+            merge = mergeServerRecord(*record,
+                                      LocalEditCopies{.stored = allFields.get(),
+                                                      .inFlight = stored->inFlight.get(),
+                                                      .editTime = stored->userModificationTime},
+                                      table, *row, overwrite, parentForeignKey(engine, table.name));
+            if (allFields) inserted.reset();
+        } else {
             newRow = true;
         }
-        if (row && stored->inFlight) {
-            for (const std::string& column :
-                 editsSinceInFlightCopy(*record, *stored->inFlight, stored->allFields.get(), table,
-                                        *row, stored->userModificationTime)) {
-                std::erase(overwrite, column);
-            }
-        }
     }
+    // The capture's update trigger dates the row upsert below as an edit made now. The
+    // metadata's time goes back to what dates the local edits the merge left in the row, or,
+    // with none left, to the earliest time the server copy dates a column at: the start then
+    // takes a column found changed since for a change made without the capture, and dates it.
+    const std::int64_t metadataTime = merge.keptLocalEdits
+                                          ? stored->userModificationTime
+                                          : earliestFieldModificationTime(*record, table);
 
     try {
         {
@@ -626,9 +590,9 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         // every column with the value it holds.
         if (!(inserted && newRow && isSynchronizingChanges())) {
             updateServerRecordColumns(*record, inserted ? *inserted : EncodedArchives::of(*record),
-                                      statements);
+                                      metadataTime, statements);
         }
-        if (serverLacksNewerValues) queueSave(recordID, statements);
+        if (merge.tookStoredValues) queueSave(recordID, statements);
     } catch (const db::DatabaseError& error) {
         if (!isForeignKeyViolation(error)) throw;
         statements.execute(UnsyncedRecordID::insert(recordID).queryFragment());

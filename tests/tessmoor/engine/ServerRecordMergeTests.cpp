@@ -188,6 +188,119 @@ TEST_F(ServerRecordMergeTest, ColumnByColumn) {
     EXPECT_TRUE(issues.issues().empty());
 }
 
+// A copy of the title column: its value and time.
+struct TitleCopy {
+    std::string value;
+    std::int64_t time;
+};
+
+TEST_F(ServerRecordMergeTest, WhatIsALocalEdit) {
+    struct Case {
+        const char* what;
+        std::string row;
+        std::optional<TitleCopy> stored, inFlight;
+        std::int64_t fetchedTime;
+        std::optional<std::int64_t> editTime;
+        bool edit;
+    } cases[] = {
+        {"no copy: nothing tells an edit", "B", std::nullopt, std::nullopt, 100, 300, false},
+        {"the stored copy's value", "A", TitleCopy{"A", 100}, std::nullopt, 200, 300, false},
+        {"another value than the stored copy's, edited after the fetched value", "B",
+         TitleCopy{"A", 100}, std::nullopt, 200, 300, true},
+        {"another value, edited before a newer fetched value: the server's is newer", "B",
+         TitleCopy{"A", 100}, std::nullopt, 400, 300, false},
+        {"another value, the stored copy as late as the fetched record: merged, kept", "B",
+         TitleCopy{"A", 400}, std::nullopt, 400, 300, true},
+        {"another value, no edit time: never yields", "B", TitleCopy{"A", 100}, std::nullopt, 400,
+         std::nullopt, true},
+        {"set back to the stored copy's value since the send", "B", TitleCopy{"B", 100},
+         TitleCopy{"C", 200}, 200, 300, true},
+        {"set back since the send, a newer fetched value", "B", TitleCopy{"B", 100},
+         TitleCopy{"C", 200}, 400, 300, false},
+        {"the value a refusal or fetch brought since the send", "C", TitleCopy{"C", 250},
+         TitleCopy{"B", 200}, 300, 400, false},
+        {"the in-flight value, the stored copy's too", "B", TitleCopy{"B", 100},
+         TitleCopy{"B", 100}, 200, 300, false},
+        {"another value than both copies", "D", TitleCopy{"C", 250}, TitleCopy{"B", 200}, 300, 400,
+         true},
+        {"another value than the in-flight copy, no stored copy", "C", std::nullopt,
+         TitleCopy{"B", 200}, 200, 300, true},
+        {"the in-flight value, no stored copy", "B", std::nullopt, TitleCopy{"B", 200}, 200, 300,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto copy = [](const std::optional<TitleCopy>& side) {
+            std::shared_ptr<ck::Record> record;
+            if (side) {
+                record = makeRecord();
+                setRecordFieldValue(*record, side->value, "title", side->time);
+            }
+            return record;
+        };
+        const auto stored = copy(c.stored);
+        const auto inFlight = copy(c.inFlight);
+        EXPECT_EQ(isLocalEdit(QueryBinding(c.row), "title", c.fetchedTime,
+                              LocalEditCopies{.stored = stored.get(),
+                                              .inFlight = inFlight.get(),
+                                              .editTime = c.editTime}),
+                  c.edit);
+    }
+}
+
+// The merge with every copy takes a column from the stored copy and leaves the row's local
+// edits in place by isLocalEdit, and says which of the two it met.
+TEST_F(ServerRecordMergeTest, MergeWithTheInFlightCopy) {
+    struct Case {
+        const char* what;
+        std::string row;
+        TitleCopy fetched, stored, inFlight;
+        bool staysInList;
+        MergeOutcome outcome;
+    } cases[] = {
+        {"set back since the send: kept",
+         "B",
+         {"C", 200},
+         {"B", 100},
+         {"C", 200},
+         false,
+         {.tookStoredValues = false, .keptLocalEdits = true}},
+        {"brought by the server since the send: overwritten",
+         "C",
+         {"D", 300},
+         {"C", 250},
+         {"B", 200},
+         true,
+         {}},
+        {"a stored value as late as the fetched one: taken",
+         "C",
+         {"D", 300},
+         {"C", 300},
+         {"C", 300},
+         false,
+         {.tookStoredValues = true, .keptLocalEdits = false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto fetched = makeRecord();
+        const auto stored = makeRecord();
+        const auto inFlight = makeRecord();
+        for (const auto* record : {&fetched, &stored, &inFlight})
+            setRecordFieldValue(**record, std::string("1"), "id", 1);
+        setRecordFieldValue(*fetched, c.fetched.value, "title", c.fetched.time);
+        setRecordFieldValue(*stored, c.stored.value, "title", c.stored.time);
+        setRecordFieldValue(*inFlight, c.inFlight.value, "title", c.inFlight.time);
+        auto columns = kWritableColumns;
+        const auto outcome = mergeServerRecord(
+            *fetched,
+            LocalEditCopies{.stored = stored.get(), .inFlight = inFlight.get(), .editTime = 400},
+            itemsTable(), Row{.title = c.row}.bindings(), columns, kParentKey);
+        EXPECT_EQ(std::ranges::count(columns, "title"), c.staysInList ? 1 : 0);
+        EXPECT_EQ(outcome.tookStoredValues, c.outcome.tookStoredValues);
+        EXPECT_EQ(outcome.keptLocalEdits, c.outcome.keptLocalEdits);
+    }
+}
+
 TEST_F(ServerRecordMergeTest, BlobColumns) {
     const Bytes blob = bytesOf("blob");
     const Bytes other = bytesOf("other");

@@ -1,0 +1,90 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/tessmoor/sync/TwoDevices.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+using synctest::TwoDevices;
+
+const std::string kSession = R"(INSERT INTO "macSessions" VALUES ('studio::ana', 'studio', 'ana',
+    'unlocked', '2026-12-12 09:00:00.000', '2026-12-12 09:00:00.000', '1.0'))";
+
+std::string sessionRow(const std::string& deviceName, const std::string& state) {
+    return "macSessions|'studio::ana'|'" + deviceName + "'|'ana'|'" + state +
+           "'|'2026-12-12 09:00:00.000'|'2026-12-12 09:00:00.000'|'1.0'";
+}
+
+struct UncapturedCase {
+    std::string name;
+    // The rows both devices hold, synced, before the edits: the mac's write, then the
+    // phone's.
+    std::string macRows;
+    std::string phoneEditsBefore;
+    // The phone's edit, sent while the mac is gone, then the write on the mac's file by a
+    // connection without the capture, made after it.
+    std::string phoneEdit;
+    std::string uncapturedEdit;
+    Rows expected;
+};
+
+const UncapturedCase kUncapturedCases[] = {
+    {"ListTitle",
+     R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))",
+     "",
+     R"(UPDATE "lists" SET "title" = 'Food')",
+     R"(UPDATE "lists" SET "title" = 'Market')",
+     {"lists|'l1'|'Market'"}},
+    {"DeviceName",
+     kSession,
+     "",
+     R"(UPDATE "macSessions" SET "deviceName" = 'phone')",
+     R"(UPDATE "macSessions" SET "deviceName" = 'desk')",
+     {sessionRow("desk", "unlocked")}},
+    // The server copy dates the state later than the device name.
+    {"DeviceNameOlderThanAnotherColumn",
+     kSession,
+     R"(UPDATE "macSessions" SET "state" = 'locked')",
+     R"(UPDATE "macSessions" SET "deviceName" = 'phone')",
+     R"(UPDATE "macSessions" SET "deviceName" = 'desk')",
+     {sessionRow("desk", "locked")}},
+};
+
+void PrintTo(const UncapturedCase& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+// A synced row; the phone edits a column and sends it while the mac's process is gone, and
+// another program then writes the same column on the mac's file, where the capture does not
+// see it. The mac starts: the later write wins on both devices and on the server, though the
+// mac's metadata was last written by a merge.
+class UncapturedWrite : public TwoDevices, public ::testing::WithParamInterface<UncapturedCase> {};
+
+TEST_P(UncapturedWrite, TheLaterWriteWinsEverywhere) {
+    const UncapturedCase& scenario = GetParam();
+    mac.write(scenario.macRows);
+    quiesce();
+    if (!scenario.phoneEditsBefore.empty()) {
+        phone.write(scenario.phoneEditsBefore);
+        quiesce();
+    }
+    dropMac();
+    phone.write(scenario.phoneEdit);
+    phone.send();
+    writeUncaptured(scenario.uncapturedEdit);
+    restartMac();
+    quiesce();
+
+    EXPECT_EQ(mac.rows(), scenario.expected);
+    EXPECT_EQ(phone.rows(), scenario.expected);
+    EXPECT_TRUE(mac.settled());
+}
+
+INSTANTIATE_TEST_SUITE_P(, UncapturedWrite, ::testing::ValuesIn(kUncapturedCases),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "platform/cloudkit/DatabaseScope.h"
+#include "platform/cloudkit/Record.h"
+#include "platform/cloudkit/RecordID.h"
+#include "platform/cloudkit/RecordZoneID.h"
+#include "platform/cloudkit/SyncEngineEvent.h"
+#include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/testing/MockSyncEngine.h"
+#include "tests/tessmoor/sync/TwoDevices.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+using synctest::TwoDevices;
+
+ck::RecordID listID() {
+    return ck::RecordID("l1:lists", ck::RecordZoneID(std::string(tessmoor::kDefaultZoneName)));
+}
+
+// What happens to the list 'l1', one step at a time.
+struct Step {
+    enum class Kind {
+        // The mac sets the title.
+        macTitle,
+        // The phone sets the title and sends it.
+        phoneTitleSent,
+        // The mac sends and sees the result.
+        macSend,
+        // The mac sends; the result is held back.
+        macSendHeld,
+        // The oldest held-back result of the mac arrives.
+        macResult,
+        // The mac's fetch brings the record the server holds now.
+        macFetchesServerRecord,
+    };
+    Kind kind;
+    std::string title = {};
+};
+
+struct ValueSetBackCase {
+    std::string name;
+    std::vector<Step> steps;
+    // The title the user left last: every device and the server end with it.
+    std::string last;
+};
+
+void PrintTo(const ValueSetBackCase& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+using Kind = Step::Kind;
+
+// The steps of a title set back while a later send is in flight: `before`, then a send whose
+// result is held back, the title set to `back`, and the mac's own fetch of that send handled
+// before its result, or after it when `fetchLate`.
+std::vector<Step> setBackWhileInFlight(std::vector<Step> before, const std::string& back,
+                                       bool fetchLate) {
+    before.push_back({Kind::macSendHeld});
+    before.push_back({Kind::macTitle, back});
+    before.push_back({Kind::macFetchesServerRecord});
+    before.push_back({Kind::macResult});
+    if (fetchLate) std::swap(before[before.size() - 2], before.back());
+    return before;
+}
+
+const ValueSetBackCase kValueSetBackCases[] = {
+    // The mac's send of B is refused with the phone's later C, which the merge takes; D is
+    // sent; the user sets C again.
+    {"BackToTheTitleARefusalBrought",
+     setBackWhileInFlight({{Kind::macTitle, "B"},
+                           {Kind::phoneTitleSent, "C"},
+                           {Kind::macSend},
+                           {Kind::macTitle, "D"}},
+                          "C", false),
+     "C"},
+    // B is sent and held, C set, and B confirmed while the row holds C; C is sent; the user
+    // sets B again: a quick undo after a second edit.
+    {"BackToTheTitleConfirmedWhileTheRowHeldALaterOne",
+     setBackWhileInFlight(
+         {{Kind::macTitle, "B"}, {Kind::macSendHeld}, {Kind::macTitle, "C"}, {Kind::macResult}},
+         "B", false),
+     "B"},
+    {"BackToTheTitleConfirmedTheFetchLate",
+     setBackWhileInFlight(
+         {{Kind::macTitle, "B"}, {Kind::macSendHeld}, {Kind::macTitle, "C"}, {Kind::macResult}},
+         "B", true),
+     "B"},
+};
+
+// Whether the mac's process ends before the devices settle.
+class ValueSetBack : public TwoDevices,
+                     public ::testing::WithParamInterface<std::tuple<ValueSetBackCase, bool>> {
+protected:
+    void run(const std::vector<Step>& steps) {
+        std::vector<tessmoor::SendRecordsCallback> held;
+        for (const Step& step : steps) {
+            switch (step.kind) {
+                case Kind::macTitle:
+                    mac.write(R"(UPDATE "lists" SET "title" = ')" + step.title + "'");
+                    break;
+                case Kind::phoneTitleSent:
+                    phone.write(R"(UPDATE "lists" SET "title" = ')" + step.title + "'");
+                    phone.send();
+                    break;
+                case Kind::macSend:
+                    mac.send();
+                    break;
+                case Kind::macSendHeld:
+                    held.push_back(tessmoor::sendPendingRecordZoneChanges(
+                        *mac.cloudEngine()->parentSyncEngine(), {},
+                        ck::DatabaseScope::privateDatabase));
+                    break;
+                case Kind::macResult:
+                    ASSERT_FALSE(held.empty());
+                    held.front().receive();
+                    held.erase(held.begin());
+                    break;
+                case Kind::macFetchesServerRecord: {
+                    ck::SyncEngineEvent::FetchedRecordZoneChanges changes;
+                    changes.modifications.push_back(
+                        mac.cloudEngine()->mockDatabase()->record(listID())->copy());
+                    mac.deliver(std::move(changes));
+                    break;
+                }
+            }
+        }
+    }
+};
+
+TEST_P(ValueSetBack, TheTitleTheUserLeftWinsEverywhere) {
+    const auto& [scenario, processEnds] = GetParam();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'A'))");
+    quiesce();
+    run(scenario.steps);
+    if (processEnds) restartMac();
+    quiesce();
+
+    const Rows expected{"lists|'l1'|'" + scenario.last + "'"};
+    EXPECT_EQ(mac.rows(), expected);
+    EXPECT_EQ(phone.rows(), expected);
+    const auto record = mac.cloudEngine()->mockDatabase()->record(listID());
+    const ck::RecordValue* title = record->encryptedValue("title");
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->asString() ? *title->asString() : std::string(), scenario.last);
+    EXPECT_TRUE(mac.settled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ValueSetBack, ::testing::Combine(::testing::ValuesIn(kValueSetBackCases), ::testing::Bool()),
+    [](const auto& info) {
+        return std::get<0>(info.param).name + (std::get<1>(info.param) ? "ProcessEnds" : "");
+    });
+
+}  // namespace
