@@ -239,7 +239,7 @@ sql::QueryFragment rowsWithServerCopyQuery(const SynchronizableTable& table) {
     return sql::QueryFragment("SELECT " + metadataColumn("recordPrimaryKey") + ", " +
                               metadataColumn("userModificationTime") + ", " +
                               metadataColumn("_lastKnownServerRecordAllFields") + ", " +
-                              metadataColumn(kInFlightRecordColumn) + " IS NOT NULL" + columns +
+                              SyncMetadata::TableColumns::hasInFlightRecord().sql() + columns +
                               " FROM " + sql::quoteIdentifier(table.tableName()) + " JOIN " +
                               sql::quoteIdentifier(kMetadataTableName) + " ON ")
         .append(metadataOfRow(table))

@@ -5,7 +5,6 @@
 #include "platform/cloudkit/RecordArchive.h"
 #include "platform/foundation/IssueReporter.h"
 #include "platform/sql/Delete.h"
-#include "platform/sql/Quoting.h"
 #include "platform/sql/Update.h"
 #include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/database/SyncRecordFetches.h"
@@ -121,39 +120,29 @@ void setServerRecordOfMetadata(db::Database& db, const ck::RecordID& recordID,
     executeStatement(db, update);
 }
 
-sql::QueryFragment inFlightRecordReference() {
-    return sql::QueryFragment(sql::quoteIdentifier(kMetadataTableName) + "." +
-                              sql::quoteIdentifier(kInFlightRecordColumn));
-}
-
 void keepInFlightRecordWrite(db::Database& db, const ck::Record& record) {
     const auto& metadata = SyncMetadata::tableDescription();
     const auto kept =
         fetchOnePack<columns::SystemFieldsArchive<ck::Record>, columns::AllFieldsArchive>(
             db, sql::Select(metadata)
                     .column(metadata.columnReference("lastKnownServerRecord"))
-                    .column(inFlightRecordReference())
+                    .column(metadata.columnReference(kInFlightRecordColumn))
                     .where(findMetadataByRecordID(record.recordID()))
                     .limit(1));
     if (!kept) return;
     const auto& [serverRecord, inFlight] = *kept;
     if (inFlight && !answeredSince(serverRecord.get(), *inFlight)) return;
-    executeStatement(
-        db, sql::QueryFragment("UPDATE " + sql::quoteIdentifier(kMetadataTableName) + " SET " +
-                               sql::quoteIdentifier(kInFlightRecordColumn) + " = ")
-                .bind(ck::archiveAllFields(record))
-                .append(" WHERE ")
-                .append(findMetadataByRecordID(record.recordID())));
+    executeStatement(db, sql::Update(metadata)
+                             .set(std::string(kInFlightRecordColumn),
+                                  sql::QueryBinding(sql::Bytes(ck::archiveAllFields(record))))
+                             .where(findMetadataByRecordID(record.recordID())));
 }
 
 void forgetInFlightRecordWrite(db::Database& db, const ck::RecordID& recordID) {
-    executeStatement(
-        db, sql::QueryFragment("UPDATE " + sql::quoteIdentifier(kMetadataTableName) + " SET " +
-                               sql::quoteIdentifier(kInFlightRecordColumn) + " = NULL WHERE ")
-                .append(findMetadataByRecordID(recordID))
-                .append(" AND ")
-                .append(inFlightRecordReference())
-                .append(" IS NOT NULL"));
+    executeStatement(db, sql::Update(SyncMetadata::tableDescription())
+                             .set(std::string(kInFlightRecordColumn), sql::QueryBinding())
+                             .where(findMetadataByRecordID(recordID))
+                             .where(SyncMetadata::TableColumns::hasInFlightRecord()));
 }
 
 void adoptNewerServerRecord(SyncEngine& engine, const ck::Record& record, InFlightRecord role) {

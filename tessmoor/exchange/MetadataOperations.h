@@ -65,8 +65,8 @@ void setServerRecordOfMetadata(db::Database& db, const ck::RecordID& recordID,
                                const ck::Record* record);
 
 // What a record passed to adoptNewerServerRecord is to the in-flight copy of its row
-// (kInFlightRecordColumn): one handed to the engine for sending, or the server's answer to a
-// save.
+// (SyncMetadata::_inFlightRecord): one handed to the engine for sending, or the server's answer to
+// a save.
 enum class InFlightRecord { handedOver, confirmed };
 
 // Keeps `record` as the in-flight copy of its metadata row unless the row already holds one
@@ -80,9 +80,6 @@ void keepInFlightRecordWrite(db::Database& db, const ck::Record& record);
 
 // Forgets the in-flight copy of the metadata row of `recordID`. Throws the database's errors.
 void forgetInFlightRecordWrite(db::Database& db, const ck::RecordID& recordID);
-
-// The in-flight copy of a metadata row, as a column of "tessmoor_icloud_metadata".
-sql::QueryFragment inFlightRecordReference();
 
 // adoptNewerServerRecordWrite, then keepInFlightRecordWrite for a record handed over or
 // forgetInFlightRecordWrite for a confirmed one whose row still holds what it holds (a row

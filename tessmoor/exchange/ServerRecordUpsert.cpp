@@ -27,6 +27,7 @@
 #include "tessmoor/exchange/TableOrder.h"
 #include "tessmoor/exchange/TableRows.h"
 #include "tessmoor/metadata/CloudKitFunctions.h"
+#include "tessmoor/metadata/Metadatabase.h"
 #include "tessmoor/metadata/SyncMetadata.h"
 #include "tessmoor/metadata/SynchronizingContext.h"
 #include "tessmoor/metadata/UnsyncedRecordID.h"
@@ -270,7 +271,7 @@ sql::QueryFragment selectStoredState(const ck::RecordID& recordID) {
         .column(metadata.columnReference("userModificationTime"))
         .column(metadata.columnReference("_isDeleted"))
         .column(metadata.columnReference("_lastKnownServerRecordAllFields"))
-        .column(inFlightRecordReference())
+        .column(metadata.columnReference(kInFlightRecordColumn))
         .where(findMetadataByRecordID(recordID))
         .limit(1)
         .queryFragment();

@@ -104,8 +104,8 @@ SyncMetadata SyncMetadata::make(std::string recordPrimaryKey, std::string record
                                 std::optional<std::string> parentRecordType,
                                 std::shared_ptr<ck::Record> lastKnownServerRecord,
                                 std::shared_ptr<ck::Record> lastKnownServerRecordAllFields,
-                                std::shared_ptr<ck::Share> share,
-                                std::int64_t userModificationTime) {
+                                std::shared_ptr<ck::Share> share, std::int64_t userModificationTime,
+                                std::shared_ptr<ck::Record> inFlightRecord) {
     SyncMetadata metadata;
     metadata.recordName = joinedRecordName(recordPrimaryKey, recordType);
     metadata.id = {std::move(recordPrimaryKey), std::move(recordType)};
@@ -122,6 +122,7 @@ SyncMetadata SyncMetadata::make(std::string recordPrimaryKey, std::string record
     metadata._lastKnownServerRecordAllFields = std::move(lastKnownServerRecordAllFields);
     metadata.share = std::move(share);
     metadata.userModificationTime = userModificationTime;
+    metadata._inFlightRecord = std::move(inFlightRecord);
     return metadata;
 }
 
@@ -151,7 +152,10 @@ const sql::TableDescription& SyncMetadata::tableDescription() {
                     {.name = "isShared", .kind = ColumnKind::boolean, .generated = true},
                     {.name = "userModificationTime",
                      .kind = ColumnKind::int64,
-                     .defaultValue = "\"tessmoor_icloud_currentTime\"()"}},
+                     .defaultValue = "\"tessmoor_icloud_currentTime\"()"},
+                    {.name = std::string(kInFlightRecordColumn),
+                     .kind = ColumnKind::bytes,
+                     .nullable = true}},
     };
     return table;
 }
@@ -172,6 +176,7 @@ SyncMetadata SyncMetadata::decode(sql::QueryDecoder& decoder) {
     metadata._hasLastKnownServerRecord = sql::decode<bool>(decoder);
     metadata._isShared = sql::decode<bool>(decoder);
     metadata.userModificationTime = sql::decode<std::int64_t>(decoder);
+    metadata._inFlightRecord = columns::AllFieldsArchive::decode(decoder);
     return metadata;
 }
 
@@ -192,7 +197,8 @@ std::vector<sql::QueryBinding> SyncMetadata::bindings() const {
         _isDeleted,
         _hasLastKnownServerRecord,
         _isShared,
-        userModificationTime};
+        userModificationTime,
+        allFieldsArchiveBinding(_inFlightRecord)};
 }
 
 SyncMetadata::Draft SyncMetadata::Draft::of(const SyncMetadata& metadata) {
@@ -204,7 +210,8 @@ SyncMetadata::Draft SyncMetadata::Draft::of(const SyncMetadata& metadata) {
             metadata._lastKnownServerRecordAllFields,
             metadata.share,
             metadata._isDeleted,
-            metadata.userModificationTime};
+            metadata.userModificationTime,
+            metadata._inFlightRecord};
 }
 
 const sql::TableDescription& SyncMetadata::Draft::tableDescription() {
@@ -231,6 +238,7 @@ SyncMetadata::Draft SyncMetadata::Draft::decode(sql::QueryDecoder& decoder) {
     draft.share = std::move(archives.share);
     draft._isDeleted = sql::decode<bool>(decoder);
     draft.userModificationTime = sql::decode<std::int64_t>(decoder);
+    draft._inFlightRecord = columns::AllFieldsArchive::decode(decoder);
     return draft;
 }
 
@@ -247,7 +255,8 @@ std::vector<sql::QueryBinding> SyncMetadata::Draft::bindings() const {
         allFieldsArchiveBinding(_lastKnownServerRecordAllFields),
         systemFieldsBinding(share),
         _isDeleted,
-        userModificationTime};
+        userModificationTime,
+        allFieldsArchiveBinding(_inFlightRecord)};
 }
 
 sql::QueryFragment SyncMetadata::TableColumns::hasLastKnownServerRecord() {
@@ -256,6 +265,12 @@ sql::QueryFragment SyncMetadata::TableColumns::hasLastKnownServerRecord() {
 
 sql::QueryFragment SyncMetadata::TableColumns::isShared() {
     return flagCondition("isShared", "share");
+}
+
+sql::QueryFragment SyncMetadata::TableColumns::hasInFlightRecord() {
+    return sql::QueryFragment("(")
+        .append(tableDescription().columnReference(kInFlightRecordColumn))
+        .append(" IS NOT NULL)");
 }
 
 sql::QueryFragment findMetadataByRecordID(const ck::RecordID& recordID) {
@@ -355,5 +370,8 @@ std::size_t std::hash<tessmoor::SyncMetadata>::operator()(
     seed = sql::hashCombine(seed, metadata._isDeleted ? 1 : 0);
     seed = sql::hashCombine(seed, metadata._hasLastKnownServerRecord ? 1 : 0);
     seed = sql::hashCombine(seed, metadata._isShared ? 1 : 0);
-    return sql::hashCombine(seed, static_cast<std::size_t>(metadata.userModificationTime));
+    seed = sql::hashCombine(seed, static_cast<std::size_t>(metadata.userModificationTime));
+    feedOptional(metadata._inFlightRecord != nullptr,
+                 std::hash<std::shared_ptr<ck::Record>>{}(metadata._inFlightRecord));
+    return seed;
 }

@@ -30,8 +30,9 @@ namespace tessmoor {
 // the order of its CREATE TABLE): recordPrimaryKey, recordType, zoneName, ownerName,
 // recordName*, parentRecordPrimaryKey, parentRecordType, parentRecordName*,
 // lastKnownServerRecord, _lastKnownServerRecordAllFields, share, _isDeleted,
-// hasLastKnownServerRecord*, isShared*, userModificationTime. SQLite computes the four marked
-// * and refuses to write them; the other eleven are the writable columns, in the same order.
+// hasLastKnownServerRecord*, isShared*, userModificationTime, _inFlightRecord. SQLite computes
+// the four marked * and refuses to write them; the other twelve are the writable columns, in
+// the same order.
 // Any SELECT whose result columns come in this order decodes as a SyncMetadata.
 //
 // Two fields carry a leading underscore their column lacks: `_hasLastKnownServerRecord` is
@@ -79,6 +80,10 @@ struct SyncMetadata {
     bool _isShared = false;
     // Time of the last local change, in the unit of "tessmoor_icloud_currentTime".
     std::int64_t userModificationTime = 0;
+    // The record handed to an engine for sending since the server last answered for it, all
+    // its fields, kept until a save of what the row holds is confirmed: what the merge of a
+    // fetched record weighs the row against. Null when nothing waits for a result.
+    std::shared_ptr<ck::Record> _inFlightRecord;
 
     // A record built in memory, with the generated fields worked out as SQLite works out the
     // columns: the parent (and its record name) only when both parent values are given, each
@@ -89,13 +94,14 @@ struct SyncMetadata {
                              std::optional<std::string> parentRecordType,
                              std::shared_ptr<ck::Record> lastKnownServerRecord,
                              std::shared_ptr<ck::Record> lastKnownServerRecordAllFields,
-                             std::shared_ptr<ck::Share> share, std::int64_t userModificationTime);
+                             std::shared_ptr<ck::Share> share, std::int64_t userModificationTime,
+                             std::shared_ptr<ck::Record> inFlightRecord = nullptr);
 
-    // The fifteen columns in the order above; the primary key is the pair (recordPrimaryKey,
+    // The sixteen columns in the order above; the primary key is the pair (recordPrimaryKey,
     // recordType), which a TableDescription cannot name, so `primaryKey` is none.
     static const sql::TableDescription& tableDescription();
 
-    // Reads the fifteen columns in order, field by field. A NULL in a required column throws
+    // Reads the sixteen columns in order, field by field. A NULL in a required column throws
     // sql::MissingRequiredColumn for that column as soon as its field is read (both key
     // columns are read before either is checked); NULL in an archive column gives a null
     // object; an archive its representation refuses throws that representation's error
@@ -108,12 +114,12 @@ struct SyncMetadata {
     // the flags as Booleans.
     std::vector<sql::QueryBinding> bindings() const;
 
-    // All thirteen fields; cloud objects by identity, as the platform compares them.
+    // All fourteen fields; cloud objects by identity, as the platform compares them.
     friend bool operator==(const SyncMetadata&, const SyncMetadata&) = default;
 };
 
 // The insertable form: the record without its four generated fields. Its table description
-// has exactly the eleven writable columns.
+// has exactly the twelve writable columns.
 struct SyncMetadata::Draft {
     // None only for a draft read from a row whose key columns held NULL; inserting it fails on
     // the table's NOT NULL constraints.
@@ -126,12 +132,13 @@ struct SyncMetadata::Draft {
     std::shared_ptr<ck::Share> share;
     bool _isDeleted = false;
     std::int64_t userModificationTime = 0;
+    std::shared_ptr<ck::Record> _inFlightRecord;
 
     // The record's draft: its fields without the generated ones.
     static Draft of(const SyncMetadata& metadata);
 
     static const sql::TableDescription& tableDescription();
-    // The eleven writable columns with the record's rules, except that a NULL in either key
+    // The twelve writable columns with the record's rules, except that a NULL in either key
     // column gives a draft without `id`.
     static Draft decode(sql::QueryDecoder& decoder);
     std::vector<sql::QueryBinding> bindings() const;
@@ -148,6 +155,9 @@ struct SyncMetadata::TableColumns {
     static sql::QueryFragment hasLastKnownServerRecord();
     // The record is the root of a share; the same form over "isShared" and "share".
     static sql::QueryFragment isShared();
+    // A record handed to an engine waits for its result:
+    // ("tessmoor_icloud_metadata"."_inFlightRecord" IS NOT NULL)
+    static sql::QueryFragment hasInFlightRecord();
 };
 
 // The metadata row of one record ID, all three names bound:
@@ -198,7 +208,7 @@ struct std::hash<tessmoor::SyncMetadata::ParentID> {
     std::size_t operator()(const tessmoor::SyncMetadata::ParentID& id) const noexcept;
 };
 
-// The thirteen fields in order; an absent optional feeds a 0 marker, a present one a 1 marker
+// The fourteen fields in order; an absent optional feeds a 0 marker, a present one a 1 marker
 // and its value; a cloud object its identity.
 template <>
 struct std::hash<tessmoor::SyncMetadata> {

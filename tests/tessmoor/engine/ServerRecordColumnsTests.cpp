@@ -43,7 +43,7 @@ std::shared_ptr<ck::Record> serverRecord(std::optional<std::int64_t> time) {
 class ServerRecordColumnsTest : public testing::Test {
 public:
     void SetUp() override {
-        queue.write([](db::Database& db) { createMetadataTables(db); });
+        migrateMetadatabase(queue);
         insertStoredRow();
     }
 

@@ -112,6 +112,7 @@ TEST(SyncMetadata, EqualityAndHashTakeEveryField) {
         [](SyncMetadata& m) { m._hasLastKnownServerRecord = false; },
         [](SyncMetadata& m) { m._isShared = true; },
         [](SyncMetadata& m) { m.userModificationTime = 43; },
+        [&](SyncMetadata& m) { m._inFlightRecord = record; },
     };
     for (std::size_t i = 0; i < std::size(changes); ++i) {
         auto changed = base;
@@ -135,18 +136,20 @@ TEST(SyncMetadata, IDsCompareAndHashByBothTexts) {
 
 // ---- Writing and reading rows ----
 
-TEST_F(MetadatabaseTest, WritesTheElevenWritableColumnsAndReadsTheRecordBack) {
+TEST_F(MetadatabaseTest, WritesTheTwelveWritableColumnsAndReadsTheRecordBack) {
     const auto record = serverRecord("K:lockEvents");
     const auto share = ck::Share::make(*record, ck::RecordID("share-1", kMetadataZone));
+    const auto sent = serverRecord("K:lockEvents");
+    sent->setEncryptedValue("state", ck::RecordValue(std::string("sent")));
     const auto written = SyncMetadata::make("K", "lockEvents", "zone", "owner", "M", "macSessions",
-                                            record, record, share, 42);
+                                            record, record, share, 42, sent);
 
     insert(written);
 
-    EXPECT_EQ(rows("SELECT lastKnownServerRecord, _lastKnownServerRecordAllFields, share "
-                   "FROM tessmoor_icloud_metadata"),
+    EXPECT_EQ(rows("SELECT lastKnownServerRecord, _lastKnownServerRecordAllFields, share, "
+                   "_inFlightRecord FROM tessmoor_icloud_metadata"),
               (Rows{{Value(ck::archiveSystemFields(*record)), Value(ck::archiveAllFields(*record)),
-                     Value(ck::archiveSystemFields(*share))}}));
+                     Value(ck::archiveSystemFields(*share)), Value(ck::archiveAllFields(*sent))}}));
     const auto read = write([](db::Database& db) { return fetchAllTableRows<SyncMetadata>(db); });
     ASSERT_EQ(read.size(), 1u);
     const auto& row = read[0];
@@ -165,6 +168,13 @@ TEST_F(MetadatabaseTest, WritesTheElevenWritableColumnsAndReadsTheRecordBack) {
     EXPECT_TRUE(row._hasLastKnownServerRecord);
     EXPECT_TRUE(row._isShared);
     EXPECT_EQ(row.userModificationTime, 42);
+    ASSERT_TRUE(row._inFlightRecord);
+    ck::expectSameFields(*row._inFlightRecord, *sent);
+    const auto drafts =
+        write([](db::Database& db) { return fetchAllTableRows<SyncMetadata::Draft>(db); });
+    ASSERT_EQ(drafts.size(), 1u);
+    ASSERT_TRUE(drafts[0]._inFlightRecord);
+    ck::expectSameFields(*drafts[0]._inFlightRecord, *sent);
 }
 
 TEST_F(MetadatabaseTest, DraftsInsertTheRecordWithoutItsGeneratedFields) {
@@ -188,7 +198,7 @@ TEST_F(MetadatabaseTest, ADraftWithoutKeyReadsWithoutID) {
     const auto drafts = write([](db::Database& db) {
         return fetchAllValues<SyncMetadata::Draft>(
             db, sql::QueryFragment("SELECT 'K', NULL, 'z', 'o', NULL, NULL, NULL, NULL, NULL, "
-                                   "0, 5"));
+                                   "0, 5, NULL"));
     });
     ASSERT_EQ(drafts.size(), 1u);
     EXPECT_EQ(drafts[0].id, std::nullopt);
@@ -203,12 +213,12 @@ TEST_F(MetadatabaseTest, DecodesAnySelectOfTheColumnsInOrder) {
         std::optional<std::string> parentRecordName;
     };
     const Case cases[] = {
-        {"'K', 'T', 'z', 'o', 'K:T', 'p', 'P', 'p:P', NULL, NULL, NULL, 1, 0, 0, 9",
+        {"'K', 'T', 'z', 'o', 'K:T', 'p', 'P', 'p:P', NULL, NULL, NULL, 1, 0, 0, 9, NULL",
          SyncMetadata::ParentID{"p", "P"}, "p:P"},
-        {"'K', 'T', 'z', 'o', 'K:T', 'p', NULL, NULL, NULL, NULL, NULL, 1, 0, 0, 9", std::nullopt,
-         std::nullopt},
-        {"'K', 'T', 'z', 'o', 'K:T', NULL, 'P', NULL, NULL, NULL, NULL, 1, 0, 0, 9", std::nullopt,
-         std::nullopt},
+        {"'K', 'T', 'z', 'o', 'K:T', 'p', NULL, NULL, NULL, NULL, NULL, 1, 0, 0, 9, NULL",
+         std::nullopt, std::nullopt},
+        {"'K', 'T', 'z', 'o', 'K:T', NULL, 'P', NULL, NULL, NULL, NULL, 1, 0, 0, 9, NULL",
+         std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
         const auto read = write([&](db::Database& db) {

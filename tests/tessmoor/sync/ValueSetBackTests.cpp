@@ -159,4 +159,30 @@ INSTANTIATE_TEST_SUITE_P(
         return std::get<0>(info.param).name + (std::get<1>(info.param) ? "ProcessEnds" : "");
     });
 
+// The mac sends an edit of an item and the result is held back; the list's deletion made on
+// the phone arrives first and takes the item along. The item's metadata, written anew so
+// that its deletion is sent, keeps the record that waits for its result.
+TEST_F(TwoDevices, AnItemDeletedWithItsListKeepsItsRecordInFlight) {
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries');
+                 INSERT INTO "items" VALUES ('i1', 'l1', 'milk'))");
+    quiesce();
+    mac.write(R"(UPDATE "items" SET "title" = 'oat milk')");
+    const auto result = tessmoor::sendPendingRecordZoneChanges(
+        *mac.cloudEngine()->parentSyncEngine(), {}, ck::DatabaseScope::privateDatabase);
+    const std::string inFlight =
+        R"(SELECT "recordName" || ' ' || "_isDeleted" || ' ' || ("_inFlightRecord" IS NOT NULL)
+           FROM "tessmoor_icloud_metadata" WHERE "recordType" = 'items')";
+    ASSERT_EQ(mac.texts(inFlight), Rows{"i1:items 0 1"});
+    phone.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+    phone.send();
+    mac.deliver({.deletions = {{listID(), "lists"}}});
+
+    EXPECT_EQ(mac.texts(inFlight), Rows{"i1:items 1 1"});
+    result.receive();
+    quiesce();
+    EXPECT_EQ(mac.rows(), Rows{});
+    EXPECT_EQ(phone.rows(), Rows{});
+    EXPECT_TRUE(mac.settled());
+}
+
 }  // namespace
