@@ -80,10 +80,15 @@ sql::QueryFragment upsertRowSQL(const ck::Record& record, const std::vector<std:
 //     synchronized table) or the record as its server copy (a record of another type).
 //  3. For a synchronized table: the record time is raised to the row's stored time; unless
 //     `force`, the stored server copy A is merged into the record for the local row, which
-//     prunes the columns to overwrite (mergeServerRecord); the row statement of upsertRowSQL
-//     runs with the active zone bound to the record's zone, so the capture triggers keep the
-//     row in that zone; the record's unsynced ID goes; the metadata row takes the merged record
-//     as its server copy.
+//     prunes the columns to overwrite: a column taken from A, or one that holds a local edit
+//     by isLocalEdit over A, the in-flight copy and the row's stored time (mergeServerRecord);
+//     the row statement of upsertRowSQL runs with the active zone bound to the record's zone,
+//     so the capture triggers keep the row in that zone; the record's unsynced ID goes; the
+//     metadata row takes the merged record as its server copy, and as its time the stored
+//     time when the merge kept a local edit, else the earliest time the merged record dates a
+//     column at (the capture's trigger dated the row statement now, which would date an edit
+//     made later without the capture as an earlier one). A merge that took a value from A
+//     queues a save.
 //     Except, unless `force`, when the metadata row is marked deleted (the row was deleted
 //     here and its deletion is not sent yet): then the row is not written back and the
 //     unsynced ID stays; the metadata row only takes the record as its server copy, and the
