@@ -862,12 +862,12 @@ TEST_P(Convergence, DevicesThatSettleAgree) {
         RandomRun random(*cloud, seed + static_cast<std::uint64_t>(run), run,
                          [this] { return now(); });
         for (int step = 0; step < 30; ++step) random.step();
+        SCOPED_TRACE("moves:" + random.log());
         random.receiveAll();
         cloud->quiesce();
         const auto server = cloud->serverRows();
         // Every list no device deleted is on the server with its last title.
-        ASSERT_EQ(onlyIn(random.undeletedLists(), server), std::vector<std::string>{})
-            << "moves:" << random.log();
+        ASSERT_EQ(onlyIn(random.undeletedLists(), server), std::vector<std::string>{});
         const auto& devices = cloud->devices();
         for (std::size_t i = 0; i < devices.size(); ++i) {
             SCOPED_TRACE("device " + std::to_string(i));
