@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -13,14 +14,19 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/cloudkit/DatabaseScope.h"
+#include "platform/cloudkit/PendingRecordZoneChange.h"
 #include "platform/cloudkit/SyncEngineEvent.h"
+#include "platform/foundation/Date.h"
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/IssueReporter.h"
 #include "platform/sql/Select.h"
 #include "tessmoor/database/StatementOperations.h"
+#include "tessmoor/engine/RecordCoding.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/metadata/CurrentTimeGenerator.h"
 #include "tessmoor/metadata/SyncMetadata.h"
@@ -71,6 +77,17 @@ std::vector<std::string> onlyIn(const std::vector<std::string>& a,
     return out;
 }
 
+// The insert of a list.
+std::string listInsert(const std::string& id, const std::string& title) {
+    return R"(INSERT INTO "lists" VALUES ()" + literal(id) + ", " + literal(title) + ")";
+}
+
+// The update of the title of row `id` of `table`.
+std::string titleUpdate(const std::string& table, const std::string& id, const std::string& title) {
+    return "UPDATE \"" + table + R"(" SET "title" = )" + literal(title) + R"( WHERE "id" = )" +
+           literal(id);
+}
+
 // SQL's quote() of a text: what the devices' row texts show.
 std::string quoted(const std::string& text) {
     return literal(text);
@@ -106,15 +123,35 @@ public:
     // ends first (engine and connections gone with whatever they held in memory) and runs
     // again on its files.
     void restart(std::size_t index, bool processEnds) {
+        stop(index, processEnds);
+        start(index);
+    }
+
+    // The engine of device `index` stops; when `processEnds`, its process ends too.
+    void stop(std::size_t index, bool processEnds) {
         Device& device = devices_[index];
         device.engine->stop();
         if (processEnds) {
             device.engine.reset();
             device.database.reset();
+        }
+    }
+
+    // The stopped device `index` starts again: a device whose process ended runs again on
+    // its files, its capture installed on new connections.
+    void start(std::size_t index) {
+        Device& device = devices_[index];
+        if (!device.engine) {
             device.database = std::make_shared<db::DatabasePool>(paths_[index]);
             device.engine = makeEngine(device.database);
         }
         device.engine->startAndWait();
+    }
+
+    // A write on the file of device `index` by a connection of its own, which has none of the
+    // capture's triggers: another program's, or the application's before its engine exists.
+    void writeUncaptured(std::size_t index, const std::string& sql) const {
+        db::DatabasePool(paths_[index]).write([&](db::Database& db) { db.execute(sql); });
     }
 
     ~Cloud() {
@@ -190,22 +227,28 @@ const char* const kChildTables[] = {"items", "notes", "marks", "drafts"};
 // One run of random local changes to lists and their children (moved between lists too),
 // sends whose results arrive at once, later in any order or never (the engine stopped
 // first), engines that stop and start or whose process ends, and fetches delivered whole,
-// split, shuffled, twice or late; then the devices settle.
+// split, shuffled, twice or late; titles set back right after a send, a device's own fetch
+// of a send handled before the send's result, fetches answered before a deletion and
+// handled after it, and writes that another connection makes while a device is stopped;
+// then the devices settle.
 class RandomRun {
 public:
-    RandomRun(Cloud& cloud, std::uint64_t seed, int run)
-        : cloud_(cloud), random_(seed), prefix_("r" + std::to_string(run)) {}
+    // `now` reads the clock that dates every change without moving it.
+    RandomRun(Cloud& cloud, std::uint64_t seed, int run, std::function<std::int64_t()> now)
+        : cloud_(cloud), random_(seed), prefix_("r" + std::to_string(run)), now_(std::move(now)) {}
 
     void step() {
         const std::size_t index = pick(cloud_.devices().size());
         const Device& device = cloud_.devices()[index];
-        switch (pick(13)) {
+        const std::size_t move = pick(17);
+        log_ += " " + std::to_string(move) + "@" + std::to_string(index);
+        switch (move) {
             case 0: {
                 const std::string id = newID("l");
                 const std::string text = title();
-                device.write(R"(INSERT INTO "lists" VALUES ()" + literal(id) + ", " +
-                             literal(text) + ")");
-                lastListTitles_[quoted(id)] = text;
+                const std::int64_t time = now_();
+                device.write(listInsert(id, text));
+                capturedEdit(index, id, text, time);
                 break;
             }
             case 1: {
@@ -220,20 +263,17 @@ public:
             case 2: {
                 const char* table = pick(2) == 0 ? "lists" : childTable();
                 if (const auto id = existing(device, table)) {
-                    const std::string text = title();
-                    if (std::string(table) == "lists") noteListTitle(device, *id, text);
-                    device.write(std::string("UPDATE \"") + table + R"(" SET "title" = )" +
-                                 literal(text) + R"( WHERE "id" = )" + literal(*id));
+                    if (std::string(table) == "lists") {
+                        writeListTitle(index, *id, title());
+                    } else {
+                        device.write(titleUpdate(table, *id, title()));
+                    }
                 }
                 break;
             }
             case 3: {
                 const char* table = pick(2) == 0 ? "lists" : childTable();
-                if (const auto id = existing(device, table)) {
-                    device.write(std::string("DELETE FROM \"") + table + R"(" WHERE "id" = )" +
-                                 literal(*id));
-                    if (std::string(table) == "lists") leftOutLists_.insert(quoted(*id));
-                }
+                if (const auto id = existing(device, table)) deleteRow(device, table, *id);
                 break;
             }
             case 4: {
@@ -249,14 +289,12 @@ public:
             case 5:
                 device.send();
                 break;
-            case 6:
-                if (!device.cloudEngine()->state()->pendingRecordZoneChanges().empty()) {
-                    const auto engine = device.cloudEngine();
-                    heldBack_.push_back({index, tessmoor::sendPendingRecordZoneChanges(
-                                                    *engine->parentSyncEngine(), {},
-                                                    ck::DatabaseScope::privateDatabase)});
-                }
+            case 6: {
+                // Now and then the device's own fetch of what it sent arrives before the result.
+                const auto sent = holdSend(index);
+                if (!sent.empty() && pick(2) == 0) deliver(device, serverRecords(sent));
                 break;
+            }
             case 7:
                 if (!heldBack_.empty()) {
                     const std::size_t which = pick(heldBack_.size());
@@ -275,7 +313,7 @@ public:
             case 10:
                 // A fetch that read the server some steps ago arrives only now.
                 if (!snapshots_.empty()) {
-                    deliver(device, stillStanding(snapshots_[pick(snapshots_.size())]));
+                    deliver(device, stillStanding(snapshots_[pick(snapshots_.size())], false));
                 }
                 break;
             case 11:
@@ -290,20 +328,47 @@ public:
             case 12:
                 for (int time = pick(3) == 0 ? 2 : 1; time > 0; --time) restart(index);
                 break;
+            case 13:
+                undoAfterSend(index);
+                break;
+            case 14:
+                writeWhileStopped(index);
+                break;
+            case 15:
+                // The server answers a fetch of the device now; the answer is handled later,
+                // or at once after a row's deletion was confirmed here or fetched from
+                // elsewhere.
+                answered_.push_back({index, serverContents()});
+                if (pick(2) == 0) lateFetchAfterDeletion(index);
+                break;
+            case 16:
+                // An answered fetch is handled now, after whatever the device has done and
+                // learnt since: the records deleted since come too.
+                if (!answered_.empty()) {
+                    const std::size_t which = pick(answered_.size());
+                    const Answered answer = answered_[which];
+                    answered_.erase(answered_.begin() + static_cast<std::ptrdiff_t>(which));
+                    deliver(cloud_.devices()[answer.device], stillStanding(answer.contents, true));
+                }
+                break;
         }
     }
 
-    // The lists of this run that are not left out, each with the title of its last edit:
-    // modification times come from a counter, so the last edit made is the latest, and it
-    // wins wherever the list is.
+    // The lists of this run that are not left out, each with the title of its last edit.
+    // Modification times come from a counter, so the edit with the latest time is the one
+    // made last, or the one its device dated last, and it wins wherever the list is.
     std::vector<std::string> undeletedLists() const {
         std::vector<std::string> rows;
-        for (const auto& [id, text] : lastListTitles_) {
-            if (!leftOutLists_.contains(id)) rows.push_back("lists|" + id + "|" + quoted(text));
+        for (const auto& [id, edit] : lastListTitles_) {
+            if (!leftOutLists_.contains(id))
+                rows.push_back("lists|" + id + "|" + quoted(edit.title));
         }
         std::sort(rows.begin(), rows.end());
         return rows;
     }
+
+    // The moves made, each as "<move>@<device>", and what each list title write counted as.
+    const std::string& log() const { return log_; }
 
     // Every held-back result arrives, in a shuffled order.
     void receiveAll() {
@@ -316,28 +381,126 @@ private:
     struct HeldBack {
         std::size_t device;
         tessmoor::SendRecordsCallback callback;
+        std::uint64_t serial = 0;
     };
+    // A fetch the server answered for `device`, not yet handled.
+    struct Answered {
+        std::size_t device;
+        ck::SyncEngineEvent::FetchedRecordZoneChanges contents;
+    };
+    // The last edit of a list's title: its time, as the clock read before it, and the title.
+    struct ListEdit {
+        std::int64_t time = 0;
+        std::string title;
+    };
+    // What a device keeps of the server's copy of a list.
+    struct ServerCopy {
+        std::optional<std::string> title;
+        std::int64_t titleTime = 0;
+        std::optional<foundation::Date> date;
+    };
+    // The titles of a list a device handed to the server while its server copy had `date`.
+    struct HandedOver {
+        std::optional<foundation::Date> date;
+        std::set<std::string> titles;
+    };
+    using DeviceList = std::pair<std::size_t, std::string>;
 
     std::size_t pick(std::size_t count) {
         return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_);
     }
     std::string title() { return kTitles[pick(kTitles.size())]; }
+    // A title other than `text`.
+    std::string titleOtherThan(const std::string& text) {
+        std::string other = title();
+        while (other == text) other = title();
+        return other;
+    }
     const char* childTable() { return kChildTables[pick(std::size(kChildTables))]; }
     std::string newID(const char* kind) { return prefix_ + kind + std::to_string(next_++); }
-    // `device` writes `text` as the title of list `id`. A title other than the device's server
-    // copy holds is sent with the time of the write, even one the row holds already; the
-    // copy's own title is sent with the copy's time, as no edit of the device's.
-    void noteListTitle(const Device& device, const std::string& id, const std::string& text) {
-        if (copyTitle(device, id) != text) {
-            lastListTitles_[quoted(id)] = text;
-        } else if (device.texts(R"(SELECT "title" FROM "lists" WHERE "id" = )" + literal(id)) !=
-                   std::vector<std::string>{text}) {
-            leftOutLists_.insert(quoted(id));
-        }
+
+    // List `id` holds `text` since `time`, unless an edit dated later holds.
+    void edited(const std::string& id, const std::string& text, std::int64_t time) {
+        log_ += "[" + id + "=" + quoted(text) + "]";
+        ListEdit& edit = lastListTitles_[quoted(id)];
+        if (time >= edit.time) edit = {time, text};
     }
 
-    // The title in the server copy that `device` keeps of list `id`, none without one.
-    static std::optional<std::string> copyTitle(const Device& device, const std::string& id) {
+    // Device `index` wrote `text` into list `id` at `time` with the capture, or dated it then
+    // as the capture would: an edit, and the time of the row's metadata.
+    void capturedEdit(std::size_t index, const std::string& id, const std::string& text,
+                      std::int64_t time) {
+        edited(id, text, time);
+        captured_[{index, id}] = time;
+    }
+
+    // `device` deletes row `id` of `table`.
+    void deleteRow(const Device& device, const std::string& table, const std::string& id) {
+        device.write("DELETE FROM \"" + table + R"(" WHERE "id" = )" + literal(id));
+        if (table == "lists") leaveOut(id);
+    }
+
+    // List `id` is left out of the check.
+    void leaveOut(const std::string& id) {
+        log_ += "[" + id + " out]";
+        leftOutLists_.insert(quoted(id));
+    }
+
+    // Device `index` writes `text` as the title of list `id`, with the capture. A title other
+    // than the device's server copy holds is sent with the time of the write, even one the
+    // row holds already. The copy's own title is no edit of the device's, sent with the
+    // copy's time as the value the server had; unless the device has handed the server
+    // another title since it took that copy: the server may hold that one now, and the
+    // title the user went back to is the edit that must win.
+    void writeListTitle(std::size_t index, const std::string& id, const std::string& text) {
+        const Device& device = cloud_.devices()[index];
+        const std::int64_t time = now_();
+        const auto copy = serverCopy(device, id);
+        if (!copy || copy->title != text) {
+            edited(id, text, time);
+        } else if (rowTitle(device, id) != text) {
+            if (handedOverOtherThan(index, id, text, copy->date)) {
+                edited(id, text, time);
+            } else {
+                leaveOut(id);
+            }
+        }
+        captured_[{index, id}] = time;
+        device.write(titleUpdate("lists", id, text));
+    }
+
+    // Whether device `index` handed the server titles of list `id` while its server copy had
+    // `date`, none of them `text`: whichever of them the device waits to hear of, `text` is
+    // a change from it.
+    bool handedOverOtherThan(std::size_t index, const std::string& id, const std::string& text,
+                             const std::optional<foundation::Date>& date) const {
+        const auto found = handedOver_.find({index, id});
+        return found != handedOver_.end() && found->second.date == date &&
+               !found->second.titles.contains(text);
+    }
+
+    // Device `index` handed the server list `id` as its row holds it now.
+    void noteHandedOver(std::size_t index, const std::string& id) {
+        const Device& device = cloud_.devices()[index];
+        const auto text = rowTitle(device, id);
+        if (!text) return;
+        const auto copy = serverCopy(device, id);
+        const std::optional<foundation::Date> date = copy ? copy->date : std::nullopt;
+        HandedOver& handed = handedOver_[{index, id}];
+        if (handed.date != date) handed = {date, {}};
+        handed.titles.insert(*text);
+    }
+
+    // The title of list `id` on `device`, none once it is gone.
+    static std::optional<std::string> rowTitle(const Device& device, const std::string& id) {
+        const auto texts =
+            device.texts(R"(SELECT "title" FROM "lists" WHERE "id" = )" + literal(id));
+        if (texts.empty()) return std::nullopt;
+        return texts.front();
+    }
+
+    // The server copy that `device` keeps of list `id`, none without one.
+    static std::optional<ServerCopy> serverCopy(const Device& device, const std::string& id) {
         const auto metadata = device.database->writeWithoutTransaction([&](db::Database& db) {
             sql::Select select(tessmoor::SyncMetadata::tableDescription());
             select.where(
@@ -345,10 +508,12 @@ private:
             return tessmoor::fetchOneTableRow<tessmoor::SyncMetadata>(db, std::move(select));
         });
         const auto& copy = metadata ? metadata->_lastKnownServerRecordAllFields : nullptr;
-        const ck::RecordValue* value = copy ? copy->encryptedValue("title") : nullptr;
-        const std::string* text = value ? value->asString() : nullptr;
-        if (!text) return std::nullopt;
-        return *text;
+        if (!copy) return std::nullopt;
+        ServerCopy server{.titleTime = tessmoor::fieldModificationTime(*copy, "title"),
+                          .date = copy->modificationDate()};
+        const ck::RecordValue* value = copy->encryptedValue("title");
+        if (const std::string* text = value ? value->asString() : nullptr) server.title = *text;
+        return server;
     }
 
     // A row of this run: earlier runs on the same devices are left as they settled.
@@ -367,10 +532,183 @@ private:
         return literal(*list);
     }
 
-    // The engine stops before the results it still waits for arrive: they never do.
-    void restart(std::size_t index) {
+    // The engine stops before the results it still waits for arrive, and before the fetches
+    // answered for it are handled: they never are.
+    void forgetWhatWaits(std::size_t index) {
         std::erase_if(heldBack_, [&](const HeldBack& held) { return held.device == index; });
+        std::erase_if(answered_, [&](const Answered& answer) { return answer.device == index; });
+    }
+    void restart(std::size_t index) {
+        forgetWhatWaits(index);
         cloud_.restart(index, pick(2) == 0);
+    }
+
+    // One batch of the changes device `index` has pending goes to the server; its result is
+    // held back. The IDs of the records it saved.
+    std::vector<ck::RecordID> holdSend(std::size_t index) {
+        const auto engine = cloud_.devices()[index].cloudEngine();
+        const auto savesPending = [&engine] {
+            std::vector<ck::RecordID> saves;
+            for (const auto& change : engine->state()->pendingRecordZoneChanges()) {
+                if (change.kind() == ck::PendingRecordZoneChange::Kind::saveRecord)
+                    saves.push_back(change.recordID());
+            }
+            return saves;
+        };
+        if (engine->state()->pendingRecordZoneChanges().empty()) return {};
+        const auto before = savesPending();
+        heldBack_.push_back(
+            {index,
+             tessmoor::sendPendingRecordZoneChanges(*engine->parentSyncEngine(), {},
+                                                    ck::DatabaseScope::privateDatabase),
+             ++serial_});
+        const auto after = savesPending();
+        std::vector<ck::RecordID> sent;
+        for (const auto& recordID : before) {
+            if (std::find(after.begin(), after.end(), recordID) != after.end()) continue;
+            sent.push_back(recordID);
+            const std::string& name = recordID.recordName();
+            constexpr std::string_view kListSuffix = ":lists";
+            if (name.ends_with(kListSuffix))
+                noteHandedOver(index, name.substr(0, name.size() - kListSuffix.size()));
+        }
+        return sent;
+    }
+
+    // Device `index` changes the title of a list, sends it and sets it back to a title it had
+    // before, its result held back; or changes it twice, sending each, and the first result
+    // arrives now and then between them. The device's own fetch of its last send may come
+    // before that send's result.
+    void undoAfterSend(std::size_t index) {
+        const Device& device = cloud_.devices()[index];
+        const auto id = existing(device, "lists");
+        const auto current = id ? rowTitle(device, *id) : std::nullopt;
+        if (!current) return;
+        std::vector<std::string> titles{*current};
+        std::optional<std::uint64_t> firstSend;
+        std::vector<ck::RecordID> sent;
+        for (std::size_t change = 1 + pick(2); change > 0; --change) {
+            titles.push_back(titleOtherThan(titles.back()));
+            writeListTitle(index, *id, titles.back());
+            if (firstSend && pick(2) == 0) {
+                const auto held =
+                    std::find_if(heldBack_.begin(), heldBack_.end(),
+                                 [&](const HeldBack& h) { return h.serial == *firstSend; });
+                if (held != heldBack_.end()) {
+                    log_ += "(result)";
+                    const auto callback = held->callback;
+                    heldBack_.erase(held);
+                    callback.receive();
+                }
+            }
+            sent = holdSend(index);
+            log_ += "(sent " + std::to_string(sent.size()) + ")";
+            if (!sent.empty()) firstSend = firstSend.value_or(serial_);
+        }
+        const std::string earlier = titles[pick(titles.size() - 1)];
+        if (earlier != titles.back()) writeListTitle(index, *id, earlier);
+        if (!sent.empty() && pick(2) == 0) {
+            log_ += "(own fetch)";
+            deliver(device, serverRecords(sent));
+        }
+    }
+
+    // Device `index` stops, its process ending now and then, and another connection changes
+    // a row on its file meanwhile; then it starts. The start finds the change and dates it:
+    // a change of a list's title is an edit made when the device starts, unless the capture
+    // dated an edit of the list later than its server copy, whose time the start keeps.
+    void writeWhileStopped(std::size_t index) {
+        const Device& device = cloud_.devices()[index];
+        std::string sql;
+        std::function<void(std::int64_t)> noteEdit;
+        switch (pick(4)) {
+            case 0: {
+                const std::string id = newID("l");
+                const std::string text = title();
+                sql = listInsert(id, text);
+                noteEdit = [this, index, id, text](std::int64_t start) {
+                    capturedEdit(index, id, text, start);
+                };
+                break;
+            }
+            case 1: {
+                const char* table = childTable();
+                if (const auto id = existing(device, table)) {
+                    sql = titleUpdate(table, *id, title());
+                }
+                break;
+            }
+            default: {
+                const auto id = existing(device, "lists");
+                if (!id) break;
+                // Now and then another device has just changed the title and sent it: the
+                // change made here after it must win.
+                const std::size_t other = pick(cloud_.devices().size());
+                if (other != index && pick(2) == 0 && rowTitle(cloud_.devices()[other], *id)) {
+                    writeListTitle(other, *id, title());
+                    cloud_.devices()[other].send();
+                }
+                const auto row = rowTitle(device, *id);
+                if (!row) break;
+                const std::string text = title();
+                sql = titleUpdate("lists", *id, text);
+                noteEdit = uncapturedTitleEdit(index, *id, *row, text);
+                break;
+            }
+        }
+        if (sql.empty()) return;
+        forgetWhatWaits(index);
+        cloud_.stop(index, pick(2) == 0);
+        cloud_.writeUncaptured(index, sql);
+        const std::int64_t start = now_();
+        cloud_.start(index);
+        if (noteEdit) noteEdit(start);
+    }
+
+    // What a change of list `id`'s title from `row` to `text`, made without the capture on
+    // device `index`, is for the check once the device starts.
+    std::function<void(std::int64_t)> uncapturedTitleEdit(std::size_t index, const std::string& id,
+                                                          const std::string& row,
+                                                          const std::string& text) {
+        if (row == text) return {};
+        const auto copy = serverCopy(cloud_.devices()[index], id);
+        // The row back at the copy: the start finds nothing to send.
+        if (copy && copy->title == text) {
+            leaveOut(id);
+            return {};
+        }
+        const auto captured = captured_.find({index, id});
+        const std::int64_t copyTime = copy ? copy->titleTime : 0;
+        if (captured != captured_.end() && copyTime <= captured->second) {
+            // The capture dated the row after its copy: the start cannot tell this change from
+            // that edit and keeps its time. A row that held the copy's title keeps no edit,
+            // and whether its time stays is the engine's to choose.
+            if (copy && copy->title == row) {
+                leaveOut(id);
+                return {};
+            }
+            return
+                [this, id, text, time = captured->second](std::int64_t) { edited(id, text, time); };
+        }
+        return
+            [this, index, id, text](std::int64_t start) { capturedEdit(index, id, text, start); };
+    }
+
+    // A row of this run goes: deleted on a device, its deletion sent and confirmed, and
+    // fetched by device `index` when it was deleted elsewhere. Then the fetch last answered
+    // for device `index` is handled, with the deleted row's record in it.
+    void lateFetchAfterDeletion(std::size_t index) {
+        const Answered answer = answered_.back();
+        answered_.pop_back();
+        const std::size_t deleter = pick(cloud_.devices().size());
+        const Device& deleting = cloud_.devices()[deleter];
+        const char* table = pick(2) == 0 ? "lists" : childTable();
+        if (const auto id = existing(deleting, table)) {
+            deleteRow(deleting, table, *id);
+            deleting.send();
+            if (deleter != index) cloud_.devices()[index].fetch();
+        }
+        deliver(cloud_.devices()[index], stillStanding(answer.contents, true));
     }
 
     // What the server holds now, records and deletions.
@@ -391,16 +729,32 @@ private:
         return all;
     }
 
+    // The records of `recordIDs` that the server holds now.
+    ck::SyncEngineEvent::FetchedRecordZoneChanges serverRecords(
+        const std::vector<ck::RecordID>& recordIDs) {
+        ck::SyncEngineEvent::FetchedRecordZoneChanges records;
+        cloud_.devices().front().cloudEngine()->mockDatabase()->withState(
+            [&](const tessmoor::MockCloudDatabase::State& state) {
+                for (const auto& recordID : recordIDs) {
+                    if (const auto* stored = state.storedRecord(recordID))
+                        records.modifications.push_back(stored->record->copy());
+                }
+            });
+        return records;
+    }
+
     // What of `contents` the server still stands by: old versions of the records it still
-    // holds, deletions of records it still lacks. A record that an old fetch brings after its
-    // deletion was confirmed would come back: nothing remembers the deletion then.
+    // holds, deletions of records it still lacks. A fetch that a device's engine asked for
+    // before a stop brings, when `deletedSince`, the records deleted since as well: a device
+    // that handled their deletion remembers it until it stops. An older fetch that the
+    // engine did not ask for would bring them back for good.
     ck::SyncEngineEvent::FetchedRecordZoneChanges stillStanding(
-        const ck::SyncEngineEvent::FetchedRecordZoneChanges& contents) {
+        const ck::SyncEngineEvent::FetchedRecordZoneChanges& contents, bool deletedSince) {
         ck::SyncEngineEvent::FetchedRecordZoneChanges standing;
         cloud_.devices().front().cloudEngine()->mockDatabase()->withState(
             [&](const tessmoor::MockCloudDatabase::State& state) {
                 for (const auto& record : contents.modifications) {
-                    if (state.storedRecord(record->recordID()))
+                    if (deletedSince || state.storedRecord(record->recordID()))
                         standing.modifications.push_back(record);
                 }
                 for (const auto& deletion : contents.deletions) {
@@ -430,16 +784,24 @@ private:
     Cloud& cloud_;
     std::mt19937_64 random_;
     std::string prefix_;
+    std::function<std::int64_t()> now_;
     int next_ = 0;
+    std::uint64_t serial_ = 0;
+    std::string log_;
     std::vector<HeldBack> heldBack_;
     std::vector<ck::SyncEngineEvent::FetchedRecordZoneChanges> snapshots_;
+    std::vector<Answered> answered_;
     // By quoted id.
-    std::map<std::string, std::string> lastListTitles_;
+    std::map<std::string, ListEdit> lastListTitles_;
     // Lists whose last title nothing can tell, for good: deleted ones, as an edit elsewhere
     // that a deletion meets may or may not bring a list back, and those set back to the title
     // of the device's server copy, which the device sends with the copy's time, as the value
     // the server had rather than an edit of its own.
     std::set<std::string> leftOutLists_;
+    // By device and list id: the time of the device's last write of the list's row with the
+    // capture, which dates the row's changes not yet sent.
+    std::map<DeviceList, std::int64_t> captured_;
+    std::map<DeviceList, HandedOver> handedOver_;
 };
 
 // Modification times come from a counter: no two changes share one, since a column changed
@@ -457,6 +819,9 @@ protected:
         EXPECT_EQ(issues.messages(), std::vector<std::string>{});
         scope_.reset();
     }
+
+    // The last time the clock gave, read without moving it.
+    std::int64_t now() const { return clock_->load(); }
 
     foundation::IssueCollector issues;
 
@@ -494,8 +859,10 @@ TEST_P(Convergence, DevicesThatSettleAgree) {
             cloud = std::make_unique<Cloud>("converge-" + std::to_string(run),
                                             2 + (seed + static_cast<std::uint64_t>(run)) % 2);
         }
-        RandomRun random(*cloud, seed + static_cast<std::uint64_t>(run), run);
+        RandomRun random(*cloud, seed + static_cast<std::uint64_t>(run), run,
+                         [this] { return now(); });
         for (int step = 0; step < 30; ++step) random.step();
+        SCOPED_TRACE("moves:" + random.log());
         random.receiveAll();
         cloud->quiesce();
         const auto server = cloud->serverRows();
