@@ -299,7 +299,8 @@ protected:
         asNobody_ = true;
     }
 
-    static std::filesystem::path nobodysFolder() { return testDirectory() / "for nobody"; }
+    // No blank in its name: the sanitizers' options are split at blanks.
+    static std::filesystem::path nobodysFolder() { return testDirectory() / "for-nobody"; }
 
     // Gives the agents started from now on a home of their own, `name`, whose data folder
     // `spoilt` spoils.
