@@ -45,8 +45,8 @@ std::string temporaryDatabasePath() {
 std::string applicationSupportDatabaseURI() {
     const auto directory = std::filesystem::absolute(
         foundation::dependency<foundation::ApplicationSupportDirectoryKey>());
-    // The folder holds the user's lock history: it, the database and every file SQLite keeps
-    // beside it are the user's alone, also when an earlier build left them open to others.
+    // The folder holds the user's data: it, the database and every file SQLite keeps beside
+    // it are the user's alone, also when an earlier build left them open to others.
     foundation::PrivateFolder::open(directory);
     const auto file = directory / kDefaultDatabaseFileName;
     foundation::createPrivateFile(file);
