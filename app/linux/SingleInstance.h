@@ -2,33 +2,40 @@
 
 #include <filesystem>
 #include <optional>
+#include <system_error>
+
+#include "platform/foundation/PrivateFolder.h"
 
 namespace quorvane {
 
-// The one running agent of a database: an exclusive lock on a file, held for as long as the
-// value lives (the system drops it when the process ends, however it ends).
+// The one running agent of a database: an exclusive lock on the data folder that holds it,
+// held for as long as the value lives (the system drops it when the process ends, however
+// it ends). The folder itself is locked, not a file in it: no file can be planted in the
+// lock's place or taken away from under it, and no agent can record in the folder without
+// opening it.
 class SingleInstance {
 public:
-    // The lock file: "Tessmoor.db.lock" beside the user database, in the agent's data folder.
-    // Every agent that would write that database finds the same file, whatever else its
-    // environment says; agents of different databases do not meet. Throws the data folder's
-    // error when none can be named.
-    static std::filesystem::path defaultLockFile();
+    // The folder is open but the system would not lock it: nothing tells whether another
+    // agent runs there.
+    class LockUnavailable final : public std::system_error {
+    public:
+        using std::system_error::system_error;
+    };
 
-    // Takes the lock; nothing when another process holds it. Missing folders are created
-    // with mode 0700, the file with mode 0600; a symbolic link in the file's place is
-    // refused. Throws std::system_error when the file cannot be made, opened or locked.
-    static std::optional<SingleInstance> acquire(const std::filesystem::path& lockFile);
+    // The agent's data folder, where the user database lies. Every agent that would write
+    // that database finds the same folder, whatever else its environment says; agents of
+    // different databases do not meet. Throws the data folder's error when none can be named.
+    static std::filesystem::path defaultFolder();
 
-    SingleInstance(SingleInstance&& other) noexcept;
-    SingleInstance& operator=(SingleInstance&& other) noexcept;
-    SingleInstance(const SingleInstance&) = delete;
-    SingleInstance& operator=(const SingleInstance&) = delete;
-    ~SingleInstance();
+    // Takes the lock on `folder`, opened as a foundation::PrivateFolder (made when missing);
+    // nothing when another process holds it. Throws std::filesystem::filesystem_error when
+    // the folder cannot be made or opened, in which case no database there can be opened
+    // either, and LockUnavailable when it is open but cannot be locked.
+    static std::optional<SingleInstance> acquire(const std::filesystem::path& folder);
 
 private:
-    explicit SingleInstance(int fd) : fd_(fd) {}
-    int fd_;
+    explicit SingleInstance(foundation::PrivateFolder folder) : folder_(std::move(folder)) {}
+    foundation::PrivateFolder folder_;
 };
 
 }  // namespace quorvane

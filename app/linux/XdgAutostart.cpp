@@ -15,7 +15,7 @@
 #include <utility>
 
 #include "app/linux/DesktopEntry.h"
-#include "app/linux/PrivateDirectories.h"
+#include "platform/foundation/PrivateFolder.h"
 
 namespace quorvane {
 namespace fs = std::filesystem;
@@ -137,7 +137,7 @@ LoginItemStatus XdgAutostart::status() const {
 }
 
 void XdgAutostart::registerApp() const {
-    createPrivateDirectories(entry_.directory);
+    foundation::createPrivateDirectories(entry_.directory);
     writeAtomically(path(), contents());
 }
 

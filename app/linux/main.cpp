@@ -13,14 +13,23 @@ int main(int argc, char** argv) {
     // before it touches anything.
     std::optional<quorvane::SingleInstance> instance;
     try {
-        instance = quorvane::SingleInstance::acquire(quorvane::SingleInstance::defaultLockFile());
+        const auto folder = quorvane::SingleInstance::defaultFolder();
+        try {
+            instance = quorvane::SingleInstance::acquire(folder);
+        } catch (const quorvane::SingleInstance::LockUnavailable& error) {
+            // The folder could be recorded in, but not by this agent alone.
+            quorvane::agentLogger().error("Cannot tell whether another agent is running: " +
+                                          std::string(error.what()) + "; this one exits.");
+            return 1;
+        }
         if (!instance) {
-            quorvane::agentLogger().info(
-                "Another Quorvane agent is already running for this user; this one exits.");
+            quorvane::agentLogger().info("Another Quorvane agent is already running for " +
+                                         folder.string() + "; this one exits.");
             return 0;
         }
     } catch (...) {
-        // Without the lock file a second agent cannot be told apart; this one still runs.
+        // A data folder that cannot be named or opened cannot hold the database either: this
+        // agent records nothing, and start-up says why.
         quorvane::agentLogger().error("Cannot tell whether another agent is running: " +
                                       foundation::describe(std::current_exception()));
     }

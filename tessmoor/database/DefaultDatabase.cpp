@@ -5,6 +5,7 @@
 
 #include "platform/db/DatabasePool.h"
 #include "platform/db/DatabaseQueue.h"
+#include "platform/foundation/PrivateFolder.h"
 #include "platform/foundation/UUID.h"
 
 namespace tessmoor {
@@ -44,8 +45,12 @@ std::string temporaryDatabasePath() {
 std::string applicationSupportDatabaseURI() {
     const auto directory = std::filesystem::absolute(
         foundation::dependency<foundation::ApplicationSupportDirectoryKey>());
-    std::filesystem::create_directories(directory);
-    return fileURI(directory / kDefaultDatabaseFileName);
+    // The folder holds the user's data: it, the database and every file SQLite keeps beside
+    // it are the user's alone, also when an earlier build left them open to others.
+    foundation::PrivateFolder::open(directory);
+    const auto file = directory / kDefaultDatabaseFileName;
+    foundation::createPrivateFile(file);
+    return fileURI(file);
 }
 
 }  // namespace

@@ -40,10 +40,13 @@ inline constexpr const char* kDefaultDatabaseFileName = "Tessmoor.db";
 // - preview and test: a new file in the temporary folder named by a new random UUID in upper
 //   case and ".db", whatever `path` says; every call makes a new file;
 // - live with `path`: `path` exactly as given (a file path or a "file:" URI);
-// - live without: "Tessmoor.db" in the Application Support folder, which is created when
-//   missing, handed to SQLite as a percent-escaped "file:" URI.
+// - live without: "Tessmoor.db" in the Application Support folder, handed to SQLite as a
+//   percent-escaped "file:" URI. The folder is opened as a foundation::PrivateFolder (made
+//   when missing; it and the files in it closed to other users) and the database file is
+//   made with mode 0600 before SQLite makes it.
 // Throws the Application Support folder's error (no folder can be named, or it cannot be
-// created) and the pool's db::DatabaseError unchanged; nothing is retried or removed.
+// made, opened or closed to others) and the pool's db::DatabaseError unchanged; nothing is
+// retried or removed.
 std::shared_ptr<db::DatabaseWriter> openDefaultDatabase(std::optional<std::string> path = {},
                                                         db::Configuration configuration = {});
 

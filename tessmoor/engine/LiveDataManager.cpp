@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/foundation/Dependencies.h"
+#include "platform/foundation/PrivateFolder.h"
 
 namespace tessmoor {
 
@@ -79,24 +80,10 @@ void syncDirectory(const std::filesystem::path& directory) {
     if (fd.isOpen()) ::fsync(fd.get());
 }
 
-// Creates `folder` for this user alone, or checks that the one there is this user's
-// directory and no one else's to read, and removes the hidden temporary files of saves that
-// did not finish. Nothing else writes hidden files there.
+// Opens `folder` as a private folder of this user (made when missing) and removes the
+// hidden temporary files of saves that did not finish. Nothing else writes hidden files there.
 void openPrivateFolder(const std::filesystem::path& folder) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        throwFileError("cannot create the asset folder", folder);
-    }
-    struct stat status {};
-    if (::lstat(folder.c_str(), &status) != 0)
-        throwFileError("cannot examine the asset folder", folder);
-    if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
-        throw std::filesystem::filesystem_error("the asset folder is not a directory of this user",
-                                                folder,
-                                                std::make_error_code(std::errc::permission_denied));
-    }
-    if ((status.st_mode & 0077) != 0 && ::chmod(folder.c_str(), 0700) != 0) {
-        throwFileError("cannot close the asset folder to other users", folder);
-    }
+    foundation::PrivateFolder::open(folder);
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().filename().string().starts_with(".") && entry.is_regular_file(ignored)) {

@@ -8,6 +8,7 @@
 #include "platform/db/DatabasePool.h"
 #include "platform/db/DatabaseQueue.h"
 #include "platform/foundation/Dependencies.h"
+#include "platform/foundation/PrivateFolder.h"
 #include "platform/sql/QueryFragment.h"
 #include "platform/sql/Quoting.h"
 #include "tessmoor/database/StatementOperations.h"
@@ -82,7 +83,9 @@ std::shared_ptr<db::DatabaseWriter> openWriter(const DatabaseURL& url) {
         // opened as a path it would be a file in the working directory, shared by every run.
         return std::make_shared<db::DatabaseQueue>(checkedName(url.absoluteString));
     }
-    return std::make_shared<db::DatabasePool>(checkedName(url.path));
+    // The sync engine's bookkeeping holds copies of the user's rows: as private as they are.
+    foundation::createPrivateFile(checkedName(url.path));
+    return std::make_shared<db::DatabasePool>(url.path);
 }
 
 }  // namespace

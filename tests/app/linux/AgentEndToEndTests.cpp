@@ -111,6 +111,37 @@ QStringList registeredTrayItems() {
     return services;
 }
 
+// The sanitizers' options name their suppression files by path, in the checkout, which may
+// lie in a folder that nobody cannot enter: the agent run as nobody gets copies in `folder`.
+QString withSuppressionsIn(const QString& name, const QString& options,
+                           const std::filesystem::path& folder) {
+    const QString key = "suppressions=";
+    QStringList parts = options.split(':');
+    for (QString& part : parts) {
+        if (!part.startsWith(key)) continue;
+        const std::filesystem::path original = part.mid(key.size()).toStdString();
+        const auto copy = folder / (name.toStdString() + "-" + original.filename().string());
+        std::filesystem::copy_file(original, copy,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(
+            copy, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                      std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+        part = key + QString::fromStdString(copy.string());
+    }
+    return parts.join(':');
+}
+
+// A data folder spoilt before the agent starts.
+struct SpoiltFolder {
+    const char* name;
+    std::function<void(const std::filesystem::path& folder)> spoil;
+    // Only permissions stand in the agent's way. They do not hold back the superuser: as
+    // root, the agent runs as nobody.
+    bool byPermissions = false;
+};
+
+const SpoiltFolder kReadOnlyFolder{"read-only data folder", makeReadOnlyFolder, true};
+
 class AgentEndToEnd : public testing::Test {
 protected:
     void SetUp() override {
@@ -165,11 +196,19 @@ protected:
         const QString leakOptions = environment.value("LSAN_OPTIONS");
         environment.insert("LSAN_OPTIONS", (leakOptions.isEmpty() ? "" : leakOptions + ":") +
                                                "suppressions=" QUORVANE_LEAK_SUPPRESSIONS);
+        if (asNobody_) {
+            for (const char* name :
+                 {"ASAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+                if (!environment.contains(name)) continue;
+                environment.insert(
+                    name, withSuppressionsIn(name, environment.value(name), nobodysFolder()));
+            }
+        }
         process.setProcessEnvironment(environment);
         process.setProcessChannelMode(QProcess::MergedChannels);
         if (asNobody_) {
-            process.start("setpriv",
-                          {"--reuid=nobody", "--regid=nogroup", "--clear-groups", QUORVANE_AGENT});
+            process.start("setpriv", {"--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                      QString::fromStdString(nobodysAgent_.string())});
         } else {
             process.start(QUORVANE_AGENT, {});
         }
@@ -224,7 +263,7 @@ protected:
             count(database(), R"(SELECT count(*) FROM "macSessions" WHERE "state" = 'locked')"), 1);
     }
 
-    std::filesystem::path database() const { return home_ / "data" / "quorvane" / "Tessmoor.db"; }
+    std::filesystem::path database() const { return dataFolder() / "Tessmoor.db"; }
 
     std::string output() {
         output_ += agent_.readAll().toStdString();
@@ -232,7 +271,8 @@ protected:
     }
 
     // Agents started from now on run as the user nobody (the test runs as root), in the
-    // test's home, which is handed to nobody.
+    // test's home, which is handed to nobody. The build may lie in a folder that nobody
+    // cannot enter: nobody runs a copy of the agent, from a folder of the test's own.
     void runAsNobody() {
         const passwd* nobody = getpwnam("nobody");
         ASSERT_NE(nobody, nullptr);
@@ -242,11 +282,40 @@ protected:
         for (const auto& entry : std::filesystem::recursive_directory_iterator(home_)) {
             ASSERT_EQ(lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
         }
+        std::filesystem::create_directories(nobodysFolder());
+        std::filesystem::permissions(nobodysFolder(), std::filesystem::perms::owner_all |
+                                                          std::filesystem::perms::group_exec |
+                                                          std::filesystem::perms::others_exec);
+        const std::filesystem::path agent = QUORVANE_AGENT;
+        // Same name: the agent's name is its data folder's.
+        nobodysAgent_ = nobodysFolder() / agent.filename();
+        std::filesystem::copy_file(agent, nobodysAgent_,
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::permissions(nobodysAgent_, std::filesystem::perms::owner_all |
+                                                        std::filesystem::perms::group_read |
+                                                        std::filesystem::perms::group_exec |
+                                                        std::filesystem::perms::others_read |
+                                                        std::filesystem::perms::others_exec);
         asNobody_ = true;
     }
 
+    // No blank in its name: the sanitizers' options are split at blanks.
+    static std::filesystem::path nobodysFolder() { return testDirectory() / "for-nobody"; }
+
+    // Gives the agents started from now on a home of their own, `name`, whose data folder
+    // `spoilt` spoils.
+    void spoil(const SpoiltFolder& spoilt, const std::string& name) {
+        home_ = testDirectory() / name;
+        spoilt.spoil(dataFolder());
+        if (spoilt.byPermissions && geteuid() == 0) runAsNobody();
+        output_.clear();
+    }
+
+    std::filesystem::path dataFolder() const { return home_ / "data" / "quorvane"; }
+
     std::filesystem::path home_;
     bool asNobody_ = false;
+    std::filesystem::path nobodysAgent_;
     QString sessionId_;
     QString platform_;
     QString sessionPath_;
@@ -358,14 +427,49 @@ TEST_F(AgentEndToEnd, ARestartAddsAnEventOnlyForAChangeMadeWhileDown) {
     endWithSigterm();
 }
 
+// Whatever the data folder holds, or lets be written, a second agent on it leaves at once,
+// naming the folder, and the first goes on alone.
+TEST_F(AgentEndToEnd, ASecondAgentOnTheSameFolderLeavesWhateverTheFolderHolds) {
+    const SpoiltFolder cases[] = {
+        {"a link where a lock file once was",
+         [&](const std::filesystem::path& folder) {
+             std::filesystem::create_directories(folder);
+             std::filesystem::create_symlink(home_ / "elsewhere", folder / "Tessmoor.db.lock");
+         }},
+        kReadOnlyFolder,
+    };
+    int made = 0;
+    for (const SpoiltFolder& c : cases) {
+        SCOPED_TRACE(c.name);
+        spoil(c, "shared" + std::to_string(made));
+        start(QString("e2eshared%1").arg(++made), "offscreen");
+        // Past its lock, the first agent records or says why it cannot.
+        ASSERT_TRUE(waitWhileRunning([&] {
+            return count(database(), kSessions) == 1 ||
+                   output().find("Not recording") != std::string::npos;
+        })) << output();
+
+        QProcess second;
+        launch(second, /*withRuntimeFolder=*/false);
+        ASSERT_TRUE(eventually([&] { return second.state() == QProcess::NotRunning; }))
+            << "a second agent runs beside the first: " << second.readAll().toStdString();
+        const std::string said = second.readAll().toStdString();
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << said;
+        EXPECT_EQ(second.exitCode(), 0) << said;
+        EXPECT_NE(said.find("already running for " + dataFolder().string() + ";"),
+                  std::string::npos)
+            << said;
+        EXPECT_FALSE(agentEnded()) << output();
+        EXPECT_FALSE(std::filesystem::exists(home_ / "elsewhere"));
+        endWithSigterm();
+        std::filesystem::permissions(dataFolder(), std::filesystem::perms::owner_all);
+    }
+}
+
 // A database that cannot be used: said once at error level with its cause, the file left
 // as it was, and the agent still ends cleanly.
 TEST_F(AgentEndToEnd, ADatabaseThatCannotBeOpenedIsSaidAndLeftAlone) {
-    struct Case {
-        const char* name;
-        std::function<void(const std::filesystem::path& folder)> spoil;
-    };
-    const Case cases[] = {
+    const SpoiltFolder cases[] = {
         {"corrupt file",
          [](const std::filesystem::path& folder) {
              std::filesystem::create_directories(folder);
@@ -376,23 +480,14 @@ TEST_F(AgentEndToEnd, ADatabaseThatCannotBeOpenedIsSaidAndLeftAlone) {
              std::filesystem::create_directories(folder.parent_path());
              std::ofstream(folder) << "not a folder";
          }},
-        {"read-only data folder",
-         [](const std::filesystem::path& folder) {
-             std::filesystem::create_directories(folder);
-             std::filesystem::permissions(
-                 folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-         }},
+        kReadOnlyFolder,
     };
     int made = 0;
-    for (const Case& c : cases) {
+    for (const SpoiltFolder& c : cases) {
         SCOPED_TRACE(c.name);
-        home_ = testDirectory() / ("spoilt" + std::to_string(made));
-        const auto folder = home_ / "data" / "quorvane";
-        c.spoil(folder);
-        // Permissions do not hold back the superuser: as root, the agent runs as nobody.
-        if (std::string(c.name) == "read-only data folder" && geteuid() == 0) runAsNobody();
+        spoil(c, "spoilt" + std::to_string(made));
+        const auto folder = dataFolder();
         const std::string before = fileContents(database());
-        output_.clear();
         start(QString("e2espoilt%1").arg(++made), "offscreen");
         const std::string line = "Not recording \u2014 ";
         ASSERT_TRUE(waitWhileRunning([&] { return output().find(line) != std::string::npos; }))

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "app/linux/SingleInstance.h"
@@ -14,55 +17,77 @@ using namespace quorvane;
 namespace {
 
 TEST(SingleInstance, ASecondHolderIsRefusedUntilTheFirstLetsGo) {
-    const auto lockFile = testDirectory() / "quorvane.lock";
-    auto first = SingleInstance::acquire(lockFile);
+    const auto folder = testDirectory() / "data" / "quorvane";
+    auto first = SingleInstance::acquire(folder);
     ASSERT_TRUE(first);
-    EXPECT_FALSE(SingleInstance::acquire(lockFile));
+    EXPECT_FALSE(SingleInstance::acquire(folder));
     SingleInstance moved = std::move(*first);
     first.reset();  // the moved-from value holds nothing
-    EXPECT_FALSE(SingleInstance::acquire(lockFile));
+    EXPECT_FALSE(SingleInstance::acquire(folder));
     { SingleInstance gone = std::move(moved); }
-    EXPECT_TRUE(SingleInstance::acquire(lockFile));
+    EXPECT_TRUE(SingleInstance::acquire(folder));
 }
 
-TEST(SingleInstance, TheFileIsMadeForItsUserOnlyAndNeverThroughALink) {
-    const auto folder = testDirectory() / "data" / "quorvane";
-    const auto lockFile = folder / "Tessmoor.db.lock";
-    {
-        const auto held = SingleInstance::acquire(lockFile);
-        ASSERT_TRUE(held);
+// The lock is the folder's own: nothing planted in it, nor a folder that cannot be written
+// to, lets a second agent in beside the first.
+TEST(SingleInstance, WhateverTheFolderHoldsOneHolderAtATime) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& folder)> spoil;
+    };
+    const Case cases[] = {
+        {"a link where a lock file once was",
+         [](const std::filesystem::path& folder) {
+             std::filesystem::create_directories(folder);
+             std::filesystem::create_symlink(testDirectory() / "elsewhere.lock",
+                                             folder / "Tessmoor.db.lock");
+         }},
+        {"a folder that cannot be written to", makeReadOnlyFolder},
+    };
+    int made = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = testDirectory() / ("data" + std::to_string(made++)) / "quorvane";
+        c.spoil(folder);
+        const auto first = SingleInstance::acquire(folder);
+        ASSERT_TRUE(first);
+        EXPECT_FALSE(SingleInstance::acquire(folder));
+        EXPECT_FALSE(std::filesystem::exists(testDirectory() / "elsewhere.lock"));
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
     }
+}
+
+TEST(SingleInstance, TheFolderIsMadeForItsUserOnlyAndNeverTakenThroughALink) {
+    const auto folder = testDirectory() / "data" / "quorvane";
+    ASSERT_TRUE(SingleInstance::acquire(folder));
     struct stat status {};
     ASSERT_EQ(stat(folder.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
     ASSERT_EQ(stat(folder.parent_path().c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0700u);
-    ASSERT_EQ(stat(lockFile.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0600u);
 
-    const auto linked = folder / "linked.lock";
-    std::filesystem::create_symlink(testDirectory() / "elsewhere.lock", linked);
-    EXPECT_THROW(SingleInstance::acquire(linked), std::system_error);
-    EXPECT_FALSE(std::filesystem::exists(testDirectory() / "elsewhere.lock"));
+    const auto linked = testDirectory() / "linked";
+    std::filesystem::create_directory_symlink(folder, linked);
+    EXPECT_THROW(SingleInstance::acquire(linked), std::filesystem::filesystem_error);
 
     writeFile(testDirectory() / "plain", "a file, not a folder");
-    EXPECT_THROW(SingleInstance::acquire(testDirectory() / "plain" / "Tessmoor.db.lock"),
-                 std::system_error);
+    EXPECT_THROW(SingleInstance::acquire(testDirectory() / "plain"),
+                 std::filesystem::filesystem_error);
+    EXPECT_THROW(SingleInstance::acquire(testDirectory() / "plain" / "quorvane"),
+                 std::filesystem::filesystem_error);
 }
 
-// The lock guards the database: it sits beside it, whatever the runtime folder says.
-TEST(SingleInstance, TheLockFileIsBesideTheDatabase) {
+// The lock guards the database: it is the database's folder, whatever the runtime folder says.
+TEST(SingleInstance, TheLockedFolderIsTheDatabaseFolder) {
     const auto data = testDirectory() / "data";
     ScopedEnvironment dataHome("XDG_DATA_HOME", data.string());
-    const auto expected =
-        std::filesystem::path(
-            foundation::dependency<foundation::ApplicationSupportDirectoryKey>()) /
-        "Tessmoor.db.lock";
-    EXPECT_EQ(expected.parent_path().parent_path(), data);
+    const std::filesystem::path expected =
+        foundation::dependency<foundation::ApplicationSupportDirectoryKey>();
+    EXPECT_EQ(expected.parent_path(), data);
     ScopedEnvironment runtime("XDG_RUNTIME_DIR", (testDirectory() / "runtime").string());
-    EXPECT_EQ(SingleInstance::defaultLockFile(), expected);
+    EXPECT_EQ(SingleInstance::defaultFolder(), expected);
     unsetenv("XDG_RUNTIME_DIR");  // put back at the end of the scope
-    EXPECT_EQ(SingleInstance::defaultLockFile(), expected);
+    EXPECT_EQ(SingleInstance::defaultFolder(), expected);
 }
 
 }  // namespace

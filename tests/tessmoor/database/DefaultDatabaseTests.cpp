@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -129,6 +130,47 @@ TEST(OpenDefaultDatabase, LiveWithoutAPathOpensTessmoorDbInApplicationSupport) {
                   db::DatabaseValue(std::int64_t{0}));
         EXPECT_EQ(reopened.fetchOne("PRAGMA journal_mode"), db::DatabaseValue("wal"));
     }
+}
+
+// The database says when the machine was left alone: its folder and files are the user's
+// alone, whether made now or left open to others by an earlier build.
+TEST(OpenDefaultDatabase, TheDataFolderAndTheDatabaseFilesAreTheUsersAlone) {
+    const mode_t umask = ::umask(022);
+    const auto modeOf = [](const fs::path& path) {
+        struct stat status {};
+        return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0u;
+    };
+    for (const bool leftOpen : {false, true}) {
+        SCOPED_TRACE(leftOpen ? "left open by an earlier build" : "made anew");
+        const fs::path applicationSupport =
+            temporaryPath(leftOpen ? "earlier" : "new") / "data" / "app";
+        const fs::path file = applicationSupport / "Tessmoor.db";
+        if (leftOpen) {
+            fs::create_directories(applicationSupport);
+            fs::permissions(applicationSupport, static_cast<fs::perms>(0755));
+            db::Database(file.string(), db::Configuration{})
+                .execute("PRAGMA journal_mode = WAL; CREATE TABLE marker (x)");
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+                std::ofstream(file.string() + suffix, std::ios::app).flush();
+                fs::permissions(file.string() + suffix, static_cast<fs::perms>(0644));
+            }
+        }
+        inContext(
+            DependencyContext::live,
+            [&] {
+                const auto database = tessmoor::openDefaultDatabase();
+                database->write(
+                    [](db::Database& db) { db.execute("CREATE TABLE IF NOT EXISTS marker (x)"); });
+                EXPECT_EQ(modeOf(applicationSupport), 0700u);
+                EXPECT_EQ(modeOf(applicationSupport.parent_path()), leftOpen ? 0755u : 0700u);
+                for (const char* suffix : {"", "-wal", "-shm"}) {
+                    EXPECT_EQ(modeOf(file.string() + suffix), 0600u) << std::oct << suffix;
+                }
+                if (leftOpen) EXPECT_EQ(modeOf(file.string() + "-journal"), 0600u);
+            },
+            applicationSupport);
+    }
+    ::umask(umask);
 }
 
 TEST(OpenDefaultDatabase, LiveWithAPathUsesItExactlyAndCreatesNoFolder) {

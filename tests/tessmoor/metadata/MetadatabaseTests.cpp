@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -208,6 +209,24 @@ TEST(Metadatabase, TablesWithoutBookkeepingFailAndLeaveNoPartialSchema) {
     EXPECT_EQ(rowsOfFile(path, "SELECT name, sql FROM sqlite_schema"),
               (Rows{{Value("tessmoor_icloud_recordTypes"), Value(existing)},
                     {Value("sqlite_autoindex_tessmoor_icloud_recordTypes_1"), Value()}}));
+}
+
+// It keeps copies of the user's rows: private from its first byte, its log and shared memory
+// too, whatever the umask would give.
+TEST(Metadatabase, AFreshFileAndItsCompanionsAreTheUsersAlone) {
+    const mode_t umask = ::umask(022);
+    const auto path = temporaryPath("private metadata.sqlite").string();
+    const auto modeOf = [](const std::string& file) {
+        struct stat status {};
+        return ::stat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : 0u;
+    };
+    {
+        const auto database = openMetadatabase(path, foundation::Logger::disabled());
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            EXPECT_EQ(modeOf(path + suffix), 0600u) << std::oct << suffix;
+        }
+    }
+    ::umask(umask);
 }
 
 TEST(Metadatabase, GarbageFileFailsAndStaysUnchanged) {
