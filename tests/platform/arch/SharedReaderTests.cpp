@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -331,6 +332,34 @@ TEST(SharedReader, AThrowingListenerNeitherHoldsTheLoadNorSilencesTheOthers) {
     }
     ASSERT_EQ(issues.count(), 1u);
     EXPECT_EQ(message(issues.issues()[0].error), "listener failed");
+}
+
+// Whatever storing the outcome throws, or handing it over, the waiter is released once and
+// the error goes on to whoever resumed.
+TEST(LoadContinuation, ReleasesTheWaiterWhenStoringOrDeliveringThrows) {
+    const std::function<void(const LoadContinuation<int>&)> resumes[] = {
+        [](const LoadContinuation<int>& c) { c.resume(1); },
+        [](const LoadContinuation<int>& c) {
+            c.resume(LoadOutcome<int>(1), [](auto deliver) { deliver(); });
+        },
+        [](const LoadContinuation<int>& c) {
+            c.resume(LoadOutcome<int>(1),
+                     [](auto) { throw std::runtime_error("no thread to deliver on"); });
+        },
+    };
+    for (std::size_t i = 0; i < std::size(resumes); ++i) {
+        SCOPED_TRACE(i);
+        bool released = false;
+        const LoadContinuation<int> continuation(
+            [](LoadOutcome<int>) { throw std::runtime_error("store failed"); },
+            [&](std::exception_ptr) {
+                EXPECT_FALSE(released) << "released twice";
+                released = true;
+            });
+        EXPECT_THROW(resumes[i](continuation), std::runtime_error);
+        EXPECT_TRUE(released);
+        continuation.resume(2);  // a later resume is ignored
+    }
 }
 
 // A key that throws instead of resuming ends the load: its error comes out and nothing is

@@ -395,7 +395,7 @@ TEST(StatementCache, TheIndexOfIdleStatementsHoldsOnlyTextsWithAnIdleStatement) 
     other.execute("PRAGMA synchronous = OFF");
     database.execute("CREATE TABLE t (x); INSERT INTO t VALUES (1)");
     for (int n = 0; n < 2000; ++n) {
-        other.execute("CREATE TABLE made" + std::to_string(n) + " (a)");
+        other.execute(n % 2 == 0 ? "CREATE TABLE made (a)" : "DROP TABLE made");
         database.fetchOne("SELECT x + " + std::to_string(n) + " FROM t");
     }
     database.fetchOne("SELECT x FROM t");

@@ -581,12 +581,14 @@ TEST(FetchInsideAnAccess, ALoadAskedInsideAnAccessOfItsDatabaseIsRefusedNotWaite
         else
             database->read(access);
         watchdog.request_stop();
-        ASSERT_TRUE(threw<db::DatabaseError>(refused))
+        EXPECT_TRUE(threw<db::DatabaseError>(refused))
             << (refused ? foundation::describe(refused) : "the load returned");
-        try {
-            std::rethrow_exception(refused);
-        } catch (const db::DatabaseError& error) {
-            EXPECT_EQ(error.resultCode, SQLITE_MISUSE);
+        if (threw<db::DatabaseError>(refused)) {
+            try {
+                std::rethrow_exception(refused);
+            } catch (const db::DatabaseError& error) {
+                EXPECT_EQ(error.resultCode, SQLITE_MISUSE);
+            }
         }
         other.load();
         EXPECT_EQ(other.wrappedValue(), c.insideWrite ? 1 : 0);
