@@ -17,12 +17,14 @@
 
 #include "platform/arch/SharedReaderKey.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/IssueReporter.h"
 
 namespace arch {
 namespace detail {
 
 // Callbacks to run after a change, each until its subscription ends. Any thread; the
-// callbacks run outside the lock.
+// callbacks run outside the lock. One that throws is reported as an issue and the others are
+// still called: a listener's failure is no failure of the change.
 class ChangeListeners {
 public:
     SharedSubscription add(std::function<void()> listener) {
@@ -46,7 +48,14 @@ public:
             std::lock_guard lock(state_->mutex);
             for (const auto& [id, listener] : state_->listeners) listeners.push_back(listener);
         }
-        for (const auto& listener : listeners) listener();
+        for (const auto& listener : listeners) {
+            try {
+                listener();
+            } catch (...) {
+                foundation::reportIssue("A listener of a shared value failed",
+                                        std::current_exception());
+            }
+        }
     }
 
 private:
@@ -120,11 +129,14 @@ public:
     // A user-initiated load waited for; the first one also starts the observation, after
     // the load, whatever its outcome, even when the wait is stopped.
     void load(std::stop_token stop) override {
-        setLoading(+1);
         auto waiter = std::make_shared<Waiter>();
-        key_->load(LoadContext<V>::userInitiated(), continuation(waiter));
-        const auto outcome = waiter->wait(stop);
-        setLoading(-1);
+        std::optional<std::exception_ptr> outcome;
+        {
+            // A key may throw before it resumes: the load is over then too.
+            const Loading loading(*this);
+            key_->load(LoadContext<V>::userInitiated(), continuation(waiter));
+            outcome = waiter->wait(stop);
+        }
         const bool startsObserving = !observing_.exchange(true);
         if (!outcome) {
             // Nobody waits for the load's value any more, and it could land after newer ones:
@@ -144,6 +156,18 @@ public:
     void deferObservation() { observing_ = false; }
 
 private:
+    // Counts a load as under way while it lives.
+    class Loading {
+    public:
+        explicit Loading(KeyedSource& source) : source_(source) { source_.setLoading(+1); }
+        ~Loading() { source_.setLoading(-1); }
+        Loading(const Loading&) = delete;
+        Loading& operator=(const Loading&) = delete;
+
+    private:
+        KeyedSource& source_;
+    };
+
     // One user-initiated load: its waiter, and whether its outcome may still be stored.
     struct Waiter {
         std::mutex mutex;

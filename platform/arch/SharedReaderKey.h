@@ -1,9 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -39,9 +39,11 @@ using LoadOutcome = std::variant<V, std::exception_ptr, KeepInitialValue>;
 //
 // Resuming does two things: it stores the outcome (`store`) and it releases whoever waits for
 // the load (`release`, given the error, none for a value or for keeping the initial value).
-// The plain resumes store, then release. A key whose values must reach readers on another
-// thread (the main one, where the waiter may be) releases at once and hands the storing to
-// that thread, so a waiter never waits for a thread it blocks.
+// The plain resumes store, then release, so a released waiter finds the outcome stored. A key
+// whose values must reach readers on another thread (the main one, where the waiter may be)
+// hands the storing to that thread and then releases at once, so a waiter never waits for a
+// thread it blocks. Either way the waiter is released whatever the storing or the handing
+// over throws; that error then goes on to the caller of the resume. `release` must not throw.
 template <class V>
 class LoadContinuation {
 public:
@@ -56,14 +58,13 @@ public:
     void resume(std::exception_ptr error) const { finish(LoadOutcome<V>(std::move(error))); }
     void resumeReturningInitialValue() const { finish(LoadOutcome<V>(KeepInitialValue{})); }
 
-    // Releases the waiter now, and stores `outcome` through `deliver`.
+    // Hands the storing of `outcome` to `deliver`, then releases the waiter: a `deliver` that
+    // runs the action at once has stored the outcome by then, one that posts it has not.
     void resume(LoadOutcome<V> outcome, const Deliver& deliver) const {
-        std::call_once(state_->once, [&] {
-            const auto error = errorOf(outcome);
-            deliver([state = state_, outcome = std::move(outcome)]() mutable {
-                state->store(std::move(outcome));
-            });
-            if (state_->release) state_->release(error);
+        if (state_->resumed.exchange(true)) return;
+        const Release release(*state_, errorOf(outcome));
+        deliver([state = state_, outcome = std::move(outcome)]() mutable {
+            state->store(std::move(outcome));
         });
     }
 
@@ -72,9 +73,25 @@ private:
         State(std::function<void(LoadOutcome<V>)> store,
               std::function<void(std::exception_ptr)> release)
             : store(std::move(store)), release(std::move(release)) {}
-        std::once_flag once;
+        std::atomic<bool> resumed{false};
         std::function<void(LoadOutcome<V>)> store;
         std::function<void(std::exception_ptr)> release;
+    };
+
+    // Releases the waiter when the resume ends, however it ends.
+    class Release {
+    public:
+        Release(const State& state, std::exception_ptr error)
+            : state_(state), error_(std::move(error)) {}
+        ~Release() {
+            if (state_.release) state_.release(error_);
+        }
+        Release(const Release&) = delete;
+        Release& operator=(const Release&) = delete;
+
+    private:
+        const State& state_;
+        std::exception_ptr error_;
     };
 
     static std::exception_ptr errorOf(const LoadOutcome<V>& outcome) {
@@ -83,11 +100,9 @@ private:
     }
 
     void finish(LoadOutcome<V> outcome) const {
-        std::call_once(state_->once, [&] {
-            const auto error = errorOf(outcome);
-            state_->store(std::move(outcome));
-            if (state_->release) state_->release(error);
-        });
+        if (state_->resumed.exchange(true)) return;
+        const Release release(*state_, errorOf(outcome));
+        state_->store(std::move(outcome));
     }
 
     std::shared_ptr<State> state_;

@@ -157,12 +157,22 @@ Statement Database::prepare(std::string_view sql, bool keep, const char** tail) 
             keep = false;
     }
     if (!keep) return Statement(*this, handle);
+    // Names that resolved to main or temp can only be hidden by a temporary table, which
+    // only this connection makes; those that resolved to an attached schema (or that SQLite
+    // gave without a schema) can be hidden by a table another connection makes.
+    const bool dependsOnOtherConnections =
+        !regions.reads.liesWithin({"main", "temp"}) || !regions.writes.liesWithin({"main", "temp"});
     try {
-        cache.kept.emplace(handle, StatementCache::Kept{.sql = std::string(sql),
-                                                        .regions = std::move(regions),
-                                                        .reprepares = sqlite3_stmt_status(
-                                                            handle, SQLITE_STMTSTATUS_REPREPARE, 0),
-                                                        .lastUse = ++cache.uses});
+        const auto epoch = dependsOnOtherConnections ? schemaEpoch(false) : std::nullopt;
+        cache.kept.emplace(
+            handle, StatementCache::Kept{
+                        .sql = std::string(sql),
+                        .regions = std::move(regions),
+                        .reprepares = sqlite3_stmt_status(handle, SQLITE_STMTSTATUS_REPREPARE, 0),
+                        .lastUse = ++cache.uses,
+                        .generation = schemaGeneration(),
+                        .dependsOnOtherConnections = dependsOnOtherConnections,
+                        .epoch = epoch});
     } catch (...) {
         sqlite3_finalize(handle);
         throw;
@@ -174,11 +184,18 @@ sqlite3_stmt* Database::takeIdleStatement(std::string_view sql) {
     auto& cache = statementCache_;
     if (cache.idleCount == 0) return nullptr;
     const auto found = cache.idle.find(sql);
-    if (found == cache.idle.end() || found->second.empty()) return nullptr;
+    if (found == cache.idle.end()) return nullptr;
     sqlite3_stmt* handle = found->second.back();
-    found->second.pop_back();
-    --cache.idleCount;
     auto& entry = cache.kept.at(handle);
+    if (!resolvesAsPrepared(entry)) {
+        // The others of the text are no younger than the schema change: they go too.
+        const auto stale = found->second;
+        for (auto* idle : stale) finalizeIdle(idle);
+        return nullptr;
+    }
+    found->second.pop_back();
+    if (found->second.empty()) cache.idle.erase(found);
+    --cache.idleCount;
     entry.idle = false;
     entry.lastUse = ++cache.uses;
     // Preparing noted what the statement reads and writes; this use must note it too.
@@ -197,16 +214,22 @@ void Database::takeBack(sqlite3_stmt* handle) noexcept {
     sqlite3_reset(handle);
     sqlite3_clear_bindings(handle);
     // A statement SQLite prepared again (the schema changed under it) may read and write
-    // other tables than were noted.
+    // other tables than were noted; one prepared before a schema change of this connection
+    // may name other tables than its text now does.
     const bool stale =
-        sqlite3_stmt_status(handle, SQLITE_STMTSTATUS_REPREPARE, 0) != entry.reprepares;
+        sqlite3_stmt_status(handle, SQLITE_STMTSTATUS_REPREPARE, 0) != entry.reprepares ||
+        entry.generation != schemaGeneration();
     try {
-        auto& idle = cache.idle[entry.sql];
-        if (!stale && idle.size() < kIdleStatementsPerText) {
-            idle.push_back(handle);
-            entry.idle = true;
-            ++cache.idleCount;
-            return;
+        if (!stale) {
+            auto idle = cache.idle.find(entry.sql);
+            if (idle == cache.idle.end())
+                idle = cache.idle.emplace(entry.sql, std::vector<sqlite3_stmt*>()).first;
+            if (idle->second.size() < kIdleStatementsPerText) {
+                idle->second.push_back(handle);
+                entry.idle = true;
+                ++cache.idleCount;
+                return;
+            }
         }
     } catch (...) {
         // Out of memory: the statement goes.
@@ -239,6 +262,60 @@ void Database::emptyStatementCache() noexcept {
     }
     cache.idle.clear();
     cache.idleCount = 0;
+    ++cache.emptyings;
+    sqlite3_finalize(std::exchange(cache.schemaCheck, nullptr));
+}
+
+std::optional<int> Database::schemaEpoch(bool verify) noexcept {
+    auto& cache = statementCache_;
+    // What the check reads is no read of whoever records reads now.
+    DatabaseRegion ignored;
+    RegionAuthorizer::Recording recording(regionAuthorizer_, ignored);
+    try {
+        if (cache.schemaCheck && cache.schemaCheckGeneration != schemaGeneration())
+            sqlite3_finalize(std::exchange(cache.schemaCheck, nullptr));
+        if (!cache.schemaCheck) {
+            const auto generation = schemaGeneration();
+            std::string sql;
+            sqlite3_stmt* list = nullptr;
+            if (sqlite3_prepare_v2(handle_.get(), "PRAGMA database_list", -1, &list, nullptr) !=
+                SQLITE_OK) {
+                return std::nullopt;
+            }
+            while (sqlite3_step(list) == SQLITE_ROW) {
+                const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(list, 1));
+                if (!name || std::string_view(name) == "temp") continue;
+                std::string quoted = "\"";
+                for (const char* c = name; *c; ++c)
+                    quoted += *c == '"' ? "\"\"" : std::string(1, *c);
+                sql += (sql.empty() ? "SELECT 1 FROM " : ", ") + quoted + "\".sqlite_schema";
+            }
+            sqlite3_finalize(list);
+            if (sql.empty()) return std::nullopt;
+            sql += " LIMIT 0";
+            if (sqlite3_prepare_v3(handle_.get(), sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT,
+                                   &cache.schemaCheck, nullptr) != SQLITE_OK) {
+                sqlite3_finalize(std::exchange(cache.schemaCheck, nullptr));
+                return std::nullopt;
+            }
+            cache.schemaCheckGeneration = generation;
+        }
+        if (verify) {
+            const int code = sqlite3_step(cache.schemaCheck);
+            sqlite3_reset(cache.schemaCheck);
+            if (code != SQLITE_DONE && code != SQLITE_ROW) return std::nullopt;
+        }
+        return sqlite3_stmt_status(cache.schemaCheck, SQLITE_STMTSTATUS_REPREPARE, 0);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool Database::resolvesAsPrepared(const StatementCache::Kept& entry) noexcept {
+    if (entry.generation != schemaGeneration()) return false;
+    if (!entry.dependsOnOtherConnections) return true;
+    const auto epoch = schemaEpoch(true);
+    return epoch && epoch == entry.epoch;
 }
 
 std::optional<DatabaseValue> Database::fetchOne(std::string_view sql,

@@ -55,8 +55,12 @@ public:
     //
     // Statements are kept prepared on the connection, by their text, and handed out again
     // once the previous holder has destroyed its Statement: reset, without bindings, and
-    // noting again what they read and write. No statement is out twice at once. Whatever a
-    // statement that changes the schema prepared before is dropped once it finishes.
+    // noting again what they read and write. No statement is out twice at once. One is
+    // handed out again only while its names would still resolve to the same tables: a
+    // schema change made on this connection (a new temporary table can hide a main one)
+    // drops every statement prepared before it, and one that reads or writes an attached
+    // schema is first checked against the schemas other connections may have changed (a
+    // new main table can hide an attached one); a stale one is prepared afresh.
     Statement makeStatement(std::string_view sql);
 
     // The first column of the first row, or nullopt when there is no row (a NULL
@@ -64,8 +68,9 @@ public:
     std::optional<DatabaseValue> fetchOne(std::string_view sql,
                                           const std::vector<DatabaseValue>& arguments = {});
 
-    // How many statements are kept prepared now, not in use.
+    // How many statements are kept prepared now, not in use, and under how many texts.
     std::size_t idleStatementCount() const { return statementCache_.idleCount; }
+    std::size_t idleStatementTextCount() const { return statementCache_.idle.size(); }
 
     // True between BEGIN and the end of that transaction.
     bool isInsideTransaction() const;
@@ -107,6 +112,12 @@ private:
             int reprepares = 0;
             std::uint64_t lastUse = 0;
             bool idle = false;
+            // The connection's schema generation when prepared (see schemaGeneration).
+            std::uint64_t generation = 0;
+            // Whether its names can resolve elsewhere after another connection's schema
+            // change, and the schema epoch it was prepared in (see schemaEpoch).
+            bool dependsOnOtherConnections = false;
+            std::optional<int> epoch;
         };
         // Looked up by the caller's text as it is, without building a string per lookup.
         struct TextHash {
@@ -116,9 +127,16 @@ private:
             }
         };
         std::unordered_map<sqlite3_stmt*, Kept> kept;
+        // Only texts with an idle statement: bounded by the statements kept.
         std::unordered_map<std::string, std::vector<sqlite3_stmt*>, TextHash, std::equal_to<>> idle;
         std::size_t idleCount = 0;
         std::uint64_t uses = 0;
+        std::uint64_t emptyings = 0;
+        // Reads the schema version of every shared schema of the connection: SQLite
+        // prepares it again whenever one changed (counted by its reprepare status). Made for
+        // one schema generation, when first needed.
+        sqlite3_stmt* schemaCheck = nullptr;
+        std::uint64_t schemaCheckGeneration = 0;
     };
     // Prepared statements kept at most, and idle ones kept per text.
     static constexpr std::size_t kStatementCacheCapacity = 64;
@@ -134,6 +152,17 @@ private:
     void takeBack(sqlite3_stmt* handle) noexcept;
     void finalizeIdle(sqlite3_stmt* handle) noexcept;
     void emptyStatementCache() noexcept;
+    // Counts the schema changes of this connection: those its statements announced while
+    // prepared, and those that finished (after which the cache is emptied).
+    std::uint64_t schemaGeneration() const {
+        return regionAuthorizer_.schemaChangeCount() + statementCache_.emptyings;
+    }
+    // How often SQLite found the schemas that other connections share (main and the
+    // attached ones) changed under this connection, as far as it knows; with `verify`, it
+    // first reads their schema versions. None when that cannot be told.
+    std::optional<int> schemaEpoch(bool verify) noexcept;
+    // True when a kept statement's names still resolve as when it was prepared.
+    bool resolvesAsPrepared(const StatementCache::Kept& entry) noexcept;
     // Tells observers about a transaction that has ended since the last call. Runs after
     // each statement finishes, since SQLite's hooks fire before the end is final.
     void dispatchTransactionEvents() noexcept;

@@ -9,8 +9,8 @@ namespace db {
 DatabaseError::DatabaseError(int extendedResultCode, std::string message, std::string sql)
     : resultCode(extendedResultCode & 0xff),
       extendedResultCode(extendedResultCode),
-      message(std::move(message)),
-      sql(std::move(sql)) {}
+      message_(std::move(message)),
+      sql_(std::move(sql)) {}
 
 DatabaseError DatabaseError::fromConnection(sqlite3* connection, int code, std::string sql) {
     // The connection's message belongs to its last failing call; without a connection
@@ -25,16 +25,16 @@ DatabaseError DatabaseError::misuse(std::string message, std::string sql) {
 
 std::string DatabaseError::localizedDescription() const {
     std::ostringstream out;
-    out << "SQLite error " << resultCode << ": " << message;
-    if (!sql.empty()) out << " - while executing `" << sql << "`";
+    out << "SQLite error " << resultCode << ": " << message_;
+    if (!sql_.empty()) out << " - while executing `" << sql_ << "`";
     return out.str();
 }
 
 std::string DatabaseError::debugDescription() const {
     std::ostringstream out;
     out << "DatabaseError(resultCode: " << resultCode
-        << ", extendedResultCode: " << extendedResultCode << ", message: \"" << message
-        << "\", sql: \"" << sql << "\")";
+        << ", extendedResultCode: " << extendedResultCode << ", message: \"" << message_
+        << "\", sql: \"" << sql_ << "\")";
     return out.str();
 }
 

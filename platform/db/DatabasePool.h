@@ -26,6 +26,9 @@ public:
     explicit DatabasePool(std::string path, Configuration configuration = {});
 
     bool isOnBackgroundThread() const override { return jobs_.isCurrentThread(); }
+    bool isInsideAccess() const override {
+        return SerialWriter::isInsideAccess() || readers_.isHeldByCurrentThread();
+    }
 
 protected:
     void performRead(const Body& body) override;

@@ -57,6 +57,11 @@ void DatabaseRegion::insertTable(std::string_view schema, std::string_view table
     tables_.emplace(folded(schema), folded(table));
 }
 
+void DatabaseRegion::insertTableOfAnySchema(std::string_view table) {
+    if (full_) return;
+    anySchemaTables_.insert(folded(table));
+}
+
 void DatabaseRegion::formUnion(const DatabaseRegion& other) {
     if (full_) return;
     if (other.full_) {
@@ -64,13 +69,32 @@ void DatabaseRegion::formUnion(const DatabaseRegion& other) {
         return;
     }
     tables_.insert(other.tables_.begin(), other.tables_.end());
+    anySchemaTables_.insert(other.anySchemaTables_.begin(), other.anySchemaTables_.end());
+}
+
+bool DatabaseRegion::meetsTableNamed(const std::string& table) const {
+    return anySchemaTables_.count(table) != 0 ||
+           std::any_of(tables_.begin(), tables_.end(),
+                       [&](const auto& named) { return named.second == table; });
 }
 
 bool DatabaseRegion::intersects(const DatabaseRegion& other) const {
     if (isEmpty() || other.isEmpty()) return false;
     if (full_ || other.full_) return true;
     return std::any_of(tables_.begin(), tables_.end(),
-                       [&](const auto& table) { return other.tables_.count(table) != 0; });
+                       [&](const auto& table) {
+                           return other.tables_.count(table) != 0 ||
+                                  other.anySchemaTables_.count(table.second) != 0;
+                       }) ||
+           std::any_of(anySchemaTables_.begin(), anySchemaTables_.end(),
+                       [&](const auto& table) { return other.meetsTableNamed(table); });
+}
+
+bool DatabaseRegion::liesWithin(std::initializer_list<std::string_view> schemas) const {
+    if (full_ || !anySchemaTables_.empty()) return false;
+    return std::all_of(tables_.begin(), tables_.end(), [&](const auto& table) {
+        return std::find(schemas.begin(), schemas.end(), table.first) != schemas.end();
+    });
 }
 
 void RegionAuthorizer::noteReused(const StatementRegions& regions) {
@@ -87,24 +111,31 @@ int RegionAuthorizer::authorize(void* context, int action, const char* first, co
                                 const char* schema, const char*) noexcept {
     auto& self = *static_cast<RegionAuthorizer*>(context);
     try {
-        const std::string_view schemaName = schema ? schema : "main";
+        // A table SQLite names without its schema may be in any schema of the connection.
+        const auto insert = [&](DatabaseRegion& region, const char* table) {
+            if (schema)
+                region.insertTable(schema, table);
+            else
+                region.insertTableOfAnySchema(table);
+        };
         switch (action) {
             case SQLITE_READ:
                 if (first) {
-                    if (self.reads_) self.reads_->insertTable(schemaName, first);
-                    if (self.learning_) self.learning_->reads.insertTable(schemaName, first);
+                    if (self.reads_) insert(*self.reads_, first);
+                    if (self.learning_) insert(self.learning_->reads, first);
                 }
                 break;
             case SQLITE_INSERT:
             case SQLITE_UPDATE:
             case SQLITE_DELETE:
                 if (first) {
-                    self.written_.insertTable(schemaName, first);
-                    if (self.learning_) self.learning_->writes.insertTable(schemaName, first);
+                    insert(self.written_, first);
+                    if (self.learning_) insert(self.learning_->writes, first);
                 }
                 break;
             default:
                 if (changesSchema(action)) {
+                    ++self.schemaChanges_;
                     self.written_ = DatabaseRegion::fullDatabase();
                     if (self.learning_) {
                         self.learning_->writes = DatabaseRegion::fullDatabase();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <string_view>
@@ -7,28 +9,37 @@
 
 namespace db {
 
-// A set of tables, each named with its schema ("main", "temp" or an attached name), or the
-// whole database. Value observation compares what a fetch read with what a transaction
-// wrote; names compare without regard to ASCII case, as SQLite's do.
+// A set of tables, each named with its schema ("main", "temp" or an attached name) or by its
+// name alone (a table of that name in whichever schema), or the whole database. Value
+// observation compares what a fetch read with what a transaction wrote; names compare
+// without regard to ASCII case, as SQLite's do.
 class DatabaseRegion {
 public:
     // The empty region.
     DatabaseRegion() = default;
     static DatabaseRegion fullDatabase();
 
-    bool isEmpty() const { return !full_ && tables_.empty(); }
+    bool isEmpty() const { return !full_ && tables_.empty() && anySchemaTables_.empty(); }
     bool isFullDatabase() const { return full_; }
     void insertTable(std::string_view schema, std::string_view table);
+    // A table named without its schema, as SQLite reports some reads (a count(*) that reads
+    // no column): it meets a table of that name in every schema.
+    void insertTableOfAnySchema(std::string_view table);
     void formUnion(const DatabaseRegion& other);
     // True when a change of `other` may change what this region holds. The full database
     // meets every region that is not empty.
     bool intersects(const DatabaseRegion& other) const;
+    // True when every table is named with one of `schemas` (the empty region: true).
+    bool liesWithin(std::initializer_list<std::string_view> schemas) const;
 
     friend bool operator==(const DatabaseRegion&, const DatabaseRegion&) = default;
 
 private:
+    bool meetsTableNamed(const std::string& table) const;
+
     bool full_ = false;
     std::set<std::pair<std::string, std::string>> tables_;
+    std::set<std::string> anySchemaTables_;
 };
 
 // SQLite's authorizer on one connection, permitting everything and noting, as statements
@@ -81,6 +92,9 @@ public:
     // Notes `regions` as if their statement had just been prepared.
     void noteReused(const StatementRegions& regions);
 
+    // How many schema changes (DDL, ATTACH, DETACH) statements prepared here announced.
+    std::uint64_t schemaChangeCount() const { return schemaChanges_; }
+
     // Hands back the tables written since the last call, and starts afresh.
     DatabaseRegion takeWrittenRegion() { return std::exchange(written_, DatabaseRegion()); }
 
@@ -90,6 +104,7 @@ public:
 
 private:
     DatabaseRegion written_;
+    std::uint64_t schemaChanges_ = 0;
     DatabaseRegion* reads_ = nullptr;
     StatementRegions* learning_ = nullptr;
 };

@@ -16,6 +16,11 @@ namespace db {
 
 class ObservationHub;
 
+// What a read or write may return: a value that holds nothing of the access, neither a
+// reference into it nor a statement of its connection (see BoundToAccess).
+template <class R>
+concept ReturnableFromAccess = !std::is_reference_v<R> && !BoundToAccess<R>;
+
 // The common interface of DatabaseQueue and DatabasePool: where every read and write of
 // a database goes.
 //
@@ -39,7 +44,7 @@ public:
     // Runs `fn` inside BEGIN IMMEDIATE ... COMMIT. When `fn` throws, or COMMIT fails, the
     // transaction is rolled back and the error rethrown.
     template <class F>
-    Result<F> write(F&& fn) {
+    requires ReturnableFromAccess<Result<F>> Result<F> write(F&& fn) {
         return invokeCapturing(fn, [this](const Body& body) { performWrite(body); });
     }
 
@@ -47,7 +52,7 @@ public:
     // commits on its own, or `fn` begins and ends transactions itself (it may not leave
     // one open). For what cannot run in a transaction (VACUUM, some PRAGMAs).
     template <class F>
-    Result<F> writeWithoutTransaction(F&& fn) {
+    requires ReturnableFromAccess<Result<F>> Result<F> writeWithoutTransaction(F&& fn) {
         return invokeCapturing(fn,
                                [this](const Body& body) { performWriteWithoutTransaction(body); });
     }
@@ -55,7 +60,7 @@ public:
     // Runs `fn` in a deferred transaction that sees one stable snapshot, on a connection
     // where every write fails (SQLite's read-only error).
     template <class F>
-    Result<F> read(F&& fn) {
+    requires ReturnableFromAccess<Result<F>> Result<F> read(F&& fn) {
         return invokeCapturing(fn, [this](const Body& body) { performRead(body); });
     }
 
@@ -101,6 +106,12 @@ public:
     // job submitted later (an asynchronous read, write or post) never ends.
     virtual bool isOnBackgroundThread() const = 0;
 
+    // True on a thread inside a read or write of this writer (it holds the writer's turn or
+    // one of its read connections): there, waiting for a job submitted later may never end
+    // either, since the job's access may need what this thread holds, or wait behind a job
+    // that does.
+    virtual bool isInsideAccess() const = 0;
+
 protected:
     virtual void performWrite(const Body& body) = 0;
     virtual void performWriteWithoutTransaction(const Body& body) = 0;
@@ -112,7 +123,9 @@ private:
     template <class F, class Perform>
     static Result<F> invokeCapturing(F& fn, Perform&& perform) {
         using R = Result<F>;
-        static_assert(!std::is_reference_v<R>, "return a value, not a reference into the access");
+        static_assert(ReturnableFromAccess<R>,
+                      "return a value that holds nothing of the access: no reference into it, "
+                      "no statement of its connection");
         if constexpr (std::is_void_v<R>) {
             perform(Body([&fn](Database& db) { fn(db); }));
         } else {

@@ -20,6 +20,12 @@ void ReaderPool::withReader(const std::function<void(Database&)>& body) {
     release(std::move(reader));
 }
 
+bool ReaderPool::isHeldByCurrentThread() const {
+    std::lock_guard lock(mutex_);
+    return std::find(holders_.begin(), holders_.end(), std::this_thread::get_id()) !=
+           holders_.end();
+}
+
 std::unique_ptr<Database> ReaderPool::acquire() {
     const auto self = std::this_thread::get_id();
     std::unique_lock lock(mutex_);

@@ -29,13 +29,16 @@ public:
     // would wait for itself. Errors of opening and of `body` are rethrown.
     void withReader(const std::function<void(Database&)>& body);
 
+    // True inside `withReader` on this thread.
+    bool isHeldByCurrentThread() const;
+
 private:
     std::unique_ptr<Database> acquire();
     void release(std::unique_ptr<Database> reader);
 
     const std::string path_;
     const Configuration configuration_;
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable released_;
     std::vector<std::unique_ptr<Database>> idle_;
     std::vector<std::thread::id> holders_;

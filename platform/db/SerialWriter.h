@@ -27,6 +27,7 @@ public:
     void erase() final;
     void addTransactionObserver(std::weak_ptr<TransactionObserver> observer) final;
     ObservationHub& observationHub() final { return *observationHub_; }
+    bool isInsideAccess() const override { return holder_.load() == std::this_thread::get_id(); }
 
 protected:
     explicit SerialWriter(std::unique_ptr<Database> database);

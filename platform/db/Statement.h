@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/db/DatabaseValue.h"
@@ -19,6 +20,9 @@ class Database;
 // and destroy it before the access ends.
 class Statement {
 public:
+    // Marks a type that belongs to the access that made it (see BoundToAccess).
+    using BoundToAccess = void;
+
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
@@ -63,5 +67,25 @@ private:
     // empties that cache once it is done.
     Keeping keeping_ = Keeping::none;
 };
+
+namespace detail {
+
+template <class T>
+    struct IsBoundToAccess : std::bool_constant < requires {
+    typename T::BoundToAccess;
+} > {};
+// A container, wrapper or tuple holding such a type.
+template <template <class...> class Holder, class... Args>
+    struct IsBoundToAccess<Holder<Args...>> : std::bool_constant < requires {
+    typename Holder<Args...>::BoundToAccess;
+} || (IsBoundToAccess<std::remove_cv_t<Args>>::value || ...) > {};
+
+}  // namespace detail
+
+// A Statement, a type that declares `using BoundToAccess = void` because it holds one, or a
+// container of either: what must not outlive the read or write that made it, so no access
+// returns it.
+template <class T>
+concept BoundToAccess = detail::IsBoundToAccess<std::remove_cvref_t<T>>::value;
 
 }  // namespace db

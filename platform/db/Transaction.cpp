@@ -29,12 +29,16 @@ void rollbackIfActive(Database& database) noexcept {
     }
 }
 
-void performTransaction(Database& database, TransactionKind kind,
-                        const std::function<void(Database&)>& body) {
+namespace {
+
+// A read commits nothing: its observers have no commit to hear of, and on a connection
+// switched to query-only whatever work they would add could only fail.
+void runTransaction(Database& database, TransactionKind kind,
+                    const std::function<void(Database&)>& body, bool writes) {
     database.execute(beginStatement(kind));
     try {
         body(database);
-        database.notifyWillCommit();
+        if (writes) database.notifyWillCommit();
         database.execute("COMMIT TRANSACTION");
     } catch (...) {
         rollbackIfActive(database);
@@ -42,12 +46,22 @@ void performTransaction(Database& database, TransactionKind kind,
     }
 }
 
+}  // namespace
+
+void performTransaction(Database& database, TransactionKind kind,
+                        const std::function<void(Database&)>& body) {
+    runTransaction(database, kind, body, true);
+}
+
 void performReadTransaction(Database& database, const std::function<void(Database&)>& body) {
-    performTransaction(database, TransactionKind::deferred, [&](Database& db) {
-        // A deferred transaction takes its snapshot at its first read; read at once.
-        db.execute("SELECT 1 FROM sqlite_schema LIMIT 1");
-        body(db);
-    });
+    runTransaction(
+        database, TransactionKind::deferred,
+        [&](Database& db) {
+            // A deferred transaction takes its snapshot at its first read; read at once.
+            db.execute("SELECT 1 FROM sqlite_schema LIMIT 1");
+            body(db);
+        },
+        false);
 }
 
 }  // namespace db

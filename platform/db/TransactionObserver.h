@@ -20,7 +20,9 @@ public:
     virtual void databaseDidCommit(Database& database) = 0;
     virtual void databaseDidRollback(Database& database) = 0;
     // Just before performTransaction runs COMMIT, inside the transaction: work done here
-    // commits with it. Transactions begun with raw SQL give no such call. Must not throw.
+    // commits with it. Only writes give this call: a read transaction (on a queue's writer
+    // connection too) commits nothing, and transactions begun with raw SQL give none.
+    // Must not throw.
     virtual void databaseWillCommit(Database&) noexcept {}
 };
 

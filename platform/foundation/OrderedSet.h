@@ -132,13 +132,19 @@ public:
         return removed;
     }
 
-    // Removes every element found in `values` (any range of T), keeping the order of the
-    // rest. Returns how many were removed.
+    // Removes every element found in `values` (any range of T, this set or a view of it
+    // included), keeping the order of the rest. Returns how many were removed.
     template <class Range>
-    std::size_t eraseAll(const Range& values) {
-        std::size_t removed = 0;
-        for (const auto& value : values) removed += erase(value) ? 1 : 0;
-        return removed;
+    std::size_t eraseAll(Range&& values) {
+        // The range may walk this set's own nodes: find them all before freeing any.
+        std::vector<const Node*> found;
+        for (const auto& value : values) {
+            if (const auto it = nodes_.find(value); it != nodes_.end()) found.push_back(&*it);
+        }
+        std::sort(found.begin(), found.end());
+        found.erase(std::unique(found.begin(), found.end()), found.end());
+        for (const Node* node : found) unlinkAndErase(nodes_.find(node->value));
+        return found.size();
     }
 
     bool contains(const T& value) const { return nodes_.find(value) != nodes_.end(); }

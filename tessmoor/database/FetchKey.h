@@ -176,9 +176,11 @@ public:
     // on a read connection, from the writer's background thread, with the caller's
     // dependency values. The waiter is released from there as soon as the read is done; only
     // the value (or error) goes through the scheduler, which may deliver on the very thread
-    // that waits. Asked on the writer's background thread itself (a subscriber that loads),
-    // where the read could never start while the load is waited for, it fails at once with a
-    // misuse error.
+    // that waits. Asked where the read may never start while the load is waited for, it
+    // fails at once with a misuse error: on the writer's background thread itself (a
+    // subscriber that loads), or inside a read or write of the same database (the read needs
+    // the writer's turn on a queue, a free reader on a pool, and waits behind any earlier
+    // job that needs the turn).
     void load(arch::LoadContext<V> context, arch::LoadContinuation<V> continuation) const override {
         if (!context.isUserInitiated()) {
             continuation.resumeReturningInitialValue();
@@ -188,6 +190,12 @@ public:
             continuation.resume(std::make_exception_ptr(db::DatabaseError::misuse(
                 "a fetch cannot be loaded and waited for on its database's background thread, "
                 "where the load would wait for itself")));
+            return;
+        }
+        if (database_->isInsideAccess()) {
+            continuation.resume(std::make_exception_ptr(db::DatabaseError::misuse(
+                "a fetch cannot be loaded and waited for inside a read or write of its "
+                "database, where the load would wait for itself")));
             return;
         }
         database_->post([database = database_, fetch = fetch_, mark = loadMark_,

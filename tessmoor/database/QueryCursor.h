@@ -48,6 +48,9 @@ using DecodedPack = typename detail::PackElement<Ts...>::type;
 // The typed cursors below add `next()`, `forEach(body)` and `decodeRow()`.
 class QueryCursor {
 public:
+    // It holds its statement: no read or write returns it.
+    using BoundToAccess = void;
+
     // A column that must hold a value holds NULL.
     class DecodingError final : public foundation::Error {
     public:

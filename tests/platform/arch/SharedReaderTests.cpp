@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -10,7 +14,9 @@
 #include <vector>
 
 #include "platform/arch/SharedReader.h"
+#include "platform/foundation/Dependencies.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/IssueReporter.h"
 
 using namespace arch;
 
@@ -24,6 +30,7 @@ struct Backing {
     int value = 0;
     bool failLoads = false;
     bool holdLoads = false;
+    bool throwLoads = false;  // the key throws before it resumes
     std::vector<std::string> calls;
     std::vector<LoadContinuation<int>> heldLoads;
     std::vector<std::shared_ptr<SharedSubscriber<int>>> subscribers;
@@ -71,6 +78,8 @@ public:
         if (!context.isUserInitiated()) {
             lock.unlock();
             continuation.resumeReturningInitialValue();
+        } else if (backing_->throwLoads) {
+            throw std::runtime_error("no load today");
         } else if (backing_->holdLoads) {
             backing_->heldLoads.push_back(continuation);
             backing_->loadAsked.notify_all();
@@ -262,6 +271,109 @@ TEST(SharedReader, LoadingIsTrueWhileALoadIsUnderWayAndAStopEndsTheWait) {
     stop.request_stop();
     stopped.join();
     EXPECT_TRUE(foundation::isCancellation(outcome));
+    EXPECT_FALSE(reader.isLoading());
+}
+
+// A listener that throws when the loaded value lands is reported; the listeners after it
+// still hear the value, and the load's waiter is released all the same.
+TEST(SharedReader, AThrowingListenerNeitherHoldsTheLoadNorSilencesTheOthers) {
+    auto backing = std::make_shared<Backing>();
+    backing->holdLoads = true;
+    SharedReader<int> reader(0);
+    auto throwing = reader.subscribe([](const int& value) {
+        if (value == 12) throw std::runtime_error("listener failed");
+    });
+    std::mutex heardMutex;
+    std::vector<int> heard;
+    auto listening = reader.subscribe([&](const int& value) {
+        std::lock_guard lock(heardMutex);
+        heard.push_back(value);
+    });
+
+    std::promise<std::exception_ptr> loaded;
+    auto outcome = loaded.get_future();
+    std::stop_source giveUp;  // only so that a broken build ends the test
+    std::thread loading([&] {
+        try {
+            reader.load(key("slow", backing), giveUp.get_token());
+            loaded.set_value(nullptr);
+        } catch (...) {
+            loaded.set_value(std::current_exception());
+        }
+    });
+    {
+        std::unique_lock lock(backing->mutex);
+        backing->loadAsked.wait(lock, [&] { return !backing->heldLoads.empty(); });
+    }
+    foundation::IssueCollector issues;
+    std::exception_ptr resumeError;
+    foundation::withDependencies(
+        [&](foundation::DependencyValues& values) {
+            values.set<foundation::IssueSinkKey>(issues.sink());
+        },
+        [&] {
+            try {
+                backing->heldLoads.front().resume(12);
+            } catch (...) {
+                resumeError = std::current_exception();
+            }
+        });
+    const bool released = outcome.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    giveUp.request_stop();
+    loading.join();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(outcome.get(), nullptr);
+    EXPECT_EQ(resumeError, nullptr);
+    EXPECT_EQ(reader.value(), 12);
+    EXPECT_FALSE(reader.isLoading());
+    {
+        std::lock_guard lock(heardMutex);
+        EXPECT_NE(std::find(heard.begin(), heard.end(), 12), heard.end());
+    }
+    ASSERT_EQ(issues.count(), 1u);
+    EXPECT_EQ(message(issues.issues()[0].error), "listener failed");
+}
+
+// Whatever storing the outcome throws, or handing it over, the waiter is released once and
+// the error goes on to whoever resumed.
+TEST(LoadContinuation, ReleasesTheWaiterWhenStoringOrDeliveringThrows) {
+    const std::function<void(const LoadContinuation<int>&)> resumes[] = {
+        [](const LoadContinuation<int>& c) { c.resume(1); },
+        [](const LoadContinuation<int>& c) {
+            c.resume(LoadOutcome<int>(1), [](auto deliver) { deliver(); });
+        },
+        [](const LoadContinuation<int>& c) {
+            c.resume(LoadOutcome<int>(1),
+                     [](auto) { throw std::runtime_error("no thread to deliver on"); });
+        },
+    };
+    for (std::size_t i = 0; i < std::size(resumes); ++i) {
+        SCOPED_TRACE(i);
+        bool released = false;
+        const LoadContinuation<int> continuation(
+            [](LoadOutcome<int>) { throw std::runtime_error("store failed"); },
+            [&](std::exception_ptr) {
+                EXPECT_FALSE(released) << "released twice";
+                released = true;
+            });
+        EXPECT_THROW(resumes[i](continuation), std::runtime_error);
+        EXPECT_TRUE(released);
+        continuation.resume(2);  // a later resume is ignored
+    }
+}
+
+// A key that throws instead of resuming ends the load: its error comes out and nothing is
+// loading any more.
+TEST(SharedReader, AKeyThatThrowsBeforeResumingLeavesNoLoadUnderWay) {
+    auto backing = std::make_shared<Backing>();
+    backing->throwLoads = true;
+    SharedReader<int> reader(0);
+    EXPECT_THROW(reader.load(key("throwing", backing)), std::runtime_error);
+    EXPECT_FALSE(reader.isLoading());
+    backing->throwLoads = false;
+    backing->value = 4;
+    reader.load();
+    EXPECT_EQ(reader.value(), 4);
     EXPECT_FALSE(reader.isLoading());
 }
 

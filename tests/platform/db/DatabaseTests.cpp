@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/db/Database.h"
@@ -81,8 +83,13 @@ TEST(Database, AFailingPrepareCallbackFailsTheOpening) {
     configuration.prepareDatabase = [](Database& db) { db.execute("ATTACH 'x' AS main"); };
     const auto error = thrownDatabaseError([&] { Database database("", configuration); });
     EXPECT_EQ(error.resultCode, SQLITE_ERROR);
-    EXPECT_EQ(error.sql, "ATTACH 'x' AS main");
+    EXPECT_EQ(error.sql(), "ATTACH 'x' AS main");
 }
+
+// Its description is built once from what it holds, so what it holds cannot change.
+static_assert(
+    !std::is_assignable_v<decltype(std::declval<DatabaseError&>().message()), std::string>);
+static_assert(!std::is_assignable_v<decltype(std::declval<DatabaseError&>().sql()), std::string>);
 
 TEST(Database, MakeStatementCompilesExactlyOneStatement) {
     struct Case {
@@ -113,7 +120,7 @@ TEST(Database, MakeStatementCompilesExactlyOneStatement) {
         } else {
             const auto error = thrownDatabaseError([&] { database.makeStatement(c.sql); });
             EXPECT_EQ(error.resultCode, c.expectedCode);
-            EXPECT_EQ(error.sql, c.sql);
+            EXPECT_EQ(error.sql(), c.sql);
         }
     }
 }
@@ -191,8 +198,8 @@ TEST(DatabaseError, CarriesCodesMessageAndSQLButNeverTheArguments) {
         const auto error = thrownDatabaseError([&] { database.execute(c.sql, c.arguments); });
         EXPECT_EQ(error.resultCode, c.resultCode);
         EXPECT_EQ(error.extendedResultCode, c.extendedResultCode);
-        EXPECT_EQ(error.sql, c.sql);
-        EXPECT_THAT(error.message, HasSubstr("constraint failed"));
+        EXPECT_EQ(error.sql(), c.sql);
+        EXPECT_THAT(error.message(), HasSubstr("constraint failed"));
         EXPECT_THAT(error.localizedDescription(), HasSubstr(c.sql));
         EXPECT_THAT(error.localizedDescription(), Not(HasSubstr("s3cr3t")));
         EXPECT_THAT(error.debugDescription(), Not(HasSubstr("s3cr3t")));
@@ -301,7 +308,9 @@ TEST(StatementCache, AReusedStatementNotesWhatItReadsAndWritesAgain) {
             RegionAuthorizer::Recording recording(database.regionAuthorizer(), read);
             database.fetchOne("SELECT count(*) FROM log");
         }
-        EXPECT_EQ(read, tableRegion("log"));
+        DatabaseRegion log;  // SQLite names a count(*)'s table without its schema
+        log.insertTableOfAnySchema("log");
+        EXPECT_EQ(read, log);
     }
 }
 
@@ -326,6 +335,72 @@ TEST(StatementCache, IsBoundedAndEmptiedBySchemaChanges) {
     ASSERT_TRUE(statement.step());
     EXPECT_EQ(sqlite3_column_count(statement.handle()), 2);
     EXPECT_EQ(statement.columnValue(1), DatabaseValue("new"));
+}
+
+// The rows a kept statement of `sql` reads, and the tables it says it read.
+std::pair<std::vector<DatabaseValue>, DatabaseRegion> readThroughTheCache(Database& database,
+                                                                          const char* sql) {
+    std::pair<std::vector<DatabaseValue>, DatabaseRegion> read;
+    RegionAuthorizer::Recording recording(database.regionAuthorizer(), read.second);
+    auto statement = database.makeStatement(sql);
+    while (statement.step()) read.first.push_back(statement.columnValue(0));
+    return read;
+}
+
+// A table made earlier in SQLite's lookup order (temp, main, then the attached schemas) takes
+// the name over: a kept statement of that name reads and reports the new table, as the same
+// text prepared afresh does, whichever connection made it and even while the statement was
+// out.
+TEST(StatementCache, AStatementIsNeverHandedOutOnceItsNamesMayResolveElsewhere) {
+    const auto file = temporaryPath("resolution.sqlite").string();
+    const auto attached = temporaryPath("resolution-aux.sqlite").string();
+    Configuration configuration;
+    configuration.prepareDatabase = [attached](Database& db) {
+        db.execute("ATTACH DATABASE ? AS aux", {DatabaseValue(attached)});
+        db.execute("CREATE TEMP TABLE IF NOT EXISTS warm (a)");  // temp already in use
+    };
+    Database database(file, configuration);
+    Database other(file, {});
+    database.execute(
+        "CREATE TABLE main.y (a); INSERT INTO main.y VALUES (1), (2), (3);"
+        "CREATE TABLE aux.x (a); INSERT INTO aux.x VALUES (1), (2), (3)");
+    DatabaseRegion mainY, tempY, mainX;
+    mainY.insertTable("main", "y");
+    tempY.insertTable("temp", "y");
+    mainX.insertTable("main", "x");
+    const std::vector<DatabaseValue> three{DatabaseValue(1), DatabaseValue(2), DatabaseValue(3)};
+    const std::vector<DatabaseValue> one{DatabaseValue(9)};
+
+    EXPECT_EQ(readThroughTheCache(database, "SELECT a FROM y").second, mainY);
+    {
+        auto out = database.makeStatement("SELECT a FROM y");
+        ASSERT_TRUE(out.step());
+        database.execute("CREATE TEMP TABLE y (a); INSERT INTO temp.y VALUES (9)");
+    }
+    EXPECT_EQ(readThroughTheCache(database, "SELECT a FROM y"), std::pair(one, tempY));
+
+    EXPECT_EQ(readThroughTheCache(database, "SELECT a FROM x").first, three);
+    other.execute("CREATE TABLE main.x (a); INSERT INTO main.x VALUES (9)");
+    EXPECT_EQ(readThroughTheCache(database, "SELECT a FROM x"), std::pair(one, mainX));
+}
+
+// Texts whose statements went stale leave nothing behind in the index of idle statements.
+TEST(StatementCache, TheIndexOfIdleStatementsHoldsOnlyTextsWithAnIdleStatement) {
+    // Each statement is prepared against a schema another connection has changed since: its
+    // first step prepares it again, and it goes when given back.
+    const auto file = temporaryPath("stale-texts.sqlite").string();
+    Database database(file, {});
+    Database other(file, {});
+    database.execute("PRAGMA journal_mode = WAL");
+    other.execute("PRAGMA synchronous = OFF");
+    database.execute("CREATE TABLE t (x); INSERT INTO t VALUES (1)");
+    for (int n = 0; n < 2000; ++n) {
+        other.execute(n % 2 == 0 ? "CREATE TABLE made (a)" : "DROP TABLE made");
+        database.fetchOne("SELECT x + " + std::to_string(n) + " FROM t");
+    }
+    database.fetchOne("SELECT x FROM t");
+    EXPECT_GE(database.idleStatementCount(), 1u);
+    EXPECT_LE(database.idleStatementTextCount(), database.idleStatementCount());
 }
 
 TEST(StatementCache, KeptStatementsLetTheConnectionClose) {

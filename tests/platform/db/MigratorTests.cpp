@@ -119,7 +119,7 @@ TEST_F(Migrator, MigrationsMayRebuildReferencedTablesButNotBreakForeignKeys) {
                                [](Database& db) { db.execute("INSERT INTO child VALUES (99)"); });
     const auto error = thrownDatabaseError([&] { breaking.migrate(pool); });
     EXPECT_EQ(error.extendedResultCode, SQLITE_CONSTRAINT_FOREIGNKEY);
-    EXPECT_EQ(error.message,
+    EXPECT_EQ(error.message(),
               "FOREIGN KEY constraint violated in table \"child\" after migration \"orphan\"");
     EXPECT_EQ(recordedMigrations(pool), (std::vector<std::string>{"schema", "rebuild parent"}));
     EXPECT_EQ(pool.read([](Database& db) { return db.fetchOne("SELECT count(*) FROM child"); }),

@@ -94,6 +94,15 @@ std::shared_ptr<DatabaseWriter> makeWriter(Kind kind, Configuration configuratio
     return std::make_shared<DatabasePool>(file, std::move(configuration));
 }
 
+// Every connection attaches the temporary file `name` as "aux".
+Configuration attachingAux(const std::string& name) {
+    Configuration configuration;
+    configuration.prepareDatabase = [attached = temporaryPath(name).string()](Database& db) {
+        db.execute("ATTACH DATABASE ? AS aux", {DatabaseValue(attached)});
+    };
+    return configuration;
+}
+
 std::int64_t integer(const std::optional<DatabaseValue>& value) {
     return std::get<std::int64_t>(value.value().storage());
 }
@@ -199,12 +208,7 @@ TEST_P(ValueObservationTest, AFailedFetchGoesOnAndAnyCommitFetchesAgain) {
 }
 
 TEST_P(ValueObservationTest, TablesAreTakenWithTheirSchema) {
-    const auto attached = temporaryPath("attached.db").string();
-    Configuration configuration;
-    configuration.prepareDatabase = [attached](Database& db) {
-        db.execute("ATTACH DATABASE ? AS aux", {DatabaseValue(attached)});
-    };
-    writer = makeWriter(GetParam(), configuration, "schemas.db");
+    writer = makeWriter(GetParam(), attachingAux("attached.db"), "schemas.db");
     writer->write(
         [](Database& db) { db.execute("CREATE TABLE main.t (x); CREATE TABLE aux.t (x)"); });
     auto cancellable = observe(*writer, counting("SELECT count(*) FROM aux.t"), deliveries);
@@ -213,6 +217,29 @@ TEST_P(ValueObservationTest, TablesAreTakenWithTheirSchema) {
     EXPECT_EQ(deliveries.all(), (std::vector<std::string>{"0"}));
     run("INSERT INTO aux.t VALUES (1)");
     EXPECT_EQ(deliveries.waitFor(2), (std::vector<std::string>{"0", "1"}));
+}
+
+// A statement that reads no column of a table (count(*), EXISTS) gets it from SQLite without
+// its schema: a write of that table in any schema must wake the observation. A temporary
+// table lives on one connection, so only a queue, whose reads share it, can observe one.
+TEST_P(ValueObservationTest, AReadOfNoColumnOfAnUnqualifiedTableWakesOnAWriteInItsSchema) {
+    writer = makeWriter(GetParam(), attachingAux("unqualified-aux.db"), "unqualified.db");
+    std::vector<std::string> schemas{"aux"};
+    if (GetParam() == Kind::queue) schemas.push_back("temp");
+    const std::vector<std::string> statements{"SELECT count(*) FROM x",
+                                              "SELECT EXISTS (SELECT 1 FROM x)"};
+    for (const auto& schema : schemas) {
+        for (const auto& sql : statements) {
+            SCOPED_TRACE(schema + ": " + sql);
+            run("CREATE TABLE " + schema + ".x (a)");
+            Deliveries observed;
+            auto cancellable = observe(*writer, counting(sql), observed);
+            run("INSERT INTO " + schema + ".x VALUES (1)");
+            EXPECT_EQ(observed.waitFor(2), (std::vector<std::string>{"0", "1"}));
+            cancellable.cancel();
+            run("DROP TABLE " + schema + ".x");
+        }
+    }
 }
 
 // Fetching from the commit itself would run the subscriber inside the writer's turn, where
@@ -349,6 +376,18 @@ TEST(DatabaseRegion, MeetsByTableAndSchemaWithoutCase) {
     EXPECT_FALSE(read.intersects(attached));
     EXPECT_TRUE(read.intersects(DatabaseRegion::fullDatabase()));
     EXPECT_FALSE(DatabaseRegion().intersects(DatabaseRegion::fullDatabase()));
+
+    // A table named without its schema meets that table in every schema, either way round.
+    DatabaseRegion unqualified;
+    unqualified.insertTableOfAnySchema("ITEMS");
+    EXPECT_TRUE(unqualified.intersects(attached));
+    EXPECT_TRUE(attached.intersects(unqualified));
+    EXPECT_TRUE(unqualified.intersects(unqualified));
+    DatabaseRegion another;
+    another.insertTable("aux", "other");
+    another.insertTableOfAnySchema("others");
+    EXPECT_FALSE(unqualified.intersects(another));
+    EXPECT_FALSE(another.intersects(unqualified));
 }
 
 // Readers of a pool run beside the writer: a commit can land after a fetch took its snapshot

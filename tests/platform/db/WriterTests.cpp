@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/db/DatabasePool.h"
 #include "platform/db/DatabaseQueue.h"
 #include "platform/foundation/Dependencies.h"
+#include "platform/foundation/IssueReporter.h"
 #include "tests/platform/db/TemporaryPath.h"
 #include "tests/platform/db/ThrownDatabaseError.h"
 
@@ -115,7 +117,7 @@ TEST_P(Writer, AFailedCommitRollsBack) {
         writer->write([](Database& db) { db.execute("INSERT INTO deferredChild VALUES (99)"); });
     });
     EXPECT_EQ(error.extendedResultCode, SQLITE_CONSTRAINT_FOREIGNKEY);
-    EXPECT_EQ(error.sql, "COMMIT TRANSACTION");
+    EXPECT_EQ(error.sql(), "COMMIT TRANSACTION");
     EXPECT_EQ(count(*writer, "deferredChild"), 0);
     writer->write([](Database& db) { db.execute("INSERT INTO deferredChild VALUES (1)"); });
     EXPECT_EQ(count(*writer, "deferredChild"), 1);
@@ -211,6 +213,52 @@ TEST_P(Writer, ObserverFailuresAreReportedAndTheCommitStands) {
     ASSERT_EQ(issues.count(), 1u);
     EXPECT_EQ(foundation::describe(issues.issues()[0].error), "observer failed");
 }
+
+// Work an observer adds before COMMIT is the commit's: a read commits nothing, and its
+// connection (a queue's writer, switched to query-only) would refuse the work.
+TEST_P(Writer, OnlyWritesAskTheirObserversForWorkBeforeTheyCommit) {
+    struct Stamping final : TransactionObserver {
+        void databaseDidCommit(Database&) override {}
+        void databaseDidRollback(Database&) override {}
+        void databaseWillCommit(Database& db) noexcept override {
+            try {
+                db.execute("INSERT INTO parent DEFAULT VALUES");
+            } catch (...) {
+                foundation::reportIssue("the stamp failed", std::current_exception());
+            }
+        }
+    };
+    auto stamping = std::make_shared<Stamping>();
+    writer->addTransactionObserver(stamping);
+    foundation::IssueCollector issues;
+    foundation::withDependencies(
+        [&](foundation::DependencyValues& values) {
+            values.set<foundation::IssueSinkKey>(issues.sink());
+        },
+        [&] {
+            writer->read([](Database& db) { db.fetchOne("SELECT count(*) FROM parent"); });
+            writer->write([](Database& db) { db.execute("INSERT INTO child VALUES (1, 1)"); });
+        });
+    EXPECT_EQ(issues.messages(), std::vector<std::string>{});
+    EXPECT_EQ(count(*writer, "parent"), 2);  // the write's stamp, none for the read
+}
+
+// A statement belongs to the access that made it: no read or write returns one, bare or held.
+template <class F>
+concept Readable = requires(DatabaseWriter& writer, F fn) {
+    writer.read(fn);
+};
+template <class F>
+concept Writable = requires(DatabaseWriter& writer, F fn) {
+    writer.write(fn);
+};
+static_assert(Readable<decltype([](Database& db) { return db.fetchOne("SELECT 1"); })>);
+static_assert(!Readable<decltype([](Database& db) { return db.makeStatement("SELECT 1"); })>);
+static_assert(!Writable<decltype([](Database& db) { return db.makeStatement("SELECT 1"); })>);
+static_assert(!Readable<decltype([](Database& db) {
+    return std::optional<Statement>(db.makeStatement("SELECT 1"));
+})>);
+static_assert(!Readable<decltype([](Database& db) -> Database& { return db; })>);
 
 TEST_P(Writer, EraseEmptiesTheSchema) {
     writer->erase();
@@ -329,7 +377,7 @@ TEST(DatabaseQueue, ACommitThatCannotFinishIsHeardAsARollback) {
         [&] { queue.write([](Database& db) { db.execute("INSERT INTO t VALUES (1)"); }); });
     reader.execute("COMMIT");
     EXPECT_EQ(error.resultCode, SQLITE_BUSY);
-    EXPECT_EQ(error.sql, "COMMIT TRANSACTION");
+    EXPECT_EQ(error.sql(), "COMMIT TRANSACTION");
     EXPECT_EQ(log->events, std::vector<std::string>{"rollback"});
     EXPECT_EQ(count(queue, "t"), 0);
 }

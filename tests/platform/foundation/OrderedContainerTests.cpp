@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ranges>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,22 @@ TEST(OrderedSet, BulkEraseKeepsTheRestInOrderAndIndexed) {
         EXPECT_TRUE(set.insert("z"));  // positions still right after the next insert
         EXPECT_EQ(set.indexOf("z"), c.left.size());
     }
+}
+
+// The range handed to eraseAll may walk the very nodes it erases: the set itself, or a view
+// of part of it (AddressSanitizer tells a walk through freed nodes).
+TEST(OrderedSet, BulkEraseOfItsOwnElementsFreesNoNodeStillToBeWalked) {
+    OrderedSet<std::string> whole{"a", "b", "c", "d"};
+    EXPECT_EQ(whole.eraseAll(whole), 4u);
+    EXPECT_TRUE(whole.empty());
+    EXPECT_EQ(whole.begin(), whole.end());
+    EXPECT_TRUE(whole.insert("e"));
+    EXPECT_EQ(whole.elements(), (std::vector<std::string>{"e"}));
+
+    OrderedSet<std::string> part{"a", "b", "c", "d"};
+    EXPECT_EQ(part.eraseAll(part | std::views::drop(1) | std::views::take(2)), 2u);
+    EXPECT_EQ(part.elements(), (std::vector<std::string>{"a", "d"}));
+    EXPECT_EQ(part.indexOf("d"), 1u);
 }
 
 TEST(OrderedSet, EraseIfAsksOnceForEachElementInOrder) {

@@ -152,7 +152,7 @@ TEST_F(AggregateDatabaseFunctionTest, ABodyThatThrowsMidwayFailsTheStatementAndT
             db.execute("INSERT INTO sums SELECT failing(x) FROM t");
         });
     });
-    EXPECT_EQ(error.message, "The record was refused.");
+    EXPECT_EQ(error.message(), "The record was refused.");
     EXPECT_EQ(seen->values, (std::vector<std::int64_t>{1, 2}));
     EXPECT_EQ(
         queue->read([](db::Database& db) { return db.fetchOne("SELECT count(*) FROM sums"); }),
@@ -180,7 +180,7 @@ TEST_F(AggregateDatabaseFunctionTest, AStopOfTheStatementEndsTheStreamWithTheRow
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         seen->values.clear();
-        EXPECT_EQ(thrownDatabaseError([&] { fetch(c.sql); }).message, c.message);
+        EXPECT_EQ(thrownDatabaseError([&] { fetch(c.sql); }).message(), c.message);
         EXPECT_EQ(seen->values, (std::vector<std::int64_t>{1, 2, 10, 20}));
     }
     EXPECT_EQ(fetch("SELECT sumOf(x) FROM t"), DatabaseValue(std::int64_t{63}));
@@ -244,7 +244,7 @@ TEST_F(AggregateDatabaseFunctionTest, TheBodyRunsWithTheDependenciesOfTheSteppin
 TEST_F(AggregateDatabaseFunctionTest, ARemovedAggregateIsNoMore) {
     tessmoor::removeFunction(connection, makeAggregateFunction<std::int64_t(std::int64_t)>(
                                              "sumOf", true, [](auto&) { return std::int64_t{0}; }));
-    EXPECT_EQ(thrownDatabaseError([&] { fetch("SELECT sumOf(x) FROM t"); }).message,
+    EXPECT_EQ(thrownDatabaseError([&] { fetch("SELECT sumOf(x) FROM t"); }).message(),
               "no such function: sumOf");
 }
 

@@ -77,8 +77,8 @@ TEST_F(DatabaseFunctionTest, ADeclaredCountRefusesOtherCountsAndNoneAcceptsAny) 
         } else {
             const auto error = thrownDatabaseError([&] { fetch(sql); });
             EXPECT_EQ(error.resultCode, SQLITE_ERROR);
-            EXPECT_NE(error.message.find("wrong number of arguments"), std::string::npos)
-                << error.message;
+            EXPECT_NE(error.message().find("wrong number of arguments"), std::string::npos)
+                << error.message();
         }
     }
 }
@@ -91,7 +91,7 @@ TEST_F(DatabaseFunctionTest, OnlyADeterministicFunctionIsAcceptedInAnIndexExpres
     connection.execute("CREATE INDEX t_stable ON t (stable(x))");
     const auto error = thrownDatabaseError(
         [&] { connection.execute("CREATE INDEX t_unstable ON t (unstable(x))"); });
-    EXPECT_NE(error.message.find("non-deterministic"), std::string::npos) << error.message;
+    EXPECT_NE(error.message().find("non-deterministic"), std::string::npos) << error.message();
 }
 
 TEST_F(DatabaseFunctionTest, AThrowingBodyFailsTheStatementWithItsTextAndTheWriteRollsBack) {
@@ -122,7 +122,7 @@ TEST_F(DatabaseFunctionTest, AThrowingBodyFailsTheStatementWithItsTextAndTheWrit
                 db.execute("INSERT INTO t VALUES (fail())");
             });
         });
-        EXPECT_EQ(error.message, c.message);
+        EXPECT_EQ(error.message(), c.message);
         EXPECT_EQ(
             queue->read([](db::Database& db) { return db.fetchOne("SELECT count(*) FROM t"); }),
             DatabaseValue(0));
@@ -174,7 +174,7 @@ TEST_F(DatabaseFunctionTest, ResultsThatCannotBeStoredFailWithTheirText) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         addScalarFunction(connection, constant("result", c.result));
-        EXPECT_EQ(thrownDatabaseError([&] { fetch("SELECT result()"); }).message, c.message);
+        EXPECT_EQ(thrownDatabaseError([&] { fetch("SELECT result()"); }).message(), c.message);
     }
 }
 
@@ -192,11 +192,11 @@ TEST_F(DatabaseFunctionTest, TypedFunctionsReadTheirArgumentsInOrderAndDeclareTh
     EXPECT_EQ(fetch("SELECT describe('a', 3, '6BA7B810-9DAD-11D1-80B4-00C04FD430C8')"),
               DatabaseValue("a:3:6ba7b810-9dad-11d1-80b4-00c04fd430c8"));
     EXPECT_EQ(fetch("SELECT describe('a', 3, NULL)"), DatabaseValue("a:3:none"));
-    EXPECT_EQ(thrownDatabaseError([&] { fetch("SELECT describe(NULL, 3, NULL)"); }).message,
+    EXPECT_EQ(thrownDatabaseError([&] { fetch("SELECT describe(NULL, 3, NULL)"); }).message(),
               "The operation couldn't be completed. (MissingRequiredColumn)");
-    EXPECT_NE(thrownDatabaseError([&] {
-                  fetch("SELECT describe('a', 3)");
-              }).message.find("wrong number of arguments"),
+    EXPECT_NE(thrownDatabaseError([&] { fetch("SELECT describe('a', 3)"); })
+                  .message()
+                  .find("wrong number of arguments"),
               std::string::npos);
 }
 
@@ -217,7 +217,7 @@ TEST_F(DatabaseFunctionTest, ARemovedFunctionIsNoMoreAndItsValueIsReleased) {
         removeFunction(connection, function);
         EXPECT_TRUE(held.expired());
         const auto error = thrownDatabaseError([&] { fetch("SELECT gone()"); });
-        EXPECT_EQ(error.message, "no such function: gone");
+        EXPECT_EQ(error.message(), "no such function: gone");
     }
 }
 
@@ -255,7 +255,8 @@ TEST_F(DatabaseFunctionTest, ReplacingWhileAStatementRunsIsRefusedAndNothingChan
                                            }});
         });
         EXPECT_EQ(replace.resultCode, SQLITE_BUSY);
-        EXPECT_NE(replace.message.find("active statements"), std::string::npos) << replace.message;
+        EXPECT_NE(replace.message().find("active statements"), std::string::npos)
+            << replace.message();
         EXPECT_EQ(
             thrownDatabaseError([&] { removeFunction(connection, constant("f", 1)); }).resultCode,
             SQLITE_BUSY);
@@ -271,7 +272,7 @@ TEST_F(DatabaseFunctionTest, AnArgumentCountSQLiteRefusesIsAnErrorOfItsOwn) {
     const auto error =
         thrownDatabaseError([&] { addScalarFunction(connection, constant("many", 1, 1000)); });
     EXPECT_EQ(error.resultCode, SQLITE_MISUSE);
-    EXPECT_EQ(error.message, sqlite3_errstr(SQLITE_MISUSE));
+    EXPECT_EQ(error.message(), sqlite3_errstr(SQLITE_MISUSE));
 }
 
 }  // namespace

@@ -4,20 +4,25 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/db/DatabaseError.h"
 #include "platform/db/DatabasePool.h"
+#include "platform/db/DatabaseQueue.h"
 #include "platform/foundation/Dependencies.h"
+#include "platform/foundation/Error.h"
 #include "platform/foundation/MainExecutor.h"
 #include "platform/foundation/TaskHandle.h"
 #include "platform/sql/Select.h"
@@ -521,6 +526,74 @@ TEST_F(Fetching, ASubscriberThatLoadsAWrapperOfItsOwnDatabaseIsRefusedAndTheData
         EXPECT_EQ(error.resultCode, SQLITE_MISUSE);
     }
     EXPECT_EQ(watched.wrappedValue(), 1);
+}
+
+// A load asked from inside a read or write of its own database needs what that access holds
+// (the writer's turn, the only reader, or a job queued behind one that waits for the turn):
+// it is refused at once, the access goes on, and a load asked afterwards reads.
+TEST(FetchInsideAnAccess, ALoadAskedInsideAnAccessOfItsDatabaseIsRefusedNotWaitedFor) {
+    db::Configuration oneReader;
+    oneReader.maximumReaderCount = 1;
+    const struct {
+        const char* what;
+        std::function<std::shared_ptr<db::DatabaseWriter>()> make;
+        bool insideWrite;
+    } cases[] = {
+        {"a write on a queue", [] { return std::make_shared<db::DatabaseQueue>(); }, true},
+        {"a read on a queue", [] { return std::make_shared<db::DatabaseQueue>(); }, false},
+        {"a read on a pool whose only reader it holds",
+         [&] {
+             return std::make_shared<db::DatabasePool>(temporaryPath("inside.db").string(),
+                                                       oneReader);
+         },
+         false},
+        {"a write on a pool",
+         [] {
+             return std::make_shared<db::DatabasePool>(temporaryPath("inside-write.db").string());
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto database = c.make();
+        database->write([](db::Database& db) { db.execute("CREATE TABLE other (x INTEGER)"); });
+        const Fetch<std::int64_t> other(-1, CountRequest{"other"}, FetchOptions{database, {}});
+        // Without the refusal the load would wait for good: give up after the wait limit.
+        std::stop_source giveUp;
+        std::jthread watchdog([&](std::stop_token done) {
+            std::mutex mutex;
+            std::condition_variable_any never;
+            std::unique_lock lock(mutex);
+            never.wait_for(lock, done, quorvane::testing::kWaitLimit, [] { return false; });
+            if (!done.stop_requested()) giveUp.request_stop();
+        });
+        std::exception_ptr refused;
+        const auto access = [&](db::Database& db) {
+            if (c.insideWrite) db.execute("INSERT INTO other VALUES (1)");
+            try {
+                other.load(giveUp.get_token());
+            } catch (...) {
+                refused = std::current_exception();
+            }
+        };
+        if (c.insideWrite)
+            database->write(access);
+        else
+            database->read(access);
+        watchdog.request_stop();
+        EXPECT_TRUE(threw<db::DatabaseError>(refused))
+            << (refused ? foundation::describe(refused) : "the load returned");
+        if (threw<db::DatabaseError>(refused)) {
+            try {
+                std::rethrow_exception(refused);
+            } catch (const db::DatabaseError& error) {
+                EXPECT_EQ(error.resultCode, SQLITE_MISUSE);
+            }
+        }
+        other.load();
+        EXPECT_EQ(other.wrappedValue(), c.insideWrite ? 1 : 0);
+        EXPECT_EQ(other.loadError(), nullptr);
+    }
 }
 
 // A load given up by its waiter has still moved the wrapper to the new query: from there the

@@ -171,12 +171,12 @@ TEST_F(QueryCursorTest, AFailedStepIsThrownAgainAndNeverRunsTheStatementAgain) {
         connection, QueryFragment("SELECT counted(n) FROM numbers"));
     EXPECT_EQ(cursor.next(), 1);
     const auto error = thrownDatabaseError([&] { cursor.next(); });
-    EXPECT_EQ(error.message, "second call");
+    EXPECT_EQ(error.message(), "second call");
     EXPECT_TRUE(cursor.hasFailed());
     EXPECT_FALSE(cursor.isDone());
 
     const auto again = thrownDatabaseError([&] { cursor.next(); });
-    EXPECT_EQ(again.message, "second call");
+    EXPECT_EQ(again.message(), "second call");
     EXPECT_THROW(cursor.forEach([](std::int64_t) {}), db::DatabaseError);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(sqlite3_stmt_status(cursor.statement().handle(), SQLITE_STMTSTATUS_RUN, 0), 1);

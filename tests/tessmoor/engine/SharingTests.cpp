@@ -470,7 +470,7 @@ TEST_F(SharingTest, TheOwnerWritesBelowARootItSharedReadOnly) {
     EXPECT_NO_THROW(addChild("C1", owned));
     const auto refused = enginetest::thrownAs<db::DatabaseError>([&] { addChild("C2", joined); });
     ASSERT_TRUE(refused);
-    EXPECT_NE(refused->message.find(SyncEngine::writePermissionError), std::string::npos);
+    EXPECT_NE(refused->message().find(SyncEngine::writePermissionError), std::string::npos);
 }
 
 TEST_F(SharingTest, UnsharingDeletesTheShareOnTheServerAndLeavesTheLocalColumn) {

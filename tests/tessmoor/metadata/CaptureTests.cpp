@@ -257,7 +257,7 @@ TEST_F(CaptureTest, AReadOnlyShareRefusesTheApplicationsWritesUnderItsRoot) {
         SCOPED_TRACE(sql);
         const auto error = thrownDatabaseError([&] { capture.appWrite(sql); });
         EXPECT_EQ(error.extendedResultCode, kConstraintTrigger);
-        EXPECT_EQ(error.message, tessmoor::kWritePermissionErrorMessage);
+        EXPECT_EQ(error.message(), tessmoor::kWritePermissionErrorMessage);
         EXPECT_EQ(capture.rows("SELECT \"id\", \"title\" FROM \"children\""),
                   (Rows{{DatabaseValue("c0"), DatabaseValue()}}));
         EXPECT_EQ(capture.metadata(), before);
@@ -295,7 +295,7 @@ TEST_F(CaptureTest, RecordNamesTheCloudWouldRefuseAbortTheApplicationsWrite) {
         if (c.refused) {
             const auto error = thrownDatabaseError([&] { capture.appWrite(insert); });
             EXPECT_EQ(error.extendedResultCode, kConstraintTrigger);
-            EXPECT_EQ(error.message, tessmoor::kInvalidRecordNameErrorMessage);
+            EXPECT_EQ(error.message(), tessmoor::kInvalidRecordNameErrorMessage);
             EXPECT_EQ(capture.rows(count), (Rows{{DatabaseValue(0)}}));
             // The engine's own records skip the check.
             capture.engineWrite(insert);
@@ -644,7 +644,7 @@ TEST_F(CaptureTest, DroppingATriggerThatIsMissingFailsAndTheWriteKeepsThemAll) {
         capture.userDatabase->write(
             [&](db::Database& db) { tessmoor::dropCaptureTriggers(db, tables); });
     });
-    EXPECT_NE(error.message.find("no such trigger"), std::string::npos) << error.message;
+    EXPECT_NE(error.message().find("no such trigger"), std::string::npos) << error.message();
     EXPECT_EQ(triggers(), before);
 }
 

@@ -192,12 +192,12 @@ TEST_F(ChangeQueueTest, CallErrorsComeInArgumentOrderThenTheGoneTarget) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
         const auto error = thrownDatabaseError([&] { appWrite(std::string("SELECT ") + c.call); });
-        EXPECT_NE(error.message.find(c.error), std::string::npos) << error.message;
+        EXPECT_NE(error.message().find(c.error), std::string::npos) << error.message();
     }
 
     // A captured write fails as a whole.
     const auto error = thrownDatabaseError([&] { appWrite(insertMetadata("a", "zone")); });
-    EXPECT_NE(error.message.find("FunctionOwnerGone"), std::string::npos) << error.message;
+    EXPECT_NE(error.message().find("FunctionOwnerGone"), std::string::npos) << error.message();
     EXPECT_EQ(appFetch("SELECT count(*) FROM \"tessmoor_icloud_metadata\""), DatabaseValue(0));
     EXPECT_EQ(parkedChanges(), Changes{});
 }

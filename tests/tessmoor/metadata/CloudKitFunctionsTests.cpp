@@ -183,7 +183,7 @@ TEST_F(CloudKitFunctionsTest, HasPermissionFailsTheStatementForBytesThatAreNoSha
                               DatabaseValue::Blob(ck::archiveSystemFields(record))}) {
         const auto error = thrownDatabaseError(
             [&] { call("SELECT \"tessmoor_icloud_hasPermission\"(?)", {DatabaseValue(bytes)}); });
-        EXPECT_FALSE(error.message.empty());
+        EXPECT_FALSE(error.message().empty());
     }
 }
 

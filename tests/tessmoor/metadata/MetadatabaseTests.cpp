@@ -205,7 +205,7 @@ TEST(Metadatabase, TablesWithoutBookkeepingFailAndLeaveNoPartialSchema) {
         thrownDatabaseError([&] { openMetadatabase(path, foundation::Logger::disabled()); });
 
     EXPECT_EQ(error.resultCode, SQLITE_ERROR);
-    EXPECT_EQ(error.message, "table \"tessmoor_icloud_recordTypes\" already exists");
+    EXPECT_EQ(error.message(), "table \"tessmoor_icloud_recordTypes\" already exists");
     EXPECT_EQ(rowsOfFile(path, "SELECT name, sql FROM sqlite_schema"),
               (Rows{{Value("tessmoor_icloud_recordTypes"), Value(existing)},
                     {Value("sqlite_autoindex_tessmoor_icloud_recordTypes_1"), Value()}}));
@@ -384,9 +384,9 @@ TEST_F(MetadatabaseTest, RefusesWritesOfGeneratedColumnsAndDuplicateKeysOrNames)
     for (const auto& c : cases) {
         const auto error =
             thrownDatabaseError([&] { write([&](db::Database& db) { db.execute(c.sql); }); });
-        EXPECT_EQ(error.resultCode, c.resultCode) << c.sql << ": " << error.message;
+        EXPECT_EQ(error.resultCode, c.resultCode) << c.sql << ": " << error.message();
         if (c.message) {
-            EXPECT_EQ(error.message, c.message) << c.sql;
+            EXPECT_EQ(error.message(), c.message) << c.sql;
         }
     }
     EXPECT_EQ(rows("SELECT recordPrimaryKey, recordType, zoneName, ownerName, recordName, "

@@ -137,8 +137,8 @@ TEST_F(SynchronizingContextTest, ArgumentsAreRefusedWhenTheStatementIsPrepared) 
         const auto error = thrownDatabaseError([&] {
             pool->write([&](db::Database& db) { db.makeStatement(std::string("SELECT ") + call); });
         });
-        EXPECT_NE(error.message.find("wrong number of arguments"), std::string::npos)
-            << error.message;
+        EXPECT_NE(error.message().find("wrong number of arguments"), std::string::npos)
+            << error.message();
     }
 }
 

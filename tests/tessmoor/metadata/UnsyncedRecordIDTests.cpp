@@ -135,7 +135,7 @@ TEST_F(UnsyncedRecordIDTest, AListTooLongForSQLiteFailsAndChangesNothing) {
         });
     });
 
-    EXPECT_EQ(error.message, "too many SQL variables");
+    EXPECT_EQ(error.message(), "too many SQL variables");
     EXPECT_EQ(stored(), (std::vector<ck::RecordID>{kA, kB}));
 }
 

@@ -92,7 +92,7 @@ protected:
         return thrownDatabaseError([&] {
                    connection.fetchOne("SELECT \"tessmoor_icloud_backfillUUID\"(1, 't', 's')");
                })
-            .message;
+            .message();
     }
 
     void expectBackfillFunctionGone() {
@@ -132,7 +132,7 @@ TEST_F(PrimaryKeyMigrationTest, BackfillFunctionGivesLowerCaseTextAndRefusesNull
             connection.fetchOne("SELECT \"tessmoor_icloud_backfillUUID\"(" +
                                 std::string(arguments) + ")");
         });
-        EXPECT_EQ(error.message, "The operation couldn't be completed. (InvalidInvocation)")
+        EXPECT_EQ(error.message(), "The operation couldn't be completed. (InvalidInvocation)")
             << arguments;
     }
 }
@@ -342,7 +342,7 @@ TEST_F(PrimaryKeyMigrationTest, AMissingSaltFunctionFailsBeforeAnythingChanges) 
         "CREATE TABLE items (id INTEGER PRIMARY KEY); INSERT INTO items VALUES (1);");
     uuidFunction->name = "no_such_uuid";
     const auto error = thrownDatabaseError([&] { migrate({keyedBy("items", "id")}); });
-    EXPECT_EQ(error.message, "no such function: no_such_uuid");
+    EXPECT_EQ(error.message(), "no such function: no_such_uuid");
     EXPECT_EQ(rows("SELECT id FROM items"), (Rows{{1}}));
     expectBackfillFunctionGone();
 }
