@@ -13,6 +13,7 @@
 #include "tessmoor/engine/InMemoryCloud.h"
 #include "tessmoor/engine/MetadatabaseURL.h"
 #include "tessmoor/engine/SyncHooks.h"
+#include "tessmoor/metadata/ChangeQueue.h"
 #include "tessmoor/metadata/Metadatabase.h"
 #include "tessmoor/metadata/StateSerialization.h"
 #include "tessmoor/schema/SQLiteSchema.h"
@@ -225,6 +226,8 @@ std::shared_ptr<foundation::TaskHandle<>> SyncEngine::start() {
     });
     // A concurrent start won; its pair and task stand.
     if (!installed) return idle();
+    // The deletions the last pair handled are let go, as they are when the process ends.
+    deletedRecords_.clear();
 
     auto previous = startTask_.withValue([](auto& task) { return task; });
     if (previous) previous->cancel();
@@ -262,6 +265,8 @@ void SyncEngine::runStartTask(const RecordTypeSnapshot& snapshot, std::stop_toke
         });
 
         catchUp(engineCatchUp(*this), snapshot.stored, snapshot.currentList, token);
+        // The deletions a move to another zone left to send went with the last pair.
+        userDatabase_.write([this](db::Database& db) { handOverMovedRecordDeletions(db, *this); });
     } catch (...) {
         const auto error = std::current_exception();
         if (foundation::isCancellation(error)) return;

@@ -22,6 +22,7 @@
 #include "platform/foundation/TaskHandle.h"
 #include "tessmoor/engine/CloudContainer.h"
 #include "tessmoor/engine/DataManager.h"
+#include "tessmoor/engine/DeletedRecords.h"
 #include "tessmoor/engine/ObservationRegistrar.h"
 #include "tessmoor/engine/SchemaError.h"
 #include "tessmoor/engine/SchemaValidation.h"
@@ -154,6 +155,8 @@ public:
     const std::shared_ptr<CloudContainer>& container() const { return container_; }
     const std::shared_ptr<DataManager>& dataManager() const { return dataManager_; }
     const DefaultSyncEngines& defaultSyncEngines() const { return defaultSyncEngines_; }
+    // The deletions the event handling remembers; emptied at every start.
+    DeletedRecords& deletedRecords() { return deletedRecords_; }
 
     // The running pair, or an empty one while stopped.
     SyncEngines syncEngines() const { return syncEngines_.value(); }
@@ -211,15 +214,17 @@ public:
 
     // Starts the engine and gives the handle of its start task. While running, a task that
     // does nothing and nothing else. Otherwise reads the stored and the current record types,
-    // makes a fresh pair with `defaultSyncEngines`, launches the start task on a thread of
-    // its own and cancels the previous one. Throws the errors of both reads and of making
-    // the pair; the engine then stays stopped and the previous task stays as it was. Never
-    // waits for the task.
+    // makes a fresh pair with `defaultSyncEngines`, forgets the deletions it remembered,
+    // launches the start task on a thread of its own and cancels the previous one. Throws
+    // the errors of both reads and of making the pair; the engine then stays stopped and the
+    // previous task stays as it was. Never waits for the task.
     //
     // The start task asks the container for the account status; when it is available it
-    // queues the save of the default zone on the private engine and catches up with what
-    // happened while stopped. An error is reported as the issue "Tessmoor CloudKit Failure";
-    // a cancelled task ends silently. It waits first for the task it replaced to end.
+    // queues the save of the default zone on the private engine, catches up with what
+    // happened while stopped and hands the engines the kept deletions of records moved to
+    // another zone (handOverMovedRecordDeletions). An error is reported as the issue "Tessmoor
+    // CloudKit Failure"; a cancelled task ends silently. It waits first for the task it replaced to
+    // end.
     std::shared_ptr<foundation::TaskHandle<>> start();
 
     // `start()`, then waits for its task. A stop of `token` cancels the task.
@@ -289,6 +294,7 @@ private:
     std::mutex eraseMutex_;
     foundation::LockIsolated<ActivityCounts> activityCounts_;
     ObservationRegistrar<SyncEngineProperty> observations_;
+    DeletedRecords deletedRecords_;
 };
 
 // The record types of the engine's synchronized tables as the user database has them now,

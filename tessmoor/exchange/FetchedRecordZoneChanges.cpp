@@ -78,14 +78,19 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
     for (const auto& [recordType, recordIDs] : grouped)
         applyDeletions(engine, recordType, recordIDs);
 
+    // A copy the server gave before a deletion handled here is not the record made anew.
+    std::vector<std::shared_ptr<ck::Record>> records;
+    for (const auto& record : modifications) {
+        if (!engine.deletedRecords().isCopyOfDeleted(*record)) records.push_back(record);
+    }
+
     std::vector<std::shared_ptr<ck::Record>> refetched;
     try {
-        refetched = refetchRecords(engine, modifications, syncEngine);
+        refetched = refetchRecords(engine, records, syncEngine);
     } catch (...) {
         reportFailure();
     }
 
-    std::vector<std::shared_ptr<ck::Record>> records = modifications;
     records.insert(records.end(), refetched.begin(), refetched.end());
     sortRecordsByTableOrder(records, engine.tablesByOrder());
 
@@ -101,11 +106,43 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
 
 void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordIDs,
                        const SynchronizableTable& table) {
+    std::vector<DeletedCopy> deleted;
     try {
-        engine.userDatabase().write(
-            [&](db::Database& db) { deleteRowsOfRecordIDs(engine, db, recordIDs, table); });
+        engine.userDatabase().write([&](db::Database& db) {
+            deleted = lastKnownCopies(db, recordIDs);
+            deleteRowsOfRecordIDs(engine, db, recordIDs, table);
+        });
     } catch (...) {
-        reportFailure();
+        return reportFailure();
+    }
+    rememberDeletions(engine, deleted);
+}
+
+std::vector<DeletedCopy> lastKnownCopies(db::Database& db, std::span<const ck::RecordID> recordIDs,
+                                         const sql::QueryFragment& alsoWhere) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    const sql::QueryFragment hasCopy = SyncMetadata::TableColumns::hasLastKnownServerRecord();
+    std::vector<DeletedCopy> copies;
+    forEachInListChunk(
+        db, recordIDs, kBindingsPerRecordID,
+        [&](std::span<const ck::RecordID> chunk) {
+            sql::Select select(metadata);
+            select.column(metadata.columnReference("lastKnownServerRecord"))
+                .where(metadataWhereRecordIDsIn(chunk))
+                .where(hasCopy);
+            if (!alsoWhere.isEmpty()) select.where(alsoWhere);
+            for (const auto& copy : fetchAllMetadataServerRecords(db, select)) {
+                if (copy && copy->modificationDate())
+                    copies.push_back({copy->recordID(), *copy->modificationDate()});
+            }
+        },
+        hasCopy.bindings().size() + alsoWhere.bindings().size());
+    return copies;
+}
+
+void rememberDeletions(SyncEngine& engine, std::span<const DeletedCopy> copies) {
+    for (const DeletedCopy& copy : copies) {
+        engine.deletedRecords().remember(copy.recordID, copy.modified);
     }
 }
 

@@ -10,6 +10,8 @@
 #include "platform/cloudkit/RecordID.h"
 #include "platform/cloudkit/Share.h"
 #include "platform/db/Database.h"
+#include "platform/foundation/Date.h"
+#include "platform/sql/QueryFragment.h"
 #include "tessmoor/engine/SynchronizableTable.h"
 #include "tessmoor/exchange/TableOrder.h"
 
@@ -22,11 +24,13 @@ class SyncEngineProtocol;
 // delivered. Strictly one step after the other:
 //
 //  1. Deletions, children's tables first, one write per record type: rows of a synchronized
-//     table go with their metadata (deleteRowsLocally); a deleted share is detached from the
-//     metadata row of the record it shared, which takes that record, fetched again from the
-//     database of its zone, as its server copy; records of any other type lose their
-//     metadata rows only.
-//  2. The records kept as unsynced are fetched again (refetchRecords).
+//     table go with their metadata, and the engine remembers their deletion
+//     (deleteRowsLocally); a deleted share is detached from the metadata row of the record it
+//     shared, which takes that record, fetched again from the database of its zone, as its
+//     server copy; records of any other type lose their metadata rows only.
+//  2. The event's records that are copies of records deleted here (answered by the server
+//     before their deletion, DeletedRecords::isCopyOfDeleted) are dropped. The records kept
+//     as unsynced are fetched again (refetchRecords).
 //  3. The fetched records and the re-fetched ones, parents first, are merged in one write
 //     (upsertFetchedRecords), also when there are none.
 //  4. The shares and share references met by the merge are stored (applyShares).
@@ -41,9 +45,10 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
 
 // Deletes the rows of `table` that belong to `recordIDs`, in one write with the synchronizing
 // flag set, so that the deletions are not sent back; the capture triggers remove their
-// metadata. Rows that go with them by ON DELETE CASCADE and that the server still has are
-// deleted there too (deleteRowsKeepingCascadedDeletions). A failure is reported, never
-// thrown.
+// metadata. Once the write has committed, the deletions of the records whose server copy the
+// metadata held are remembered (rememberDeletions). Rows that go with them by ON DELETE CASCADE and
+// that the server still has are deleted there too (deleteRowsKeepingCascadedDeletions). A failure
+// is reported, never thrown.
 void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordIDs,
                        const SynchronizableTable& table);
 
@@ -54,6 +59,22 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
 void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
                            std::span<const ck::RecordID> recordIDs,
                            const SynchronizableTable& table);
+
+// A record deleted here and when its last copy known here was modified.
+struct DeletedCopy {
+    ck::RecordID recordID;
+    foundation::Date modified;
+};
+
+// The server copies the metadata rows of `recordIDs` hold, with a modification date, each as
+// the copy's own ID and date; rows without such a copy, or not matching `alsoWhere` (unless
+// it is empty), give nothing. One SELECT per chunk of IDs the connection can bind. Throws the
+// database's and the decoding errors.
+std::vector<DeletedCopy> lastKnownCopies(db::Database& db, std::span<const ck::RecordID> recordIDs,
+                                         const sql::QueryFragment& alsoWhere = {});
+
+// Remembers `copies` among the engine's deleted records (SyncEngine::deletedRecords).
+void rememberDeletions(SyncEngine& engine, std::span<const DeletedCopy> copies);
 
 // The record that a stored share shares, as its metadata row names it.
 struct RootMetadataOfShare {

@@ -23,9 +23,11 @@ std::string savepointStatement(const char* verb) {
     return std::string(verb) + " " + kSavepoint;
 }
 
-bool isUnknownItem(const ResultError& error) {
+// The server has no such record, nor will have: neither the record nor its zone is there.
+bool isGone(const ResultError& error) {
     const ck::CKError* ckError = error.asCKError();
-    return ckError && ckError->code() == ck::CKErrorCode::unknownItem;
+    return ckError && (ckError->code() == ck::CKErrorCode::unknownItem ||
+                       ckError->code() == ck::CKErrorCode::zoneNotFound);
 }
 
 }  // namespace
@@ -63,7 +65,7 @@ std::vector<std::shared_ptr<ck::Record>> refetchRecords(
         for (const auto& [recordID, result] : database->records(chunk, std::nullopt)) {
             if (const auto* record = std::get_if<std::shared_ptr<ck::Record>>(&result)) {
                 refetched.push_back(*record);
-            } else if (isUnknownItem(std::get<ResultError>(result))) {
+            } else if (isGone(std::get<ResultError>(result))) {
                 engine.userDatabase().write(
                     [&recordID](db::Database& db) { deleteUnsyncedRecordID(db, recordID); });
             }

@@ -26,8 +26,8 @@ inline constexpr std::size_t kRefetchChunkSize = 150;
 //     are deleted in one more write (none: no write).
 //  2. The rest, in table order, parents first, are fetched in chunks of kRefetchChunkSize
 //     from `syncEngine`'s database, one request after the other. A record joins the result;
-//     unknownItem deletes its ID in a write of its own; any other per-record error leaves the
-//     ID for the next batch.
+//     unknownItem or zoneNotFound (the record, or its whole zone, is gone) deletes its ID in a
+//     write of its own; any other per-record error leaves the ID for the next batch.
 //
 // Returns the records of all chunks, chunk after chunk. An error of a write or of a request
 // ends the operation with that error; writes already made stay.

@@ -1,21 +1,29 @@
 #include "tessmoor/exchange/SentRecordZoneChanges.h"
 
+#include <cstdint>
 #include <exception>
 #include <optional>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "platform/cloudkit/PendingDatabaseChange.h"
 #include "platform/cloudkit/PendingRecordZoneChange.h"
 #include "platform/cloudkit/RecordZone.h"
 #include "platform/foundation/IssueReporter.h"
+#include "platform/sql/Quoting.h"
+#include "platform/sql/Select.h"
 #include "tessmoor/database/StatementOperations.h"
+#include "tessmoor/database/SyncRecordFetches.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/engine/SyncEngineProtocol.h"
 #include "tessmoor/exchange/FailedSendActions.h"
 #include "tessmoor/exchange/FetchedRecordZoneChanges.h"
+#include "tessmoor/exchange/InListChunks.h"
 #include "tessmoor/exchange/MetadataOperations.h"
 #include "tessmoor/exchange/UnsyncedRecordIDs.h"
 #include "tessmoor/metadata/ChangeQueue.h"
+#include "tessmoor/metadata/Metadatabase.h"
 #include "tessmoor/metadata/SyncMetadata.h"
 #include "tessmoor/metadata/UnsyncedRecordID.h"
 
@@ -43,12 +51,45 @@ const ForeignKey* onlyForeignKey(const SyncEngine& engine, const SynchronizableT
     return &foreignKeys->front();
 }
 
+// Queues the refused save of `record` again when the row's next record would present another
+// change tag than the refused one did: a merge of the server's copy gave the tag the server
+// asked for. With the same tag the server would refuse it the same way at every send (the merge
+// did not take, or the server refuses the record itself): the refusal is reported instead, and
+// the row's next change queues it again. A record whose merge waits for its parent, kept as
+// unsynced, is sent again: the merge has not failed yet.
+void requeueRejectedSave(SyncEngine& engine, const ck::Record& record, const ck::CKError& error,
+                         ChangesToAdd& changes) {
+    bool sameTag = false;
+    try {
+        sameTag = engine.metadatabase()->read([&](db::Database& db) {
+            const auto& metadata = SyncMetadata::tableDescription();
+            const auto stored = fetchOneValue<columns::SystemFieldsArchive<ck::Record>>(
+                db, sql::Select(metadata)
+                        .column(metadata.columnReference("lastKnownServerRecord"))
+                        .where(findMetadataByRecordID(record.recordID())));
+            const std::optional<std::string> nextTag =
+                stored && *stored ? (*stored)->recordChangeTag() : std::nullopt;
+            return nextTag == record.recordChangeTag() &&
+                   !fetchOneValue<std::int64_t>(
+                       db, sql::Select(UnsyncedRecordID::tableDescription())
+                               .column(sql::QueryFragment("1"))
+                               .where(UnsyncedRecordID::find(record.recordID())));
+        });
+    } catch (...) {
+        // Unread, the next record may well differ: sent again rather than dropped.
+        foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+    }
+    if (sameTag) return reportRefusal(error);
+    changes.saveRecord(record);
+}
+
 // A save refused as malformed without the server's copy: the copy is fetched from the
 // database that refused it and resolved as a changed record would be; a record the server
-// no longer has is sent afresh. The save is queued again whatever the fetch gives, so the
-// row's unsent values are never dropped for a later fetch to overwrite.
+// no longer has is sent afresh, and a failed fetch sends the save again: the row's unsent
+// values are never dropped for a later fetch to overwrite.
 void resolveRejectedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
-                         const ck::Record& record, ChangesToAdd& changes) {
+                         const ck::Record& record, const ck::CKError& error,
+                         ChangesToAdd& changes) {
     std::shared_ptr<ck::Record> serverRecord;
     try {
         serverRecord = syncEngine.database()->record(record.recordID());
@@ -63,7 +104,7 @@ void resolveRejectedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
         return foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
     }
     if (serverRecord) applyServerRecord(engine, serverRecord, false);
-    changes.saveRecord(record);
+    requeueRejectedSave(engine, record, error, changes);
 }
 
 void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
@@ -103,9 +144,9 @@ void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
             // them without queuing a save.
             if (const auto serverRecord = error.serverRecord()) {
                 applyServerRecord(engine, serverRecord, false);
-                return changes.saveRecord(record);
+                return requeueRejectedSave(engine, record, error, changes);
             }
-            return resolveRejectedSave(engine, syncEngine, record, changes);
+            return resolveRejectedSave(engine, syncEngine, record, error, changes);
         case ck::CKErrorCode::batchRequestFailed:
             return changes.saveRecord(record);
         case ck::CKErrorCode::zoneNotFound:
@@ -127,6 +168,21 @@ void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
         default:
             return reportRefusal(error);
     }
+}
+
+// The deletions of records moved to another zone that are settled need keeping no longer.
+void forgetMovedRecordDeletions(db::Database& db, std::span<const ck::RecordID> recordIDs) {
+    const std::string table = sql::quoteIdentifier(kMovedRecordDeletionsTableName);
+    forEachInListChunk(
+        db, recordIDs, kBindingsPerRecordID, [&](std::span<const ck::RecordID> chunk) {
+            sql::QueryFragment statement(
+                "DELETE FROM " + table +
+                " WHERE (\"recordName\", \"zoneName\", \"ownerName\") IN (");
+            for (std::size_t i = 0; i < chunk.size(); ++i) {
+                statement.append(i == 0 ? "" : ", ").append(metadataRecordIDRowValue(chunk[i]));
+            }
+            executeStatement(db, statement.append(")"));
+        });
 }
 
 }  // namespace
@@ -187,9 +243,13 @@ DeletionOutcome failedRecordDeletesWrite(
         }
     }
     deleteUnsyncedRecordIDs(db, gone);
+    forgetMovedRecordDeletions(db, settled);
     // A row inserted again since its deletion was queued has live metadata and keeps it.
-    deleteMetadataOfRecordIDs(db, settled,
-                              SyncMetadata::tableDescription().columnReference("_isDeleted"));
+    const auto isDeleted = SyncMetadata::tableDescription().columnReference("_isDeleted");
+    // Only a record the server no longer has is deleted: one whose deletion was refused for a
+    // reference stays there, and is fetched again.
+    outcome.deleted = lastKnownCopies(db, gone, isDeleted);
+    deleteMetadataOfRecordIDs(db, settled, isDeleted);
     return outcome;
 }
 
@@ -220,6 +280,7 @@ void handleSentRecordZoneChanges(
         foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
     }
     if (outcome) {
+        rememberDeletions(engine, outcome->deleted);
         if (!outcome->requeued.empty()) state->add(outcome->requeued);
         if (!outcome->refetched.empty()) {
             state->remove(outcome->refetched);

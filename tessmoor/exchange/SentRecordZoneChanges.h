@@ -14,6 +14,7 @@
 #include "platform/db/Database.h"
 #include "platform/foundation/OrderedMap.h"
 #include "tessmoor/engine/SynchronizableTable.h"
+#include "tessmoor/exchange/FetchedRecordZoneChanges.h"
 
 namespace tessmoor {
 
@@ -42,13 +43,16 @@ std::optional<RefusedRow> refusedRow(const SyncEngine& engine, const ck::Record&
 //     merges the server's copy the error carries and sends again, 15 does the same with the
 //     copy it carries or else with the copy fetched from the delivering engine's database (a
 //     record it no longer has resolves as 11; a failed fetch is reported and the save is
-//     sent again), 22 and the transient codes send again, 26 saves the record's own zone and sends
-//     again with the server copy forgotten, 31 resets the row's only foreign key as a local change.
-//     Whatever cannot be resolved so (another code, 14 without the server's copy, 10 and 31
+//     sent again); after a merge, only a record whose next send presents another change tag
+//     than the refused one is sent again, any other is reported (requeued by the row's next
+//     change alone), 22 and the transient codes send again, 26 saves the record's own zone and
+//     sends again with the server copy forgotten, 31 resets the row's only foreign key as a local
+//     change. Whatever cannot be resolved so (another code, 14 without the server's copy, 10 and 31
 //     without a row or with another number of foreign keys) is reported as "Tessmoor
 //     CloudKit Failure" with its error: no refusal passes unseen.
 //  3. The deletions are resolved in one write (failedRecordDeletesWrite).
-//  4. After it commits, the deletions to send again go back to the state; when it kept a
+//  4. After it commits, the records whose metadata it deleted are remembered as deleted
+//     (rememberDeletions), the deletions to send again go back to the state; when it kept a
 //     record ID as unsynced, that deletion is taken off and the unsynced records are fetched
 //     again (handleFetchedRecordZoneChanges with nothing of its own). When it fails, every
 //     refused deletion goes back to the state.
@@ -68,15 +72,19 @@ struct DeletionOutcome {
     std::vector<ck::PendingRecordZoneChange> requeued;
     // Refused with 31: taken off the state, their records kept as unsynced and fetched again.
     std::vector<ck::PendingRecordZoneChange> refetched;
+    // The server copies of the records now gone whose metadata went: remembered as deleted.
+    std::vector<DeletedCopy> deleted;
 };
 
 // The body of the write of step 3. The refused deletions in the map's order: 22 and the
 // transient codes are to be put back; 31 keeps the record ID as unsynced (once; an ID
 // already kept is no error) and is to be taken off the state and fetched again; 11 and 26
 // mean the record is gone already; any other code is reported. The records now gone (the
-// confirmed deletions, 11 and 26) are no longer kept as unsynced. Then the metadata rows still
-// marked deleted of the confirmed deletions and of every refused one not put back are
-// deleted: until then a deletion cut short is queued again at the next start. Touches no
+// confirmed deletions, 11 and 26) are no longer kept as unsynced, and every settled deletion
+// (all but those put back) is no longer kept as the deletion of a moved record. Then the metadata
+// rows still marked deleted of the confirmed deletions and of every refused one not put back are
+// deleted, the server copies of those now gone read first (lastKnownCopies): until then a
+// deletion cut short is queued again at the next start. Touches no
 // state: the handler applies the outcome after COMMIT, and when the write fails puts every
 // refused deletion back instead. Throws the database's errors.
 DeletionOutcome failedRecordDeletesWrite(

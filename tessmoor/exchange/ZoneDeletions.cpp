@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "platform/cloudkit/PendingDatabaseChange.h"
 #include "platform/cloudkit/ZoneDeletionReason.h"
 #include "platform/foundation/IssueReporter.h"
+#include "platform/sql/Quoting.h"
 #include "platform/sql/Select.h"
 #include "tessmoor/database/ArchiveRepresentations.h"
 #include "tessmoor/database/StatementOperations.h"
@@ -18,6 +20,7 @@
 #include "tessmoor/exchange/MetadataOperations.h"
 #include "tessmoor/metadata/ChangeQueue.h"
 #include "tessmoor/metadata/SyncMetadata.h"
+#include "tessmoor/metadata/UnsyncedRecordID.h"
 
 namespace tessmoor {
 namespace {
@@ -51,6 +54,43 @@ struct ServerRecordOrNone {
         }
     }
 };
+
+// Removes what of the zone's records the rows no longer stand for: a record awaited from the
+// zone can never be fetched again, and the metadata of a record that has no row would keep the
+// record known to this device.
+void forgetZoneRecordsWithoutRows(db::Database& db, const ck::RecordZoneID& zoneID,
+                                  std::span<const SynchronizableTable* const> tables) {
+    const auto& unsynced = UnsyncedRecordID::tableDescription();
+    executeStatement(db, sql::QueryFragment("DELETE FROM ")
+                             .append(sql::quoteIdentifier(unsynced.name))
+                             .append(" WHERE ")
+                             .append(unsynced.columnReference("zoneName"))
+                             .append(" = ")
+                             .bind(zoneID.zoneName())
+                             .append(" AND ")
+                             .append(unsynced.columnReference("ownerName"))
+                             .append(" = ")
+                             .bind(zoneID.ownerName()));
+    const auto& metadata = SyncMetadata::tableDescription();
+    for (const SynchronizableTable* table : tables) {
+        const auto& description = table->description();
+        executeStatement(db,
+                         sql::QueryFragment("DELETE FROM ")
+                             .append(sql::quoteIdentifier(metadata.name))
+                             .append(" WHERE ")
+                             .append(metadataInZone(zoneID))
+                             .append(" AND ")
+                             .append(metadata.columnReference("recordType"))
+                             .append(" = ")
+                             .bind(table->tableName())
+                             .append(" AND NOT EXISTS (SELECT 1 FROM " +
+                                     sql::quoteIdentifier(description.name) + " WHERE ")
+                             .append(description.columnReference(table->primaryKeyColumn().name))
+                             .append(" = ")
+                             .append(metadata.columnReference("recordPrimaryKey"))
+                             .append(")"));
+    }
+}
 
 const SynchronizableTable* synchronizedTable(const SyncEngine& engine,
                                              const std::string& recordType) {
@@ -118,15 +158,18 @@ void deleteZoneRows(SyncEngine& engine, db::Database& db, const ck::RecordZoneID
         keysByType[position->second].second.push_back(primaryKey);
     }
 
+    std::vector<const SynchronizableTable*> tables;
     for (const auto& [recordType, keys] : keysByType) {
         const auto* table = synchronizedTable(engine, recordType);
         if (!table) continue;
+        tables.push_back(table);
         try {
             deleteRowsByPrimaryKeys(engine, db, keys, *table, zoneID);
         } catch (...) {
             foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
         }
     }
+    forgetZoneRecordsWithoutRows(db, zoneID, tables);
 }
 
 void reuploadZoneRecords(SyncEngine& engine, db::Database& db, const ck::RecordZoneID& zoneID,

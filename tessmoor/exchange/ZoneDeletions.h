@@ -41,9 +41,11 @@ bool applyZoneDeletions(SyncEngine& engine, db::Database& db,
 // engine's own change (the caller's write has the synchronizing flag set), so their triggers
 // drop their metadata and queue nothing. Rows of other zones that go with them by ON DELETE
 // CASCADE and that the server has get their deletion queued instead
-// (deleteRowsKeepingCascadedDeletions). Metadata of other record types, or without a row,
-// stays. A table whose DELETE fails is reported as "Tessmoor CloudKit Failure" and the others
-// go on. Throws when the metadata read fails.
+// (deleteRowsKeepingCascadedDeletions). Then the zone's unsynced record IDs go, and so does
+// the metadata of the zone's records of those tables that has no row (a child that waited for
+// its parent): neither can be fetched again. Metadata of other record types stays. A table
+// whose row DELETE fails is reported as "Tessmoor CloudKit Failure" and the others go on.
+// Throws when the metadata read or the removal of the zone's records fails.
 void deleteZoneRows(SyncEngine& engine, db::Database& db, const ck::RecordZoneID& zoneID);
 
 // Queues on `syncEngine` a save into `zoneID` of every row of each synchronized table that has

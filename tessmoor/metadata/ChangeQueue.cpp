@@ -11,6 +11,7 @@
 #include "platform/foundation/IssueReporter.h"
 #include "platform/sql/Quoting.h"
 #include "tessmoor/metadata/Metadatabase.h"
+#include "tessmoor/metadata/UnsyncedRecordID.h"
 
 namespace tessmoor {
 namespace {
@@ -185,6 +186,35 @@ bool handOverParkedChanges(db::Database& db, ChangeQueueTarget& target) {
     return handedOver;
 }
 
+bool handOverMovedRecordDeletions(db::Database& db, ChangeQueueTarget& target) {
+    const std::string table = sql::quoteIdentifier(kMovedRecordDeletionsTableName);
+    const std::string metadata = sql::quoteIdentifier(kMetadataTableName);
+    const auto column = [](const std::string& owner, std::string_view name) {
+        return owner + "." + sql::quoteIdentifier(name);
+    };
+    bool handedOver = false;
+    target.withRunningStates([&](const RunningStates* states) {
+        if (!isComplete(states)) return;
+        std::string sameRecord;
+        for (const char* name : {"recordName", "zoneName", "ownerName"}) {
+            sameRecord += (sameRecord.empty() ? "" : " AND ") + column(metadata, name) + " = " +
+                          column(table, name);
+        }
+        db.execute("DELETE FROM " + table + " WHERE EXISTS (SELECT 1 FROM " + metadata + " WHERE " +
+                   sameRecord + " AND NOT " + column(metadata, "_isDeleted") + ")");
+        // Kept as unsynced record IDs are: the same three names.
+        std::vector<Change> deletions;
+        for (const UnsyncedRecordID& kept : fetchAllUnsyncedRecordIDs(
+                 db, sql::QueryFragment("SELECT \"recordName\", \"zoneName\", \"ownerName\" FROM " +
+                                        table))) {
+            deletions.push_back(Change::deleteRecord(kept.recordID()));
+        }
+        addToStates(*states, deletions);
+        handedOver = true;
+    });
+    return handedOver;
+}
+
 std::shared_ptr<ChangeQueue> ChangeQueue::make(db::Database& db,
                                                std::weak_ptr<ChangeQueueTarget> target) {
     std::shared_ptr<ChangeQueue> queue(new ChangeQueue(db, std::move(target)));
@@ -202,6 +232,23 @@ void ChangeQueue::park(const std::vector<Change>& changes) {
     parkedInTransaction_ = true;
     queueThatParked = weak_from_this();
     for (const auto& change : changes) insertParkedChange(*insertStatement_, change);
+}
+
+void ChangeQueue::keepMovedRecordDeletions(const std::vector<Change>& changes) {
+    const std::string table = sql::quoteIdentifier(kMovedRecordDeletionsTableName);
+    static const std::string keep =
+        "INSERT INTO " + table +
+        " (\"recordName\", \"zoneName\", \"ownerName\") VALUES (?, ?, ?) ON CONFLICT DO NOTHING";
+    static const std::string release =
+        "DELETE FROM " + table +
+        " WHERE \"recordName\" = ? AND \"zoneName\" = ? AND \"ownerName\" = ?";
+    for (const auto& change : changes) {
+        const ck::RecordID& recordID = change.recordID();
+        db_.execute(change.kind() == Change::Kind::deleteRecord ? keep : release,
+                    {db::DatabaseValue(recordID.recordName()),
+                     db::DatabaseValue(recordID.zoneID().zoneName()),
+                     db::DatabaseValue(recordID.zoneID().ownerName())});
+    }
 }
 
 void ChangeQueue::takeParkedChangesBeforeCommit(db::Database& db) noexcept {

@@ -72,6 +72,14 @@ void addToStates(const RunningStates& states,
 // caller's transaction rolls back afterwards: call it as the last step of the write.
 bool handOverParkedChanges(db::Database& db, ChangeQueueTarget& target);
 
+// Hands the kept deletions of records moved to another zone (kMovedRecordDeletionsTableName)
+// to `target`'s running engines inside the caller's write on `db`, at a start: what an engine
+// held of them in memory is gone. A kept record ID that a live metadata row names again, in
+// the same zone, lives there now: it is let go instead. The rest stay kept until their
+// deletion is settled. Returns false, changing nothing, when the engines are stopped. Throws
+// the database's errors.
+bool handOverMovedRecordDeletions(db::Database& db, ChangeQueueTarget& target);
+
 // The change queue of one writer connection. Made by registerCloudKitFunctions and kept
 // alive by the SQL functions it registers, so it lives exactly as long as their registration.
 // Its members run on the thread that holds the connection.
@@ -92,6 +100,13 @@ public:
     // SQL function while the firing statement runs; throws the database error, which fails
     // that statement.
     void park(const std::vector<ck::PendingRecordZoneChange>& changes);
+
+    // Keeps the deletions among `changes`, those of a move to another zone, in
+    // kMovedRecordDeletionsTableName until they are settled (an ID kept already stays as it
+    // is), and lets go of a kept deletion of any record `changes` save: a record moved back
+    // lives in that zone again. Called from the same SQL function, in the same statement, as
+    // `park`; throws the database error, which fails that statement.
+    void keepMovedRecordDeletions(const std::vector<ck::PendingRecordZoneChange>& changes);
 
     // Reads and deletes what the current transaction on `db` parked, when the engines run,
     // for hand-over after the COMMIT. Called by a UserDatabase write on the writer connection

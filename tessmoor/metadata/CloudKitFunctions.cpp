@@ -122,9 +122,12 @@ ScalarDatabaseFunction didUpdateFunction(std::shared_ptr<ChangeQueue> queue) {
                 throw InvalidInvocation();
             }
             requireTarget(*queue);
-            queue->park(changesOfUpdate(
-                *recordName, ck::RecordZoneID(std::move(*zoneName), std::move(*ownerName)),
-                ck::RecordZoneID(std::move(*oldZoneName), std::move(*oldOwnerName)), descendants));
+            ck::RecordZoneID zoneID(std::move(*zoneName), std::move(*ownerName));
+            ck::RecordZoneID oldZoneID(std::move(*oldZoneName), std::move(*oldOwnerName));
+            const bool moved = zoneID != oldZoneID;
+            const auto changes = changesOfUpdate(*recordName, zoneID, oldZoneID, descendants);
+            queue->park(changes);
+            if (moved) queue->keepMovedRecordDeletions(changes);
             return sql::QueryBinding();
         });
 }

@@ -107,6 +107,17 @@ void migrateMetadatabase(db::DatabaseWriter& writer) {
                                    " ADD COLUMN " + sql::quoteIdentifier(kInFlightRecordColumn) +
                                    " BLOB"));
     });
+    migrator.registerMigration(
+        std::string(kKeepMovedRecordDeletionsMigration), [](db::Database& db) {
+            executeStatement(
+                db, sql::QueryFragment("CREATE TABLE " +
+                                       sql::quoteIdentifier(kMovedRecordDeletionsTableName) + R"( (
+  "recordName" TEXT NOT NULL,
+  "zoneName" TEXT NOT NULL,
+  "ownerName" TEXT NOT NULL,
+  PRIMARY KEY ("recordName", "zoneName", "ownerName")
+) STRICT)"));
+        });
     migrator.migrate(writer);
 }
 

@@ -25,11 +25,20 @@ inline constexpr std::string_view kStateSerializationTableName =
 inline constexpr std::string_view kUnsyncedRecordIDsTableName = "tessmoor_icloud_unsyncedRecordIDs";
 inline constexpr std::string_view kPendingRecordZoneChangesTableName =
     "tessmoor_icloud_pendingRecordZoneChanges";
+// The records a move to another zone left behind in their old zone, until the deletion of
+// each is settled: no metadata row stands for them any more, so without this table their
+// deletion would live in an engine's memory alone, and a stop before it is sent would leave
+// them on the server for good. Columns "recordName", "zoneName", "ownerName" (the old ID).
+inline constexpr std::string_view kMovedRecordDeletionsTableName =
+    "tessmoor_icloud_movedRecordDeletions";
 
 // The identifier under which the migrator records that the tables exist.
 inline constexpr std::string_view kCreateMetadataTablesMigration = "Create Metadata Tables";
 // The identifier of the migration that adds kInFlightRecordColumn to the metadata table.
 inline constexpr std::string_view kKeepInFlightRecordsMigration = "Keep In-Flight Records";
+// The identifier of the migration that creates kMovedRecordDeletionsTableName.
+inline constexpr std::string_view kKeepMovedRecordDeletionsMigration =
+    "Keep Moved Record Deletions";
 
 // The metadata column that holds, with all its fields, the first record handed to an engine
 // for sending since the server last confirmed a save of the row; NULL when none waits.

@@ -213,7 +213,9 @@ TEST_F(ZoneDeletions, TwoZonesOfOneEventGoTogetherWithOneZoneSave) {
     EXPECT_EQ(zoneSaves(), defaultZoneSave());
 }
 
-TEST_F(ZoneDeletions, MetadataOfAnUnsyncedTypeOrWithoutItsRowStays) {
+// A record of the zone without its row (a child that waited for its parent) can never be
+// fetched again: its metadata goes with the zone.
+TEST_F(ZoneDeletions, MetadataOfAnUnsyncedTypeStaysAndWithoutItsRowGoes) {
     addList("L1");
     seedMetadata({
         SyncMetadata::make("N1", "notes", defaultZoneID().zoneName(), defaultZoneID().ownerName(),
@@ -225,7 +227,7 @@ TEST_F(ZoneDeletions, MetadataOfAnUnsyncedTypeOrWithoutItsRowStays) {
     deliver({{defaultZoneID(), Reason::deleted}});
 
     EXPECT_EQ(keys("lists"), "");
-    EXPECT_EQ(metadataKeys(), "lists:L9 notes:N1");
+    EXPECT_EQ(metadataKeys(), "notes:N1");
     EXPECT_EQ(issueMessages(), std::vector<std::string>{});
 }
 

@@ -91,12 +91,19 @@ const Rows kFreshSchema = {
      Value("CREATE TABLE \"tessmoor_icloud_pendingRecordZoneChanges\" (\n"
            "  \"pendingRecordZoneChange\" BLOB NOT NULL\n"
            ") STRICT")},
+    {Value("table"), Value("tessmoor_icloud_movedRecordDeletions"),
+     Value("CREATE TABLE \"tessmoor_icloud_movedRecordDeletions\" (\n"
+           "  \"recordName\" TEXT NOT NULL,\n"
+           "  \"zoneName\" TEXT NOT NULL,\n"
+           "  \"ownerName\" TEXT NOT NULL,\n"
+           "  PRIMARY KEY (\"recordName\", \"zoneName\", \"ownerName\")\n"
+           ") STRICT")},
 };
 
 constexpr const char* kSchemaQuery =
     "SELECT type, name, sql FROM sqlite_schema WHERE sql IS NOT NULL ORDER BY rowid";
 
-// One row in each of the five tables.
+// One row in each of the five tables the first migration makes.
 constexpr const char* kOneRowEach =
     "INSERT INTO tessmoor_icloud_metadata (recordPrimaryKey, recordType, zoneName, ownerName, "
     "userModificationTime) VALUES ('k', 'lockEvents', 'z', 'o', 1);"
@@ -104,13 +111,17 @@ constexpr const char* kOneRowEach =
     "INSERT INTO tessmoor_icloud_stateSerialization VALUES (2, '{}');"
     "INSERT INTO tessmoor_icloud_unsyncedRecordIDs VALUES ('k:lockEvents', 'z', 'o');"
     "INSERT INTO tessmoor_icloud_pendingRecordZoneChanges VALUES (x'00');";
+// And one in the table a later migration makes.
+constexpr const char* kOneMovedRecordDeletion =
+    "INSERT INTO tessmoor_icloud_movedRecordDeletions VALUES ('k:lockEvents', 'z', 'o');";
 
 constexpr const char* kRowsOfEachTable =
     "SELECT (SELECT count(*) FROM tessmoor_icloud_metadata), "
     "(SELECT count(*) FROM tessmoor_icloud_recordTypes), "
     "(SELECT count(*) FROM tessmoor_icloud_stateSerialization), "
     "(SELECT count(*) FROM tessmoor_icloud_unsyncedRecordIDs), "
-    "(SELECT count(*) FROM tessmoor_icloud_pendingRecordZoneChanges)";
+    "(SELECT count(*) FROM tessmoor_icloud_pendingRecordZoneChanges), "
+    "(SELECT count(*) FROM tessmoor_icloud_movedRecordDeletions)";
 
 std::string fileContents(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -139,14 +150,16 @@ foundation::Logger capturingLogger(const std::shared_ptr<foundation::CaptureLogS
     return foundation::Logger("Tessmoor", "CloudKit", sink);
 }
 
-TEST_F(MetadatabaseTest, FreshFileHoldsTheFiveTablesAndFourIndexes) {
+TEST_F(MetadatabaseTest, FreshFileHoldsTheSixTablesAndFourIndexes) {
     EXPECT_EQ(rows(kSchemaQuery), kFreshSchema);
     // Every other object is an index SQLite made for a key or a unique constraint.
     EXPECT_EQ(rows("SELECT name FROM sqlite_schema WHERE sql IS NULL "
                    "AND name NOT LIKE 'sqlite_autoindex_%'"),
               Rows{});
     EXPECT_EQ(rows("SELECT identifier FROM db_migrations ORDER BY rowid"),
-              (Rows{{Value("Create Metadata Tables")}, {Value("Keep In-Flight Records")}}));
+              (Rows{{Value("Create Metadata Tables")},
+                    {Value("Keep In-Flight Records")},
+                    {Value("Keep Moved Record Deletions")}}));
     EXPECT_EQ(rows("PRAGMA journal_mode"), (Rows{{Value("wal")}}));
     EXPECT_EQ(database->path(), path);
 }
@@ -154,6 +167,7 @@ TEST_F(MetadatabaseTest, FreshFileHoldsTheFiveTablesAndFourIndexes) {
 TEST_F(MetadatabaseTest, ReopeningRunsNothingAndKeepsRows) {
     write([](db::Database& db) {
         db.execute(kOneRowEach);
+        db.execute(kOneMovedRecordDeletion);
         // Gone for good unless the migration ran again.
         db.execute("DROP INDEX tessmoor_icloud_metadata_isShared");
     });
@@ -161,7 +175,8 @@ TEST_F(MetadatabaseTest, ReopeningRunsNothingAndKeepsRows) {
 
     database = openMetadatabase(path, foundation::Logger::disabled());
 
-    EXPECT_EQ(rows(kRowsOfEachTable), (Rows{{Value(1), Value(1), Value(1), Value(1), Value(1)}}));
+    EXPECT_EQ(rows(kRowsOfEachTable),
+              (Rows{{Value(1), Value(1), Value(1), Value(1), Value(1), Value(1)}}));
     EXPECT_EQ(rows("SELECT name FROM sqlite_schema WHERE name = "
                    "'tessmoor_icloud_metadata_isShared'"),
               Rows{});
@@ -186,7 +201,7 @@ TEST(Metadatabase, AFileFromBeforeTheInFlightColumnGainsItAndKeepsItsRows) {
         database->write([](db::Database& db) { return schematest::fetchRows(db, kSchemaQuery); }),
         kFreshSchema);
     EXPECT_EQ(rowsOfFile(path, kRowsOfEachTable),
-              (Rows{{Value(1), Value(1), Value(1), Value(1), Value(1)}}));
+              (Rows{{Value(1), Value(1), Value(1), Value(1), Value(1), Value(0)}}));
     EXPECT_EQ(
         rowsOfFile(path, "SELECT recordPrimaryKey, _inFlightRecord FROM tessmoor_icloud_metadata"),
         (Rows{{Value("k"), Value()}}));
@@ -394,9 +409,12 @@ TEST_F(MetadatabaseTest, RefusesWritesOfGeneratedColumnsAndDuplicateKeysOrNames)
               (Rows{{Value("a:b"), Value("c"), Value("z"), Value("o"), Value("a:b:c"), Value(0)}}));
 }
 
-TEST_F(MetadatabaseTest, EraseAndMigrationLeaveFiveEmptyTables) {
+TEST_F(MetadatabaseTest, EraseAndMigrationLeaveSixEmptyTables) {
     for (const bool attachedElsewhere : {false, true}) {
-        write([](db::Database& db) { db.execute(kOneRowEach); });
+        write([](db::Database& db) {
+            db.execute(kOneRowEach);
+            db.execute(kOneMovedRecordDeletion);
+        });
         std::unique_ptr<db::Database> userDatabase;
         if (attachedElsewhere) {
             userDatabase = std::make_unique<db::Database>(temporaryPath("user.db").string(),
@@ -409,7 +427,7 @@ TEST_F(MetadatabaseTest, EraseAndMigrationLeaveFiveEmptyTables) {
 
         EXPECT_EQ(rows(kSchemaQuery), kFreshSchema) << attachedElsewhere;
         EXPECT_EQ(rows(kRowsOfEachTable),
-                  (Rows{{Value(0), Value(0), Value(0), Value(0), Value(0)}}));
+                  (Rows{{Value(0), Value(0), Value(0), Value(0), Value(0), Value(0)}}));
         if (userDatabase) {
             EXPECT_EQ(schematest::fetchRows(
                           *userDatabase,
