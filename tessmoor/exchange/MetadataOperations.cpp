@@ -99,6 +99,12 @@ void deleteMetadataOfRecordIDs(db::Database& db, std::span<const ck::RecordID> r
         alsoWhere.bindings().size());
 }
 
+bool predatesServerRecord(const ck::Record& record, const ck::Record& stored) {
+    const auto& date = record.modificationDate();
+    const auto& storedDate = stored.modificationDate();
+    return date && storedDate && *date < *storedDate;
+}
+
 void adoptNewerServerRecordWrite(db::Database& db, const ck::Record& record) {
     // Only the stored system fields decide, so a row whose all-fields copy no longer decodes
     // still takes a newer record and with it a copy that does.

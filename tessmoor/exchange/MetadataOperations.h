@@ -48,6 +48,12 @@ std::vector<std::pair<std::string, std::string>> fetchAllMetadataPairs(db::Datab
 void deleteMetadataOfRecordIDs(db::Database& db, std::span<const ck::RecordID> recordIDs,
                                const sql::QueryFragment& alsoWhere = {});
 
+// Whether the server held `record` before `stored`: both carry the modification date the server
+// gave them, later for every later version it stores, and `record`'s is earlier. Such a record
+// (a refusal or a fetch answered before a later save was confirmed) holds nothing the later
+// version lacks.
+bool predatesServerRecord(const ck::Record& record, const ck::Record& stored);
+
 // Keeps `record` as the last known server record of its metadata row when it is newer than
 // the stored one (the row's stored system fields decide): when the row has none, when the stored
 // one has no modification date, or when `record` has a strictly later one. Equal dates keep the

@@ -19,11 +19,8 @@
 namespace {
 
 using Rows = std::vector<std::string>;
+using synctest::listID;
 using synctest::TwoDevices;
-
-ck::RecordID listID() {
-    return ck::RecordID("l1:lists", ck::RecordZoneID(std::string(tessmoor::kDefaultZoneName)));
-}
 
 // What happens to the list 'l1', one step at a time.
 struct Step {
@@ -146,10 +143,7 @@ TEST_P(ValueSetBack, TheTitleTheUserLeftWinsEverywhere) {
     const Rows expected{"lists|'l1'|'" + scenario.last + "'"};
     EXPECT_EQ(mac.rows(), expected);
     EXPECT_EQ(phone.rows(), expected);
-    const auto record = mac.cloudEngine()->mockDatabase()->record(listID());
-    const ck::RecordValue* title = record->encryptedValue("title");
-    ASSERT_NE(title, nullptr);
-    EXPECT_EQ(title->asString() ? *title->asString() : std::string(), scenario.last);
+    EXPECT_EQ(synctest::serverListTitle(mac), scenario.last);
     EXPECT_TRUE(mac.settled());
 }
 
