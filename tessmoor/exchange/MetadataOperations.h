@@ -89,8 +89,9 @@ void forgetInFlightRecordWrite(db::Database& db, const ck::RecordID& recordID);
 
 // adoptNewerServerRecordWrite, then keepInFlightRecordWrite for a record handed over or
 // forgetInFlightRecordWrite for a confirmed one whose row still holds what it holds (a row
-// changed since keeps its copy until a save of what it holds is confirmed), in one write
-// transaction of its own on the
+// changed since keeps its copy until a save of what it holds is confirmed) and that the server
+// dated later than the in-flight copy (the late result of the save that copy was built on
+// leaves it for the send still waiting), in one write transaction of its own on the
 // engine's user database (the synchronizing flag set, so the metadata update is not queued
 // as a local change). A failure is reported as "Tessmoor CloudKit Failure" with the error,
 // never thrown; the record itself is not affected.

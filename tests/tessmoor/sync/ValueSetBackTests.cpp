@@ -85,6 +85,19 @@ const ValueSetBackCase kValueSetBackCases[] = {
          {{Kind::macTitle, "B"}, {Kind::macSendHeld}, {Kind::macTitle, "C"}, {Kind::macResult}},
          "B", false),
      "B"},
+    // B is sent and held, and the mac's own fetch brings it; C is sent on it and held; the
+    // user sets B again, and only then is B confirmed, which the row holds again.
+    {"BackToTheTitleWhoseSendIsConfirmedLate",
+     {{Kind::macTitle, "B"},
+      {Kind::macSendHeld},
+      {Kind::macFetchesServerRecord},
+      {Kind::macTitle, "C"},
+      {Kind::macSendHeld},
+      {Kind::macTitle, "B"},
+      {Kind::macResult},
+      {Kind::macFetchesServerRecord},
+      {Kind::macResult}},
+     "B"},
     {"BackToTheTitleConfirmedTheFetchLate",
      setBackWhileInFlight(
          {{Kind::macTitle, "B"}, {Kind::macSendHeld}, {Kind::macTitle, "C"}, {Kind::macResult}},
