@@ -200,7 +200,7 @@ struct RowWithServerCopy {
     std::string key;
     std::int64_t userModificationTime = 0;
     std::optional<sql::Bytes> allFields;
-    bool inFlight = false;
+    std::optional<sql::Bytes> inFlight;
     std::vector<sql::QueryBinding> row;
 };
 
@@ -217,7 +217,7 @@ public:
             element.key = decoder.decodeText().value_or(std::string());
             element.userModificationTime = decoder.decodeInt64().value_or(0);
             element.allFields = decoder.decodeBytes();
-            element.inFlight = decoder.decodeInt64().value_or(0) != 0;
+            element.inFlight = decoder.decodeBytes();
             element.row.reserve(table_.columns.size());
             for (const auto& column : table_.columns)
                 element.row.push_back(sql::decodeColumnValue(decoder, column.kind));
@@ -239,8 +239,8 @@ sql::QueryFragment rowsWithServerCopyQuery(const SynchronizableTable& table) {
     return sql::QueryFragment("SELECT " + metadataColumn("recordPrimaryKey") + ", " +
                               metadataColumn("userModificationTime") + ", " +
                               metadataColumn("_lastKnownServerRecordAllFields") + ", " +
-                              SyncMetadata::TableColumns::hasInFlightRecord().sql() + columns +
-                              " FROM " + sql::quoteIdentifier(table.tableName()) + " JOIN " +
+                              metadataColumn(kInFlightRecordColumn) + columns + " FROM " +
+                              sql::quoteIdentifier(table.tableName()) + " JOIN " +
                               sql::quoteIdentifier(kMetadataTableName) + " ON ")
         .append(metadataOfRow(table))
         .append(" WHERE NOT " + metadataColumn("_isDeleted") + " AND " +
@@ -251,23 +251,39 @@ sql::QueryFragment rowsWithServerCopyQuery(const SynchronizableTable& table) {
 enum class LocalChange {
     none,
     // Made with the capture, which dated it: the metadata's time is later than the copy's
-    // time of every column that differs.
+    // time of every column that differs, and than the in-flight copy's where the row differs
+    // from that too.
     dated,
     // Made without the capture: a column differs that the copy dates no earlier than the
-    // metadata, so the metadata's time says nothing of when the change was made.
+    // metadata, or that the in-flight copy dates no earlier and holds otherwise, so the
+    // metadata's time dates another value than the row's.
     undated,
 };
+
+// Whether `record` dates `column` no earlier than `time` and holds another value than the
+// row's `value`: the time is that value's, not the row's.
+bool datesOtherValue(const ck::Record& record, const std::string& column,
+                     const sql::QueryBinding& value, std::int64_t time) {
+    return hasFieldModificationTime(record, column) &&
+           fieldModificationTime(record, column) >= time &&
+           rowValueDiffersFromRecord(value, column, record);
+}
 
 // Compares the row with its server copy. A column the copy keeps a time for, and that
 // `uncompared` does not name, differs when it holds another value. The other columns cannot
 // be compared (added since the record was sent, or still to be back-filled): the row was
 // changed here when its metadata's time is later than the copy's record time, whichever
-// column the change touched.
+// column the change touched. `inFlight`, the record handed over for sending whose result
+// never came (decoded only where a column differs), dates the edit it carries at the
+// metadata's time: a row that holds another value in that column was changed since without
+// the capture.
 LocalChange localChangeSinceCopy(const sql::TableDescription& table,
                                  const RowWithServerCopy& element, const ck::Record& copy,
                                  const std::vector<std::string>& uncompared) {
     bool someUncompared = false;
     bool differs = false;
+    std::shared_ptr<ck::Record> inFlight;
+    bool inFlightRead = false;
     for (std::size_t i = 0; i < table.columns.size() && i < element.row.size(); ++i) {
         const auto& column = table.columns[i];
         if (column.generated) continue;
@@ -278,6 +294,17 @@ LocalChange localChangeSinceCopy(const sql::TableDescription& table,
         }
         if (!rowValueDiffersFromRecord(element.row[i], column.name, copy)) continue;
         if (fieldModificationTime(copy, column.name) >= element.userModificationTime)
+            return LocalChange::undated;
+        if (!inFlightRead && element.inFlight) {
+            inFlightRead = true;
+            try {
+                inFlight = AllFieldsRepresentation::fromArchivedData(*element.inFlight).queryOutput;
+            } catch (...) {
+                foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+            }
+        }
+        if (inFlight &&
+            datesOtherValue(*inFlight, column.name, element.row[i], element.userModificationTime))
             return LocalChange::undated;
         differs = true;
     }

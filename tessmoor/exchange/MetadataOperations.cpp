@@ -61,6 +61,19 @@ bool answeredSince(const ck::Record* serverRecord, const ck::Record& inFlight) {
     return !built || *serverRecord->modificationDate() > *built;
 }
 
+// Whether the confirmed save `record` answers the in-flight copy of its row: the server saved
+// it after the server copy the in-flight copy was built from. The late result of an earlier
+// save leaves a later send waiting, whose copy a value set back may still be an edit of.
+bool confirmsInFlightRecord(db::Database& db, const ck::Record& record) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    const auto inFlight = fetchOneValue<columns::AllFieldsArchive>(
+        db, sql::Select(metadata)
+                .column(metadata.columnReference(kInFlightRecordColumn))
+                .where(findMetadataByRecordID(record.recordID()))
+                .limit(1));
+    return !inFlight || !*inFlight || answeredSince(&record, **inFlight);
+}
+
 }  // namespace
 
 sql::QueryFragment metadataWhereRecordIDsIn(std::span<const ck::RecordID> recordIDs) {
@@ -97,6 +110,12 @@ void deleteMetadataOfRecordIDs(db::Database& db, std::span<const ck::RecordID> r
             executeStatement(db, statement);
         },
         alsoWhere.bindings().size());
+}
+
+bool predatesServerRecord(const ck::Record& record, const ck::Record& stored) {
+    const auto& date = record.modificationDate();
+    const auto& storedDate = stored.modificationDate();
+    return date && storedDate && *date < *storedDate;
 }
 
 void adoptNewerServerRecordWrite(db::Database& db, const ck::Record& record) {
@@ -151,7 +170,7 @@ void adoptNewerServerRecord(SyncEngine& engine, const ck::Record& record, InFlig
             adoptNewerServerRecordWrite(db, record);
             if (role == InFlightRecord::handedOver) {
                 keepInFlightRecordWrite(db, record);
-            } else if (rowHoldsRecord(engine, db, record)) {
+            } else if (rowHoldsRecord(engine, db, record) && confirmsInFlightRecord(db, record)) {
                 forgetInFlightRecordWrite(db, record.recordID());
             }
         });

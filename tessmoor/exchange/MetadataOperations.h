@@ -48,6 +48,12 @@ std::vector<std::pair<std::string, std::string>> fetchAllMetadataPairs(db::Datab
 void deleteMetadataOfRecordIDs(db::Database& db, std::span<const ck::RecordID> recordIDs,
                                const sql::QueryFragment& alsoWhere = {});
 
+// Whether the server held `record` before `stored`: both carry the modification date the server
+// gave them, later for every later version it stores, and `record`'s is earlier. Such a record
+// (a refusal or a fetch answered before a later save was confirmed) holds nothing the later
+// version lacks.
+bool predatesServerRecord(const ck::Record& record, const ck::Record& stored);
+
 // Keeps `record` as the last known server record of its metadata row when it is newer than
 // the stored one (the row's stored system fields decide): when the row has none, when the stored
 // one has no modification date, or when `record` has a strictly later one. Equal dates keep the
@@ -83,8 +89,9 @@ void forgetInFlightRecordWrite(db::Database& db, const ck::RecordID& recordID);
 
 // adoptNewerServerRecordWrite, then keepInFlightRecordWrite for a record handed over or
 // forgetInFlightRecordWrite for a confirmed one whose row still holds what it holds (a row
-// changed since keeps its copy until a save of what it holds is confirmed), in one write
-// transaction of its own on the
+// changed since keeps its copy until a save of what it holds is confirmed) and that the server
+// dated later than the in-flight copy (the late result of the save that copy was built on
+// leaves it for the send still waiting), in one write transaction of its own on the
 // engine's user database (the synchronizing flag set, so the metadata update is not queued
 // as a local change). A failure is reported as "Tessmoor CloudKit Failure" with the error,
 // never thrown; the record itself is not affected.

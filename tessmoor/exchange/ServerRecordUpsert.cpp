@@ -307,23 +307,26 @@ sql::QueryFragment metadataKeyEquals(const std::string& primaryKey, const std::s
         .bind(recordType);
 }
 
-bool metadataExists(StatementCache& statements, std::string_view primaryKey,
-                    const std::string& recordType) {
+// The metadata row of a key and record type, when it exists: its server copy's system fields,
+// null without a copy.
+std::optional<std::shared_ptr<ck::Record>> storedServerRecord(StatementCache& statements,
+                                                              std::string_view primaryKey,
+                                                              const std::string& recordType) {
     const std::string key(primaryKey);
-    return statements
-        .fetchOne(
-            "metadata exists",
-            [&] {
-                const auto& metadata = SyncMetadata::tableDescription();
-                return sql::Select(metadata)
-                    .column(sql::QueryFragment("1"))
-                    .where(metadataKeyEquals(key, recordType))
-                    .limit(1)
-                    .queryFragment();
-            },
-            std::array<sql::QueryBinding, 3>{key, recordType, std::int64_t{1}},
-            [](SQLiteQueryDecoder&) { return true; })
-        .has_value();
+    return statements.fetchOne(
+        "metadata server record",
+        [&] {
+            const auto& metadata = SyncMetadata::tableDescription();
+            return sql::Select(metadata)
+                .column(metadata.columnReference("lastKnownServerRecord"))
+                .where(metadataKeyEquals(key, recordType))
+                .limit(1)
+                .queryFragment();
+        },
+        std::array<sql::QueryBinding, 3>{key, recordType, std::int64_t{1}},
+        [](SQLiteQueryDecoder& decoder) {
+            return columns::SystemFieldsArchive<ck::Record>::decode(decoder);
+        });
 }
 
 // The metadata row of a synchronized table's record, new: the record as its server copy.
@@ -514,7 +517,14 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     // encoded once for the insert and, while the record stays as it is, the last write.
     std::optional<StoredState> stored;
     std::optional<EncodedArchives> inserted;
-    if (metadataExists(statements, *primaryKey, record->recordType())) {
+    if (const auto serverRecord =
+            storedServerRecord(statements, *primaryKey, record->recordType())) {
+        // A version the server held before the stored copy is dropped whole, before it moves
+        // the row's zone. Merged, it would take the copy's values under its own older date,
+        // and an answer dated between the two (a save's late result) would then replace the
+        // copy as newer: an edit set back to that answer's value would be lost to the next
+        // merge.
+        if (!force && *serverRecord && predatesServerRecord(*record, **serverRecord)) return;
         updateMetadataZone(recordID, *primaryKey, statements);
         stored = readStoredState(recordID, statements);
         if (!stored) return;

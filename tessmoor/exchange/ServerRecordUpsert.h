@@ -78,6 +78,9 @@ sql::QueryFragment upsertRowSQL(const ck::Record& record, const std::vector<std:
 //     type and key, so such a record would claim another table's row.
 //  2. The metadata row is inserted, or, when it exists, given the record's zone (a row of a
 //     synchronized table) or the record as its server copy (a record of another type).
+//     Unless `force`, a record of a synchronized table that the server held before the row's
+//     stored copy (predatesServerRecord) is dropped first: nothing is written, so the stored
+//     copy never goes back to an older version.
 //  3. For a synchronized table: the record time is raised to the row's stored time; unless
 //     `force`, the stored server copy A is merged into the record for the local row, which
 //     prunes the columns to overwrite: a column taken from A, or one that holds a local edit

@@ -129,17 +129,22 @@ TEST_F(MetadataOperations, AdoptionTakesTheRecordsZoneAndLeavesOtherZonesAlone) 
 // the in-flight copy each leaves ("" for none): the first record handed over since the last
 // confirmation stays, whatever follows it, until a save is confirmed.
 TEST_F(MetadataOperations, TheInFlightCopyIsTheFirstHandedOverSinceTheLastConfirmation) {
+    // A record handed over carries the date of the server copy it was built from; the server
+    // dates a save it confirms later than that.
     struct Step {
         const char* tag;
         InFlightRecord role;
+        foundation::Date modified;
         const char* inFlight;
     };
     const Step steps[] = {
-        {"first", InFlightRecord::handedOver, "first"},
-        {"second", InFlightRecord::handedOver, "first"},
-        {"confirmed", InFlightRecord::confirmed, ""},
-        {"confirmed again", InFlightRecord::confirmed, ""},
-        {"third", InFlightRecord::handedOver, "third"},
+        {"first", InFlightRecord::handedOver, kEarlier, "first"},
+        {"second", InFlightRecord::handedOver, kEarlier, "first"},
+        // The late result of the save whose record the first was built from.
+        {"earlier result", InFlightRecord::confirmed, kEarlier, "first"},
+        {"confirmed", InFlightRecord::confirmed, kLater, ""},
+        {"confirmed again", InFlightRecord::confirmed, kLater, ""},
+        {"third", InFlightRecord::handedOver, kLater, "third"},
     };
     seedMetadata({listRow("1", serverRecord("stored", kEarlier, 100))});
     const auto inFlightTag = [this] {
@@ -152,12 +157,12 @@ TEST_F(MetadataOperations, TheInFlightCopyIsTheFirstHandedOverSinceTheLastConfir
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.tag);
-        adoptNewerServerRecord(*engine, *serverRecord(step.tag, kEarlier, 900), step.role);
+        adoptNewerServerRecord(*engine, *serverRecord(step.tag, step.modified, 900), step.role);
         EXPECT_EQ(inFlightTag(), step.inFlight);
     }
-    // Records that are not newer leave the stored copy as it was.
+    // The first later confirmation is the stored copy; records that are not newer leave it.
     EXPECT_EQ(metadata(recordIDOf("1", "lists"))->lastKnownServerRecord->recordChangeTag(),
-              "stored");
+              "confirmed");
     EXPECT_EQ(issueMessages(), std::vector<std::string>{});
 }
 

@@ -499,14 +499,20 @@ private:
         return texts.front();
     }
 
-    // The server copy that `device` keeps of list `id`, none without one.
-    static std::optional<ServerCopy> serverCopy(const Device& device, const std::string& id) {
-        const auto metadata = device.database->writeWithoutTransaction([&](db::Database& db) {
+    // The metadata row that `device` keeps of list `id`, none without one.
+    static std::optional<tessmoor::SyncMetadata> metadataOf(const Device& device,
+                                                            const std::string& id) {
+        return device.database->writeWithoutTransaction([&](db::Database& db) {
             sql::Select select(tessmoor::SyncMetadata::tableDescription());
             select.where(
                 sql::QueryFragment(R"("recordType" = 'lists' AND "recordPrimaryKey" = )").bind(id));
             return tessmoor::fetchOneTableRow<tessmoor::SyncMetadata>(db, std::move(select));
         });
+    }
+
+    // The server copy that `device` keeps of list `id`, none without one.
+    static std::optional<ServerCopy> serverCopy(const Device& device, const std::string& id) {
+        const auto metadata = metadataOf(device, id);
         const auto& copy = metadata ? metadata->_lastKnownServerRecordAllFields : nullptr;
         if (!copy) return std::nullopt;
         ServerCopy server{.titleTime = tessmoor::fieldModificationTime(*copy, "title"),
@@ -514,6 +520,21 @@ private:
         const ck::RecordValue* value = copy->encryptedValue("title");
         if (const std::string* text = value ? value->asString() : nullptr) server.title = *text;
         return server;
+    }
+
+    // Whether `device` handed over a title of list `id` other than `text`, dated at the time of
+    // the list's metadata, and never heard of its result: that time is the handed-over title's,
+    // so a row found holding `text` was changed without the capture since.
+    static bool handedOverAtRowTime(const Device& device, const std::string& id,
+                                    const std::string& text) {
+        const auto metadata = metadataOf(device, id);
+        const auto& inFlight = metadata ? metadata->_inFlightRecord : nullptr;
+        if (!inFlight || !tessmoor::hasFieldModificationTime(*inFlight, "title") ||
+            tessmoor::fieldModificationTime(*inFlight, "title") < metadata->userModificationTime)
+            return false;
+        const ck::RecordValue* value = inFlight->encryptedValue("title");
+        const std::string* title = value ? value->asString() : nullptr;
+        return !title || *title != text;
     }
 
     // A row of this run: earlier runs on the same devices are left as they settled.
@@ -616,7 +637,8 @@ private:
     // Device `index` stops, its process ending now and then, and another connection changes
     // a row on its file meanwhile; then it starts. The start finds the change and dates it:
     // a change of a list's title is an edit made when the device starts, unless the capture
-    // dated an edit of the list later than its server copy, whose time the start keeps.
+    // dated an edit of the list later than its server copy, whose time the start keeps, and
+    // the device handed over no title since whose result it still waits for.
     void writeWhileStopped(std::size_t index) {
         const Device& device = cloud_.devices()[index];
         std::string sql;
@@ -679,10 +701,12 @@ private:
         }
         const auto captured = captured_.find({index, id});
         const std::int64_t copyTime = copy ? copy->titleTime : 0;
-        if (captured != captured_.end() && copyTime <= captured->second) {
-            // The capture dated the row after its copy: the start cannot tell this change from
-            // that edit and keeps its time. A row that held the copy's title keeps no edit,
-            // and whether its time stays is the engine's to choose.
+        if (captured != captured_.end() && copyTime <= captured->second &&
+            !handedOverAtRowTime(cloud_.devices()[index], id, text)) {
+            // The capture dated the row after its copy, and no title handed over since dates
+            // the row: the start cannot tell this change from that edit and keeps its time. A
+            // row that held the copy's title keeps no edit, and whether its time stays is the
+            // engine's to choose.
             if (copy && copy->title == row) {
                 leaveOut(id);
                 return {};

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/cloudkit/Record.h"
+#include "platform/cloudkit/RecordID.h"
+#include "platform/cloudkit/RecordZoneID.h"
 #include "platform/cloudkit/SyncEngineEvent.h"
 #include "platform/db/DatabasePool.h"
 #include "platform/foundation/Dependencies.h"
@@ -198,6 +201,18 @@ inline std::map<std::string, std::int64_t> serverTags(const Device& device) {
             }
             return tags;
         });
+}
+
+// The record ID of the list 'l1' the scenarios edit, in the default zone.
+inline ck::RecordID listID() {
+    return ck::RecordID("l1:lists", ck::RecordZoneID(std::string(tessmoor::kDefaultZoneName)));
+}
+
+// The title the server's record of the list 'l1' holds; empty without one.
+inline std::string serverListTitle(const Device& device) {
+    const auto record = device.cloudEngine()->mockDatabase()->record(listID());
+    const ck::RecordValue* title = record->encryptedValue("title");
+    return title && title->asString() ? *title->asString() : std::string();
 }
 
 // The mac made as an application makes its engine, the phone over the mac's registered

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/cloudkit/DatabaseScope.h"
+#include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/testing/MockSyncEngine.h"
 #include "tests/tessmoor/sync/TwoDevices.h"
 
 namespace {
@@ -85,6 +88,51 @@ TEST_P(UncapturedWrite, TheLaterWriteWinsEverywhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, UncapturedWrite, ::testing::ValuesIn(kUncapturedCases),
+                         [](const auto& info) { return info.param.name; });
+
+struct SentBeforeCase {
+    std::string name;
+    // Whether the phone fetched the title the mac sent before the mac starts again.
+    bool phoneFetchesSentTitle;
+};
+
+void PrintTo(const SentBeforeCase& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+const SentBeforeCase kSentBeforeCases[] = {
+    {"ThePhoneHoldsTheSentTitle", true},
+    {"ThePhoneNeverSawTheSentTitle", false},
+};
+
+// The mac sets a title and sends it; the server saves it, but the mac's process ends before
+// the result arrives. Another program then sets another title on the mac's file. The row's
+// metadata time is the sent title's: the start dates the later write anew rather than give
+// two titles one time, which would leave each device holding its own for good.
+class UncapturedWriteAfterASend : public TwoDevices,
+                                  public ::testing::WithParamInterface<SentBeforeCase> {};
+
+TEST_P(UncapturedWriteAfterASend, TheLaterWriteWinsEverywhere) {
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    quiesce();
+    mac.write(R"(UPDATE "lists" SET "title" = 'Food')");
+    // The result is dropped unheard with the process.
+    tessmoor::sendPendingRecordZoneChanges(*mac.cloudEngine()->parentSyncEngine(), {},
+                                           ck::DatabaseScope::privateDatabase);
+    dropMac();
+    if (GetParam().phoneFetchesSentTitle) phone.fetch();
+    writeUncaptured(R"(UPDATE "lists" SET "title" = 'Market')");
+    restartMac();
+    quiesce();
+
+    const Rows expected{"lists|'l1'|'Market'"};
+    EXPECT_EQ(mac.rows(), expected);
+    EXPECT_EQ(phone.rows(), expected);
+    EXPECT_EQ(synctest::serverListTitle(mac), "Market");
+    EXPECT_TRUE(mac.settled());
+}
+
+INSTANTIATE_TEST_SUITE_P(, UncapturedWriteAfterASend, ::testing::ValuesIn(kSentBeforeCases),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -19,11 +19,8 @@
 namespace {
 
 using Rows = std::vector<std::string>;
+using synctest::listID;
 using synctest::TwoDevices;
-
-ck::RecordID listID() {
-    return ck::RecordID("l1:lists", ck::RecordZoneID(std::string(tessmoor::kDefaultZoneName)));
-}
 
 // What happens to the list 'l1', one step at a time.
 struct Step {
@@ -88,6 +85,19 @@ const ValueSetBackCase kValueSetBackCases[] = {
          {{Kind::macTitle, "B"}, {Kind::macSendHeld}, {Kind::macTitle, "C"}, {Kind::macResult}},
          "B", false),
      "B"},
+    // B is sent and held, and the mac's own fetch brings it; C is sent on it and held; the
+    // user sets B again, and only then is B confirmed, which the row holds again.
+    {"BackToTheTitleWhoseSendIsConfirmedLate",
+     {{Kind::macTitle, "B"},
+      {Kind::macSendHeld},
+      {Kind::macFetchesServerRecord},
+      {Kind::macTitle, "C"},
+      {Kind::macSendHeld},
+      {Kind::macTitle, "B"},
+      {Kind::macResult},
+      {Kind::macFetchesServerRecord},
+      {Kind::macResult}},
+     "B"},
     {"BackToTheTitleConfirmedTheFetchLate",
      setBackWhileInFlight(
          {{Kind::macTitle, "B"}, {Kind::macSendHeld}, {Kind::macTitle, "C"}, {Kind::macResult}},
@@ -146,10 +156,7 @@ TEST_P(ValueSetBack, TheTitleTheUserLeftWinsEverywhere) {
     const Rows expected{"lists|'l1'|'" + scenario.last + "'"};
     EXPECT_EQ(mac.rows(), expected);
     EXPECT_EQ(phone.rows(), expected);
-    const auto record = mac.cloudEngine()->mockDatabase()->record(listID());
-    const ck::RecordValue* title = record->encryptedValue("title");
-    ASSERT_NE(title, nullptr);
-    EXPECT_EQ(title->asString() ? *title->asString() : std::string(), scenario.last);
+    EXPECT_EQ(synctest::serverListTitle(mac), scenario.last);
     EXPECT_TRUE(mac.settled());
 }
 
