@@ -696,19 +696,41 @@ private:
 
     // A row of this run goes: deleted on a device, its deletion sent and confirmed, and
     // fetched by device `index` when it was deleted elsewhere. Then the fetch last answered
-    // for device `index` is handled, with the deleted row's record in it.
+    // for device `index` is handled, with the deleted row's record in it. A device that never
+    // held a deleted row has no copy to date the fetched deletion by, and nothing tells the
+    // late record from one made anew after the deletion: its answer comes without the record.
     void lateFetchAfterDeletion(std::size_t index) {
-        const Answered answer = answered_.back();
+        Answered answer = answered_.back();
         answered_.pop_back();
         const std::size_t deleter = pick(cloud_.devices().size());
         const Device& deleting = cloud_.devices()[deleter];
+        const Device& fetching = cloud_.devices()[index];
         const char* table = pick(2) == 0 ? "lists" : childTable();
         if (const auto id = existing(deleting, table)) {
+            std::set<std::string> lacking;
+            if (deleter != index) {
+                for (const auto& record : answer.contents.modifications) {
+                    const std::string& name = record->recordID().recordName();
+                    const std::string key = name.substr(0, name.rfind(':'));
+                    if (fetching
+                            .texts("SELECT 1 FROM \"" + record->recordType() +
+                                   R"(" WHERE "id" = )" + literal(key))
+                            .empty())
+                        lacking.insert(name);
+                }
+            }
             deleteRow(deleting, table, *id);
             deleting.send();
-            if (deleter != index) cloud_.devices()[index].fetch();
+            if (deleter != index) fetching.fetch();
+            cloud_.devices().front().cloudEngine()->mockDatabase()->withState(
+                [&](const tessmoor::MockCloudDatabase::State& state) {
+                    std::erase_if(answer.contents.modifications, [&](const auto& record) {
+                        return lacking.contains(record->recordID().recordName()) &&
+                               !state.storedRecord(record->recordID());
+                    });
+                });
         }
-        deliver(cloud_.devices()[index], stillStanding(answer.contents, true));
+        deliver(fetching, stillStanding(answer.contents, true));
     }
 
     // What the server holds now, records and deletions.

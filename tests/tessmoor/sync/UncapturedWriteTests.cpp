@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cloudkit/DatabaseScope.h"
+#include "tessmoor/testing/MockSyncEngine.h"
 #include "tests/tessmoor/sync/TwoDevices.h"
 
 namespace {
@@ -85,6 +87,51 @@ TEST_P(UncapturedWrite, TheLaterWriteWinsEverywhere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, UncapturedWrite, ::testing::ValuesIn(kUncapturedCases),
+                         [](const auto& info) { return info.param.name; });
+
+// A list synced as 'Groceries'; the mac sets `macEdit` with the capture and hands it to the
+// server, which stores it, but the mac's process is gone before the result arrives. Another
+// program then sets `uncapturedEdit` on the mac's file. The mac starts: the later write wins on
+// both devices and on the server, and they settle.
+struct AfterSendCase {
+    std::string name;
+    std::string macEdit;
+    std::string uncapturedEdit;
+};
+
+const AfterSendCase kAfterSendCases[] = {
+    // Back to the value of the mac's server copy: the row equals the copy, not what was sent.
+    {"BackToServerCopy", "Food", "Groceries"},
+    {"AnotherValue", "Food", "Market"},
+};
+
+void PrintTo(const AfterSendCase& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class UncapturedWriteAfterSend : public TwoDevices,
+                                 public ::testing::WithParamInterface<AfterSendCase> {};
+
+TEST_P(UncapturedWriteAfterSend, TheLaterWriteWinsEverywhere) {
+    const AfterSendCase& scenario = GetParam();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    quiesce();
+    mac.write(R"(UPDATE "lists" SET "title" = ')" + scenario.macEdit + "'");
+    const auto result = tessmoor::sendPendingRecordZoneChanges(
+        *mac.cloudEngine()->parentSyncEngine(), {}, ck::DatabaseScope::privateDatabase);
+    dropMac();
+    writeUncaptured(R"(UPDATE "lists" SET "title" = ')" + scenario.uncapturedEdit + "'");
+    restartMac();
+    quiesce();
+
+    const Rows expected{"lists|'l1'|'" + scenario.uncapturedEdit + "'"};
+    EXPECT_EQ(mac.rows(), expected);
+    EXPECT_EQ(phone.rows(), expected);
+    EXPECT_TRUE(mac.settled());
+    EXPECT_TRUE(phone.settled());
+}
+
+INSTANTIATE_TEST_SUITE_P(, UncapturedWriteAfterSend, ::testing::ValuesIn(kAfterSendCases),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
