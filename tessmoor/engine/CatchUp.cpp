@@ -195,12 +195,13 @@ const std::string& requeueAssignment() {
 }
 
 // A row of a table with live metadata that holds a server copy: the metadata's key text, the
-// all-fields copy (none when the column is NULL) and the row, one binding per column.
+// all-fields copy and the in-flight copy (each none when its column is NULL) and the row, one
+// binding per column.
 struct RowWithServerCopy {
     std::string key;
     std::int64_t userModificationTime = 0;
     std::optional<sql::Bytes> allFields;
-    std::optional<sql::Bytes> inFlight;
+    std::optional<sql::Bytes> inFlightFields;
     std::vector<sql::QueryBinding> row;
 };
 
@@ -217,7 +218,7 @@ public:
             element.key = decoder.decodeText().value_or(std::string());
             element.userModificationTime = decoder.decodeInt64().value_or(0);
             element.allFields = decoder.decodeBytes();
-            element.inFlight = decoder.decodeBytes();
+            element.inFlightFields = decoder.decodeBytes();
             element.row.reserve(table_.columns.size());
             for (const auto& column : table_.columns)
                 element.row.push_back(sql::decodeColumnValue(decoder, column.kind));
@@ -251,39 +252,29 @@ sql::QueryFragment rowsWithServerCopyQuery(const SynchronizableTable& table) {
 enum class LocalChange {
     none,
     // Made with the capture, which dated it: the metadata's time is later than the copy's
-    // time of every column that differs, and than the in-flight copy's where the row differs
-    // from that too.
+    // time of every column that differs.
     dated,
     // Made without the capture: a column differs that the copy dates no earlier than the
-    // metadata, or that the in-flight copy dates no earlier and holds otherwise, so the
-    // metadata's time dates another value than the row's.
+    // metadata, so the metadata's time says nothing of when the change was made.
     undated,
 };
-
-// Whether `record` dates `column` no earlier than `time` and holds another value than the
-// row's `value`: the time is that value's, not the row's.
-bool datesOtherValue(const ck::Record& record, const std::string& column,
-                     const sql::QueryBinding& value, std::int64_t time) {
-    return hasFieldModificationTime(record, column) &&
-           fieldModificationTime(record, column) >= time &&
-           rowValueDiffersFromRecord(value, column, record);
-}
 
 // Compares the row with its server copy. A column the copy keeps a time for, and that
 // `uncompared` does not name, differs when it holds another value. The other columns cannot
 // be compared (added since the record was sent, or still to be back-filled): the row was
 // changed here when its metadata's time is later than the copy's record time, whichever
-// column the change touched. `inFlight`, the record handed over for sending whose result
-// never came (decoded only where a column differs), dates the edit it carries at the
-// metadata's time: a row that holds another value in that column was changed since without
-// the capture.
+// column the change touched. A record still waiting for its result (`inFlight`) carries the
+// row's edits with the metadata's time: a column that differs from it where it dates the
+// column no earlier than the metadata changed since the hand-over without the capture, unless
+// the row holds the value the server answered with since (the stored copy dates it later).
+// Kept at the metadata's time, such a change would reach the server with the time of the
+// value it replaced, and devices holding either could never tell which is newer.
 LocalChange localChangeSinceCopy(const sql::TableDescription& table,
                                  const RowWithServerCopy& element, const ck::Record& copy,
+                                 const ck::Record* inFlight,
                                  const std::vector<std::string>& uncompared) {
     bool someUncompared = false;
     bool differs = false;
-    std::shared_ptr<ck::Record> inFlight;
-    bool inFlightRead = false;
     for (std::size_t i = 0; i < table.columns.size() && i < element.row.size(); ++i) {
         const auto& column = table.columns[i];
         if (column.generated) continue;
@@ -292,19 +283,17 @@ LocalChange localChangeSinceCopy(const sql::TableDescription& table,
             someUncompared = true;
             continue;
         }
-        if (!rowValueDiffersFromRecord(element.row[i], column.name, copy)) continue;
-        if (fieldModificationTime(copy, column.name) >= element.userModificationTime)
-            return LocalChange::undated;
-        if (!inFlightRead && element.inFlight) {
-            inFlightRead = true;
-            try {
-                inFlight = AllFieldsRepresentation::fromArchivedData(*element.inFlight).queryOutput;
-            } catch (...) {
-                foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
-            }
+        const bool differsFromCopy = rowValueDiffersFromRecord(element.row[i], column.name, copy);
+        if (inFlight && hasFieldModificationTime(*inFlight, column.name)) {
+            const std::int64_t sentTime = fieldModificationTime(*inFlight, column.name);
+            const bool answeredSince =
+                !differsFromCopy && fieldModificationTime(copy, column.name) > sentTime;
+            if (!answeredSince && sentTime >= element.userModificationTime &&
+                rowValueDiffersFromRecord(element.row[i], column.name, *inFlight))
+                return LocalChange::undated;
         }
-        if (inFlight &&
-            datesOtherValue(*inFlight, column.name, element.row[i], element.userModificationTime))
+        if (!differsFromCopy) continue;
+        if (fieldModificationTime(copy, column.name) >= element.userModificationTime)
             return LocalChange::undated;
         differs = true;
     }
@@ -344,22 +333,27 @@ ServerCopyComparison compareRowsWithServerCopies(db::Database& db, const Synchro
     last.reset();
     RowWithServerCopyCursor(db, description, query).forEach([&](RowWithServerCopy element) {
         last = element.key;
-        std::shared_ptr<ck::Record> copy;
-        if (element.allFields) {
+        const auto decode = [](const std::optional<sql::Bytes>& bytes) {
+            std::shared_ptr<ck::Record> record;
+            if (!bytes) return record;
             try {
-                copy = AllFieldsRepresentation::fromArchivedData(*element.allFields).queryOutput;
+                record = AllFieldsRepresentation::fromArchivedData(*bytes).queryOutput;
             } catch (...) {
                 foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
             }
-        }
+            return record;
+        };
+        const auto copy = decode(element.allFields);
+        const auto inFlight = decode(element.inFlightFields);
         // Without a readable copy nothing says the row is what the server has.
-        const auto change = copy ? localChangeSinceCopy(description, element, *copy, uncompared)
-                                 : LocalChange::undated;
+        const auto change =
+            copy ? localChangeSinceCopy(description, element, *copy, inFlight.get(), uncompared)
+                 : LocalChange::undated;
         if (change == LocalChange::undated) {
             comparison.undatedChanges.push_back(std::move(element.key));
         } else if (change == LocalChange::dated) {
             comparison.datedChanges.push_back(std::move(element.key));
-        } else if (!copy->modificationDate() || element.inFlight) {
+        } else if (!copy->modificationDate() || element.inFlightFields) {
             comparison.unconfirmed.push_back(std::move(element.key));
         }
     });

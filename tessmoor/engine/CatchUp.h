@@ -146,12 +146,13 @@ sql::QueryFragment backfillRecordStatement(std::shared_ptr<ck::Record> record,
 //    made or revived and a save queued;
 //  - rows whose all-fields server copy holds, for a column it keeps a modification time
 //    of, another value than the row (rowValueDiffersFromRecord) queue a save again when
-//    their metadata time is later than the copy's time of every column that differs, and
-//    than the in-flight copy's time of every such column where the row differs from that
-//    copy too: the capture dated the edit, and it keeps that time, so that a later edit made
-//    elsewhere still wins over it. The others were changed without the capture (a record
-//    handed over and never answered dates its own values at the metadata's time) and are
-//    touched, which dates the change now;
+//    their metadata time is later than the copy's time of every column that differs: the
+//    capture dated the edit, and it keeps that time, so that a later edit made elsewhere
+//    still wins over it. The others were changed without the capture and are touched, which
+//    dates the change now; so is a row that differs, in any column, from a record handed over
+//    and never answered that dates the column no earlier than the metadata (that record
+//    carries the row's edits at the metadata's time), unless the row holds the value the
+//    server answered with since (the stored copy dates the column later);
 //  - live metadata of a row whose server copy has no modification date (the server never
 //    acknowledged it: none at all, or only the record a batch built) queues a save again, and
 //    so does live metadata that keeps an in-flight copy: a record was handed to an engine

@@ -238,6 +238,15 @@ public:
         : cloud_(cloud), random_(seed), prefix_("r" + std::to_string(run)), now_(std::move(now)) {}
 
     void step() {
+        stepOnce();
+        for (Answered& answer : answered_) {
+            std::erase_if(answer.neverHeld, [&](const std::string& name) {
+                return holdsRow(cloud_.devices()[answer.device], name);
+            });
+        }
+    }
+
+    void stepOnce() {
         const std::size_t index = pick(cloud_.devices().size());
         const Device& device = cloud_.devices()[index];
         const std::size_t move = pick(17);
@@ -338,7 +347,7 @@ public:
                 // The server answers a fetch of the device now; the answer is handled later,
                 // or at once after a row's deletion was confirmed here or fetched from
                 // elsewhere.
-                answered_.push_back({index, serverContents()});
+                answered_.push_back(answer(index));
                 if (pick(2) == 0) lateFetchAfterDeletion(index);
                 break;
             case 16:
@@ -348,7 +357,7 @@ public:
                     const std::size_t which = pick(answered_.size());
                     const Answered answer = answered_[which];
                     answered_.erase(answered_.begin() + static_cast<std::ptrdiff_t>(which));
-                    deliver(cloud_.devices()[answer.device], stillStanding(answer.contents, true));
+                    deliver(cloud_.devices()[answer.device], lateAnswer(answer));
                 }
                 break;
         }
@@ -383,10 +392,12 @@ private:
         tessmoor::SendRecordsCallback callback;
         std::uint64_t serial = 0;
     };
-    // A fetch the server answered for `device`, not yet handled.
+    // A fetch the server answered for `device`, not yet handled, and the names of its records
+    // the device has held no row of since.
     struct Answered {
         std::size_t device;
         ck::SyncEngineEvent::FetchedRecordZoneChanges contents;
+        std::set<std::string> neverHeld;
     };
     // The last edit of a list's title: its time, as the clock read before it, and the title.
     struct ListEdit {
@@ -732,7 +743,42 @@ private:
             deleting.send();
             if (deleter != index) cloud_.devices()[index].fetch();
         }
-        deliver(cloud_.devices()[index], stillStanding(answer.contents, true));
+        deliver(cloud_.devices()[index], lateAnswer(answer));
+    }
+
+    // Whether `device` holds the row of the record named `name`.
+    static bool holdsRow(const Device& device, const std::string& name) {
+        const auto colon = name.rfind(':');
+        return !device
+                    .texts("SELECT 1 FROM \"" + name.substr(colon + 1) + R"(" WHERE "id" = )" +
+                           literal(name.substr(0, colon)))
+                    .empty();
+    }
+
+    // What the server answers a fetch of device `index` with now.
+    Answered answer(std::size_t index) {
+        Answered answered{index, serverContents(), {}};
+        for (const auto& record : answered.contents.modifications) {
+            const std::string& name = record->recordID().recordName();
+            if (!holdsRow(cloud_.devices()[index], name)) answered.neverHeld.insert(name);
+        }
+        return answered;
+    }
+
+    // What of an answered fetch the server still stands by when it is handled, with the
+    // records deleted since. A device that never held a deleted record has no copy to date
+    // the fetched deletion by, and nothing tells the late record from one made anew after the
+    // deletion: the answer comes without it.
+    ck::SyncEngineEvent::FetchedRecordZoneChanges lateAnswer(const Answered& answered) {
+        auto contents = answered.contents;
+        cloud_.devices().front().cloudEngine()->mockDatabase()->withState(
+            [&](const tessmoor::MockCloudDatabase::State& state) {
+                std::erase_if(contents.modifications, [&](const auto& record) {
+                    return answered.neverHeld.contains(record->recordID().recordName()) &&
+                           !state.storedRecord(record->recordID());
+                });
+            });
+        return stillStanding(contents, true);
     }
 
     // What the server holds now, records and deletions.

@@ -90,29 +90,35 @@ TEST_P(UncapturedWrite, TheLaterWriteWinsEverywhere) {
 INSTANTIATE_TEST_SUITE_P(, UncapturedWrite, ::testing::ValuesIn(kUncapturedCases),
                          [](const auto& info) { return info.param.name; });
 
-struct SentBeforeCase {
+// A list synced as 'Groceries'; the mac sets 'Food' with the capture and hands it to the server,
+// which stores it, but the mac's process is gone before the result arrives. Another program then
+// sets `uncapturedEdit` on the mac's file. The row's metadata time is the sent title's: the start
+// dates the later write anew rather than give two titles one time, which would leave each device
+// holding its own for good. The later write wins on both devices and on the server.
+struct AfterSendCase {
     std::string name;
+    std::string uncapturedEdit;
     // Whether the phone fetched the title the mac sent before the mac starts again.
     bool phoneFetchesSentTitle;
 };
 
-void PrintTo(const SentBeforeCase& scenario, std::ostream* out) {
+const AfterSendCase kAfterSendCases[] = {
+    // Back to the value of the mac's server copy: the row equals the copy, not what was sent.
+    {"BackToServerCopy", "Groceries", false},
+    {"BackToServerCopyThePhoneHoldsTheSentTitle", "Groceries", true},
+    {"AnotherValue", "Market", false},
+    {"AnotherValueThePhoneHoldsTheSentTitle", "Market", true},
+};
+
+void PrintTo(const AfterSendCase& scenario, std::ostream* out) {
     *out << scenario.name;
 }
 
-const SentBeforeCase kSentBeforeCases[] = {
-    {"ThePhoneHoldsTheSentTitle", true},
-    {"ThePhoneNeverSawTheSentTitle", false},
-};
+class UncapturedWriteAfterSend : public TwoDevices,
+                                 public ::testing::WithParamInterface<AfterSendCase> {};
 
-// The mac sets a title and sends it; the server saves it, but the mac's process ends before
-// the result arrives. Another program then sets another title on the mac's file. The row's
-// metadata time is the sent title's: the start dates the later write anew rather than give
-// two titles one time, which would leave each device holding its own for good.
-class UncapturedWriteAfterASend : public TwoDevices,
-                                  public ::testing::WithParamInterface<SentBeforeCase> {};
-
-TEST_P(UncapturedWriteAfterASend, TheLaterWriteWinsEverywhere) {
+TEST_P(UncapturedWriteAfterSend, TheLaterWriteWinsEverywhere) {
+    const AfterSendCase& scenario = GetParam();
     mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
     quiesce();
     mac.write(R"(UPDATE "lists" SET "title" = 'Food')");
@@ -120,19 +126,20 @@ TEST_P(UncapturedWriteAfterASend, TheLaterWriteWinsEverywhere) {
     tessmoor::sendPendingRecordZoneChanges(*mac.cloudEngine()->parentSyncEngine(), {},
                                            ck::DatabaseScope::privateDatabase);
     dropMac();
-    if (GetParam().phoneFetchesSentTitle) phone.fetch();
-    writeUncaptured(R"(UPDATE "lists" SET "title" = 'Market')");
+    if (scenario.phoneFetchesSentTitle) phone.fetch();
+    writeUncaptured(R"(UPDATE "lists" SET "title" = ')" + scenario.uncapturedEdit + "'");
     restartMac();
     quiesce();
 
-    const Rows expected{"lists|'l1'|'Market'"};
+    const Rows expected{"lists|'l1'|'" + scenario.uncapturedEdit + "'"};
     EXPECT_EQ(mac.rows(), expected);
     EXPECT_EQ(phone.rows(), expected);
-    EXPECT_EQ(synctest::serverListTitle(mac), "Market");
+    EXPECT_EQ(synctest::serverListTitle(mac), scenario.uncapturedEdit);
     EXPECT_TRUE(mac.settled());
+    EXPECT_TRUE(phone.settled());
 }
 
-INSTANTIATE_TEST_SUITE_P(, UncapturedWriteAfterASend, ::testing::ValuesIn(kSentBeforeCases),
+INSTANTIATE_TEST_SUITE_P(, UncapturedWriteAfterSend, ::testing::ValuesIn(kAfterSendCases),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace
