@@ -54,10 +54,16 @@ bool isLocalEdit(const sql::QueryBinding& value, std::string_view column, std::i
         copies.stored && rowValueDiffersFromRecord(value, column, *copies.stored);
     bool edited = differsFromStored;
     if (!edited && copies.inFlight) {
+        const std::int64_t sentTime = fieldModificationTime(*copies.inFlight, column);
         const bool fromServerSinceSend =
-            copies.stored && fieldModificationTime(*copies.stored, column) >
-                                 fieldModificationTime(*copies.inFlight, column);
-        edited = !fromServerSinceSend && rowValueDiffersFromRecord(value, column, *copies.inFlight);
+            copies.stored && fieldModificationTime(*copies.stored, column) > sentTime;
+        // The stored copy's value, sent dated later than the copy dates it: an edit made here
+        // after an older save of the same value, which the server has not taken yet.
+        const bool sentLaterThanStored =
+            copies.stored && sentTime > fieldModificationTime(*copies.stored, column);
+        edited =
+            !fromServerSinceSend &&
+            (sentLaterThanStored || rowValueDiffersFromRecord(value, column, *copies.inFlight));
     }
     if (!edited || !copies.editTime) return edited;
     const bool serverNewer =

@@ -60,7 +60,8 @@ struct LocalEditCopies {
 //    merged it): no edit;
 //  - otherwise a value that differs from the stored copy (an edit not sent yet), or from the
 //    in-flight copy (an edit made since the send, which may set the column back to the
-//    value the server had), is an edit;
+//    value the server had), is an edit; so is the stored copy's value where the in-flight
+//    copy dates the column later (an edit sent after an older save of the same value);
 //  - an edit yields to the fetched record when the fetched record dates the column after
 //    `editTime` and the stored copy dates it earlier than the fetched record does: the
 //    server's value is newer, and a send could not carry the older edit over it. A stored

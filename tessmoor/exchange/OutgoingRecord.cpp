@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "platform/sql/Select.h"
 #include "tessmoor/database/QueryCursor.h"
 #include "tessmoor/engine/RecordCoding.h"
+#include "tessmoor/engine/ServerRecordMerge.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/exchange/MetadataOperations.h"
 #include "tessmoor/exchange/TableRows.h"
@@ -42,6 +44,27 @@ bool isPrivateTable(const SyncEngine& engine, const std::string& tableName) {
     return std::any_of(
         privateTables.begin(), privateTables.end(),
         [&](const SynchronizableTable& table) { return table.tableName() == tableName; });
+}
+
+// Dates at `inFlight`'s time each column of `row` that `record` and `inFlight` both hold the
+// row's value of, where `inFlight` dates it later. The value is then the device's own edit,
+// sent and refused with an older save of the same value: the server copy the record is built
+// on dates it at that save, and a value dated between the two would win over the edit.
+void keepSentEditTimes(ck::Record& record, const ck::Record& inFlight,
+                       const sql::TableDescription& table, std::span<const sql::QueryBinding> row) {
+    if (!isRowOfTable(table, row)) return;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+        const std::string& column = table.columns[i].name;
+        if (table.columns[i].generated) continue;
+        const std::int64_t sent = fieldModificationTime(inFlight, column);
+        if (sent <= fieldModificationTime(record, column) ||
+            rowValueDiffersFromRecord(row[i], column, inFlight) ||
+            rowValueDiffersFromRecord(row[i], column, record)) {
+            continue;
+        }
+        setFieldModificationTime(record, sent, column);
+        setRecordModificationTime(record, sent);
+    }
 }
 
 }  // namespace
@@ -88,6 +111,8 @@ std::shared_ptr<ck::Record> buildRecord(SyncEngine& engine, const SyncMetadata& 
         record->setParent(std::nullopt);
     }
     updateRecordFromRow(*record, table.description(), *row, metadata.userModificationTime);
+    if (metadata._inFlightRecord)
+        keepSentEditTimes(*record, *metadata._inFlightRecord, table.description(), *row);
     return record;
 }
 

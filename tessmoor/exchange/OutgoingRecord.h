@@ -42,7 +42,10 @@ std::optional<std::vector<sql::QueryBinding>> provideRecordFetchRow(
 //  4. its parent is the metadata's parent record, in the zone of `recordID`, with the action
 //     none, unless the row's own table is one of the engine's private tables or the row has
 //     no parent; then it has none, whatever the copy carried;
-//  5. the row is written into it at the metadata's modification time (updateRecordFromRow).
+//  5. the row is written into it at the metadata's modification time (updateRecordFromRow);
+//     a column whose value the copy and the metadata's in-flight record both hold, the
+//     in-flight record dating it later, keeps the in-flight record's time: an edit sent and
+//     refused with an older save of the same value still goes out as the later edit.
 // The caller lets the metadata adopt the record (adoptNewerServerRecord or, for a whole batch
 // in one write, adoptNewerServerRecords). Never throws.
 std::shared_ptr<ck::Record> buildRecord(SyncEngine& engine, const SyncMetadata& metadata,

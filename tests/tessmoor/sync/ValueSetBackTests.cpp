@@ -29,6 +29,10 @@ struct Step {
         macTitle,
         // The phone sets the title and sends it.
         phoneTitleSent,
+        // The phone sets the title; it is not sent yet.
+        phoneTitle,
+        // The phone sends.
+        phoneSend,
         // The mac sends and sees the result.
         macSend,
         // The mac sends; the result is held back.
@@ -103,6 +107,26 @@ const ValueSetBackCase kValueSetBackCases[] = {
          {{Kind::macTitle, "B"}, {Kind::macSendHeld}, {Kind::macTitle, "C"}, {Kind::macResult}},
          "B", true),
      "B"},
+    // The phone sends B and then sets C; the mac sets B after both, and its send is refused
+    // with the phone's older B. C reaches the server before the mac sends again: the mac's B
+    // is still the later edit.
+    {"ToTheTitleTheServerHasDatedEarlier",
+     {{Kind::phoneTitleSent, "B"},
+      {Kind::phoneTitle, "C"},
+      {Kind::macTitle, "B"},
+      {Kind::macSend},
+      {Kind::phoneSend}},
+     "B"},
+    // The same with the mac's send held: the phone's C is saved before the mac's B is
+    // refused.
+    {"ToTheTitleTheServerHasDatedEarlierRefusedLate",
+     {{Kind::phoneTitleSent, "B"},
+      {Kind::phoneTitle, "C"},
+      {Kind::macTitle, "B"},
+      {Kind::macSendHeld},
+      {Kind::phoneSend},
+      {Kind::macResult}},
+     "B"},
 };
 
 // Whether the mac's process ends before the devices settle.
@@ -118,6 +142,12 @@ protected:
                     break;
                 case Kind::phoneTitleSent:
                     phone.write(R"(UPDATE "lists" SET "title" = ')" + step.title + "'");
+                    phone.send();
+                    break;
+                case Kind::phoneTitle:
+                    phone.write(R"(UPDATE "lists" SET "title" = ')" + step.title + "'");
+                    break;
+                case Kind::phoneSend:
                     phone.send();
                     break;
                 case Kind::macSend:
