@@ -903,9 +903,11 @@ private:
 
 // Whatever two or three devices do and in whatever order the cloud's answers arrive, once
 // they settle they hold the same rows as each other and as the server, and nothing is left
-// to send or to fetch again. Each run has a seed of its own, printed when it fails.
+// to send or to fetch again. Each run has a seed of its own, printed when it fails. The suite
+// runs one fixed group of seeds, so that it fails only for a change that breaks one of them;
+// scripts/soak.sh gives each of its shards a random group.
 TEST_P(Convergence, DevicesThatSettleAgree) {
-    std::uint64_t seed = std::random_device{}();
+    std::uint64_t seed = 2026121300;
     if (const char* given = std::getenv("TESSMOOR_SYNC_SEED")) seed = std::stoull(given);
     SCOPED_TRACE("TESSMOOR_SYNC_SEED=" + std::to_string(seed));
     // Runs share devices in groups: a cloud made anew for every run would cost more than
