@@ -25,9 +25,15 @@ bool mergeRecordColumn(ck::Record& record, const ck::Record& other, std::string_
     const std::int64_t time = fieldModificationTime(other, column);
     if (const ck::RecordValue* plain = other.value(column); plain && plain->asAsset())
         return mergeRecordFieldAsset(record, *plain->asAsset(), column, time);
-    if (const ck::RecordValue* value = other.encryptedValue(column))
-        return setRecordFieldValue(record, *value, column, time);
-    return removeRecordFieldValue(record, column, time);
+    const ck::RecordValue* value = other.encryptedValue(column);
+    const bool changed = value ? setRecordFieldValue(record, *value, column, time)
+                               : removeRecordFieldValue(record, column, time);
+    if (changed || time <= fieldModificationTime(record, column)) return changed;
+    // The same value, dated later in `other`: a later time a peer may not know of yet (an
+    // edit that came to the value the server held before it), which only a save brings over.
+    setFieldModificationTime(record, time, column);
+    setRecordModificationTime(record, time);
+    return true;
 }
 
 }  // namespace
@@ -88,6 +94,17 @@ MergeOutcome mergeServerRecord(ck::Record& record, const LocalEditCopies& copies
         const bool edited = isLocalEdit(row[i], column, fetchedTime, copies);
         outcome.tookStoredValues = outcome.tookStoredValues || taken;
         outcome.keptLocalEdits = outcome.keptLocalEdits || edited;
+        // The server reached the edit's value earlier, by another device's save or one of
+        // this device's own. Taken at that time, the edit would merge into it and lose to
+        // whatever the server took in between; the record keeps the edit's own time and
+        // goes out again with it.
+        if (edited && !taken && copies.editTime && *copies.editTime > fetchedTime &&
+            copies.stored && rowValueDiffersFromRecord(row[i], column, *copies.stored) &&
+            !rowValueDiffersFromRecord(row[i], column, record)) {
+            setFieldModificationTime(record, *copies.editTime, column);
+            setRecordModificationTime(record, *copies.editTime);
+            outcome.redatedLocalEdits = true;
+        }
         if (taken || edited) std::erase(columns, column);
         if (taken && foreignKey && foreignKey->from == column)
             record.setParent(copies.stored->parent());

@@ -78,12 +78,18 @@ struct MergeOutcome {
     bool tookStoredValues = false;
     // Some column keeps a local edit (isLocalEdit) in the row.
     bool keptLocalEdits = false;
+    // Some kept local edit holds the value the fetched record holds, dated earlier than the
+    // edit: the record now dates the column at the edit's time, and only a save brings that
+    // time to the server.
+    bool redatedLocalEdits = false;
 };
 
 // Merges `copies.stored` (A, when given) into `record` (S) for the local `row` of `table`
 // as the overload below does, except that a column leaves `columns` when it was taken from A
 // or when isLocalEdit, with S's own time for the column before the merge, says the row holds
-// a local edit of it. Without A nothing is merged, and only local edits leave the list.
+// a local edit of it. A local edit whose value S holds already, dated before `editTime`, gets
+// `editTime` as S's time for the column. Without A nothing is merged, and only local edits
+// leave the list.
 MergeOutcome mergeServerRecord(ck::Record& record, const LocalEditCopies& copies,
                                const sql::TableDescription& table,
                                std::span<const sql::QueryBinding> row,

@@ -46,24 +46,27 @@ bool isPrivateTable(const SyncEngine& engine, const std::string& tableName) {
         [&](const SynchronizableTable& table) { return table.tableName() == tableName; });
 }
 
-// Dates at `inFlight`'s time each column of `row` that `record` and `inFlight` both hold the
-// row's value of, where `inFlight` dates it later. The value is then the device's own edit,
-// sent and refused with an older save of the same value: the server copy the record is built
-// on dates it at that save, and a value dated between the two would win over the edit.
-void keepSentEditTimes(ck::Record& record, const ck::Record& inFlight,
-                       const sql::TableDescription& table, std::span<const sql::QueryBinding> row) {
+// Dates each column whose row value the record holds already (the server copy's, which the
+// record is built on) but that isLocalEdit still counts as an edit made here, so that the
+// send carries the edit's time rather than the copy's older one:
+//  - the value sent and refused with an older save of the same value: `inFlight`'s time;
+//  - a value set back since the send to the one the copy holds: the server may hold the
+//    sent value now, and the value set back is the later edit: the row's edit time.
+void dateEditsOfServerValues(ck::Record& record, const ck::Record& inFlight,
+                             const sql::TableDescription& table,
+                             std::span<const sql::QueryBinding> row, std::int64_t editTime) {
     if (!isRowOfTable(table, row)) return;
     for (std::size_t i = 0; i < row.size(); ++i) {
         const std::string& column = table.columns[i].name;
-        if (table.columns[i].generated) continue;
-        const std::int64_t sent = fieldModificationTime(inFlight, column);
-        if (sent <= fieldModificationTime(record, column) ||
-            rowValueDiffersFromRecord(row[i], column, inFlight) ||
-            rowValueDiffersFromRecord(row[i], column, record)) {
+        if (table.columns[i].generated || rowValueDiffersFromRecord(row[i], column, record) ||
+            !isLocalEdit(row[i], column, 0,
+                         LocalEditCopies{.stored = &record, .inFlight = &inFlight}))
             continue;
-        }
-        setFieldModificationTime(record, sent, column);
-        setRecordModificationTime(record, sent);
+        const std::int64_t time = rowValueDiffersFromRecord(row[i], column, inFlight)
+                                      ? editTime
+                                      : fieldModificationTime(inFlight, column);
+        setFieldModificationTime(record, time, column);
+        setRecordModificationTime(record, time);
     }
 }
 
@@ -111,8 +114,10 @@ std::shared_ptr<ck::Record> buildRecord(SyncEngine& engine, const SyncMetadata& 
         record->setParent(std::nullopt);
     }
     updateRecordFromRow(*record, table.description(), *row, metadata.userModificationTime);
-    if (metadata._inFlightRecord)
-        keepSentEditTimes(*record, *metadata._inFlightRecord, table.description(), *row);
+    if (metadata._inFlightRecord) {
+        dateEditsOfServerValues(*record, *metadata._inFlightRecord, table.description(), *row,
+                                metadata.userModificationTime);
+    }
     return record;
 }
 

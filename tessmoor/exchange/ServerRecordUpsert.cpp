@@ -408,6 +408,17 @@ void queueSave(const ck::RecordID& recordID, StatementCache& statements) {
             .append(", NULL)"));
 }
 
+// Queues the deletion of the record as the capture does for a deleted row, in the zone of
+// `record`; a deletion still pending stays one.
+void queueDeletion(const ck::Record& record, StatementCache& statements) {
+    statements.execute(
+        sql::QueryFragment("SELECT " + sql::quoteIdentifier(kDidDeleteFunction) + "(")
+            .bind(record.recordID().recordName())
+            .append(", ")
+            .bind(sql::Bytes(ck::archiveSystemFields(record)))
+            .append(", NULL)"));
+}
+
 // The server-record columns of `record` for its own metadata row, its archives given, and
 // `time` as the row's time.
 void updateServerRecordColumns(const ck::Record& record, const EncodedArchives& archives,
@@ -517,6 +528,8 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     // encoded once for the insert and, while the record stays as it is, the last write.
     std::optional<StoredState> stored;
     std::optional<EncodedArchives> inserted;
+    // Whether the server took a version after the stored copy.
+    bool newerThanStored = true;
     if (const auto serverRecord =
             storedServerRecord(statements, *primaryKey, record->recordType())) {
         // A version the server held before the stored copy is dropped whole, before it moves
@@ -525,6 +538,7 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         // copy as newer: an edit set back to that answer's value would be lost to the next
         // merge.
         if (!force && *serverRecord && predatesServerRecord(*record, **serverRecord)) return;
+        newerThanStored = !*serverRecord || predatesServerRecord(**serverRecord, *record);
         updateMetadataZone(recordID, *primaryKey, statements);
         stored = readStoredState(recordID, statements);
         if (!stored) return;
@@ -543,6 +557,10 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         statements.execute(serverRecordColumnsUpdate(*record)
                                .where(findMetadataByRecordID(recordID))
                                .queryFragment());
+        // The deletion may have gone out already, before the server took this version (a
+        // save that made the record anew after it): it is queued again, so that it wins there
+        // as well and the server does not keep a record this device dropped for good.
+        if (newerThanStored) queueDeletion(*record, statements);
         return;
     }
     std::vector<std::string> overwrite = writableColumns(table);
@@ -603,7 +621,7 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
             updateServerRecordColumns(*record, inserted ? *inserted : EncodedArchives::of(*record),
                                       metadataTime, statements);
         }
-        if (merge.tookStoredValues) queueSave(recordID, statements);
+        if (merge.tookStoredValues || merge.redatedLocalEdits) queueSave(recordID, statements);
     } catch (const db::DatabaseError& error) {
         if (!isForeignKeyViolation(error)) throw;
         statements.execute(UnsyncedRecordID::insert(recordID).queryFragment());

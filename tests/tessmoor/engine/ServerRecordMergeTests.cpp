@@ -261,6 +261,8 @@ TEST_F(ServerRecordMergeTest, MergeWithTheInFlightCopy) {
         TitleCopy fetched, stored, inFlight;
         bool staysInList;
         MergeOutcome outcome;
+        // The fetched record's time for the title afterwards.
+        std::int64_t titleTime;
     } cases[] = {
         {"set back since the send: kept",
          "B",
@@ -268,21 +270,56 @@ TEST_F(ServerRecordMergeTest, MergeWithTheInFlightCopy) {
          {"B", 100},
          {"C", 200},
          false,
-         {.tookStoredValues = false, .keptLocalEdits = true}},
+         {.keptLocalEdits = true},
+         200},
         {"brought by the server since the send: overwritten",
          "C",
          {"D", 300},
          {"C", 250},
          {"B", 200},
          true,
-         {}},
+         {},
+         300},
         {"a stored value as late as the fetched one: taken",
          "C",
          {"D", 300},
          {"C", 300},
          {"C", 300},
          false,
-         {.tookStoredValues = true, .keptLocalEdits = false}},
+         {.tookStoredValues = true},
+         300},
+        {"an edit the fetched record holds too, dated earlier: dated at the edit",
+         "B",
+         {"B", 200},
+         {"A", 100},
+         {"A", 100},
+         false,
+         {.keptLocalEdits = true, .redatedLocalEdits = true},
+         400},
+        {"an edit the fetched record holds too, dated later: the server's",
+         "B",
+         {"B", 500},
+         {"A", 100},
+         {"A", 100},
+         true,
+         {},
+         500},
+        {"set back to the stored value the fetched record holds too: the send dates it",
+         "B",
+         {"B", 150},
+         {"B", 100},
+         {"C", 200},
+         false,
+         {.keptLocalEdits = true},
+         150},
+        {"the same value dated later in the stored copy: its time is taken",
+         "B",
+         {"B", 200},
+         {"B", 300},
+         {"B", 300},
+         false,
+         {.tookStoredValues = true},
+         300},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -302,6 +339,8 @@ TEST_F(ServerRecordMergeTest, MergeWithTheInFlightCopy) {
         EXPECT_EQ(std::ranges::count(columns, "title"), c.staysInList ? 1 : 0);
         EXPECT_EQ(outcome.tookStoredValues, c.outcome.tookStoredValues);
         EXPECT_EQ(outcome.keptLocalEdits, c.outcome.keptLocalEdits);
+        EXPECT_EQ(outcome.redatedLocalEdits, c.outcome.redatedLocalEdits);
+        EXPECT_EQ(fieldModificationTime(*fetched, "title"), c.titleTime);
     }
 }
 

@@ -462,19 +462,16 @@ private:
     // row holds already. The copy's own title is no edit of the device's, sent with the
     // copy's time as the value the server had; unless the device has handed the server
     // another title since it took that copy: the server may hold that one now, and the
-    // title the user went back to is the edit that must win.
+    // title the user goes back to, or writes again while the row holds it, is the edit that
+    // must win.
     void writeListTitle(std::size_t index, const std::string& id, const std::string& text) {
         const Device& device = cloud_.devices()[index];
         const std::int64_t time = now_();
         const auto copy = serverCopy(device, id);
-        if (!copy || copy->title != text) {
+        if (!copy || copy->title != text || handedOverOtherThan(index, id, text, copy->date)) {
             edited(id, text, time);
         } else if (rowTitle(device, id) != text) {
-            if (handedOverOtherThan(index, id, text, copy->date)) {
-                edited(id, text, time);
-            } else {
-                leaveOut(id);
-            }
+            leaveOut(id);
         }
         captured_[{index, id}] = time;
         device.write(titleUpdate("lists", id, text));

@@ -148,6 +148,33 @@ TEST_F(TwoDevices, AListWhoseDeletionIsRefusedForAnItemIsNoDeletedList) {
     EXPECT_EQ(phone.rows(), expected);
 }
 
+// The mac's deletion of a list goes out and its result is held back; the phone, which has not
+// heard of it, edits the list, and its save makes the record anew on the server. The mac
+// fetches that record while its deletion still waits for the result: the deletion goes out
+// again and wins there too, so that neither the server nor the phone keeps a list the mac
+// dropped for good.
+TEST_F(TwoDevices, ARecordMadeAnewWhileItsDeletionAwaitsItsResultIsDeletedAgain) {
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    quiesce();
+    mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+    const auto result = tessmoor::sendPendingRecordZoneChanges(
+        *mac.cloudEngine()->parentSyncEngine(), {}, ck::DatabaseScope::privateDatabase);
+    ASSERT_EQ(serverRecords(mac), Rows{});
+    phone.write(R"(UPDATE "lists" SET "title" = 'Food')");
+    phone.send();
+    phone.send();
+    ASSERT_EQ(serverRecords(mac), Rows{kDefaultZone.zoneName() + "|l1:lists"});
+    mac.fetch();
+    result.receive();
+    quiesce();
+
+    EXPECT_EQ(mac.rows(), Rows{});
+    EXPECT_EQ(phone.rows(), Rows{});
+    EXPECT_EQ(serverRecords(mac), Rows{});
+    EXPECT_TRUE(mac.settled());
+    EXPECT_TRUE(phone.settled());
+}
+
 // How the phone learns that the zone of an item it waits for is gone.
 struct ZoneGone {
     const char* name;

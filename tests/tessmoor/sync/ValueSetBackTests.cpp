@@ -72,6 +72,16 @@ std::vector<Step> setBackWhileInFlight(std::vector<Step> before, const std::stri
     return before;
 }
 
+// The phone sends B and sets C; the mac sets B and handles the fetch of the phone's B
+// `fetches` times before it sends; then the phone sends C.
+std::vector<Step> editOfAnEarlierFetchedTitle(int fetches) {
+    std::vector<Step> steps{
+        {Kind::phoneTitleSent, "B"}, {Kind::phoneTitle, "C"}, {Kind::macTitle, "B"}};
+    for (int fetch = 0; fetch < fetches; ++fetch) steps.push_back({Kind::macFetchesServerRecord});
+    steps.push_back({Kind::phoneSend});
+    return steps;
+}
+
 const ValueSetBackCase kValueSetBackCases[] = {
     // The mac's send of B is refused with the phone's later C, which the merge takes; D is
     // sent; the user sets C again.
@@ -117,6 +127,25 @@ const ValueSetBackCase kValueSetBackCases[] = {
       {Kind::macSend},
       {Kind::phoneSend}},
      "B"},
+    // The phone's fetch-free save of A moves the server's version on without changing the
+    // title, so the mac's send of B is refused with A; the user sets A again after the phone
+    // set P, and the mac sends first: A goes out as the mac's edit, not with A's old date.
+    {"BackToTheTitleOfTheServerCopyAfterARefusedSend",
+     {{Kind::phoneTitleSent, "A"},
+      {Kind::phoneTitle, "P"},
+      {Kind::macTitle, "B"},
+      {Kind::macSendHeld},
+      {Kind::macTitle, "A"},
+      {Kind::macSend},
+      {Kind::macSend},
+      {Kind::phoneSend},
+      {Kind::macResult}},
+     "A"},
+    // The mac sets B after the phone sent B and set C, and fetches the phone's B before it
+    // sends: the row then holds the server's value, but the mac's edit of it is the later.
+    {"ToTheTitleAFetchBroughtDatedEarlier", editOfAnEarlierFetchedTitle(1), "B"},
+    // The same fetch handled twice: the second finds the copy dated at the mac's edit.
+    {"ToTheTitleAFetchBroughtDatedEarlierTwice", editOfAnEarlierFetchedTitle(2), "B"},
     // The same with the mac's send held: the phone's C is saved before the mac's B is
     // refused.
     {"ToTheTitleTheServerHasDatedEarlierRefusedLate",
