@@ -16,12 +16,15 @@
 #include "platform/foundation/IssueReporter.h"
 #include "platform/sql/Delete.h"
 #include "platform/sql/Quoting.h"
+#include "platform/sql/Select.h"
 #include "tessmoor/database/StatementOperations.h"
+#include "tessmoor/database/SyncRecordFetches.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/exchange/FetchedRecords.h"
 #include "tessmoor/exchange/MetadataOperations.h"
 #include "tessmoor/metadata/ChangeQueue.h"
 #include "tessmoor/metadata/RecordType.h"
+#include "tessmoor/metadata/SyncMetadata.h"
 #include "tessmoor/metadata/SynchronizingContext.h"
 
 namespace tessmoor {
@@ -109,6 +112,26 @@ void clearLastKnownServerRecord(SyncEngine& engine, const ck::Record& record) {
     try {
         engine.userDatabase().write(
             [&record](db::Database& db) { clearLastKnownServerRecordWrite(db, record); });
+    } catch (...) {
+        foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+    }
+}
+
+void forgetRefusedServerCopyWrite(db::Database& db, const ck::Record& record) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    const auto stored = fetchOneValue<columns::SystemFieldsArchive<ck::Record>>(
+        db, sql::Select(metadata)
+                .column(metadata.columnReference("lastKnownServerRecord"))
+                .where(findMetadataByRecordID(record.recordID()))
+                .limit(1));
+    if (stored && *stored && (*stored)->recordChangeTag() != record.recordChangeTag()) return;
+    clearLastKnownServerRecordWrite(db, record);
+}
+
+void forgetRefusedServerCopy(SyncEngine& engine, const ck::Record& record) {
+    try {
+        engine.userDatabase().write(
+            [&record](db::Database& db) { forgetRefusedServerCopyWrite(db, record); });
     } catch (...) {
         foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
     }

@@ -129,7 +129,7 @@ void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
         }
         case ck::CKErrorCode::unknownItem:
             changes.saveRecord(record);
-            return clearLastKnownServerRecord(engine, record);
+            return forgetRefusedServerCopy(engine, record);
         case ck::CKErrorCode::serverRecordChanged: {
             const auto serverRecord = error.serverRecord();
             if (!serverRecord) return reportRefusal(error);
@@ -153,7 +153,7 @@ void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
             changes.database.push_back(
                 ck::PendingDatabaseChange::saveZone(ck::RecordZone(record.recordID().zoneID())));
             changes.saveRecord(record);
-            return clearLastKnownServerRecord(engine, record);
+            return forgetRefusedServerCopy(engine, record);
         case ck::CKErrorCode::referenceViolation: {
             const auto row = refusedRow(engine, record);
             const ForeignKey* foreignKey = row ? onlyForeignKey(engine, *row->table) : nullptr;

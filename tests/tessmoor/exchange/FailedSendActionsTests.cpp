@@ -86,6 +86,39 @@ TEST_F(FailedSendActionsTest, ClearingForgetsTheServerCopyAndKeepsEverythingElse
     EXPECT_TRUE(newIssues().empty());
 }
 
+// A refusal that arrives after the server answered a later send or fetch (a confirmed save of
+// the record made anew, say) is of a copy the row no longer holds: the copy given since stays,
+// with or without a tag of its own, as it tells the row's unsent edits from the server's values.
+TEST_F(FailedSendActionsTest, ALateRefusalLeavesTheCopyGivenSince) {
+    rows(R"(INSERT INTO "lists" ("id") VALUES ('l1');
+            INSERT INTO "items" ("id", "listID") VALUES ('i1', 'l1'))");
+    struct Case {
+        const char* what;
+        std::optional<std::string> refusedTag;
+        bool cleared;
+    } cases[] = {
+        {"built on the copy: forgotten", "7", true},
+        {"built on an older copy: kept", "6", false},
+        {"sent as a new record before the copy came: kept", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto copy = serverCopy("items", "i1", "7");
+        write([&](db::Database& db) {
+            tessmoor::setServerRecordOfMetadata(db, copy->recordID(), copy.get());
+        });
+        auto refused = copy->copy();
+        refused->setRecordChangeTag(c.refusedTag);
+
+        tessmoor::forgetRefusedServerCopy(*engine, *refused);
+
+        const auto after = metadataOf(copy->recordID());
+        ASSERT_TRUE(after);
+        EXPECT_EQ(after->lastKnownServerRecord == nullptr, c.cleared);
+    }
+    EXPECT_TRUE(newIssues().empty());
+}
+
 TEST_F(FailedSendActionsTest, EachDeleteActionIsALocalChangeThatIsSent) {
     struct Case {
         std::string name;

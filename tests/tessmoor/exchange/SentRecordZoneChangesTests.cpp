@@ -103,7 +103,8 @@ TEST_F(SentRecordZoneChangesTest, EachRefusedSaveIsResolvedRequeuedOrReported) {
         SCOPED_TRACE("code " + std::to_string(c.code));
         clearAll();
         itemWithServerCopy();
-        const auto sent = serverCopy("items", "i1", "sent");
+        // Built on the server copy, as a send is.
+        const auto sent = serverCopy("items", "i1", "stored");
         const ck::CKError error =
             c.code == ck::CKErrorCode::serverRecordChanged
                 ? changedOnServer(serverCopy("items", "i1", "server", {{"title", "server", 5}}, 5))
