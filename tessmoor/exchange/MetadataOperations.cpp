@@ -53,17 +53,15 @@ bool rowHoldsRecord(const SyncEngine& engine, db::Database& db, const ck::Record
     return true;
 }
 
-// Whether the server answered a save or a fetch of the record since `inFlight` was built from
-// the server copy it then had: the copy kept since is dated later.
-bool answeredSince(const ck::Record* serverRecord, const ck::Record& inFlight) {
-    if (!serverRecord || !serverRecord->modificationDate()) return false;
-    const auto& built = inFlight.modificationDate();
-    return !built || *serverRecord->modificationDate() > *built;
+// Whether `confirmed` is the save of `inFlight`: the server keeps a saved record's fields as
+// they were sent, values, digests and times alike.
+bool isSaveOf(const ck::Record& confirmed, const ck::Record& inFlight) {
+    return confirmed.encryptedValues() == inFlight.encryptedValues();
 }
 
-// Whether the confirmed save `record` answers the in-flight copy of its row: the server saved
-// it after the server copy the in-flight copy was built from. The late result of an earlier
-// save leaves a later send waiting, whose copy a value set back may still be an edit of.
+// Whether the confirmed save `record` answers the in-flight copy of its row: the copy is the
+// record confirmed. The late result of an earlier save leaves a later send waiting, whose
+// copy a value set back may still be an edit of.
 bool confirmsInFlightRecord(db::Database& db, const ck::Record& record) {
     const auto& metadata = SyncMetadata::tableDescription();
     const auto inFlight = fetchOneValue<columns::AllFieldsArchive>(
@@ -71,7 +69,7 @@ bool confirmsInFlightRecord(db::Database& db, const ck::Record& record) {
                 .column(metadata.columnReference(kInFlightRecordColumn))
                 .where(findMetadataByRecordID(record.recordID()))
                 .limit(1));
-    return !inFlight || !*inFlight || answeredSince(&record, **inFlight);
+    return !inFlight || !*inFlight || isSaveOf(record, **inFlight);
 }
 
 }  // namespace
@@ -140,18 +138,7 @@ void setServerRecordOfMetadata(db::Database& db, const ck::RecordID& recordID,
 }
 
 void keepInFlightRecordWrite(db::Database& db, const ck::Record& record) {
-    const auto& metadata = SyncMetadata::tableDescription();
-    const auto kept =
-        fetchOnePack<columns::SystemFieldsArchive<ck::Record>, columns::AllFieldsArchive>(
-            db, sql::Select(metadata)
-                    .column(metadata.columnReference("lastKnownServerRecord"))
-                    .column(metadata.columnReference(kInFlightRecordColumn))
-                    .where(findMetadataByRecordID(record.recordID()))
-                    .limit(1));
-    if (!kept) return;
-    const auto& [serverRecord, inFlight] = *kept;
-    if (inFlight && !answeredSince(serverRecord.get(), *inFlight)) return;
-    executeStatement(db, sql::Update(metadata)
+    executeStatement(db, sql::Update(SyncMetadata::tableDescription())
                              .set(std::string(kInFlightRecordColumn),
                                   sql::QueryBinding(sql::Bytes(ck::archiveAllFields(record))))
                              .where(findMetadataByRecordID(record.recordID())));

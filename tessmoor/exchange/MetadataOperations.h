@@ -75,13 +75,11 @@ void setServerRecordOfMetadata(db::Database& db, const ck::RecordID& recordID,
 // a save.
 enum class InFlightRecord { handedOver, confirmed };
 
-// Keeps `record` as the in-flight copy of its metadata row unless the row already holds one
-// built since the server last answered for the record: until the server confirms a save of the
-// row, the first record sent since is what a later value may have been changed back from. A
-// kept copy whose server copy has been replaced since (a confirmation, a refusal or a fetch
-// dated later than the copy it was built from) gives way to `record`: the server's answer
-// already carries what it knew, and the row is judged against what it sends now. A row keeps
-// a copy either way. No row: nothing is written. Throws the database's errors.
+// Keeps `record`, handed to the engine for sending, as the in-flight copy of its metadata row:
+// until the server confirms that save, the row is judged against the last record it sent. A
+// value that differs from it was changed since, and a value it dates later than the server
+// copy does was sent as an edit (a title set back, dated at the edit); both stay edits however
+// the server's older answers arrive. No row: nothing is written. Throws the database's errors.
 void keepInFlightRecordWrite(db::Database& db, const ck::Record& record);
 
 // Forgets the in-flight copy of the metadata row of `recordID`. Throws the database's errors.
@@ -89,9 +87,9 @@ void forgetInFlightRecordWrite(db::Database& db, const ck::RecordID& recordID);
 
 // adoptNewerServerRecordWrite, then keepInFlightRecordWrite for a record handed over or
 // forgetInFlightRecordWrite for a confirmed one whose row still holds what it holds (a row
-// changed since keeps its copy until a save of what it holds is confirmed) and that the server
-// dated later than the in-flight copy (the late result of the save that copy was built on
-// leaves it for the send still waiting), in one write transaction of its own on the
+// changed since keeps its copy until a save of what it holds is confirmed) and that is the
+// save of the in-flight copy, field for field (the late result of an earlier save leaves the
+// copy of the send still waiting), in one write transaction of its own on the
 // engine's user database (the synchronizing flag set, so the metadata update is not queued
 // as a local change). A failure is reported as "Tessmoor CloudKit Failure" with the error,
 // never thrown; the record itself is not affected.

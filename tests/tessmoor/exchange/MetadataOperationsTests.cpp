@@ -126,25 +126,27 @@ TEST_F(MetadataOperations, AdoptionTakesTheRecordsZoneAndLeavesOtherZonesAlone) 
 }
 
 // Records handed to the engine and confirmed by the server, in order, and the change tag of
-// the in-flight copy each leaves ("" for none): the first record handed over since the last
-// confirmation stays, whatever follows it, until a save is confirmed.
-TEST_F(MetadataOperations, TheInFlightCopyIsTheFirstHandedOverSinceTheLastConfirmation) {
+// the in-flight copy each leaves ("" for none): the last record handed over stays until the
+// server confirms the save of that very record; the late result of an earlier save leaves it.
+TEST_F(MetadataOperations, TheInFlightCopyIsTheLastHandedOverUntilItsSaveIsConfirmed) {
     // A record handed over carries the date of the server copy it was built from; the server
-    // dates a save it confirms later than that.
+    // dates a save it confirms later than that, and keeps its fields as they were sent.
+    const foundation::Date kLatest(3000.0);
     struct Step {
         const char* tag;
+        // The tag of the record whose fields this one carries.
+        const char* fieldsOf;
         InFlightRecord role;
         foundation::Date modified;
         const char* inFlight;
     };
     const Step steps[] = {
-        {"first", InFlightRecord::handedOver, kEarlier, "first"},
-        {"second", InFlightRecord::handedOver, kEarlier, "first"},
-        // The late result of the save whose record the first was built from.
-        {"earlier result", InFlightRecord::confirmed, kEarlier, "first"},
-        {"confirmed", InFlightRecord::confirmed, kLater, ""},
-        {"confirmed again", InFlightRecord::confirmed, kLater, ""},
-        {"third", InFlightRecord::handedOver, kLater, "third"},
+        {"first", "first", InFlightRecord::handedOver, kEarlier, "first"},
+        {"second", "second", InFlightRecord::handedOver, kEarlier, "second"},
+        {"first saved", "first", InFlightRecord::confirmed, kLater, "second"},
+        {"second saved", "second", InFlightRecord::confirmed, kLatest, ""},
+        {"second saved again", "second", InFlightRecord::confirmed, kLatest, ""},
+        {"third", "third", InFlightRecord::handedOver, kLatest, "third"},
     };
     seedMetadata({listRow("1", serverRecord("stored", kEarlier, 100))});
     const auto inFlightTag = [this] {
@@ -157,12 +159,14 @@ TEST_F(MetadataOperations, TheInFlightCopyIsTheFirstHandedOverSinceTheLastConfir
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.tag);
-        adoptNewerServerRecord(*engine, *serverRecord(step.tag, step.modified, 900), step.role);
+        const auto record = serverRecord(step.fieldsOf, step.modified, 900);
+        record->setRecordChangeTag(step.tag);
+        adoptNewerServerRecord(*engine, *record, step.role);
         EXPECT_EQ(inFlightTag(), step.inFlight);
     }
-    // The first later confirmation is the stored copy; records that are not newer leave it.
+    // The latest confirmation is the stored copy; records that are not newer leave it.
     EXPECT_EQ(metadata(recordIDOf("1", "lists"))->lastKnownServerRecord->recordChangeTag(),
-              "confirmed");
+              "second saved");
     EXPECT_EQ(issueMessages(), std::vector<std::string>{});
 }
 

@@ -141,6 +141,20 @@ const ValueSetBackCase kValueSetBackCases[] = {
       {Kind::phoneSend},
       {Kind::macResult}},
      "A"},
+    // B is sent and held, the phone's P is saved after it, C is sent and held; the user sets
+    // B again, and only then is B confirmed, then C refused with the phone's P: B, the row's
+    // value, is still an edit of C's send.
+    {"BackToTheTitleConfirmedWhileALaterSendWaits",
+     {{Kind::macTitle, "B"},
+      {Kind::macSendHeld},
+      {Kind::phoneTitleSent, "P"},
+      {Kind::phoneSend},
+      {Kind::macTitle, "C"},
+      {Kind::macSendHeld},
+      {Kind::macTitle, "B"},
+      {Kind::macResult},
+      {Kind::macResult}},
+     "B"},
     // The mac sets B after the phone sent B and set C, and fetches the phone's B before it
     // sends: the row then holds the server's value, but the mac's edit of it is the later.
     {"ToTheTitleAFetchBroughtDatedEarlier", editOfAnEarlierFetchedTitle(1), "B"},
