@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <unordered_map>
 
 #include "platform/cloudkit/Record.h"
@@ -9,28 +10,37 @@
 
 namespace tessmoor {
 
-// Records deleted here, each with the modification date of its last copy known here. A fetch
-// the server answered before a deletion may be handled after it, when the deletion has taken
-// the record's metadata along: its copy would otherwise be merged as a new record, and the row
-// would come back on this device alone. Kept in memory alone: a new process, or a new start of
-// the engine, begins without it. Any thread.
+// Records deleted here, each with what tells a copy of it: the modification date of its last
+// copy known here, or, when the server never dated that copy (this device's own save of a
+// record it made, whose result never came), the copy's fields. A fetch the server answered
+// before a deletion may be handled after it, when the deletion has taken the record's
+// metadata along: its copy would otherwise be merged as a new record, and the row would come
+// back on this device alone. Kept in memory alone: a new process, or a new start of the
+// engine, begins without it. Any thread.
 class DeletedRecords {
 public:
-    // Keeps the deletion of `recordID`, replacing one kept before.
-    void remember(const ck::RecordID& recordID, foundation::Date lastCopyModified);
+    // Keeps the deletion of the record of `lastCopy`, its last copy known here, replacing one
+    // kept before.
+    void remember(const ck::Record& lastCopy);
 
     // Whether `record` is a copy of a record deleted here: its ID is kept and it was made no
     // later than the kept copy was last modified (its creation date, or its modification date
     // when it has none), so the server held it before the deletion, whatever was changed in
-    // it since. A record made later was made anew after the deletion: the deletion is
-    // forgotten and the record is no copy. A record without either date is no copy.
+    // it since; for an undated kept copy, it holds the copy's fields, the server's copy of
+    // that very save. Any other record was made anew after the deletion: the deletion is
+    // forgotten and the record is no copy. A record without either date is no copy of a dated
+    // one.
     bool isCopyOfDeleted(const ck::Record& record);
 
     // Forgets every deletion.
     void clear();
 
 private:
-    foundation::LockIsolated<std::unordered_map<ck::RecordID, foundation::Date>> deletions_;
+    struct Deletion {
+        std::optional<foundation::Date> modified;
+        ck::Record::Values fields;
+    };
+    foundation::LockIsolated<std::unordered_map<ck::RecordID, Deletion>> deletions_;
 };
 
 }  // namespace tessmoor

@@ -127,13 +127,12 @@ std::vector<DeletedCopy> lastKnownCopies(db::Database& db, std::span<const ck::R
         db, recordIDs, kBindingsPerRecordID,
         [&](std::span<const ck::RecordID> chunk) {
             sql::Select select(metadata);
-            select.column(metadata.columnReference("lastKnownServerRecord"))
+            select.column(metadata.columnReference("_lastKnownServerRecordAllFields"))
                 .where(metadataWhereRecordIDsIn(chunk))
                 .where(hasCopy);
             if (!alsoWhere.isEmpty()) select.where(alsoWhere);
-            for (const auto& copy : fetchAllMetadataServerRecords(db, select)) {
-                if (copy && copy->modificationDate())
-                    copies.push_back({copy->recordID(), *copy->modificationDate()});
+            for (auto& copy : fetchAllMetadataAllFieldsRecords(db, select)) {
+                if (copy) copies.push_back({std::move(copy)});
             }
         },
         hasCopy.bindings().size() + alsoWhere.bindings().size());
@@ -142,7 +141,7 @@ std::vector<DeletedCopy> lastKnownCopies(db::Database& db, std::span<const ck::R
 
 void rememberDeletions(SyncEngine& engine, std::span<const DeletedCopy> copies) {
     for (const DeletedCopy& copy : copies) {
-        engine.deletedRecords().remember(copy.recordID, copy.modified);
+        engine.deletedRecords().remember(*copy.copy);
     }
 }
 

@@ -60,16 +60,14 @@ void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
                            std::span<const ck::RecordID> recordIDs,
                            const SynchronizableTable& table);
 
-// A record deleted here and when its last copy known here was modified.
+// The last copy known here of a record deleted here, with all its fields.
 struct DeletedCopy {
-    ck::RecordID recordID;
-    foundation::Date modified;
+    std::shared_ptr<ck::Record> copy;
 };
 
-// The server copies the metadata rows of `recordIDs` hold, with a modification date, each as
-// the copy's own ID and date; rows without such a copy, or not matching `alsoWhere` (unless
-// it is empty), give nothing. One SELECT per chunk of IDs the connection can bind. Throws the
-// database's and the decoding errors.
+// The server copies the metadata rows of `recordIDs` hold; rows without a copy, or not
+// matching `alsoWhere` (unless it is empty), give nothing. One SELECT per chunk of IDs the
+// connection can bind. Throws the database's and the decoding errors.
 std::vector<DeletedCopy> lastKnownCopies(db::Database& db, std::span<const ck::RecordID> recordIDs,
                                          const sql::QueryFragment& alsoWhere = {});
 

@@ -127,6 +127,51 @@ TEST_P(AFetchAnsweredBeforeADeletion, DoesNotBringTheListBack) {
     EXPECT_TRUE(mac.settled());
 }
 
+// The mac makes a list and sends it; the server saves it, but the result never reaches the
+// mac, whose copy of the list is the record it sent, undated. A fetch answered then reaches
+// the mac only after the phone deleted the list and the mac fetched that: the late copy is the
+// server's copy of the mac's own save and does not bring the list back, while a list the phone
+// makes anew still arrives.
+class AListWhoseSaveWasNeverConfirmed : public TwoDevices,
+                                        public ::testing::WithParamInterface<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(, AListWhoseSaveWasNeverConfirmed, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "MadeAnew" : "Deleted";
+                         });
+
+TEST_P(AListWhoseSaveWasNeverConfirmed, IsNotBroughtBackByAFetchAnsweredBeforeItsDeletion) {
+    const bool madeAnew = GetParam();
+    {
+        // Another list first, so that the zone is there.
+        mac.write(R"(INSERT INTO "lists" VALUES ('l0', 'Other'))");
+        quiesce();
+        mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+        const auto neverHeard = tessmoor::sendPendingRecordZoneChanges(
+            *mac.cloudEngine()->parentSyncEngine(), {}, ck::DatabaseScope::privateDatabase);
+        ck::SyncEngineEvent::FetchedRecordZoneChanges answered;
+        answered.modifications.push_back(
+            mac.cloudEngine()->mockDatabase()->record(recordID("l1", "lists"))->copy());
+        phone.fetch();
+        phone.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+        phone.send();
+        mac.fetch();
+        ASSERT_EQ(mac.rows(), Rows{"lists|'l0'|'Other'"});
+        if (madeAnew) {
+            phone.write(R"(INSERT INTO "lists" VALUES ('l1', 'Again'))");
+            phone.send();
+        }
+        mac.deliver(answered);
+        quiesce();
+
+        const Rows expected = madeAnew ? Rows{"lists|'l0'|'Other'", "lists|'l1'|'Again'"}
+                                       : Rows{"lists|'l0'|'Other'"};
+        EXPECT_EQ(mac.rows(), expected);
+        EXPECT_EQ(phone.rows(), expected);
+        EXPECT_TRUE(mac.settled());
+    }
+}
+
 // The mac's deletion of a list is refused, the phone having added an item to it meanwhile:
 // the list stays on the server and comes back to the mac, which still takes the phone's later
 // title of it.

@@ -1,0 +1,63 @@
+#include "tessmoor/engine/DeletedRecords.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "platform/cloudkit/Record.h"
+#include "platform/cloudkit/RecordValue.h"
+#include "platform/foundation/Date.h"
+
+namespace {
+
+using foundation::Date;
+
+const ck::RecordID kList("l1:lists", ck::RecordZoneID("zone"));
+
+std::shared_ptr<ck::Record> listRecord(const std::string& title, std::optional<Date> created,
+                                       std::optional<Date> modified) {
+    auto record = ck::Record::make("lists", kList);
+    record->setEncryptedValue("title", ck::RecordValue(title));
+    record->setCreationDate(created);
+    record->setModificationDate(modified);
+    return record;
+}
+
+// A record fetched after a deletion here is a copy of the deleted one, dropped, or a record
+// made anew, which ends the deletion: by the dates of the server's copies, or, for a copy the
+// server never dated (this device's own save of a record it made), by its fields.
+TEST(DeletedRecords, TellACopyOfTheDeletedFromARecordMadeAnew) {
+    struct Case {
+        const char* what;
+        std::shared_ptr<ck::Record> kept, fetched;
+        bool copy;
+        // Whether a second fetch of the same copy still counts as one.
+        bool stillKept;
+    } cases[] = {
+        {"made before the dated copy was last modified", listRecord("A", Date(10), Date(20)),
+         listRecord("B", Date(10), Date(15)), true, true},
+        {"made after it: anew", listRecord("A", Date(10), Date(20)),
+         listRecord("A", Date(30), Date(30)), false, false},
+        {"no creation date: the modification date", listRecord("A", Date(10), Date(20)),
+         listRecord("A", std::nullopt, Date(20)), true, true},
+        {"no date at all: no copy, the deletion kept", listRecord("A", Date(10), Date(20)),
+         listRecord("A", std::nullopt, std::nullopt), false, true},
+        {"an undated copy: the server's copy of that save",
+         listRecord("A", std::nullopt, std::nullopt), listRecord("A", Date(10), Date(10)), true,
+         true},
+        {"an undated copy, other fields: anew", listRecord("A", std::nullopt, std::nullopt),
+         listRecord("B", Date(10), Date(10)), false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tessmoor::DeletedRecords deleted;
+        deleted.remember(*c.kept);
+        EXPECT_EQ(deleted.isCopyOfDeleted(*c.fetched), c.copy);
+        EXPECT_EQ(deleted.isCopyOfDeleted(*listRecord("A", Date(10), Date(20))), c.stillKept);
+        deleted.clear();
+        EXPECT_FALSE(deleted.isCopyOfDeleted(*c.fetched));
+    }
+}
+
+}  // namespace
