@@ -1,9 +1,34 @@
 #include "tessmoor/engine/DeletedRecords.h"
 
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
+#include "tessmoor/engine/RecordCoding.h"
+
 namespace tessmoor {
+
+namespace {
+
+// Whether `record` holds some column with the value and the time `fields` give it: a version
+// the server saved on top of the copy those fields are of.
+bool holdsAColumnOf(const ck::Record& record, const ck::Record::Values& fields) {
+    const std::string prefix = fieldModificationTimeKey("");
+    for (const auto& [key, time] : fields) {
+        if (!key.starts_with(prefix)) continue;
+        const std::string_view column = std::string_view(key).substr(prefix.size());
+        const auto value = fields.find(column);
+        const ck::RecordValue* heldTime = record.encryptedValue(key);
+        const ck::RecordValue* heldValue = record.encryptedValue(column);
+        if (value != fields.end() && heldTime && heldValue && *heldTime == time &&
+            *heldValue == value->second)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
 
 void DeletedRecords::remember(const ck::Record& lastCopy) {
     Deletion deletion{lastCopy.modificationDate(), {}};
@@ -22,7 +47,7 @@ bool DeletedRecords::isCopyOfDeleted(const ck::Record& record) {
         if (const auto& modified = deletion->second.modified) {
             if (!made) return false;
             if (*made <= *modified) return true;
-        } else if (record.encryptedValues() == deletion->second.fields) {
+        } else if (holdsAColumnOf(record, deletion->second.fields)) {
             return true;
         }
         deletions.erase(deletion);

@@ -12,8 +12,8 @@ namespace tessmoor {
 
 // Records deleted here, each with what tells a copy of it: the modification date of its last
 // copy known here, or, when the server never dated that copy (this device's own save of a
-// record it made, whose result never came), the copy's fields. A fetch the server answered
-// before a deletion may be handled after it, when the deletion has taken the record's
+// record it made, whose result never came), the copy's fields and their times. A fetch the server
+// answered before a deletion may be handled after it, when the deletion has taken the record's
 // metadata along: its copy would otherwise be merged as a new record, and the row would come
 // back on this device alone. Kept in memory alone: a new process, or a new start of the
 // engine, begins without it. Any thread.
@@ -26,10 +26,11 @@ public:
     // Whether `record` is a copy of a record deleted here: its ID is kept and it was made no
     // later than the kept copy was last modified (its creation date, or its modification date
     // when it has none), so the server held it before the deletion, whatever was changed in
-    // it since; for an undated kept copy, it holds the copy's fields, the server's copy of
-    // that very save. Any other record was made anew after the deletion: the deletion is
-    // forgotten and the record is no copy. A record without either date is no copy of a dated
-    // one.
+    // it since; for an undated kept copy, it holds some column with the copy's value and
+    // time, a version the server saved on top of that very save (a record made anew dates
+    // every column at its own edit). Any other record was made anew after the deletion: the
+    // deletion is forgotten and the record is no copy. A record without either date is no
+    // copy of a dated one.
     bool isCopyOfDeleted(const ck::Record& record);
 
     // Forgets every deletion.

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "platform/cloudkit/Record.h"
 #include "platform/cloudkit/RecordValue.h"
 #include "platform/foundation/Date.h"
+#include "tessmoor/engine/RecordCoding.h"
 
 namespace {
 
@@ -15,10 +18,14 @@ using foundation::Date;
 
 const ck::RecordID kList("l1:lists", ck::RecordZoneID("zone"));
 
+// A list record whose "id" and "title" columns are dated at `idTime` and `titleTime`, as the
+// record coding dates them.
 std::shared_ptr<ck::Record> listRecord(const std::string& title, std::optional<Date> created,
-                                       std::optional<Date> modified) {
+                                       std::optional<Date> modified, std::int64_t idTime = 1,
+                                       std::int64_t titleTime = 1) {
     auto record = ck::Record::make("lists", kList);
-    record->setEncryptedValue("title", ck::RecordValue(title));
+    tessmoor::setRecordFieldValue(*record, std::string("l1"), "id", idTime);
+    tessmoor::setRecordFieldValue(*record, title, "title", titleTime);
     record->setCreationDate(created);
     record->setModificationDate(modified);
     return record;
@@ -46,8 +53,12 @@ TEST(DeletedRecords, TellACopyOfTheDeletedFromARecordMadeAnew) {
         {"an undated copy: the server's copy of that save",
          listRecord("A", std::nullopt, std::nullopt), listRecord("A", Date(10), Date(10)), true,
          true},
-        {"an undated copy, other fields: anew", listRecord("A", std::nullopt, std::nullopt),
-         listRecord("B", Date(10), Date(10)), false, false},
+        {"an undated copy: a version saved on top of it",
+         listRecord("A", std::nullopt, std::nullopt), listRecord("B", Date(10), Date(12), 1, 5),
+         true, true},
+        {"an undated copy, every column dated anew: made anew",
+         listRecord("A", std::nullopt, std::nullopt), listRecord("A", Date(30), Date(30), 7, 7),
+         false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -128,20 +128,33 @@ TEST_P(AFetchAnsweredBeforeADeletion, DoesNotBringTheListBack) {
 }
 
 // The mac makes a list and sends it; the server saves it, but the result never reaches the
-// mac, whose copy of the list is the record it sent, undated. A fetch answered then reaches
-// the mac only after the phone deleted the list and the mac fetched that: the late copy is the
-// server's copy of the mac's own save and does not bring the list back, while a list the phone
-// makes anew still arrives.
-class AListWhoseSaveWasNeverConfirmed : public TwoDevices,
-                                        public ::testing::WithParamInterface<bool> {};
+// mac, whose copy of the list is the record it sent, undated. A fetch answered then (now and
+// then after the phone changed the title on top of the mac's save) reaches the mac only after
+// the phone deleted the list and the mac fetched that: the late copy does not bring the list
+// back, while a list the phone makes anew still arrives.
+struct UnconfirmedList {
+    const char* name;
+    bool editedElsewhere;
+    bool madeAnew;
+};
 
-INSTANTIATE_TEST_SUITE_P(, AListWhoseSaveWasNeverConfirmed, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? "MadeAnew" : "Deleted";
-                         });
+void PrintTo(const UnconfirmedList& list, std::ostream* out) {
+    *out << list.name;
+}
+
+class AListWhoseSaveWasNeverConfirmed : public TwoDevices,
+                                        public ::testing::WithParamInterface<UnconfirmedList> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListWhoseSaveWasNeverConfirmed,
+    ::testing::Values(UnconfirmedList{"Deleted", false, false},
+                      UnconfirmedList{"EditedElsewhereThenDeleted", true, false},
+                      UnconfirmedList{"MadeAnew", false, true}),
+    [](const ::testing::TestParamInfo<UnconfirmedList>& info) { return info.param.name; });
 
 TEST_P(AListWhoseSaveWasNeverConfirmed, IsNotBroughtBackByAFetchAnsweredBeforeItsDeletion) {
-    const bool madeAnew = GetParam();
+    const UnconfirmedList list = GetParam();
+    const bool madeAnew = list.madeAnew;
     {
         // Another list first, so that the zone is there.
         mac.write(R"(INSERT INTO "lists" VALUES ('l0', 'Other'))");
@@ -149,10 +162,14 @@ TEST_P(AListWhoseSaveWasNeverConfirmed, IsNotBroughtBackByAFetchAnsweredBeforeIt
         mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
         const auto neverHeard = tessmoor::sendPendingRecordZoneChanges(
             *mac.cloudEngine()->parentSyncEngine(), {}, ck::DatabaseScope::privateDatabase);
+        phone.fetch();
+        if (list.editedElsewhere) {
+            phone.write(R"(UPDATE "lists" SET "title" = 'Food' WHERE "id" = 'l1')");
+            phone.send();
+        }
         ck::SyncEngineEvent::FetchedRecordZoneChanges answered;
         answered.modifications.push_back(
             mac.cloudEngine()->mockDatabase()->record(recordID("l1", "lists"))->copy());
-        phone.fetch();
         phone.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
         phone.send();
         mac.fetch();
