@@ -102,6 +102,17 @@ sql::QueryBinding evaluatedDefault(db::Database& db, const std::string& defaultV
     return bindingOf(value);
 }
 
+// Runs `body` in one write of the engine's user database; a failure is reported as
+// "Tessmoor CloudKit Failure", never thrown.
+template <class Body>
+void writeReportingFailure(SyncEngine& engine, Body&& body) {
+    try {
+        engine.userDatabase().write(std::forward<Body>(body));
+    } catch (...) {
+        foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+    }
+}
+
 }  // namespace
 
 void clearLastKnownServerRecordWrite(db::Database& db, const ck::Record& record) {
@@ -109,12 +120,8 @@ void clearLastKnownServerRecordWrite(db::Database& db, const ck::Record& record)
 }
 
 void clearLastKnownServerRecord(SyncEngine& engine, const ck::Record& record) {
-    try {
-        engine.userDatabase().write(
-            [&record](db::Database& db) { clearLastKnownServerRecordWrite(db, record); });
-    } catch (...) {
-        foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
-    }
+    writeReportingFailure(
+        engine, [&record](db::Database& db) { clearLastKnownServerRecordWrite(db, record); });
 }
 
 void forgetRefusedServerCopyWrite(db::Database& db, const ck::Record& record) {
@@ -129,22 +136,14 @@ void forgetRefusedServerCopyWrite(db::Database& db, const ck::Record& record) {
 }
 
 void forgetRefusedServerCopy(SyncEngine& engine, const ck::Record& record) {
-    try {
-        engine.userDatabase().write(
-            [&record](db::Database& db) { forgetRefusedServerCopyWrite(db, record); });
-    } catch (...) {
-        foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
-    }
+    writeReportingFailure(
+        engine, [&record](db::Database& db) { forgetRefusedServerCopyWrite(db, record); });
 }
 
 void applyServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& record, bool force) {
-    try {
-        engine.userDatabase().write([&](db::Database& db) {
-            upsertFromServerRecordReportingErrors(engine, record, force, db);
-        });
-    } catch (...) {
-        foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
-    }
+    writeReportingFailure(engine, [&](db::Database& db) {
+        upsertFromServerRecordReportingErrors(engine, record, force, db);
+    });
 }
 
 sql::QueryFragment foreignKeyResetSQL(const ForeignKey& foreignKey, const std::string& primaryKey,
