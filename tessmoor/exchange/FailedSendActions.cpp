@@ -146,6 +146,26 @@ void applyServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& re
     });
 }
 
+bool mergeRefusedSaveServerRecord(SyncEngine& engine, const ck::Record& refused,
+                                  const std::shared_ptr<ck::Record>& serverRecord) {
+    bool leftToSend = true;
+    writeReportingFailure(engine, [&](db::Database& db) {
+        // Only a deletion that settled takes the metadata row along.
+        const auto& metadata = SyncMetadata::tableDescription();
+        if (!fetchOneValue<std::int64_t>(
+                db, sql::Select(metadata)
+                        .column(sql::QueryFragment("1"))
+                        .where(findMetadataByRecordID(serverRecord->recordID()))
+                        .limit(1))) {
+            leftToSend = false;
+            return;
+        }
+        leftToSend = upsertFromServerRecordReportingErrors(engine, serverRecord, false, db);
+        if (!leftToSend) settleInFlightRecordWrite(db, refused);
+    });
+    return leftToSend;
+}
+
 sql::QueryFragment foreignKeyResetSQL(const ForeignKey& foreignKey, const std::string& primaryKey,
                                       const SynchronizableTable& table,
                                       const std::optional<sql::QueryBinding>& defaultValue) {

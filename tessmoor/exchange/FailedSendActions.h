@@ -39,6 +39,18 @@ void forgetRefusedServerCopyWrite(db::Database& db, const ck::Record& record);
 // overwrites the row, unsent local edits included. Never throws; failures are reported.
 void applyServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& record, bool force);
 
+// applyServerRecord without force for `serverRecord`, the server's copy that answers the
+// refused save of `refused`, unless the row's deletion has overtaken the save since: its
+// metadata row is gone (the row was deleted, here or by a fetch, and the deletion settled).
+// The server held that copy before the deletion took it there too; merged, it would make the
+// deleted row anew, on this device alone or, sent again, everywhere.
+// Returns whether the refused save still has something to carry (upsertFromServerRecord's
+// answer, and true when the write failed). A save with nothing left would only make the
+// record anew should another device delete it meanwhile ("unknown item" sends a row afresh):
+// it is settled instead, as a confirmed one is (settleInFlightRecordWrite).
+bool mergeRefusedSaveServerRecord(SyncEngine& engine, const ck::Record& refused,
+                                  const std::shared_ptr<ck::Record>& serverRecord);
+
 // Applies the ON DELETE action of `foreignKey` to the row `primaryKey` of `table` in one
 // write, as the user's own change: the statement runs with the synchronizing flag cleared,
 // so the capture triggers queue it for sending. Throws the error of the write, which has

@@ -89,31 +89,33 @@ std::vector<ShareOrReference> upsertFetchedRecords(
     return collected;
 }
 
-void upsertFromServerRecordReportingErrors(SyncEngine& engine,
+bool upsertFromServerRecordReportingErrors(SyncEngine& engine,
                                            const std::shared_ptr<ck::Record>& record, bool force,
                                            db::Database& db) {
     StatementCache statements(db);
-    upsertFromServerRecordReportingErrors(engine, record, force, statements);
+    return upsertFromServerRecordReportingErrors(engine, record, force, statements);
 }
 
-void upsertFromServerRecordReportingErrors(SyncEngine& engine,
+bool upsertFromServerRecordReportingErrors(SyncEngine& engine,
                                            const std::shared_ptr<ck::Record>& record, bool force,
                                            StatementCache& statements) {
     static const sql::QueryFragment savepoint(savepointStatement("SAVEPOINT"));
     static const sql::QueryFragment rollback(savepointStatement("ROLLBACK TO"));
     static const sql::QueryFragment release(savepointStatement("RELEASE"));
     statements.execute(savepoint);
+    bool leftToSend = true;
     try {
-        upsertFromServerRecord(engine, record, force, statements);
+        leftToSend = upsertFromServerRecord(engine, record, force, statements);
     } catch (...) {
         // Reported first: should the rollback fail too, the transaction is gone and that
         // failure ends the caller's write, but this record's error is not lost.
         foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
         statements.execute(rollback);
         statements.execute(release);
-        return;
+        return true;
     }
     statements.execute(release);
+    return leftToSend;
 }
 
 }  // namespace tessmoor

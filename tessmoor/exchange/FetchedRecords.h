@@ -50,13 +50,14 @@ std::vector<ShareOrReference> upsertFetchedRecords(
 // cancellation), and the caller's transaction goes on with its next record. Only when the
 // rollback itself fails (SQLite has already rolled the whole transaction back, as it does on
 // some I/O and memory errors) is that failure thrown: the transaction is gone, and the
-// caller's write must fail as a whole.
-void upsertFromServerRecordReportingErrors(SyncEngine& engine,
+// caller's write must fail as a whole. Returns what upsertFromServerRecord returns, and true
+// when the record's writes were rolled back: the row kept whatever it held.
+bool upsertFromServerRecordReportingErrors(SyncEngine& engine,
                                            const std::shared_ptr<ck::Record>& record, bool force,
                                            db::Database& db);
 
 // The same, its statements through `statements`, which a batch of records shares.
-void upsertFromServerRecordReportingErrors(SyncEngine& engine,
+bool upsertFromServerRecordReportingErrors(SyncEngine& engine,
                                            const std::shared_ptr<ck::Record>& record, bool force,
                                            StatementCache& statements);
 

@@ -113,7 +113,10 @@ void deleteMetadataOfRecordIDs(db::Database& db, std::span<const ck::RecordID> r
 bool predatesServerRecord(const ck::Record& record, const ck::Record& stored) {
     const auto& date = record.modificationDate();
     const auto& storedDate = stored.modificationDate();
-    return date && storedDate && *date < *storedDate;
+    if (!storedDate) return false;
+    // Undated, `record` is this device's own save whose answer never came: the server saved
+    // whatever it dated no earlier than that save.
+    return !date || *date < *storedDate;
 }
 
 void adoptNewerServerRecordWrite(db::Database& db, const ck::Record& record) {
@@ -151,14 +154,18 @@ void forgetInFlightRecordWrite(db::Database& db, const ck::RecordID& recordID) {
                              .where(SyncMetadata::TableColumns::hasInFlightRecord()));
 }
 
+void settleInFlightRecordWrite(db::Database& db, const ck::Record& sent) {
+    if (confirmsInFlightRecord(db, sent)) forgetInFlightRecordWrite(db, sent.recordID());
+}
+
 void adoptNewerServerRecord(SyncEngine& engine, const ck::Record& record, InFlightRecord role) {
     try {
         engine.userDatabase().write([&engine, &record, role](db::Database& db) {
             adoptNewerServerRecordWrite(db, record);
             if (role == InFlightRecord::handedOver) {
                 keepInFlightRecordWrite(db, record);
-            } else if (rowHoldsRecord(engine, db, record) && confirmsInFlightRecord(db, record)) {
-                forgetInFlightRecordWrite(db, record.recordID());
+            } else if (rowHoldsRecord(engine, db, record)) {
+                settleInFlightRecordWrite(db, record);
             }
         });
     } catch (...) {

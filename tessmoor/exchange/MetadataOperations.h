@@ -51,7 +51,8 @@ void deleteMetadataOfRecordIDs(db::Database& db, std::span<const ck::RecordID> r
 // Whether the server held `record` before `stored`: both carry the modification date the server
 // gave them, later for every later version it stores, and `record`'s is earlier. Such a record
 // (a refusal or a fetch answered before a later save was confirmed) holds nothing the later
-// version lacks.
+// version lacks. An undated `record` (this device's own save, never answered) predates every
+// dated `stored`; an undated `stored` is predated by nothing.
 bool predatesServerRecord(const ck::Record& record, const ck::Record& stored);
 
 // Keeps `record` as the last known server record of its metadata row when it is newer than
@@ -85,14 +86,17 @@ void keepInFlightRecordWrite(db::Database& db, const ck::Record& record);
 // Forgets the in-flight copy of the metadata row of `recordID`. Throws the database's errors.
 void forgetInFlightRecordWrite(db::Database& db, const ck::RecordID& recordID);
 
+// Forgets the in-flight copy of the row of `sent`, a record handed over whose save has had its
+// answer, when that copy is `sent`, field for field: the late answer to an earlier save leaves
+// the copy of a later send waiting. Throws the database's errors.
+void settleInFlightRecordWrite(db::Database& db, const ck::Record& sent);
+
 // adoptNewerServerRecordWrite, then keepInFlightRecordWrite for a record handed over or
-// forgetInFlightRecordWrite for a confirmed one whose row still holds what it holds (a row
-// changed since keeps its copy until a save of what it holds is confirmed) and that is the
-// save of the in-flight copy, field for field (the late result of an earlier save leaves the
-// copy of the send still waiting), in one write transaction of its own on the
-// engine's user database (the synchronizing flag set, so the metadata update is not queued
-// as a local change). A failure is reported as "Tessmoor CloudKit Failure" with the error,
-// never thrown; the record itself is not affected.
+// settleInFlightRecordWrite for a confirmed one whose row still holds what it holds (a row
+// changed since keeps its copy until a save of what it holds is confirmed), in one write
+// transaction of its own on the engine's user database (the synchronizing flag set, so the metadata
+// update is not queued as a local change). A failure is reported as "Tessmoor CloudKit Failure"
+// with the error, never thrown; the record itself is not affected.
 void adoptNewerServerRecord(SyncEngine& engine, const ck::Record& record, InFlightRecord role);
 
 // adoptNewerServerRecordWrite then keepInFlightRecordWrite for each of `records`, records

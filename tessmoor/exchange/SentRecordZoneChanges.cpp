@@ -103,7 +103,7 @@ void resolveRejectedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
         changes.saveRecord(record);
         return foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
     }
-    if (serverRecord) applyServerRecord(engine, serverRecord, false);
+    if (serverRecord && !mergeRefusedSaveServerRecord(engine, record, serverRecord)) return;
     requeueRejectedSave(engine, record, error, changes);
 }
 
@@ -133,8 +133,9 @@ void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
         case ck::CKErrorCode::serverRecordChanged: {
             const auto serverRecord = error.serverRecord();
             if (!serverRecord) return reportRefusal(error);
-            applyServerRecord(engine, serverRecord, false);
-            return changes.saveRecord(record);
+            if (mergeRefusedSaveServerRecord(engine, record, serverRecord))
+                changes.saveRecord(record);
+            return;
         }
         case ck::CKErrorCode::serverRejectedRequest:
             // A record sent without a change tag while the server already holds one (built
@@ -143,7 +144,7 @@ void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
             // them would leave the row unlike the server for good, since a later fetch keeps
             // them without queuing a save.
             if (const auto serverRecord = error.serverRecord()) {
-                applyServerRecord(engine, serverRecord, false);
+                if (!mergeRefusedSaveServerRecord(engine, record, serverRecord)) return;
                 return requeueRejectedSave(engine, record, error, changes);
             }
             return resolveRejectedSave(engine, syncEngine, record, error, changes);

@@ -499,18 +499,18 @@ sql::QueryFragment upsertRowSQL(const ck::Record& record, const std::vector<std:
     return rowUpsert(record, overwrite, table).render(table);
 }
 
-void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& record,
+bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& record,
                             bool force, db::Database& db) {
     StatementCache statements(db);
-    upsertFromServerRecord(engine, record, force, statements);
+    return upsertFromServerRecord(engine, record, force, statements);
 }
 
-void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& record,
+bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& record,
                             bool force, StatementCache& statements) {
     const ck::RecordID recordID = record->recordID();
     const auto primaryKey = recordNamePrimaryKeyPart(recordID.recordName());
-    if (!primaryKey) return;
-    if (!record->encryptedValue(kRecordModificationTimeKey)) return;
+    if (!primaryKey) return true;
+    if (!record->encryptedValue(kRecordModificationTimeKey)) return true;
     if (recordNameTablePart(recordID.recordName()) != std::string_view(record->recordType())) {
         throw FetchedRecordError(FetchedRecordError::Reason::recordTypeMismatch, recordID,
                                  record->recordType());
@@ -519,7 +519,7 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     const auto tableIt = engine.tablesByName().find(record->recordType());
     if (tableIt == engine.tablesByName().end()) {
         upsertMetadata(record, std::string(*primaryKey), statements);
-        return;
+        return false;
     }
     const sql::TableDescription& table = tableIt->second.description();
 
@@ -537,11 +537,11 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         // and an answer dated between the two (a save's late result) would then replace the
         // copy as newer: an edit set back to that answer's value would be lost to the next
         // merge.
-        if (!force && *serverRecord && predatesServerRecord(*record, **serverRecord)) return;
+        if (!force && *serverRecord && predatesServerRecord(*record, **serverRecord)) return true;
         newerThanStored = !*serverRecord || predatesServerRecord(**serverRecord, *record);
         updateMetadataZone(recordID, *primaryKey, statements);
         stored = readStoredState(recordID, statements);
-        if (!stored) return;
+        if (!stored) return true;
     } else {
         inserted = EncodedArchives::of(*record);
         insertMetadata(record, std::string(*primaryKey), *inserted, statements);
@@ -561,7 +561,7 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         // save that made the record anew after it): it is queued again, so that it wins there
         // as well and the server does not keep a record this device dropped for good.
         if (newerThanStored) queueDeletion(*record, statements);
-        return;
+        return false;
     }
     std::vector<std::string> overwrite = writableColumns(table);
     // Whether the merge knows the record has no row yet.
@@ -625,7 +625,9 @@ void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     } catch (const db::DatabaseError& error) {
         if (!isForeignKeyViolation(error)) throw;
         statements.execute(UnsyncedRecordID::insert(recordID).queryFragment());
+        return true;
     }
+    return merge.keptLocalEdits || merge.tookStoredValues || merge.redatedLocalEdits;
 }
 
 }  // namespace tessmoor

@@ -101,11 +101,17 @@ sql::QueryFragment upsertRowSQL(const ck::Record& record, const std::vector<std:
 // keeps what step 2 wrote and stores the record's ID among the unsynced record IDs, once,
 // for a later fetch; it is not an error. Any other error is thrown, and the caller rolls the
 // record's writes back. `record` is changed in place: it ends as the merged record.
-void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& record,
+//
+// Returns whether the row may hold what the merged record lacks, so that a save of it still
+// has something to carry: the merge kept a local edit, took a stored value or dated an edit
+// anew, or the record was not merged into the row at all (ignored in step 1, dropped in step
+// 2, kept as unsynced). False where the row now holds the record's values (forced, or nothing
+// left of the row's own) or where the row's deletion waits to be sent.
+bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& record,
                             bool force, db::Database& db);
 
 // The same, its writes through `statements`, which a batch of records shares.
-void upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& record,
+bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& record,
                             bool force, StatementCache& statements);
 
 }  // namespace tessmoor

@@ -230,6 +230,11 @@ TEST_F(SentRecordZoneChangesTest, ChangesGoBackInFailureOrderAndOnlyAfterTheRefe
     const ck::RecordZoneID otherZone("zoneC");
     const auto a = serverCopy("items", "a", "sent");
     const auto b = serverCopy("items", "b", "sent");
+    // The row of "b" holds an edit the refused save carried, which outlives the merge.
+    appWrite(R"(INSERT INTO "lists" ("id") VALUES ('l1');
+                INSERT INTO "items" ("id", "listID", "title") VALUES ('b', 'l1', 'mine'))");
+    takeParked();
+    keepServerCopy(b);
     auto c = ck::Record::make("items", idOf("c", "items", otherZone));
     const ck::RecordID refused = idOf("d", "items");
     Deletes deletes;
@@ -250,8 +255,10 @@ TEST_F(SentRecordZoneChangesTest, ChangesGoBackInFailureOrderAndOnlyAfterTheRefe
     EXPECT_EQ(privateRequests(), std::vector<ck::RecordID>{refused});
     // The re-fetch had been answered before anything went back.
     EXPECT_EQ(state().requestsSeen().back(), privateRequestsBefore + 1);
+    // Merged before it went back.
+    EXPECT_EQ(metadataOf(b->recordID())->lastKnownServerRecord->recordChangeTag(), "server");
     EXPECT_EQ(texts(R"(SELECT "title" FROM "items" WHERE "id" = 'b')"),
-              std::vector<std::string>{"B"});
+              std::vector<std::string>{"mine"});
     EXPECT_TRUE(newIssues().empty());
 }
 

@@ -22,37 +22,15 @@ namespace gonerecordstest {
 namespace {
 
 using Rows = std::vector<std::string>;
+using synctest::answeredFetch;
 using synctest::Device;
+using synctest::serverRecords;
 using synctest::TwoDevices;
 
 const ck::RecordZoneID kDefaultZone{std::string(tessmoor::kDefaultZoneName)};
 
 ck::RecordID recordID(const std::string& key, const std::string& table) {
     return ck::RecordID(key + ":" + table, kDefaultZone);
-}
-
-// What the server would answer `device` to a fetch of everything, not handed over yet: the
-// fetch has been answered, its result is on its way.
-ck::SyncEngineEvent::FetchedRecordZoneChanges answeredFetch(const Device& device) {
-    return device.cloudEngine()
-        ->mockDatabase()
-        ->fetchChanges(ck::FetchChangesOptions::Scope::all(), {})
-        .changes;
-}
-
-// "<zone>|<record name>" of every record the server keeps, in text order.
-Rows serverRecords(const Device& device) {
-    Rows records = device.cloudEngine()->mockDatabase()->withState(
-        [](const tessmoor::MockCloudDatabase::State& state) {
-            Rows records;
-            for (const auto& [zoneID, zone] : state.storage) {
-                for (const auto& [id, stored] : zone.records)
-                    records.push_back(zoneID.zoneName() + "|" + id.recordName());
-            }
-            return records;
-        });
-    std::sort(records.begin(), records.end());
-    return records;
 }
 
 // A fetch the server answered before a list's deletion reaches the mac only after the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include "platform/cloudkit/RecordID.h"
 #include "platform/cloudkit/RecordZoneID.h"
 #include "platform/cloudkit/SyncEngineEvent.h"
+#include "platform/cloudkit/SyncEngineOptions.h"
 #include "platform/db/DatabasePool.h"
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/IssueReporter.h"
@@ -201,6 +203,30 @@ inline std::map<std::string, std::int64_t> serverTags(const Device& device) {
             }
             return tags;
         });
+}
+
+// What the server would answer `device` to a fetch of everything, not handed over yet: the
+// fetch has been answered, its result is on its way.
+inline ck::SyncEngineEvent::FetchedRecordZoneChanges answeredFetch(const Device& device) {
+    return device.cloudEngine()
+        ->mockDatabase()
+        ->fetchChanges(ck::FetchChangesOptions::Scope::all(), {})
+        .changes;
+}
+
+// "<zone>|<record name>" of every record the server keeps, in text order.
+inline std::vector<std::string> serverRecords(const Device& device) {
+    std::vector<std::string> records = device.cloudEngine()->mockDatabase()->withState(
+        [](const tessmoor::MockCloudDatabase::State& state) {
+            std::vector<std::string> records;
+            for (const auto& [zoneID, zone] : state.storage) {
+                for (const auto& [id, stored] : zone.records)
+                    records.push_back(zoneID.zoneName() + "|" + id.recordName());
+            }
+            return records;
+        });
+    std::sort(records.begin(), records.end());
+    return records;
 }
 
 // The record ID of the list 'l1' the scenarios edit, in the default zone.

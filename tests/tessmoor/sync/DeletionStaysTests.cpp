@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/cloudkit/DatabaseScope.h"
+#include "platform/cloudkit/RecordZoneID.h"
+#include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/testing/MockSyncEngine.h"
+#include "tests/tessmoor/sync/TwoDevices.h"
+
+// A list deleted after every earlier write of it had its answer, and written by no device
+// after, stays deleted on every device and on the server, whatever answers arrive late.
+namespace deletionstaystest {
+namespace {
+
+using Rows = std::vector<std::string>;
+using synctest::Device;
+using synctest::serverRecords;
+using synctest::TwoDevices;
+
+const std::string kDefaultZoneName(tessmoor::kDefaultZoneName);
+
+// Sends the device's pending changes now and hands back the delivery of the result.
+tessmoor::SendRecordsCallback sendHoldingTheResult(const Device& device) {
+    return tessmoor::sendPendingRecordZoneChanges(*device.cloudEngine()->parentSyncEngine(), {},
+                                                  ck::DatabaseScope::privateDatabase);
+}
+
+// A save of the mac's that the server refuses with its own copy of the list, and the list's
+// deletion, in one of the orders the mac can learn of them.
+struct RefusedThenDeleted {
+    const char* name;
+    // The mac's save of a new title is refused as changed; else the mac made the list too and
+    // its save is refused as one the server holds already.
+    bool changedElsewhere;
+    // The mac learns of the deletion before the refusal reaches it.
+    bool refusalLate;
+    // The mac's process ends after the refusal and launches again.
+    bool restartAfterRefusal = false;
+};
+
+void PrintTo(const RefusedThenDeleted& refused, std::ostream* out) {
+    *out << refused.name;
+}
+
+class ARefusedSave : public TwoDevices, public ::testing::WithParamInterface<RefusedThenDeleted> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , ARefusedSave,
+    ::testing::Values(
+        // The phone's later title wins in the merge: the mac has nothing left to send when the
+        // phone deletes the list.
+        RefusedThenDeleted{"ChangedElsewhereThenDeletedElsewhere", true, false},
+        RefusedThenDeleted{"ChangedElsewhereRestartedThenDeletedElsewhere", true, false, true},
+        RefusedThenDeleted{"ChangedElsewhereDeletedElsewhereThenRefused", true, true},
+        // The mac deletes its own list; the server confirms it before the refusal arrives.
+        RefusedThenDeleted{"MadeOnBothDeletedHereThenRefused", false, true}),
+    [](const ::testing::TestParamInfo<RefusedThenDeleted>& info) { return info.param.name; });
+
+TEST_P(ARefusedSave, DoesNotMakeTheDeletedListAnew) {
+    const RefusedThenDeleted refused = GetParam();
+    tessmoor::SendRecordsCallback refusal;
+    if (refused.changedElsewhere) {
+        mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+        quiesce();
+        mac.write(R"(UPDATE "lists" SET "title" = 'Market')");
+        phone.write(R"(UPDATE "lists" SET "title" = 'Food')");
+        phone.send();
+        refusal = sendHoldingTheResult(mac);
+        if (!refused.refusalLate) refusal.receive();
+        if (refused.restartAfterRefusal) restartMac();
+        phone.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+        phone.send();
+        if (refused.refusalLate) {
+            mac.fetch();
+            ASSERT_EQ(mac.rows(), Rows{});
+        }
+    } else {
+        phone.write(R"(INSERT INTO "lists" VALUES ('l1', 'Food'))");
+        phone.send();
+        mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Market'))");
+        refusal = sendHoldingTheResult(mac);
+        mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+        mac.send();
+        mac.fetch();
+        ASSERT_EQ(serverRecords(mac), Rows{});
+    }
+    if (refused.refusalLate) refusal.receive();
+    // The mac sends again before it fetches: a save queued again goes out now.
+    mac.send();
+    mac.send();
+    quiesce();
+
+    EXPECT_EQ(mac.rows(), Rows{});
+    EXPECT_EQ(phone.rows(), Rows{});
+    EXPECT_EQ(serverRecords(mac), Rows{});
+    EXPECT_TRUE(mac.settled());
+    EXPECT_TRUE(phone.settled());
+}
+
+// The mac makes a list and sends it; the server saves it, but the result never reaches the
+// mac, whose copy stays the undated record it sent. The mac deletes the list, the result of
+// the deletion held back; the phone, which fetched the list before, edits it and makes the
+// record anew. The mac fetches that while its deletion waits: the deletion goes out again and
+// wins everywhere, as it does where the mac's copy was dated.
+TEST_F(TwoDevices, ARecordMadeAnewOverAnUndatedCopyWhileItsDeletionAwaitsItsResultIsDeletedAgain) {
+    mac.write(R"(INSERT INTO "lists" VALUES ('l0', 'Other'))");
+    quiesce();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    const auto neverHeard = sendHoldingTheResult(mac);
+    phone.fetch();
+    mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+    const auto deletion = sendHoldingTheResult(mac);
+    const Rows other{kDefaultZoneName + "|l0:lists"};
+    ASSERT_EQ(serverRecords(mac), other);
+    phone.write(R"(UPDATE "lists" SET "title" = 'Food' WHERE "id" = 'l1')");
+    phone.send();
+    phone.send();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{kDefaultZoneName + "|l0:lists", kDefaultZoneName + "|l1:lists"}));
+    mac.fetch();
+    deletion.receive();
+    quiesce();
+
+    EXPECT_EQ(mac.rows(), Rows{"lists|'l0'|'Other'"});
+    EXPECT_EQ(phone.rows(), Rows{"lists|'l0'|'Other'"});
+    EXPECT_EQ(serverRecords(mac), other);
+    EXPECT_TRUE(mac.settled());
+    EXPECT_TRUE(phone.settled());
+}
+
+}  // namespace
+}  // namespace deletionstaystest
