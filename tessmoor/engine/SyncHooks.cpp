@@ -92,8 +92,15 @@ void dropSyncTriggers(SyncEngine& engine) {
 
 void removeSyncHooks(SyncEngine& engine) {
     dropSyncTriggers(engine);
-    engine.metadatabase()->erase();
-    migrateMetadatabase(*engine.metadatabase());
+    // The engine's writes reach the metadatabase through the user database's writer, where
+    // the attachment lives: holding that writer's turn from the erase to the last migration,
+    // none of them finds the metadatabase empty or half made (a fetch pass still under way
+    // goes on writing). No transaction: one would lock the attached file against the
+    // metadatabase's own writer.
+    engine.userDatabase().database()->writeWithoutTransaction([&engine](db::Database&) {
+        engine.metadatabase()->erase();
+        migrateMetadatabase(*engine.metadatabase());
+    });
 }
 
 void attachSyncMetadatabase(db::Database& db,

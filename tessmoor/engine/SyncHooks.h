@@ -28,8 +28,9 @@ void dropSyncTriggers(SyncEngine& engine);
 
 // Undoes the capture: drops every trigger in one write of the user database with the
 // synchronizing flag set (a missing trigger fails it, and then nothing else happens), then
-// empties the metadatabase and migrates it again, so its tables exist empty. The functions and
-// the attachment stay on the connection.
+// empties the metadatabase and migrates it again, so its tables exist empty; no write of the
+// user database runs from the erase to the end of the migration. The functions and the
+// attachment stay on the connection.
 void removeSyncHooks(SyncEngine& engine);
 
 // Attaches to `db` the metadatabase that belongs to its main database and to the container

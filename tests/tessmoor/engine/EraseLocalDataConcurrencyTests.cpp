@@ -2,16 +2,21 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 #include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/cloudkit/Asset.h"
 #include "platform/cloudkit/RecordSavePolicy.h"
+#include "platform/db/Database.h"
+#include "platform/db/DatabaseValue.h"
+#include "platform/db/TransactionObserver.h"
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/IssueReporter.h"
 #include "platform/foundation/TaskHandle.h"
@@ -24,6 +29,34 @@ using enginetest::CatchUpEngine;
 using enginetest::kTemporaryTriggers;
 
 namespace {
+
+// Runs `action` once, on the metadatabase's writer, right after the commit that leaves the
+// metadata table without the in-flight column: the metadatabase half migrated.
+class HalfMigrationHook final : public db::TransactionObserver {
+public:
+    explicit HalfMigrationHook(std::function<void()> action) : action_(std::move(action)) {}
+
+    void databaseDidCommit(db::Database& db) override {
+        if (fired_ || !isHalfMigrated(db)) return;
+        fired_ = true;
+        action_();
+    }
+    void databaseDidRollback(db::Database&) override {}
+
+    bool fired() const { return fired_; }
+
+private:
+    static bool isHalfMigrated(db::Database& db) {
+        return db.fetchOne(R"(
+                   SELECT EXISTS (SELECT 1 FROM "sqlite_schema"
+                                  WHERE "name" = 'tessmoor_icloud_metadata')
+                      AND NOT EXISTS (SELECT 1 FROM pragma_table_info('tessmoor_icloud_metadata')
+                                      WHERE "name" = '_inFlightRecord'))") == db::DatabaseValue(1);
+    }
+
+    std::function<void()> action_;
+    std::atomic<bool> fired_ = false;
+};
 
 TEST(EraseLocalDataConcurrency, TwoErasesFromTwoThreadsRunOneAfterTheOther) {
     for (int round = 0; round < 4; ++round) {
@@ -116,6 +149,50 @@ TEST(EraseLocalDataConcurrency, AStartTaskUnderWayEndsBeforeTheErase) {
 
     EXPECT_EQ(fixture.count(R"(SELECT count(*) FROM "snapshots")"), 0);
     EXPECT_EQ(fixture.count(R"(SELECT count(*) FROM "tessmoor_icloud_metadata")"), 0);
+    EXPECT_TRUE(fixture.engine->isRunning());
+}
+
+// A fetch pass under way when the erase stops the engine keeps its engine and goes on writing
+// what it fetched, here from the moment the metadatabase made again has its metadata table
+// without the in-flight column: nothing fails, and the fetched row stays with its metadata.
+TEST(EraseLocalDataConcurrency, AFetchDuringTheMigrationAfterTheEraseWritesWhole) {
+    CatchUpEngine fixture;
+    fixture.engine->startAndWait();
+    auto record = enginetest::rowRecord("devices", "d9");
+    tessmoor::setRecordFieldValue(*record, "d9", "id", 100);
+    tessmoor::setRecordFieldValue(*record, "Mac", "name", 100);
+    const auto cloud = fixture.container->privateCloudDatabase();
+    cloud->modifyRecordZones({ck::RecordZone(record->recordID().zoneID())}, {});
+    cloud->modifyRecords({record}, {}, ck::RecordSavePolicy::ifServerRecordUnchanged, false);
+    const auto fetching = fixture.engine->syncEngines().privateEngine;
+
+    foundation::IssueCollector issues;
+    foundation::DependencyValues values = foundation::currentDependencies();
+    values.set<foundation::IssueSinkKey>(issues.sink());
+    std::thread fetch;
+    const auto userDatabase = fixture.engine->userDatabase().database();
+    const auto hook = std::make_shared<HalfMigrationHook>([&] {
+        fetch = std::thread([&] {
+            foundation::DependencyScope scope(values);
+            fetching->fetchChanges({});
+        });
+        // While this thread holds the user database's writer, the fetch's writes wait for it
+        // and come later; else they run now, before the migration goes on.
+        if (!userDatabase->isInsideAccess()) fetch.join();
+    });
+    fixture.engine->metadatabase()->addTransactionObserver(hook);
+    {
+        foundation::DependencyScope scope(values);
+        fixture.engine->eraseLocalData();
+    }
+    if (fetch.joinable()) fetch.join();
+    ASSERT_TRUE(hook->fired());
+
+    for (const auto& issue : issues.issues()) ADD_FAILURE() << issue.description();
+    EXPECT_EQ(fixture.texts(R"(SELECT "name" FROM "devices")"), std::vector<std::string>{"Mac"});
+    EXPECT_EQ(fixture.texts(R"(SELECT "recordName" FROM "tessmoor_icloud_metadata"
+                               WHERE "hasLastKnownServerRecord")"),
+              std::vector<std::string>{"d9:devices"});
     EXPECT_TRUE(fixture.engine->isRunning());
 }
 
