@@ -93,11 +93,7 @@ TEST_P(ARefusedSave, DoesNotMakeTheDeletedListAnew) {
     mac.send();
     quiesce();
 
-    EXPECT_EQ(mac.rows(), Rows{});
-    EXPECT_EQ(phone.rows(), Rows{});
-    EXPECT_EQ(serverRecords(mac), Rows{});
-    EXPECT_TRUE(mac.settled());
-    EXPECT_TRUE(phone.settled());
+    expectSettledWith(Rows{}, Rows{});
 }
 
 // The mac makes a list and sends it; the server saves it, but the result never reaches the
@@ -124,11 +120,7 @@ TEST_F(TwoDevices, ARecordMadeAnewOverAnUndatedCopyWhileItsDeletionAwaitsItsResu
     deletion.receive();
     quiesce();
 
-    EXPECT_EQ(mac.rows(), Rows{"lists|'l0'|'Other'"});
-    EXPECT_EQ(phone.rows(), Rows{"lists|'l0'|'Other'"});
-    EXPECT_EQ(serverRecords(mac), other);
-    EXPECT_TRUE(mac.settled());
-    EXPECT_TRUE(phone.settled());
+    expectSettledWith(Rows{"lists|'l0'|'Other'"}, other);
 }
 
 }  // namespace

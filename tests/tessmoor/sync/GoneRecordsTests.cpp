@@ -208,11 +208,7 @@ TEST_F(TwoDevices, ARecordMadeAnewWhileItsDeletionAwaitsItsResultIsDeletedAgain)
     result.receive();
     quiesce();
 
-    EXPECT_EQ(mac.rows(), Rows{});
-    EXPECT_EQ(phone.rows(), Rows{});
-    EXPECT_EQ(serverRecords(mac), Rows{});
-    EXPECT_TRUE(mac.settled());
-    EXPECT_TRUE(phone.settled());
+    expectSettledWith(Rows{}, Rows{});
 }
 
 // How the phone learns that the zone of an item it waits for is gone.

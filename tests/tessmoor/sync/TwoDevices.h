@@ -314,6 +314,17 @@ protected:
 
     std::map<std::string, std::int64_t> serverTags() const { return synctest::serverTags(mac); }
 
+    // Both devices hold `rows` and wait for nothing; the server keeps `records`
+    // (serverRecords).
+    void expectSettledWith(const std::vector<std::string>& rows,
+                           const std::vector<std::string>& records) const {
+        EXPECT_EQ(mac.rows(), rows);
+        EXPECT_EQ(phone.rows(), rows);
+        EXPECT_EQ(serverRecords(mac), records);
+        EXPECT_TRUE(mac.settled());
+        EXPECT_TRUE(phone.settled());
+    }
+
     foundation::IssueCollector issues;
     // The messages of the runtime issues the test expects, in order.
     std::vector<std::string> expectedIssues;
