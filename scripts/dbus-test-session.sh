@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Runs a command on a private D-Bus that plays both the session bus and the system bus,
-# with mocked desktop services on it: python3-dbusmock's logind and GNOME screensaver
-# templates and a bare org.freedesktop.ScreenSaver object, and with
-# --status-notifier-watcher a tray host's watcher (status_notifier_watcher.py). The
-# command waits for the services it needs itself. Only the mocks started here are stopped
-# here.
+# Runs a command on a private D-Bus that plays both the session bus and the system bus, with
+# mocked desktop services on it: python3-dbusmock's logind and GNOME screensaver templates
+# and a bare org.freedesktop.ScreenSaver object, and with --status-notifier-watcher a tray
+# host's watcher (status_notifier_watcher.py). Other users may connect too
+# (dbus-test-session.conf): a test run by the superuser can start the agent as another user.
+# The command waits for the services it needs itself. Only the mocks started here are
+# stopped here.
 #   scripts/dbus-test-session.sh [--without-logind] [--status-notifier-watcher] COMMAND [ARGS...]
 set -euo pipefail
 
@@ -23,7 +24,8 @@ if [ $# -eq 0 ]; then
 fi
 
 if [ "$inside" -eq 0 ]; then
-  exec dbus-run-session -- "$0" --inside-private-bus ${options[@]+"${options[@]}"} "$@"
+  exec dbus-run-session --config-file="$(dirname "$0")/dbus-test-session.conf" -- \
+    "$0" --inside-private-bus ${options[@]+"${options[@]}"} "$@"
 fi
 
 export DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SESSION_BUS_ADDRESS"

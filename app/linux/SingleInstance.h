@@ -27,8 +27,10 @@ public:
     // different databases do not meet. Throws the data folder's error when none can be named.
     static std::filesystem::path defaultFolder();
 
-    // Takes the lock on `folder`, opened as a foundation::PrivateFolder (made when missing);
-    // nothing when another process holds it. Throws std::filesystem::filesystem_error when
+    // Takes the lock on `folder`, opened as a foundation::PrivateFolder (made when missing;
+    // when the user linked it in from elsewhere, the folder the link leads to is locked, which
+    // every agent reaches, through the link or not); nothing when another process holds it.
+    // What lies in the folder does not matter. Throws std::filesystem::filesystem_error when
     // the folder cannot be made or opened, in which case no database there can be opened
     // either, and LockUnavailable when it is open but cannot be locked.
     static std::optional<SingleInstance> acquire(const std::filesystem::path& folder);

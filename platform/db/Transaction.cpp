@@ -57,8 +57,11 @@ void performReadTransaction(Database& database, const std::function<void(Databas
     runTransaction(
         database, TransactionKind::deferred,
         [&](Database& db) {
-            // A deferred transaction takes its snapshot at its first read; read at once.
-            db.execute("SELECT 1 FROM sqlite_schema LIMIT 1");
+            // A deferred transaction takes its snapshot at its first read; read at once. The
+            // schema is named: SQLite reports a read of no column of an unqualified table
+            // without its schema, which the statement cache takes for a read that may resolve
+            // in an attached schema, and checks the shared schemas before every reuse.
+            db.execute("SELECT 1 FROM main.sqlite_schema LIMIT 1");
             body(db);
         },
         false);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace foundation {
 
@@ -13,16 +15,23 @@ void createPrivateDirectories(const std::filesystem::path& directory);
 // locked, left or asleep, which is no other local user's business. One rule holds for what
 // is made and for what an earlier build left: no access for anyone but the owner. Folders
 // are made 0700 and files 0600; a folder or file already there keeps its owner's bits and
-// loses the group's and the others'.
+// loses the group's and the others'. The rule is applied to the folder and to the files its
+// user's programs write there, never to whatever else lies in it: a file of another user,
+// or one linked in from elsewhere, is not the folder's to close.
 //
 // The value holds the folder open (read-only, close-on-exec) while it lives, so a lock taken
 // on descriptor() lasts as long as the value.
 class PrivateFolder {
 public:
     // Opens `folder` under the rule: when missing it is made, with its missing parents;
-    // when there it must be a directory of this user, not a symbolic link. The folder and
-    // every regular file directly in it are then closed to other users. Throws
-    // std::filesystem::filesystem_error when the folder cannot be made, opened or closed.
+    // when there it must be a directory of this user. A symbolic link in its place is
+    // followed when it is this user's or the superuser's (data moved elsewhere and linked
+    // back): the rule then holds for the folder it leads to. A link of anyone else is
+    // refused, since in a folder others may write to (the temporary folder) it could lead
+    // this user's files into another of this user's folders. The folder is then closed to
+    // other users; the files in it are left as they are. Throws
+    // std::filesystem::filesystem_error when the folder cannot be made, opened or closed, or
+    // is not this user's.
     static PrivateFolder open(const std::filesystem::path& folder);
 
     PrivateFolder(PrivateFolder&& other) noexcept;
@@ -34,6 +43,17 @@ public:
     int descriptor() const { return fd_; }
     const std::filesystem::path& path() const { return path_; }
 
+    // Closes every regular file directly in the folder to other users, for a folder that
+    // holds nothing but what its user's program writes there. Links and other kinds of entry
+    // are left as they are. Throws std::filesystem::filesystem_error when a file cannot be
+    // closed (it is another user's).
+    void closeFilesToOthers() const;
+
+    // The names of the regular files directly in the folder that other users may read or
+    // write, in name order. Throws std::filesystem::filesystem_error when the folder cannot
+    // be listed.
+    std::vector<std::string> filesOpenToOthers() const;
+
 private:
     PrivateFolder(std::filesystem::path path, int fd) : path_(std::move(path)), fd_(fd) {}
 
@@ -41,9 +61,12 @@ private:
     int fd_;
 };
 
-// Makes `file` empty with mode 0600 when nothing has its name yet. SQLite gives a database's
-// journal, write-ahead log and shared memory the mode of the database file, so a database
-// made here first keeps all of them private from their first byte. A failure is not
+// Closes `file` to other users when it is a regular file open to them (a link, another kind
+// of entry or nothing under the name is left as it is). Throws
+// std::filesystem::filesystem_error when it cannot be closed (it is another user's).
+void closeFileToOthers(const std::filesystem::path& file);
+
+// Makes `file` empty with mode 0600 when nothing has its name yet. A failure is not
 // reported: what stands in the way is for the file's own opener to report.
 void createPrivateFile(const std::filesystem::path& file) noexcept;
 

@@ -1,10 +1,16 @@
 #include "tessmoor/database/DefaultDatabase.h"
 
+#include <exception>
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
+#include "platform/db/DatabaseFiles.h"
 #include "platform/db/DatabasePool.h"
 #include "platform/db/DatabaseQueue.h"
+#include "platform/foundation/DebugQuoted.h"
+#include "platform/foundation/Logger.h"
 #include "platform/foundation/PrivateFolder.h"
 #include "platform/foundation/UUID.h"
 
@@ -42,14 +48,33 @@ std::string temporaryDatabasePath() {
     return directory + foundation::UUID::random().uppercaseString() + ".db";
 }
 
+// Names, in one line, the files in the data folder that other users may read and that are
+// not the database's: they are left as they are (another user's file cannot be closed, and
+// one linked in from elsewhere is not the folder's to close), but the user should know.
+void sayWhatIsLeftOpen(const foundation::PrivateFolder& folder) {
+    std::vector<std::string> names;
+    try {
+        names = folder.filesOpenToOthers();
+    } catch (const std::exception&) {
+        return;  // the database opens all the same; only the notice is lost
+    }
+    if (names.empty()) return;
+    std::string message = "Files in " + folder.path().string() +
+                          " that are not the database's stay as they are, open to other users: ";
+    for (std::size_t i = 0; i < names.size(); ++i)
+        message += (i == 0 ? "" : ", ") + foundation::debugQuoted(names[i]);
+    foundation::Logger("Tessmoor", "Database").info(message);
+}
+
 std::string applicationSupportDatabaseURI() {
     const auto directory = std::filesystem::absolute(
         foundation::dependency<foundation::ApplicationSupportDirectoryKey>());
     // The folder holds the user's data: it, the database and every file SQLite keeps beside
     // it are the user's alone, also when an earlier build left them open to others.
-    foundation::PrivateFolder::open(directory);
+    const auto folder = foundation::PrivateFolder::open(directory);
     const auto file = directory / kDefaultDatabaseFileName;
-    foundation::createPrivateFile(file);
+    db::makeDatabaseFilesPrivate(file);
+    sayWhatIsLeftOpen(folder);
     return fileURI(file);
 }
 

@@ -42,11 +42,14 @@ inline constexpr const char* kDefaultDatabaseFileName = "Tessmoor.db";
 // - live with `path`: `path` exactly as given (a file path or a "file:" URI);
 // - live without: "Tessmoor.db" in the Application Support folder, handed to SQLite as a
 //   percent-escaped "file:" URI. The folder is opened as a foundation::PrivateFolder (made
-//   when missing; it and the files in it closed to other users) and the database file is
-//   made with mode 0600 before SQLite makes it.
+//   when missing, followed when its user linked it in from elsewhere, closed to other users)
+//   and the database's files are kept to the user alone (db::makeDatabaseFilesPrivate). Other
+//   files in the folder are not the database's and stay as they are; those that other users
+//   may read are named in one info line.
 // Throws the Application Support folder's error (no folder can be named, or it cannot be
-// made, opened or closed to others) and the pool's db::DatabaseError unchanged; nothing is
-// retried or removed.
+// made, opened or closed to others, or is another user's), the error of a database file that
+// cannot be closed to others (another user's), and the pool's db::DatabaseError unchanged;
+// nothing is retried or removed.
 std::shared_ptr<db::DatabaseWriter> openDefaultDatabase(std::optional<std::string> path = {},
                                                         db::Configuration configuration = {});
 

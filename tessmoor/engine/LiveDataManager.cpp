@@ -80,10 +80,11 @@ void syncDirectory(const std::filesystem::path& directory) {
     if (fd.isOpen()) ::fsync(fd.get());
 }
 
-// Opens `folder` as a private folder of this user (made when missing) and removes the
-// hidden temporary files of saves that did not finish. Nothing else writes hidden files there.
+// Opens `folder` as a private folder of this user (made when missing), closes the asset
+// files in it to other users and removes the hidden temporary files of saves that did not
+// finish. Nothing else writes there.
 void openPrivateFolder(const std::filesystem::path& folder) {
-    foundation::PrivateFolder::open(folder);
+    foundation::PrivateFolder::open(folder).closeFilesToOthers();
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().filename().string().starts_with(".") && entry.is_regular_file(ignored)) {

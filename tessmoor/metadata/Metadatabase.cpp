@@ -4,11 +4,11 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/db/DatabaseFiles.h"
 #include "platform/db/DatabaseMigrator.h"
 #include "platform/db/DatabasePool.h"
 #include "platform/db/DatabaseQueue.h"
 #include "platform/foundation/Dependencies.h"
-#include "platform/foundation/PrivateFolder.h"
 #include "platform/sql/QueryFragment.h"
 #include "platform/sql/Quoting.h"
 #include "tessmoor/database/StatementOperations.h"
@@ -84,7 +84,7 @@ std::shared_ptr<db::DatabaseWriter> openWriter(const DatabaseURL& url) {
         return std::make_shared<db::DatabaseQueue>(checkedName(url.absoluteString));
     }
     // The sync engine's bookkeeping holds copies of the user's rows: as private as they are.
-    foundation::createPrivateFile(checkedName(url.path));
+    db::makeDatabaseFilesPrivate(checkedName(url.path));
     return std::make_shared<db::DatabasePool>(url.path);
 }
 

@@ -61,7 +61,9 @@ public:
 //   shared-cache name such as "file:tessmoor_icloud?mode=memory&cache=shared" stays in memory
 //   (its path is never taken for a file name);
 // - any other URL is opened as a db::DatabasePool at the decoded path, whose `path()` is then
-//   that path, with the access layer's default configuration.
+//   that path, with the access layer's default configuration; first the file and those SQLite
+//   keeps beside it are kept to the user alone (db::makeDatabaseFilesPrivate, whose
+//   std::filesystem::filesystem_error reaches the caller when one is another user's).
 // Errors of opening and migrating reach the caller unchanged (a file that is no database, a
 // table of the same name in a file whose migration is not recorded); the database is closed
 // again and no part of the migration stays behind. Runs on the calling thread.

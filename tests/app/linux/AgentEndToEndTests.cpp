@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -15,6 +16,8 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/db/Database.h"
 #include "platform/db/DatabaseError.h"
@@ -138,6 +141,11 @@ struct SpoiltFolder {
     // Only permissions stand in the agent's way. They do not hold back the superuser: as
     // root, the agent runs as nobody.
     bool byPermissions = false;
+    // Paths, relative to the home, of another user's files: the agent runs as nobody, and
+    // they stay the test's own. Only the superuser can make them.
+    std::vector<std::string> othersFiles = {};
+    // Part of what the agent says when it cannot record.
+    const char* cause = "";
 };
 
 const SpoiltFolder kReadOnlyFolder{"read-only data folder", makeReadOnlyFolder, true};
@@ -282,6 +290,7 @@ protected:
         for (const auto& entry : std::filesystem::recursive_directory_iterator(home_)) {
             ASSERT_EQ(lchown(entry.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
         }
+        if (asNobody_) return;  // the copy is there, and may be running
         std::filesystem::create_directories(nobodysFolder());
         std::filesystem::permissions(nobodysFolder(), std::filesystem::perms::owner_all |
                                                           std::filesystem::perms::group_exec |
@@ -303,12 +312,34 @@ protected:
     static std::filesystem::path nobodysFolder() { return testDirectory() / "for-nobody"; }
 
     // Gives the agents started from now on a home of their own, `name`, whose data folder
-    // `spoilt` spoils.
-    void spoil(const SpoiltFolder& spoilt, const std::string& name) {
+    // `spoilt` spoils. False, with nothing done, when only the superuser could spoil it so.
+    bool spoil(const SpoiltFolder& spoilt, const std::string& name) {
+        const bool asRoot = geteuid() == 0;
+        if (!spoilt.othersFiles.empty() && !asRoot) return false;
         home_ = testDirectory() / name;
         spoilt.spoil(dataFolder());
-        if (spoilt.byPermissions && geteuid() == 0) runAsNobody();
+        if ((spoilt.byPermissions || !spoilt.othersFiles.empty()) && asRoot) runAsNobody();
+        for (const auto& file : spoilt.othersFiles) {
+            EXPECT_EQ(lchown((home_ / file).c_str(), geteuid(), getegid()), 0) << file;
+        }
         output_.clear();
+        return true;
+    }
+
+    // Starts a second agent on the folder of the first, without a runtime folder: it leaves
+    // at once, naming the folder, and the first goes on.
+    void expectASecondAgentLeaves() {
+        QProcess second;
+        launch(second, /*withRuntimeFolder=*/false);
+        ASSERT_TRUE(eventually([&] { return second.state() == QProcess::NotRunning; }))
+            << "a second agent runs beside the first: " << second.readAll().toStdString();
+        const std::string said = second.readAll().toStdString();
+        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << said;
+        EXPECT_EQ(second.exitCode(), 0) << said;
+        EXPECT_NE(said.find("already running for " + dataFolder().string() + ";"),
+                  std::string::npos)
+            << said;
+        EXPECT_FALSE(agentEnded()) << output();
     }
 
     std::filesystem::path dataFolder() const { return home_ / "data" / "quorvane"; }
@@ -388,13 +419,7 @@ TEST_F(AgentEndToEnd, ALockDuringSuspendIsRecordedAsSleepingThenLocked) {
 TEST_F(AgentEndToEnd, ASecondAgentLeavesAndTheFirstRecordsEachChangeOnce) {
     start("e2etwice", "offscreen");
     ASSERT_TRUE(waitWhileRunning([&] { return count(database(), kSessions) == 1; })) << output();
-    QProcess second;
-    launch(second, /*withRuntimeFolder=*/false);
-    ASSERT_TRUE(eventually([&] { return second.state() == QProcess::NotRunning; }));
-    const std::string said = second.readAll().toStdString();
-    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << said;
-    EXPECT_EQ(second.exitCode(), 0) << said;
-    EXPECT_NE(said.find("already running"), std::string::npos) << said;
+    expectASecondAgentLeaves();
 
     dbusmock::callSession(sessionPath_, "SetLockedHint", {true});
     ASSERT_TRUE(waitWhileRunning([&] { return count(database(), kLockedEvents) == 1; }))
@@ -449,20 +474,71 @@ TEST_F(AgentEndToEnd, ASecondAgentOnTheSameFolderLeavesWhateverTheFolderHolds) {
                    output().find("Not recording") != std::string::npos;
         })) << output();
 
-        QProcess second;
-        launch(second, /*withRuntimeFolder=*/false);
-        ASSERT_TRUE(eventually([&] { return second.state() == QProcess::NotRunning; }))
-            << "a second agent runs beside the first: " << second.readAll().toStdString();
-        const std::string said = second.readAll().toStdString();
-        EXPECT_EQ(second.exitStatus(), QProcess::NormalExit) << said;
-        EXPECT_EQ(second.exitCode(), 0) << said;
-        EXPECT_NE(said.find("already running for " + dataFolder().string() + ";"),
-                  std::string::npos)
-            << said;
-        EXPECT_FALSE(agentEnded()) << output();
+        expectASecondAgentLeaves();
         EXPECT_FALSE(std::filesystem::exists(home_ / "elsewhere"));
         endWithSigterm();
         std::filesystem::permissions(dataFolder(), std::filesystem::perms::owner_all);
+    }
+}
+
+// Data folders as their users set them up: moved to another disk and linked back (or linked
+// by a dotfile tool), or holding a file of another user, which the agent cannot close. The
+// agent records there, one agent at a time, and leaves what is not its own as it was,
+// naming the files that others may read.
+TEST_F(AgentEndToEnd, AFolderAsItsUserSetItUpIsRecordedInByOneAgent) {
+    const SpoiltFolder cases[] = {
+        {.name = "a link to the user's folder on another disk",
+         .spoil =
+             [&](const std::filesystem::path& folder) {
+                 const auto moved = home_ / "disk" / "quorvane";
+                 std::filesystem::create_directories(moved);
+                 std::filesystem::permissions(moved, std::filesystem::perms::all &
+                                                         ~std::filesystem::perms::group_write &
+                                                         ~std::filesystem::perms::others_write);
+                 std::filesystem::create_directories(folder.parent_path());
+                 std::filesystem::create_directory_symlink(moved, folder);
+             }},
+        {.name = "another user's file in it",
+         .spoil =
+             [](const std::filesystem::path& folder) {
+                 writeFile(folder / "notes", "another user's");
+                 std::filesystem::permissions(
+                     folder / "notes",
+                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                         std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+             },
+         .othersFiles = {"data/quorvane/notes"}},
+    };
+    int made = 0;
+    for (const SpoiltFolder& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string n = std::to_string(made++);
+        if (!spoil(c, "set-up" + n)) continue;
+        std::vector<std::pair<std::filesystem::perms, uid_t>> before;
+        for (const auto& file : c.othersFiles) {
+            struct stat status {};
+            ASSERT_EQ(lstat((home_ / file).c_str(), &status), 0) << file;
+            before.emplace_back(std::filesystem::status(home_ / file).permissions(), status.st_uid);
+        }
+        start(QString::fromStdString("e2esetup" + n), "offscreen");
+        lockTheSession();
+        if (HasFatalFailure()) return;
+        expectASecondAgentLeaves();
+        terminate();
+
+        EXPECT_EQ(std::filesystem::status(dataFolder()).permissions(),
+                  std::filesystem::perms::owner_all);
+        for (std::size_t i = 0; i < c.othersFiles.size(); ++i) {
+            const auto file = home_ / c.othersFiles[i];
+            struct stat status {};
+            ASSERT_EQ(lstat(file.c_str(), &status), 0) << file;
+            EXPECT_EQ(std::pair(std::filesystem::status(file).permissions(), status.st_uid),
+                      before[i])
+                << file;
+            EXPECT_NE(output().find("open to other users: \"" + file.filename().string() + "\""),
+                      std::string::npos)
+                << output();
+        }
     }
 }
 
@@ -480,15 +556,38 @@ TEST_F(AgentEndToEnd, ADatabaseThatCannotBeOpenedIsSaidAndLeftAlone) {
              std::filesystem::create_directories(folder.parent_path());
              std::ofstream(folder) << "not a folder";
          }},
+        {.name = "a link to another user's folder",
+         .spoil =
+             [&](const std::filesystem::path& folder) {
+                 std::filesystem::create_directories(home_ / "theirs");
+                 std::filesystem::create_directories(folder.parent_path());
+                 std::filesystem::create_directory_symlink(home_ / "theirs", folder);
+             },
+         .othersFiles = {"theirs"},
+         .cause = "the folder the link leads to is not this user's"},
+        {.name = "a database file of another user",
+         .spoil =
+             [](const std::filesystem::path& folder) {
+                 std::filesystem::create_directories(folder);
+                 db::Database((folder / "Tessmoor.db").string(), db::Configuration{})
+                     .execute("CREATE TABLE marker (x)");
+                 std::filesystem::permissions(
+                     folder / "Tessmoor.db",
+                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                         std::filesystem::perms::group_read | std::filesystem::perms::others_read);
+             },
+         .othersFiles = {"data/quorvane/Tessmoor.db"},
+         .cause = "Tessmoor.db"},
         kReadOnlyFolder,
     };
     int made = 0;
     for (const SpoiltFolder& c : cases) {
         SCOPED_TRACE(c.name);
-        spoil(c, "spoilt" + std::to_string(made));
+        const std::string n = std::to_string(made++);
+        if (!spoil(c, "spoilt" + n)) continue;
         const auto folder = dataFolder();
         const std::string before = fileContents(database());
-        start(QString("e2espoilt%1").arg(++made), "offscreen");
+        start(QString::fromStdString("e2espoilt" + n), "offscreen");
         const std::string line = "Not recording \u2014 ";
         ASSERT_TRUE(waitWhileRunning([&] { return output().find(line) != std::string::npos; }))
             << output();
@@ -497,6 +596,7 @@ TEST_F(AgentEndToEnd, ADatabaseThatCannotBeOpenedIsSaidAndLeftAlone) {
         EXPECT_EQ(occurrences(said, line), 1u) << said;
         const auto cause = said.substr(said.find(line) + line.size());
         EXPECT_GT(cause.find('\n'), 0u) << "no cause given: " << said;
+        EXPECT_NE(cause.substr(0, cause.find('\n')).find(c.cause), std::string::npos) << said;
         EXPECT_NE(said.find("nothing is recorded"), std::string::npos) << said;
         EXPECT_EQ(fileContents(database()), before);
         std::filesystem::permissions(folder.parent_path(), std::filesystem::perms::owner_all);

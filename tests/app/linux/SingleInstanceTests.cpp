@@ -57,18 +57,26 @@ TEST(SingleInstance, WhateverTheFolderHoldsOneHolderAtATime) {
     }
 }
 
-TEST(SingleInstance, TheFolderIsMadeForItsUserOnlyAndNeverTakenThroughALink) {
+// A link to the folder (data moved elsewhere and linked back) takes the lock of the folder
+// it leads to: an agent started through the link and one started on the folder itself meet.
+TEST(SingleInstance, TheFolderIsMadeForItsUserOnlyAndALinkTakesTheLockOfItsFolder) {
     const auto folder = testDirectory() / "data" / "quorvane";
-    ASSERT_TRUE(SingleInstance::acquire(folder));
-    struct stat status {};
-    ASSERT_EQ(stat(folder.c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0700u);
-    ASSERT_EQ(stat(folder.parent_path().c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    {
+        const auto first = SingleInstance::acquire(folder);
+        ASSERT_TRUE(first);
+        struct stat status {};
+        ASSERT_EQ(stat(folder.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
+        ASSERT_EQ(stat(folder.parent_path().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
 
-    const auto linked = testDirectory() / "linked";
-    std::filesystem::create_directory_symlink(folder, linked);
-    EXPECT_THROW(SingleInstance::acquire(linked), std::filesystem::filesystem_error);
+        const auto linked = testDirectory() / "linked";
+        std::filesystem::create_directory_symlink(folder, linked);
+        EXPECT_FALSE(SingleInstance::acquire(linked));
+    }
+    const auto throughTheLink = SingleInstance::acquire(testDirectory() / "linked");
+    ASSERT_TRUE(throughTheLink);
+    EXPECT_FALSE(SingleInstance::acquire(folder));
 
     writeFile(testDirectory() / "plain", "a file, not a folder");
     EXPECT_THROW(SingleInstance::acquire(testDirectory() / "plain"),

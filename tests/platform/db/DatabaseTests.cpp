@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -13,6 +14,7 @@
 #include "platform/db/Database.h"
 #include "platform/db/DatabaseError.h"
 #include "platform/db/DatabaseQueue.h"
+#include "platform/db/Transaction.h"
 #include "tests/platform/db/TemporaryPath.h"
 #include "tests/platform/db/ThrownDatabaseError.h"
 
@@ -382,6 +384,48 @@ TEST(StatementCache, AStatementIsNeverHandedOutOnceItsNamesMayResolveElsewhere) 
     EXPECT_EQ(readThroughTheCache(database, "SELECT a FROM x").first, three);
     other.execute("CREATE TABLE main.x (a); INSERT INTO main.x VALUES (9)");
     EXPECT_EQ(readThroughTheCache(database, "SELECT a FROM x"), std::pair(one, mainX));
+}
+
+// The texts of the statements `database` starts to run while `body` runs.
+std::vector<std::string> statementsRunDuring(Database& database,
+                                             const std::function<void()>& body) {
+    std::vector<std::string> texts;
+    sqlite3_trace_v2(
+        database.handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* context, void*, void* text) {
+            static_cast<std::vector<std::string>*>(context)->emplace_back(
+                static_cast<const char*>(text));
+            return 0;
+        },
+        &texts);
+    body();
+    sqlite3_trace_v2(database.handle(), 0, nullptr, nullptr);
+    return texts;
+}
+
+// Only a kept statement whose names may resolve in an attached schema looks at the attached
+// schemas before it is handed out again: a read of main's tables in a transaction of its own
+// costs no more on a connection that attaches a database.
+TEST(StatementCache, OnlyStatementsThatMayResolveInAnAttachedSchemaCheckIt) {
+    const auto attached = temporaryPath("checked-aux.sqlite").string();
+    Configuration configuration;
+    configuration.prepareDatabase = [attached](Database& db) {
+        db.execute("ATTACH DATABASE ? AS aux", {DatabaseValue(attached)});
+    };
+    Database database(temporaryPath("checked.sqlite").string(), configuration);
+    database.execute(
+        "CREATE TABLE main.items (a); INSERT INTO main.items VALUES (1);"
+        "CREATE TABLE aux.notes (a); INSERT INTO aux.notes VALUES (2)");
+    // Each read in a transaction of its own, the second on what the first kept.
+    const auto readTwice = [&](const char* sql) {
+        return statementsRunDuring(database, [&] {
+            for (int read = 0; read < 2; ++read)
+                performReadTransaction(database, [&](Database& db) { db.fetchOne(sql); });
+        });
+    };
+    // Nothing the test runs names the attached schema: only the check does.
+    EXPECT_THAT(readTwice("SELECT a FROM items"), testing::Each(Not(HasSubstr("aux"))));
+    EXPECT_THAT(readTwice("SELECT a FROM notes"), testing::Contains(HasSubstr("aux")));
 }
 
 // Texts whose statements went stale leave nothing behind in the index of idle statements.

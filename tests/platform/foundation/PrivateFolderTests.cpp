@@ -49,6 +49,8 @@ private:
     mode_t previous_;
 };
 
+// A folder that holds nothing but its program's files (the asset folder) is closed with all
+// of them.
 TEST(PrivateFolder, TheFolderAndItsFilesEndTheUsersAloneWhoeverMadeThem) {
     const CommonUmask umask;
     struct Case {
@@ -103,6 +105,7 @@ TEST(PrivateFolder, TheFolderAndItsFilesEndTheUsersAloneWhoeverMadeThem) {
             const auto opened = foundation::PrivateFolder::open(folder);
             EXPECT_GE(opened.descriptor(), 0);
             EXPECT_EQ(opened.path(), folder);
+            opened.closeFilesToOthers();
         }
         for (const auto& [name, mode] : c.expected) {
             EXPECT_EQ(modeOf(folder / name), mode) << std::oct << name;
@@ -111,8 +114,72 @@ TEST(PrivateFolder, TheFolderAndItsFilesEndTheUsersAloneWhoeverMadeThem) {
     }
 }
 
-// What stands under the folder's name and is no folder of this user is refused and left as
-// it was: through a link, files would be written, and closed, elsewhere.
+// Gives `path` itself (a link is not followed) to the user nobody. Only the superuser can.
+void giveToNobody(const fs::path& path) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ASSERT_EQ(::lchown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0) << path;
+}
+
+// Opening closes the folder alone. What lies in it may be another user's file, which its
+// user cannot close, or a link to a file elsewhere, which is not the folder's to close: they
+// are left as they are, and those open to others are named.
+TEST(PrivateFolder, OpeningLeavesTheFilesInItAsTheyAreAndNamesThoseOpenToOthers) {
+    const CommonUmask umask;
+    const bool asRoot = ::geteuid() == 0;
+    const fs::path folder = inTestFolder("data") / "quorvane";
+    makeFolder(folder, 0755);
+    makeFile(folder / "notes", 0644);
+    makeFile(folder / "private", 0600);
+    makeFile(folder / "shared", 0664);
+    makeFile(inTestFolder("outside"), 0644);
+    fs::create_hard_link(inTestFolder("outside"), folder / "hard link");
+    fs::create_symlink(inTestFolder("outside"), folder / "link");
+    makeFolder(folder / "inner", 0755);
+    if (asRoot) {
+        makeFile(folder / "stranger's", 0644);
+        giveToNobody(folder / "stranger's");
+    }
+
+    const auto opened = foundation::PrivateFolder::open(folder);
+    EXPECT_EQ(modeOf(folder), 0700u);
+    const std::pair<const char*, unsigned> kept[] = {
+        {"notes", 0644}, {"private", 0600},    {"shared", 0664},     {"hard link", 0644},
+        {"inner", 0755}, {"../outside", 0644}, {"stranger's", 0644},
+    };
+    for (const auto& [name, mode] : kept) {
+        if (!fs::exists(fs::symlink_status(folder / name))) continue;
+        EXPECT_EQ(modeOf(folder / name), mode) << std::oct << name;
+    }
+    std::vector<std::string> named{"hard link", "notes", "shared"};
+    if (asRoot) named.push_back("stranger's");
+    EXPECT_EQ(opened.filesOpenToOthers(), named);
+}
+
+// Data moved elsewhere and linked back, or a dotfile tool that links whole folders: the
+// link is followed, and the rule holds for the folder it leads to.
+TEST(PrivateFolder, ALinkOfItsUserIsFollowedToTheFolder) {
+    const fs::path moved = inTestFolder("disk") / "quorvane";
+    makeFolder(moved, 0755);
+    const fs::path folder = inTestFolder("data") / "quorvane";
+    fs::create_directories(folder.parent_path());
+    fs::create_directory_symlink(moved, folder);
+
+    const auto opened = foundation::PrivateFolder::open(folder);
+    EXPECT_EQ(opened.path(), folder);
+    struct stat reached {
+    }, target{};
+    ASSERT_EQ(::fstat(opened.descriptor(), &reached), 0);
+    ASSERT_EQ(::stat(moved.c_str(), &target), 0);
+    EXPECT_EQ(std::pair(reached.st_dev, reached.st_ino), std::pair(target.st_dev, target.st_ino));
+    EXPECT_EQ(modeOf(moved), 0700u);
+    EXPECT_TRUE(fs::is_symlink(folder));
+}
+
+// What stands under the folder's name and is no folder of this user, or is reached through
+// another user's link, is refused and left as it was: files would be written, and the rule
+// applied, to another user's folder, or, from a folder that others may write to, to another
+// folder of this user's.
 TEST(PrivateFolder, WhatIsNoFolderOfThisUserIsRefusedAndLeftAlone) {
     const fs::path elsewhere = inTestFolder("elsewhere");
     makeFolder(elsewhere, 0755);
@@ -120,10 +187,9 @@ TEST(PrivateFolder, WhatIsNoFolderOfThisUserIsRefusedAndLeftAlone) {
         const char* name;
         std::function<void(const fs::path& folder)> plant;
         bool onlyAsRoot;
+        const char* says = "";  // part of the error's text
     };
     const Case cases[] = {
-        {"a link to a folder",
-         [&](const fs::path& folder) { fs::create_directory_symlink(elsewhere, folder); }, false},
         {"a link to nowhere",
          [&](const fs::path& folder) { fs::create_symlink(elsewhere / "none", folder); }, false},
         {"a file", [](const fs::path& folder) { makeFile(folder, 0644); }, false},
@@ -136,11 +202,23 @@ TEST(PrivateFolder, WhatIsNoFolderOfThisUserIsRefusedAndLeftAlone) {
         {"another user's folder",
          [](const fs::path& folder) {
              makeFolder(folder, 0755);
-             const passwd* nobody = ::getpwnam("nobody");
-             ASSERT_NE(nobody, nullptr);
-             ASSERT_EQ(::chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+             giveToNobody(folder);
          },
-         true},
+         true, "the folder is not this user's"},
+        {"a link to another user's folder",
+         [](const fs::path& folder) {
+             const fs::path theirs = folder.parent_path() / "theirs";
+             makeFolder(theirs, 0755);
+             giveToNobody(theirs);
+             fs::create_directory_symlink(theirs, folder);
+         },
+         true, "the folder the link leads to is not this user's"},
+        {"another user's link to a folder of this user",
+         [&](const fs::path& folder) {
+             fs::create_directory_symlink(elsewhere, folder);
+             giveToNobody(folder);
+         },
+         true, "the link in the folder's place is not this user's"},
     };
     int made = 0;
     for (const Case& c : cases) {
@@ -150,11 +228,37 @@ TEST(PrivateFolder, WhatIsNoFolderOfThisUserIsRefusedAndLeftAlone) {
         fs::create_directories(folder.parent_path());
         c.plant(folder);
         const unsigned before = modeOf(folder);
-        EXPECT_THROW(foundation::PrivateFolder::open(folder), fs::filesystem_error);
+        const unsigned reachedBefore = modeOf(folder.parent_path() / "theirs");
+        try {
+            foundation::PrivateFolder::open(folder);
+            ADD_FAILURE() << "opened";
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_NE(std::string(error.what()).find(c.says), std::string::npos) << error.what();
+        }
         EXPECT_EQ(modeOf(folder), before);
+        EXPECT_EQ(modeOf(folder.parent_path() / "theirs"), reachedBefore);
         EXPECT_EQ(modeOf(elsewhere), 0755u);
         EXPECT_FALSE(fs::exists(elsewhere / "none"));
     }
+}
+
+TEST(PrivateFolder, OnlyARegularFileIsClosedToOthersByName) {
+    const fs::path folder = inTestFolder("named");
+    makeFolder(folder, 0755);
+    makeFile(folder / "open", 0644);
+    makeFile(folder / "tool", 0775);
+    makeFile(inTestFolder("outside"), 0644);
+    fs::create_symlink(inTestFolder("outside"), folder / "link");
+    makeFolder(folder / "inner", 0755);
+    for (const char* name : {"open", "tool", "link", "inner", "missing"}) {
+        SCOPED_TRACE(name);
+        EXPECT_NO_THROW(foundation::closeFileToOthers(folder / name));
+    }
+    EXPECT_EQ(modeOf(folder / "open"), 0600u);
+    EXPECT_EQ(modeOf(folder / "tool"), 0700u);
+    EXPECT_EQ(modeOf(inTestFolder("outside")), 0644u);
+    EXPECT_EQ(modeOf(folder / "inner"), 0755u);
+    EXPECT_FALSE(fs::exists(folder / "missing"));
 }
 
 TEST(PrivateFolder, APrivateFileIsMadeOnlyWhereNothingHasItsName) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,11 +10,14 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/db/Database.h"
 #include "platform/db/DatabaseError.h"
 #include "platform/db/DatabaseQueue.h"
 #include "platform/foundation/Dependencies.h"
+#include "platform/foundation/Logger.h"
 #include "tessmoor/database/DefaultDatabase.h"
 #include "tests/platform/db/TemporaryPath.h"
 #include "tests/platform/db/ThrownDatabaseError.h"
@@ -166,10 +171,67 @@ TEST(OpenDefaultDatabase, TheDataFolderAndTheDatabaseFilesAreTheUsersAlone) {
                 for (const char* suffix : {"", "-wal", "-shm"}) {
                     EXPECT_EQ(modeOf(file.string() + suffix), 0600u) << std::oct << suffix;
                 }
-                if (leftOpen) EXPECT_EQ(modeOf(file.string() + "-journal"), 0600u);
+                if (leftOpen) {
+                    EXPECT_EQ(modeOf(file.string() + "-journal"), 0600u);
+                }
             },
             applicationSupport);
     }
+    ::umask(umask);
+}
+
+// Files in the data folder that are not the database's are not the opener's to close:
+// another user's file (which its user could not close) or one linked in from elsewhere
+// (which keeps the mode it has there). They stay as they are, and one line names those
+// that other users may read.
+TEST(OpenDefaultDatabase, OtherFilesInTheDataFolderStayAsTheyAreAndAreNamed) {
+    const mode_t umask = ::umask(022);
+    const auto statusOf = [](const fs::path& path) {
+        struct stat status {};
+        EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
+        return std::pair(status.st_mode & 07777, status.st_uid);
+    };
+    const fs::path applicationSupport = temporaryPath("data") / "app";
+    fs::create_directories(applicationSupport);
+    std::vector<fs::path> others{applicationSupport / "notes", temporaryPath("elsewhere")};
+    std::ofstream(others[0]) << "kept";
+    std::ofstream(others[1]) << "linked in";
+    fs::create_hard_link(others[1], applicationSupport / "linked in");
+    std::string named = "\"linked in\", \"notes\"";
+    if (::geteuid() == 0) {
+        const passwd* nobody = ::getpwnam("nobody");
+        ASSERT_NE(nobody, nullptr);
+        others.push_back(applicationSupport / "stranger's");
+        std::ofstream(others.back()) << "theirs";
+        ASSERT_EQ(::chown(others.back().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        named += ", \"stranger's\"";
+    }
+    std::vector<std::pair<unsigned, uid_t>> before;
+    for (const auto& other : others) before.push_back(statusOf(other));
+    const auto log = std::make_shared<foundation::CaptureLogSink>();
+
+    inContext(
+        DependencyContext::live,
+        [&] {
+            withDependencies(
+                [&](DependencyValues& values) { values.set<foundation::LogSinkKey>(log); },
+                [&] {
+                    tessmoor::openDefaultDatabase()->write(
+                        [](db::Database& db) { db.execute("CREATE TABLE marker (x)"); });
+                });
+        },
+        applicationSupport);
+    for (std::size_t i = 0; i < others.size(); ++i) {
+        EXPECT_EQ(statusOf(others[i]), before[i]) << others[i];
+    }
+    EXPECT_EQ(statusOf(applicationSupport / "Tessmoor.db").first, 0600u);
+    EXPECT_EQ(log->entries().size(), 1u);
+    EXPECT_TRUE(log->contains(foundation::LogLevel::info,
+                              "Files in " + applicationSupport.string() +
+                                  " that are not the database's stay as they are, open to "
+                                  "other users: " +
+                                  named))
+        << (log->entries().empty() ? "" : log->entries().front().message);
     ::umask(umask);
 }
 

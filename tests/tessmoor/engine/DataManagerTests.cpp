@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <chrono>
@@ -217,10 +218,23 @@ TEST_F(LiveDataManagerTest, AssetsLiveInAPrivateFolderOfTheUser) {
             EXPECT_EQ(permissionsOf(folder), fs::perms::owner_all);
         }
 
-        // Something else under the folder's name is refused, and stays as it was.
+        // The user's own link under the folder's name leads to the folder the assets use.
+        const fs::path moved = directory_ / "moved";
+        fs::create_directory(moved);
+        fs::permissions(moved, fs::perms::all);
         fs::remove_all(folder);
-        fs::create_directory_symlink(cache, folder);
-        EXPECT_THROW(LiveDataManager().temporaryDirectory(), fs::filesystem_error);
+        fs::create_directory_symlink(moved, folder);
+        EXPECT_EQ(LiveDataManager().temporaryDirectory(), folder);
+        EXPECT_EQ(permissionsOf(moved), fs::perms::owner_all);
+
+        // Something else under the folder's name is refused, and stays as it was: another
+        // user's link (anyone may make one in the temporary folder) or a file.
+        if (const passwd* nobody = ::getpwnam("nobody"); nobody && ::geteuid() == 0) {
+            fs::permissions(moved, fs::perms::all);
+            ASSERT_EQ(::lchown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+            EXPECT_THROW(LiveDataManager().temporaryDirectory(), fs::filesystem_error);
+            EXPECT_EQ(permissionsOf(moved), fs::perms::all);
+        }
         fs::remove(folder);
         writeFile(folder, bytesOf("a file"));
         EXPECT_THROW(LiveDataManager().temporaryDirectory(), fs::filesystem_error);

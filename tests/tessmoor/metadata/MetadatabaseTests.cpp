@@ -227,18 +227,33 @@ TEST(Metadatabase, TablesWithoutBookkeepingFailAndLeaveNoPartialSchema) {
 }
 
 // It keeps copies of the user's rows: private from its first byte, its log and shared memory
-// too, whatever the umask would give.
+// too, whatever the umask would give, and closed to others when an earlier build left it
+// open.
 TEST(Metadatabase, AFreshFileAndItsCompanionsAreTheUsersAlone) {
     const mode_t umask = ::umask(022);
-    const auto path = temporaryPath("private metadata.sqlite").string();
     const auto modeOf = [](const std::string& file) {
         struct stat status {};
         return ::stat(file.c_str(), &status) == 0 ? status.st_mode & 07777 : 0u;
     };
-    {
+    for (const bool leftOpen : {false, true}) {
+        SCOPED_TRACE(leftOpen ? "left open by an earlier build" : "made anew");
+        const auto path =
+            temporaryPath(leftOpen ? "earlier metadata.sqlite" : "private metadata.sqlite")
+                .string();
+        if (leftOpen) {
+            openMetadatabase(path, foundation::Logger::disabled());
+            for (const char* suffix : {"", "-journal"}) {
+                std::ofstream(path + suffix, std::ios::app).flush();
+                std::filesystem::permissions(path + suffix,
+                                             static_cast<std::filesystem::perms>(0644));
+            }
+        }
         const auto database = openMetadatabase(path, foundation::Logger::disabled());
         for (const char* suffix : {"", "-wal", "-shm"}) {
             EXPECT_EQ(modeOf(path + suffix), 0600u) << std::oct << suffix;
+        }
+        if (leftOpen) {
+            EXPECT_EQ(modeOf(path + "-journal"), 0600u);
         }
     }
     ::umask(umask);
