@@ -248,7 +248,7 @@ public:
         stepOnce();
         for (Answered& answer : answered_) {
             std::erase_if(answer.neverHeld, [&](const std::string& name) {
-                return holdsRow(cloud_.devices()[answer.device], name);
+                return holdsServerCopy(cloud_.devices()[answer.device], name);
             });
         }
     }
@@ -411,7 +411,7 @@ private:
         std::uint64_t serial = 0;
     };
     // A fetch the server answered for `device`, not yet handled, and the names of its records
-    // the device has held no row of since.
+    // the device has kept no server copy of since.
     struct Answered {
         std::size_t device;
         ck::SyncEngineEvent::FetchedRecordZoneChanges contents;
@@ -1029,20 +1029,29 @@ private:
                     .empty();
     }
 
+    // Whether `device` keeps a server copy of the record named `name`, of the record's present
+    // life or an earlier one.
+    static bool holdsServerCopy(const Device& device, const std::string& name) {
+        const auto colon = name.rfind(':');
+        const auto metadata = metadataOf(device, name.substr(colon + 1), name.substr(0, colon));
+        return metadata && metadata->lastKnownServerRecord;
+    }
+
     // What the server answers a fetch of device `index` with now.
     Answered answer(std::size_t index) {
         Answered answered{index, serverContents(), {}};
         for (const auto& record : answered.contents.modifications) {
             const std::string& name = record->recordID().recordName();
-            if (!holdsRow(cloud_.devices()[index], name)) answered.neverHeld.insert(name);
+            if (!holdsServerCopy(cloud_.devices()[index], name)) answered.neverHeld.insert(name);
         }
         return answered;
     }
 
     // What of an answered fetch the server still stands by when it is handled, with the
-    // records deleted since. A device that never held a deleted record has no copy to date
-    // the fetched deletion by, and nothing tells the late record from one made anew after the
-    // deletion: the answer comes without it.
+    // records deleted since. A device that never kept a server copy of a deleted record (a
+    // row of its key that the device made itself and never had confirmed is none) has no copy
+    // to date the fetched deletion by, and nothing tells the late record from one made anew
+    // after the deletion: the answer comes without it.
     ck::SyncEngineEvent::FetchedRecordZoneChanges lateAnswer(const Answered& answered) {
         auto contents = answered.contents;
         cloud_.devices().front().cloudEngine()->mockDatabase()->withState(
