@@ -3,8 +3,8 @@
 #   scripts/soak.sh RUNS [JOBS]
 # RUNS random runs (rounded up to whole shards of the test), JOBS shards at a time (default:
 # half the processors). Builds the default preset's sync test binary first. Stops starting
-# shards at the first failure and prints its seed: TESSMOOR_SYNC_SEED=<seed> with the
-# shard's filter repeats the failing run.
+# shards at the first failure and prints the check that failed and its seed:
+# TESSMOOR_SYNC_SEED=<seed> with the filter the failure names repeats the failing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -53,7 +53,7 @@ elapsed=$(( $(date +%s) - start ))
 if [ -s "$logs/failed" ]; then
   first=$(sort -n "$logs/failed" | head -1)
   echo "soak: failed after $elapsed s; first failing shard:"
-  grep -E 'Failure|TESSMOOR_SYNC_SEED=.* repeats it as run' "$logs/$first.log" | head -20
+  grep -E 'Failure|^check: |TESSMOOR_SYNC_SEED=.* repeats it as run' "$logs/$first.log" | head -20
   echo "repeat: TESSMOOR_SYNC_SEED=<seed above> $binary --gtest_filter='Shards/Convergence.DevicesThatSettleAgree/0'"
   exit 1
 fi

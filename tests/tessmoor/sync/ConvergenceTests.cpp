@@ -69,6 +69,10 @@ constexpr int kRuns = 200;
 #endif
 constexpr int kShards = 4;
 
+// How many keys a run's lists take again and again, besides new ones: a list deleted comes
+// back with its key, made again on one device or another.
+constexpr int kReusedKeys = 3;
+
 // The rows of `a` that `b` lacks; both sorted.
 std::vector<std::string> onlyIn(const std::vector<std::string>& a,
                                 const std::vector<std::string>& b) {
@@ -173,7 +177,7 @@ public:
     void quiesce() {
         std::vector<const Device*> all;
         for (const Device& device : devices_) all.push_back(&device);
-        if (!synctest::settleDevices(all)) ADD_FAILURE() << "the devices never settled";
+        if (!synctest::settleDevices(all)) ADD_FAILURE() << "check: settled; the devices never did";
     }
 
     // The lists and items the server holds, as the devices' row texts show them.
@@ -230,7 +234,10 @@ const char* const kChildTables[] = {"items", "notes", "marks", "drafts"};
 // split, shuffled, twice or late; titles set back right after a send, a device's own fetch
 // of a send handled before the send's result, fetches answered before a deletion and
 // handled after it, and writes that another connection makes while a device is stopped;
-// then the devices settle.
+// lists made with keys that lists of the run had before, deleted and made again at once,
+// here or on another device, and rounds in which every device sends and then fetches; then
+// the devices settle. The run follows every write until it has had its answer, to tell
+// which deletions must stay.
 class RandomRun {
 public:
     // `now` reads the clock that dates every change without moving it.
@@ -241,7 +248,7 @@ public:
         stepOnce();
         for (Answered& answer : answered_) {
             std::erase_if(answer.neverHeld, [&](const std::string& name) {
-                return holdsRow(cloud_.devices()[answer.device], name);
+                return holdsServerCopy(cloud_.devices()[answer.device], name);
             });
         }
     }
@@ -249,23 +256,20 @@ public:
     void stepOnce() {
         const std::size_t index = pick(cloud_.devices().size());
         const Device& device = cloud_.devices()[index];
-        const std::size_t move = pick(17);
+        const std::size_t move = pick(19);
         log_ += " " + std::to_string(move) + "@" + std::to_string(index);
         switch (move) {
-            case 0: {
-                const std::string id = newID("l");
-                const std::string text = title();
-                const std::int64_t time = now_();
-                device.write(listInsert(id, text));
-                capturedEdit(index, id, text, time);
+            case 0:
+                makeList(index, listKey(device));
                 break;
-            }
             case 1: {
                 const char* table = childTable();
                 if (const auto list = parent(device, table)) {
-                    device.write(std::string("INSERT INTO \"") + table + "\" VALUES (" +
-                                 literal(newID("c")) + ", " + *list + ", " + literal(title()) +
-                                 ")");
+                    const std::string id = newID("c");
+                    writeChild(index, table, id,
+                               std::string("INSERT INTO \"") + table + "\" VALUES (" + literal(id) +
+                                   ", " + *list + ", " + literal(title()) + ")",
+                               {"listID", "title"});
                 }
                 break;
             }
@@ -275,14 +279,14 @@ public:
                     if (std::string(table) == "lists") {
                         writeListTitle(index, *id, title());
                     } else {
-                        device.write(titleUpdate(table, *id, title()));
+                        writeChild(index, table, *id, titleUpdate(table, *id, title()), {"title"});
                     }
                 }
                 break;
             }
             case 3: {
                 const char* table = pick(2) == 0 ? "lists" : childTable();
-                if (const auto id = existing(device, table)) deleteRow(device, table, *id);
+                if (const auto id = existing(device, table)) deleteRow(index, table, *id);
                 break;
             }
             case 4: {
@@ -290,13 +294,15 @@ public:
                 const auto id = existing(device, table);
                 const auto list = parent(device, table);
                 if (id && list) {
-                    device.write(std::string("UPDATE \"") + table + R"(" SET "listID" = )" + *list +
-                                 R"( WHERE "id" = )" + literal(*id));
+                    writeChild(index, table, *id,
+                               std::string("UPDATE \"") + table + R"(" SET "listID" = )" + *list +
+                                   R"( WHERE "id" = )" + literal(*id),
+                               {"listID"});
                 }
                 break;
             }
             case 5:
-                device.send();
+                send(index);
                 break;
             case 6: {
                 // Now and then the device's own fetch of what it sent arrives before the result.
@@ -329,9 +335,7 @@ public:
                 // The send's first batch goes, its result arrives, and the engine stops
                 // before it sends the rest; now and then several times in a row.
                 if (!device.cloudEngine()->state()->pendingRecordZoneChanges().empty()) {
-                    tessmoor::processPendingRecordZoneChanges(
-                        *device.cloudEngine()->parentSyncEngine(), {},
-                        ck::DatabaseScope::privateDatabase);
+                    sendBatch(index).callback.receive();
                 }
                 [[fallthrough]];
             case 12:
@@ -360,6 +364,14 @@ public:
                     deliver(cloud_.devices()[answer.device], lateAnswer(answer));
                 }
                 break;
+            case 17:
+                remakeList(index);
+                break;
+            case 18:
+                // A round: every device sends, then every device fetches.
+                for (std::size_t each = 0; each < cloud_.devices().size(); ++each) send(each);
+                for (const Device& each : cloud_.devices()) each.fetch();
+                break;
         }
     }
 
@@ -376,8 +388,14 @@ public:
         return rows;
     }
 
-    // The moves made, each as "<move>@<device>", and what each list title write counted as.
+    // The moves made, each as "<move>@<device>", what each list title write counted as and
+    // the deletions that must stay.
     const std::string& log() const { return log_; }
+
+    // By list id, the device whose deletion of the list must stay: every write of the list
+    // made before it, on every device, had had its answer, and no device wrote the list
+    // after it.
+    const std::map<std::string, std::size_t>& stayingDeletions() const { return staying_; }
 
     // Every held-back result arrives, in a shuffled order.
     void receiveAll() {
@@ -393,7 +411,7 @@ private:
         std::uint64_t serial = 0;
     };
     // A fetch the server answered for `device`, not yet handled, and the names of its records
-    // the device has held no row of since.
+    // the device has kept no server copy of since.
     struct Answered {
         std::size_t device;
         ck::SyncEngineEvent::FetchedRecordZoneChanges contents;
@@ -416,6 +434,27 @@ private:
         std::set<std::string> titles;
     };
     using DeviceList = std::pair<std::size_t, std::string>;
+    // A write of a device that has not had its answer yet: its place among the run's writes,
+    // a time no earlier than the device dates it at, the columns it set (none for a
+    // deletion) and the lists it is a write of.
+    struct Write {
+        std::uint64_t serial = 0;
+        std::int64_t time = 0;
+        std::vector<std::string> columns;
+        std::set<std::string> lists;
+    };
+    // What the server did with a record of a batch: stored the save or the deletion, or
+    // refused the save, holding `refusedWith`.
+    struct Outcome {
+        std::string name;
+        bool stored = false;
+        std::shared_ptr<const ck::Record> refusedWith;
+    };
+    // A batch sent: the pending changes it took and the delivery of its result.
+    struct Batch {
+        tessmoor::SendRecordsCallback callback;
+        std::vector<ck::PendingRecordZoneChange> changes;
+    };
 
     std::size_t pick(std::size_t count) {
         return std::uniform_int_distribution<std::size_t>(0, count - 1)(random_);
@@ -445,10 +484,242 @@ private:
         captured_[{index, id}] = time;
     }
 
-    // `device` deletes row `id` of `table`.
-    void deleteRow(const Device& device, const std::string& table, const std::string& id) {
-        device.write("DELETE FROM \"" + table + R"(" WHERE "id" = )" + literal(id));
-        if (table == "lists") leaveOut(id);
+    // The key of a list that `device` makes: now and then one of the run's few reused keys
+    // that the device holds no list of (deleted, or made elsewhere and not fetched yet),
+    // else a new one.
+    std::string listKey(const Device& device) {
+        if (pick(2) == 0) {
+            std::vector<std::string> free;
+            for (int key = 0; key < kReusedKeys; ++key) {
+                std::string id = prefix_ + "k" + std::to_string(key);
+                if (!rowTitle(device, id)) free.push_back(std::move(id));
+            }
+            if (!free.empty()) return free[pick(free.size())];
+        }
+        return newID("l");
+    }
+
+    // Device `index` makes list `id`, with the capture.
+    void makeList(std::size_t index, const std::string& id) {
+        const std::string text = title();
+        const std::int64_t time = now_();
+        leaveOutIfHeldElsewhere(index, id);
+        cloud_.devices()[index].write(listInsert(id, text));
+        capturedEdit(index, id, text, time);
+        noteWrite(index, id + ":lists", {"title"}, {id});
+    }
+
+    // List `id`, about to be made on device `index`, is left out when another device or the
+    // server holds a list of that key: a row with no server copy takes a fetched record of
+    // its key whole, whatever it dates later, so which title holds depends on whether the
+    // device sends or fetches first.
+    void leaveOutIfHeldElsewhere(std::size_t index, const std::string& id) {
+        bool held = storedRecords().contains(id + ":lists");
+        for (std::size_t other = 0; other < cloud_.devices().size(); ++other)
+            held = held || (other != index && rowTitle(cloud_.devices()[other], id));
+        if (held) leaveOut(id);
+    }
+
+    // Device `index` deletes a list, now and then sends the deletion, and the list is made
+    // again with its key: on the same device, or on another that now and then fetches
+    // first and holds no list of that key.
+    void remakeList(std::size_t index) {
+        const auto id = existing(cloud_.devices()[index], "lists");
+        if (!id) return;
+        deleteRow(index, "lists", *id);
+        if (pick(2) == 0) send(index);
+        const std::size_t maker = pick(2) == 0 ? index : pick(cloud_.devices().size());
+        const Device& making = cloud_.devices()[maker];
+        if (maker != index && pick(2) == 0) making.fetch();
+        if (!rowTitle(making, *id)) makeList(maker, *id);
+    }
+
+    // Device `index` deletes row `id` of `table`, with the capture. A list's deletion must
+    // stay when every write of the list made before it, on every device, has had its answer
+    // and no device writes the list after it: no edit can then reach the server after the
+    // deletion without having seen it.
+    void deleteRow(std::size_t index, const std::string& table, const std::string& id) {
+        const std::string sql = "DELETE FROM \"" + table + R"(" WHERE "id" = )" + literal(id);
+        if (table != "lists") return writeChild(index, table, id, sql, {});
+        const Device& device = cloud_.devices()[index];
+        // The children the deletion takes along, deleted or without their list.
+        std::vector<std::pair<std::string, std::string>> children;
+        for (const char* child : kChildTables) {
+            for (auto& childID : device.texts(std::string(R"(SELECT "id" FROM ")") + child +
+                                              R"(" WHERE "listID" = )" + literal(id)))
+                children.emplace_back(child, std::move(childID));
+        }
+        const bool stays = allAnswered(id) && holdsServerChildren(device, id);
+        device.write(sql);
+        leaveOut(id);
+        noteWrite(index, id + ":lists", {}, {id});
+        for (const auto& [child, childID] : children) {
+            std::vector<std::string> columns;
+            if (holdsRow(device, childID + ":" + child)) columns.push_back("listID");
+            noteWrite(index, childID + ":" + child, std::move(columns), {id});
+        }
+        if (stays) {
+            log_ += "[" + id + " stays]";
+            staying_.emplace(id, index);
+        }
+    }
+
+    // Device `index` writes row `id` of child table `table` with `sql`, with the capture: a
+    // write of the lists the row is in before and after, which sets `columns`.
+    void writeChild(std::size_t index, const std::string& table, const std::string& id,
+                    const std::string& sql, std::vector<std::string> columns) {
+        const Device& device = cloud_.devices()[index];
+        auto lists = listsOf(device, table, id);
+        device.write(sql);
+        lists.merge(listsOf(device, table, id));
+        noteWrite(index, id + ":" + table, std::move(columns), std::move(lists));
+    }
+
+    // The list row `id` of `table` belongs to on `device`: the row itself for a list, none
+    // for a child without one or a row the device lacks.
+    static std::set<std::string> listsOf(const Device& device, const std::string& table,
+                                         const std::string& id) {
+        if (table == "lists") return {id};
+        const auto list =
+            device.texts(std::string(R"(SELECT "listID" FROM ")") + table + R"(" WHERE "id" = )" +
+                         literal(id) + R"( AND "listID" IS NOT NULL)");
+        if (list.empty()) return {};
+        return {list.front()};
+    }
+
+    // Device `index` wrote record `name` just now with the capture, or without it before a
+    // start that has just ended: the device dates it no later than now. It sets `columns`
+    // (none for a deletion) and is a write of `lists`: the list's own record, or a child's,
+    // which decides whether the server lets the list go and changes the list's record there.
+    void noteWrite(std::size_t index, const std::string& name, std::vector<std::string> columns,
+                   std::set<std::string> lists) {
+        for (const auto& list : lists) staying_.erase(list);
+        unanswered_[{index, name}].push_back(
+            {++writes_, now_(), std::move(columns), std::move(lists)});
+    }
+
+    // Whether every write of list `id` so far, on every device, has had its answer.
+    bool allAnswered(const std::string& id) const {
+        return std::none_of(unanswered_.begin(), unanswered_.end(), [&](const auto& entry) {
+            return std::any_of(entry.second.begin(), entry.second.end(),
+                               [&](const Write& write) { return write.lists.contains(id); });
+        });
+    }
+
+    // Whether `device` holds every record that the server keeps as a child of list `id`, in
+    // that list and at the server's version. The server refuses to delete a list that a
+    // child it holds still names, and the device then fetches the list back as the rules
+    // say: a deletion made without such a child in sight is no deletion that must stay.
+    bool holdsServerChildren(const Device& device, const std::string& id) const {
+        const std::string list = id + ":lists";
+        for (const auto& [name, stored] : storedRecords()) {
+            const auto& parent = stored.record->parent();
+            if (!parent || parent->recordID().recordName() != list) continue;
+            const auto colon = name.rfind(':');
+            const std::string table = name.substr(colon + 1);
+            const std::string childID = name.substr(0, colon);
+            const auto metadata = metadataOf(device, table, childID);
+            const auto& copy = metadata ? metadata->lastKnownServerRecord : nullptr;
+            if (listsOf(device, table, childID) != std::set<std::string>{id} || !copy ||
+                copy->recordChangeTag() != std::to_string(stored.changeTag))
+                return false;
+        }
+        return true;
+    }
+
+    // The records the server keeps now, by record name.
+    std::map<std::string, tessmoor::MockCloudDatabase::StoredRecord> storedRecords() const {
+        std::map<std::string, tessmoor::MockCloudDatabase::StoredRecord> records;
+        cloud_.devices().front().cloudEngine()->mockDatabase()->withState(
+            [&](const tessmoor::MockCloudDatabase::State& state) {
+                for (const auto& [zoneID, zone] : state.storage) {
+                    for (const auto& [recordID, stored] : zone.records)
+                        records.emplace(recordID.recordName(), stored);
+                }
+            });
+        return records;
+    }
+
+    // One batch of the changes that device `index` has pending goes to the server now; the
+    // callback hands the device its result, which answers writes of the batch's records.
+    // What the server did shows in what it keeps: a save it stored gave the record a new
+    // tag (a child's save stores its parent again only when the batch does not save the
+    // parent too, and parents go first), a deletion it stored left no record. A save the
+    // server refused for lack of the record answers nothing: the device sends it afresh.
+    Batch sendBatch(std::size_t index) {
+        const auto engine = cloud_.devices()[index].cloudEngine();
+        const auto pendingBefore = engine->state()->pendingRecordZoneChanges();
+        const auto before = storedRecords();
+        const auto callback = tessmoor::sendPendingRecordZoneChanges(
+            *engine->parentSyncEngine(), {}, ck::DatabaseScope::privateDatabase);
+        const auto pendingAfter = engine->state()->pendingRecordZoneChanges();
+        const auto after = storedRecords();
+        Batch batch;
+        std::vector<Outcome> outcomes;
+        for (const auto& change : pendingBefore) {
+            if (std::find(pendingAfter.begin(), pendingAfter.end(), change) != pendingAfter.end())
+                continue;
+            batch.changes.push_back(change);
+            Outcome outcome{change.recordID().recordName()};
+            const auto was = before.find(outcome.name);
+            const auto is = after.find(outcome.name);
+            if (change.kind() == ck::PendingRecordZoneChange::Kind::deleteRecord) {
+                outcome.stored = is == after.end();
+            } else if (is != after.end() &&
+                       (was == before.end() || was->second.changeTag != is->second.changeTag)) {
+                outcome.stored = true;
+            } else if (was != before.end()) {
+                outcome.refusedWith = was->second.record;
+            }
+            outcomes.push_back(std::move(outcome));
+        }
+        batch.callback = {[this, index, callback, outcomes, serial = writes_] {
+            callback.receive();
+            for (const auto& outcome : outcomes) noteAnswer(index, serial, outcome);
+        }};
+        return batch;
+    }
+
+    // Device `index` has handled the result of a batch that held its writes up to `serial`
+    // of a record. A save or deletion that the server stored answers them; a refused save
+    // answers those whose every column the server's record dates later, which the merge of
+    // that record leaves nothing of. The device keeps the others and sends them again.
+    void noteAnswer(std::size_t index, std::uint64_t serial, const Outcome& outcome) {
+        const auto found = unanswered_.find({index, outcome.name});
+        if (found == unanswered_.end()) return;
+        std::erase_if(found->second, [&](const Write& write) {
+            return write.serial <= serial &&
+                   (outcome.stored ||
+                    (outcome.refusedWith && datedLater(*outcome.refusedWith, write)));
+        });
+    }
+
+    // Whether `record` dates every column `write` set later than the write.
+    static bool datedLater(const ck::Record& record, const Write& write) {
+        return !write.columns.empty() &&
+               std::all_of(write.columns.begin(), write.columns.end(), [&](const auto& column) {
+                   return tessmoor::hasFieldModificationTime(record, column) &&
+                          tessmoor::fieldModificationTime(record, column) > write.time;
+               });
+    }
+
+    // Device `index` sends what it has pending, batch after batch while a batch was full,
+    // each result handled at once, as its engine's own send does.
+    void send(std::size_t index) {
+        const auto engine = cloud_.devices()[index].cloudEngine();
+        if (!engine->state()->pendingDatabaseChanges().empty()) {
+            tessmoor::processPendingDatabaseChanges(*engine->parentSyncEngine(),
+                                                    ck::DatabaseScope::privateDatabase);
+        }
+        for (;;) {
+            const std::size_t before = engine->mockState()->pendingRecordZoneChangeCount();
+            if (before == 0) return;
+            const Batch batch = sendBatch(index);
+            batch.callback.receive();
+            if (batch.changes.size() < tessmoor::kMockCloudItemLimit ||
+                engine->mockState()->pendingRecordZoneChangeCount() >= before)
+                return;
+        }
     }
 
     // List `id` is left out of the check.
@@ -475,6 +746,7 @@ private:
         }
         captured_[{index, id}] = time;
         device.write(titleUpdate("lists", id, text));
+        noteWrite(index, id + ":lists", {"title"}, {id});
     }
 
     // Whether device `index` handed the server titles of list `id` while its server copy had
@@ -507,20 +779,23 @@ private:
         return texts.front();
     }
 
-    // The metadata row that `device` keeps of list `id`, none without one.
+    // The metadata row that `device` keeps of row `id` of `table`, none without one.
     static std::optional<tessmoor::SyncMetadata> metadataOf(const Device& device,
+                                                            const std::string& table,
                                                             const std::string& id) {
         return device.database->writeWithoutTransaction([&](db::Database& db) {
             sql::Select select(tessmoor::SyncMetadata::tableDescription());
-            select.where(
-                sql::QueryFragment(R"("recordType" = 'lists' AND "recordPrimaryKey" = )").bind(id));
+            select.where(sql::QueryFragment(R"("recordType" = )")
+                             .bind(table)
+                             .append(R"( AND "recordPrimaryKey" = )")
+                             .bind(id));
             return tessmoor::fetchOneTableRow<tessmoor::SyncMetadata>(db, std::move(select));
         });
     }
 
     // The server copy that `device` keeps of list `id`, none without one.
     static std::optional<ServerCopy> serverCopy(const Device& device, const std::string& id) {
-        const auto metadata = metadataOf(device, id);
+        const auto metadata = metadataOf(device, "lists", id);
         const auto& copy = metadata ? metadata->_lastKnownServerRecordAllFields : nullptr;
         if (!copy) return std::nullopt;
         ServerCopy server{.titleTime = tessmoor::fieldModificationTime(*copy, "title"),
@@ -535,7 +810,7 @@ private:
     // so a row found holding `text` was changed without the capture since.
     static bool handedOverAtRowTime(const Device& device, const std::string& id,
                                     const std::string& text) {
-        const auto metadata = metadataOf(device, id);
+        const auto metadata = metadataOf(device, "lists", id);
         const auto& inFlight = metadata ? metadata->_inFlightRecord : nullptr;
         if (!inFlight || !tessmoor::hasFieldModificationTime(*inFlight, "title") ||
             tessmoor::fieldModificationTime(*inFlight, "title") < metadata->userModificationTime)
@@ -575,28 +850,15 @@ private:
     // One batch of the changes device `index` has pending goes to the server; its result is
     // held back. The IDs of the records it saved.
     std::vector<ck::RecordID> holdSend(std::size_t index) {
-        const auto engine = cloud_.devices()[index].cloudEngine();
-        const auto savesPending = [&engine] {
-            std::vector<ck::RecordID> saves;
-            for (const auto& change : engine->state()->pendingRecordZoneChanges()) {
-                if (change.kind() == ck::PendingRecordZoneChange::Kind::saveRecord)
-                    saves.push_back(change.recordID());
-            }
-            return saves;
-        };
-        if (engine->state()->pendingRecordZoneChanges().empty()) return {};
-        const auto before = savesPending();
-        heldBack_.push_back(
-            {index,
-             tessmoor::sendPendingRecordZoneChanges(*engine->parentSyncEngine(), {},
-                                                    ck::DatabaseScope::privateDatabase),
-             ++serial_});
-        const auto after = savesPending();
+        if (cloud_.devices()[index].cloudEngine()->state()->pendingRecordZoneChanges().empty())
+            return {};
+        const Batch batch = sendBatch(index);
+        heldBack_.push_back({index, batch.callback, ++serial_});
         std::vector<ck::RecordID> sent;
-        for (const auto& recordID : before) {
-            if (std::find(after.begin(), after.end(), recordID) != after.end()) continue;
-            sent.push_back(recordID);
-            const std::string& name = recordID.recordName();
+        for (const auto& change : batch.changes) {
+            if (change.kind() != ck::PendingRecordZoneChange::Kind::saveRecord) continue;
+            sent.push_back(change.recordID());
+            const std::string& name = change.recordID().recordName();
             constexpr std::string_view kListSuffix = ":lists";
             if (name.ends_with(kListSuffix))
                 noteHandedOver(index, name.substr(0, name.size() - kListSuffix.size()));
@@ -651,20 +913,31 @@ private:
         const Device& device = cloud_.devices()[index];
         std::string sql;
         std::function<void(std::int64_t)> noteEdit;
+        // The record written, the columns set and the lists it is a write of.
+        std::string record;
+        std::vector<std::string> columns;
+        std::set<std::string> lists;
         switch (pick(4)) {
             case 0: {
-                const std::string id = newID("l");
+                const std::string id = listKey(device);
                 const std::string text = title();
+                leaveOutIfHeldElsewhere(index, id);
                 sql = listInsert(id, text);
                 noteEdit = [this, index, id, text](std::int64_t start) {
                     capturedEdit(index, id, text, start);
                 };
+                record = id + ":lists";
+                columns = {"title"};
+                lists = {id};
                 break;
             }
             case 1: {
                 const char* table = childTable();
                 if (const auto id = existing(device, table)) {
                     sql = titleUpdate(table, *id, title());
+                    record = *id + ":" + table;
+                    columns = {"title"};
+                    lists = listsOf(device, table, *id);
                 }
                 break;
             }
@@ -676,13 +949,16 @@ private:
                 const std::size_t other = pick(cloud_.devices().size());
                 if (other != index && pick(2) == 0 && rowTitle(cloud_.devices()[other], *id)) {
                     writeListTitle(other, *id, title());
-                    cloud_.devices()[other].send();
+                    send(other);
                 }
                 const auto row = rowTitle(device, *id);
                 if (!row) break;
                 const std::string text = title();
                 sql = titleUpdate("lists", *id, text);
                 noteEdit = uncapturedTitleEdit(index, *id, *row, text);
+                record = *id + ":lists";
+                columns = {"title"};
+                lists = {*id};
                 break;
             }
         }
@@ -693,6 +969,7 @@ private:
         const std::int64_t start = now_();
         cloud_.start(index);
         if (noteEdit) noteEdit(start);
+        noteWrite(index, record, std::move(columns), std::move(lists));
     }
 
     // What a change of list `id`'s title from `row` to `text`, made without the capture on
@@ -736,8 +1013,8 @@ private:
         const Device& deleting = cloud_.devices()[deleter];
         const char* table = pick(2) == 0 ? "lists" : childTable();
         if (const auto id = existing(deleting, table)) {
-            deleteRow(deleting, table, *id);
-            deleting.send();
+            deleteRow(deleter, table, *id);
+            send(deleter);
             if (deleter != index) cloud_.devices()[index].fetch();
         }
         deliver(cloud_.devices()[index], lateAnswer(answer));
@@ -752,20 +1029,29 @@ private:
                     .empty();
     }
 
+    // Whether `device` keeps a server copy of the record named `name`, of the record's present
+    // life or an earlier one.
+    static bool holdsServerCopy(const Device& device, const std::string& name) {
+        const auto colon = name.rfind(':');
+        const auto metadata = metadataOf(device, name.substr(colon + 1), name.substr(0, colon));
+        return metadata && metadata->lastKnownServerRecord;
+    }
+
     // What the server answers a fetch of device `index` with now.
     Answered answer(std::size_t index) {
         Answered answered{index, serverContents(), {}};
         for (const auto& record : answered.contents.modifications) {
             const std::string& name = record->recordID().recordName();
-            if (!holdsRow(cloud_.devices()[index], name)) answered.neverHeld.insert(name);
+            if (!holdsServerCopy(cloud_.devices()[index], name)) answered.neverHeld.insert(name);
         }
         return answered;
     }
 
     // What of an answered fetch the server still stands by when it is handled, with the
-    // records deleted since. A device that never held a deleted record has no copy to date
-    // the fetched deletion by, and nothing tells the late record from one made anew after the
-    // deletion: the answer comes without it.
+    // records deleted since. A device that never kept a server copy of a deleted record (a
+    // row of its key that the device made itself and never had confirmed is none) has no copy
+    // to date the fetched deletion by, and nothing tells the late record from one made anew
+    // after the deletion: the answer comes without it.
     ck::SyncEngineEvent::FetchedRecordZoneChanges lateAnswer(const Answered& answered) {
         auto contents = answered.contents;
         cloud_.devices().front().cloudEngine()->mockDatabase()->withState(
@@ -869,6 +1155,12 @@ private:
     // capture, which dates the row's changes not yet sent.
     std::map<DeviceList, std::int64_t> captured_;
     std::map<DeviceList, HandedOver> handedOver_;
+    // How many writes the run has made.
+    std::uint64_t writes_ = 0;
+    // By device and record name, the writes that have not had their answer.
+    std::map<DeviceList, std::vector<Write>> unanswered_;
+    // By list id, the device whose deletion of the list must stay.
+    std::map<std::string, std::size_t> staying_;
 };
 
 // Modification times come from a counter: no two changes share one, since a column changed
@@ -900,7 +1192,9 @@ private:
 
 // Whatever two or three devices do and in whatever order the cloud's answers arrive, once
 // they settle they hold the same rows as each other and as the server, and nothing is left
-// to send or to fetch again. Each run has a seed of its own, printed when it fails. The suite
+// to send or to fetch again; and a list deleted after every write of it had had its answer,
+// and written nowhere since, is gone from every device and from the server. Each run has a
+// seed of its own, printed with its moves when it fails. The suite
 // runs one fixed group of seeds, so that it fails only for a change that breaks one of them;
 // scripts/soak.sh gives each of its shards a random group.
 TEST_P(Convergence, DevicesThatSettleAgree) {
@@ -920,9 +1214,13 @@ TEST_P(Convergence, DevicesThatSettleAgree) {
     const int first = GetParam() * perShard;
     for (int run = first; run < first + perShard; ++run) {
         const int groupStart = run - run % kRunsPerCloud;
+        // The first shard, on the seed of the run's group and runs enough for that group,
+        // makes the run again.
         SCOPED_TRACE("run " + std::to_string(run) + "; TESSMOOR_SYNC_SEED=" +
                      std::to_string(seed + static_cast<std::uint64_t>(groupStart)) +
-                     " repeats it as run " + std::to_string(run - groupStart));
+                     " repeats it as run " + std::to_string(run - groupStart) +
+                     " with TESSMOOR_SYNC_RUNS_PER_SHARD=" + std::to_string(kRunsPerCloud) +
+                     " --gtest_filter='Shards/Convergence.DevicesThatSettleAgree/0'");
         if (run == groupStart) {
             cloud.reset();
             cloud = std::make_unique<Cloud>("converge-" + std::to_string(run),
@@ -935,18 +1233,39 @@ TEST_P(Convergence, DevicesThatSettleAgree) {
         random.receiveAll();
         cloud->quiesce();
         const auto server = cloud->serverRows();
-        // Every list no device deleted is on the server with its last title.
-        ASSERT_EQ(onlyIn(random.undeletedLists(), server), std::vector<std::string>{});
         const auto& devices = cloud->devices();
+        // A deletion that must stay leaves the list nowhere. An edit that reaches the server
+        // after a deletion it never saw may bring a list back; no such edit follows these.
+        for (const auto& [id, deleter] : random.stayingDeletions()) {
+            const std::string row = "lists|" + quoted(id) + "|";
+            const auto holds = [&](const std::vector<std::string>& rows) {
+                return std::any_of(rows.begin(), rows.end(),
+                                   [&](const std::string& text) { return text.starts_with(row); });
+            };
+            std::vector<std::string> holders;
+            if (holds(server)) holders.push_back("the server");
+            for (std::size_t i = 0; i < devices.size(); ++i) {
+                if (holds(devices[i].rows())) holders.push_back("device " + std::to_string(i));
+            }
+            EXPECT_EQ(holders, std::vector<std::string>{})
+                << "check: deletion stays; list " << id << " deleted on device " << deleter
+                << " (\"[" << id << " stays]\" in the moves) is back";
+        }
+        // Every list no device deleted is on the server with its last title.
+        ASSERT_EQ(onlyIn(random.undeletedLists(), server), std::vector<std::string>{})
+            << "check: last edit; lists the server lacks, or holds with another title";
         for (std::size_t i = 0; i < devices.size(); ++i) {
             SCOPED_TRACE("device " + std::to_string(i));
             const auto rows = devices[i].rows();
-            ASSERT_EQ(onlyIn(rows, server), std::vector<std::string>{});
-            ASSERT_EQ(onlyIn(server, rows), std::vector<std::string>{});
-            ASSERT_EQ(devices[i].orphans(), std::vector<std::string>{});
-            ASSERT_TRUE(devices[i].settled());
+            ASSERT_EQ(onlyIn(rows, server), std::vector<std::string>{})
+                << "check: agreement; rows of the device that the server lacks";
+            ASSERT_EQ(onlyIn(server, rows), std::vector<std::string>{})
+                << "check: agreement; rows of the server that the device lacks";
+            ASSERT_EQ(devices[i].orphans(), std::vector<std::string>{})
+                << "check: agreement; rows that name a parent the device lacks";
+            ASSERT_TRUE(devices[i].settled()) << "check: settled; something left to send or fetch";
         }
-        ASSERT_EQ(issues.messages(), std::vector<std::string>{});
+        ASSERT_EQ(issues.messages(), std::vector<std::string>{}) << "check: no runtime issues";
     }
 }
 
