@@ -31,10 +31,15 @@ bool holdsAColumnOf(const ck::Record& record, const ck::Record::Values& fields) 
 }  // namespace
 
 void DeletedRecords::remember(const ck::Record& lastCopy) {
-    Deletion deletion{lastCopy.modificationDate(), {}};
-    if (!deletion.modified) deletion.fields = lastCopy.encryptedValues();
     deletions_.withValue([&](auto& deletions) {
-        deletions.insert_or_assign(lastCopy.recordID(), std::move(deletion));
+        Deletion& deletion = deletions[lastCopy.recordID()];
+        if (lastCopy.modificationDate()) {
+            deletion = Deletion{lastCopy.modificationDate(), {}};
+        } else {
+            // An undated copy is a save made here on top of whatever was deleted before:
+            // what the server held then is still a copy of a deleted record.
+            deletion.fields = lastCopy.encryptedValues();
+        }
     });
 }
 
@@ -47,9 +52,8 @@ bool DeletedRecords::isCopyOfDeleted(const ck::Record& record) {
         if (const auto& modified = deletion->second.modified) {
             if (!made) return false;
             if (*made <= *modified) return true;
-        } else if (holdsAColumnOf(record, deletion->second.fields)) {
-            return true;
         }
+        if (holdsAColumnOf(record, deletion->second.fields)) return true;
         deletions.erase(deletion);
         return false;
     });

@@ -19,14 +19,15 @@ namespace tessmoor {
 // engine, begins without it. Any thread.
 class DeletedRecords {
 public:
-    // Keeps the deletion of the record of `lastCopy`, its last copy known here, replacing one
-    // kept before.
+    // Keeps the deletion of the record of `lastCopy`, its last copy known here. A dated copy
+    // replaces what was kept before; an undated one replaces only the fields kept, so that
+    // the date of an earlier deletion of the same ID still tells the copies of that one.
     void remember(const ck::Record& lastCopy);
 
     // Whether `record` is a copy of a record deleted here: its ID is kept and it was made no
     // later than the kept copy was last modified (its creation date, or its modification date
     // when it has none), so the server held it before the deletion, whatever was changed in
-    // it since; for an undated kept copy, it holds some column with the copy's value and
+    // it since; or, for an undated kept copy, it holds some column with the copy's value and
     // time, a version the server saved on top of that very save (a record made anew dates
     // every column at its own edit). Any other record was made anew after the deletion: the
     // deletion is forgotten and the record is no copy. A record without either date is no

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/cloudkit/Record.h"
 #include "platform/cloudkit/RecordValue.h"
@@ -37,33 +38,58 @@ std::shared_ptr<ck::Record> listRecord(const std::string& title, std::optional<D
 TEST(DeletedRecords, TellACopyOfTheDeletedFromARecordMadeAnew) {
     struct Case {
         const char* what;
-        std::shared_ptr<ck::Record> kept, fetched;
+        // The last copies of the deletions remembered, in order.
+        std::vector<std::shared_ptr<ck::Record>> kept;
+        std::shared_ptr<ck::Record> fetched;
         bool copy;
         // Whether a second fetch of the same copy still counts as one.
         bool stillKept;
     } cases[] = {
-        {"made before the dated copy was last modified", listRecord("A", Date(10), Date(20)),
-         listRecord("B", Date(10), Date(15)), true, true},
-        {"made after it: anew", listRecord("A", Date(10), Date(20)),
-         listRecord("A", Date(30), Date(30)), false, false},
-        {"no creation date: the modification date", listRecord("A", Date(10), Date(20)),
-         listRecord("A", std::nullopt, Date(20)), true, true},
-        {"no date at all: no copy, the deletion kept", listRecord("A", Date(10), Date(20)),
-         listRecord("A", std::nullopt, std::nullopt), false, true},
+        {"made before the dated copy was last modified",
+         {listRecord("A", Date(10), Date(20))},
+         listRecord("B", Date(10), Date(15)),
+         true,
+         true},
+        {"made after it: anew",
+         {listRecord("A", Date(10), Date(20))},
+         listRecord("A", Date(30), Date(30)),
+         false,
+         false},
+        {"no creation date: the modification date",
+         {listRecord("A", Date(10), Date(20))},
+         listRecord("A", std::nullopt, Date(20)),
+         true,
+         true},
+        {"no date at all: no copy, the deletion kept",
+         {listRecord("A", Date(10), Date(20))},
+         listRecord("A", std::nullopt, std::nullopt),
+         false,
+         true},
         {"an undated copy: the server's copy of that save",
-         listRecord("A", std::nullopt, std::nullopt), listRecord("A", Date(10), Date(10)), true,
+         {listRecord("A", std::nullopt, std::nullopt)},
+         listRecord("A", Date(10), Date(10)),
+         true,
          true},
         {"an undated copy: a version saved on top of it",
-         listRecord("A", std::nullopt, std::nullopt), listRecord("B", Date(10), Date(12), 1, 5),
-         true, true},
+         {listRecord("A", std::nullopt, std::nullopt)},
+         listRecord("B", Date(10), Date(12), 1, 5),
+         true,
+         true},
         {"an undated copy, every column dated anew: made anew",
-         listRecord("A", std::nullopt, std::nullopt), listRecord("A", Date(30), Date(30), 7, 7),
-         false, false},
+         {listRecord("A", std::nullopt, std::nullopt)},
+         listRecord("A", Date(30), Date(30), 7, 7),
+         false,
+         false},
+        {"an undated copy kept after a dated deletion: a copy of the earlier one",
+         {listRecord("A", Date(10), Date(20)), listRecord("A", std::nullopt, std::nullopt, 7, 7)},
+         listRecord("B", Date(10), Date(15)),
+         true,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         tessmoor::DeletedRecords deleted;
-        deleted.remember(*c.kept);
+        for (const auto& kept : c.kept) deleted.remember(*kept);
         EXPECT_EQ(deleted.isCopyOfDeleted(*c.fetched), c.copy);
         EXPECT_EQ(deleted.isCopyOfDeleted(*listRecord("A", Date(10), Date(20))), c.stillKept);
         deleted.clear();
