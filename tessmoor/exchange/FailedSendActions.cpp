@@ -124,20 +124,26 @@ void clearLastKnownServerRecord(SyncEngine& engine, const ck::Record& record) {
         engine, [&record](db::Database& db) { clearLastKnownServerRecordWrite(db, record); });
 }
 
-void forgetRefusedServerCopyWrite(db::Database& db, const ck::Record& record) {
+std::shared_ptr<ck::Record> forgetRefusedServerCopyWrite(db::Database& db,
+                                                         const ck::Record& record) {
     const auto& metadata = SyncMetadata::tableDescription();
     const auto stored = fetchOneValue<columns::SystemFieldsArchive<ck::Record>>(
         db, sql::Select(metadata)
                 .column(metadata.columnReference("lastKnownServerRecord"))
                 .where(findMetadataByRecordID(record.recordID()))
                 .limit(1));
-    if (stored && *stored && (*stored)->recordChangeTag() != record.recordChangeTag()) return;
+    if (stored && *stored && (*stored)->recordChangeTag() != record.recordChangeTag()) return {};
     clearLastKnownServerRecordWrite(db, record);
+    return stored ? *stored : nullptr;
 }
 
 void forgetRefusedServerCopy(SyncEngine& engine, const ck::Record& record) {
+    std::shared_ptr<ck::Record> forgotten;
     writeReportingFailure(
-        engine, [&record](db::Database& db) { forgetRefusedServerCopyWrite(db, record); });
+        engine, [&](db::Database& db) { forgotten = forgetRefusedServerCopyWrite(db, record); });
+    // The server holds nothing of that copy's life any longer: a fetch it answered before
+    // must not bring the copy back, should the row go before the save made anew does.
+    if (forgotten) engine.deletedRecords().remember(*forgotten);
 }
 
 void applyServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& record, bool force) {

@@ -27,12 +27,15 @@ void clearLastKnownServerRecordWrite(db::Database& db, const ck::Record& record)
 // clearLastKnownServerRecord for `record`, a save refused for a record or zone the server
 // lacked, unless the row's copy has another change tag than `record`: the server has answered
 // a later send or fetch since `record` was built (a confirmed save of the record made anew),
-// and that copy is what tells the row's unsent edits from the server's values. Reported and
-// never thrown as that is.
+// and that copy is what tells the row's unsent edits from the server's values. The copy
+// forgotten is kept in the engine's DeletedRecords, as a deleted one is. Reported and never
+// thrown as that is.
 void forgetRefusedServerCopy(SyncEngine& engine, const ck::Record& record);
 
-// The body of that write. Throws the database's errors.
-void forgetRefusedServerCopyWrite(db::Database& db, const ck::Record& record);
+// The body of that write; returns the copy forgotten (its system fields), null when none was.
+// Throws the database's errors.
+std::shared_ptr<ck::Record> forgetRefusedServerCopyWrite(db::Database& db,
+                                                         const ck::Record& record);
 
 // Merges `record`, a server copy, into its row and metadata in one write
 // (upsertFromServerRecordReportingErrors). With `force` every timed column of the record

@@ -123,5 +123,25 @@ TEST_F(TwoDevices, ARecordMadeAnewOverAnUndatedCopyWhileItsDeletionAwaitsItsResu
     expectSettledWith(Rows{"lists|'l0'|'Other'"}, other);
 }
 
+// The mac deletes the list and makes it again before it sends; the phone deletes the list,
+// so the mac's save meets "unknown item" and its copy is forgotten, and the mac then fetches
+// the deletion, which wins over the list made again. A fetch answered before all this,
+// handled last, does not bring the first list back.
+TEST_F(TwoDevices, AFetchAnsweredBeforeARefusalForgotTheCopyDoesNotBringTheListBack) {
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    quiesce();
+    const auto answered = synctest::answeredFetch(mac);
+    mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1';
+                 INSERT INTO "lists" VALUES ('l1', 'Market'))");
+    phone.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+    phone.send();
+    sendHoldingTheResult(mac).receive();
+    mac.fetch();
+    mac.deliver(answered);
+    quiesce();
+
+    expectSettledWith(Rows{}, Rows{});
+}
+
 }  // namespace
 }  // namespace deletionstaystest
