@@ -247,8 +247,8 @@ public:
     void step() {
         stepOnce();
         for (Answered& answer : answered_) {
-            std::erase_if(answer.neverHeld, [&](const std::string& name) {
-                return holdsServerCopy(cloud_.devices()[answer.device], name);
+            std::erase_if(answer.neverHeld, [&](const auto& life) {
+                return holdsServerCopy(cloud_.devices()[answer.device], life.first, life.second);
             });
         }
     }
@@ -411,11 +411,11 @@ private:
         std::uint64_t serial = 0;
     };
     // A fetch the server answered for `device`, not yet handled, and the names of its records
-    // the device has kept no server copy of since.
+    // whose life (by its creation date) the device has kept no server copy of since.
     struct Answered {
         std::size_t device;
         ck::SyncEngineEvent::FetchedRecordZoneChanges contents;
-        std::set<std::string> neverHeld;
+        std::map<std::string, std::optional<foundation::Date>> neverHeld;
     };
     // The last edit of a list's title: its time, as the clock read before it, and the title.
     struct ListEdit {
@@ -1029,12 +1029,14 @@ private:
                     .empty();
     }
 
-    // Whether `device` keeps a server copy of the record named `name`, of the record's present
-    // life or an earlier one.
-    static bool holdsServerCopy(const Device& device, const std::string& name) {
+    // Whether `device` keeps a server copy of the record named `name` in its life created at
+    // `created`.
+    static bool holdsServerCopy(const Device& device, const std::string& name,
+                                const std::optional<foundation::Date>& created) {
         const auto colon = name.rfind(':');
         const auto metadata = metadataOf(device, name.substr(colon + 1), name.substr(0, colon));
-        return metadata && metadata->lastKnownServerRecord;
+        return metadata && metadata->lastKnownServerRecord &&
+               metadata->lastKnownServerRecord->creationDate() == created;
     }
 
     // What the server answers a fetch of device `index` with now.
@@ -1042,16 +1044,18 @@ private:
         Answered answered{index, serverContents(), {}};
         for (const auto& record : answered.contents.modifications) {
             const std::string& name = record->recordID().recordName();
-            if (!holdsServerCopy(cloud_.devices()[index], name)) answered.neverHeld.insert(name);
+            if (!holdsServerCopy(cloud_.devices()[index], name, record->creationDate()))
+                answered.neverHeld.emplace(name, record->creationDate());
         }
         return answered;
     }
 
     // What of an answered fetch the server still stands by when it is handled, with the
-    // records deleted since. A device that never kept a server copy of a deleted record (a
-    // row of its key that the device made itself and never had confirmed is none) has no copy
-    // to date the fetched deletion by, and nothing tells the late record from one made anew
-    // after the deletion: the answer comes without it.
+    // records deleted since. A device that never kept a server copy of a deleted record's life
+    // (a row of its key that the device made itself and never had confirmed is none, nor is a
+    // copy of an earlier life of the key) has nothing that tells the late record from one made
+    // anew after the deletion: the events it handles are the same as when a later fetch
+    // brings a record made after the deletion. The answer comes without it.
     ck::SyncEngineEvent::FetchedRecordZoneChanges lateAnswer(const Answered& answered) {
         auto contents = answered.contents;
         cloud_.devices().front().cloudEngine()->mockDatabase()->withState(
