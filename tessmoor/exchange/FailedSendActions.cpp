@@ -167,7 +167,12 @@ bool mergeRefusedSaveServerRecord(SyncEngine& engine, const ck::Record& refused,
             return;
         }
         leftToSend = upsertFromServerRecordReportingErrors(engine, serverRecord, false, db);
-        if (!leftToSend) settleInFlightRecordWrite(db, refused);
+        // A later send of the row, handed over since, carries what this one did.
+        if (!isInFlightRecord(db, refused)) {
+            leftToSend = false;
+        } else if (!leftToSend) {
+            forgetInFlightRecordWrite(db, refused.recordID());
+        }
     });
     return leftToSend;
 }

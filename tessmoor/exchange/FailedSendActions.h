@@ -47,10 +47,12 @@ void applyServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& re
 // metadata row is gone (the row was deleted, here or by a fetch, and the deletion settled).
 // The server held that copy before the deletion took it there too; merged, it would make the
 // deleted row anew, on this device alone or, sent again, everywhere.
-// Returns whether the refused save still has something to carry (upsertFromServerRecord's
-// answer, and true when the write failed). A save with nothing left would only make the
-// record anew should another device delete it meanwhile ("unknown item" sends a row afresh):
-// it is settled instead, as a confirmed one is (settleInFlightRecordWrite).
+// Returns whether the refused save still has something to carry: it is still the row's
+// in-flight copy (isInFlightRecord; a later send handed over since carries what it did), and
+// upsertFromServerRecord says so (true as well when the write failed). A save with nothing
+// left would only make the record anew should another device delete it meanwhile ("unknown
+// item" sends a row afresh): it is settled instead, its in-flight copy forgotten as a
+// confirmed one's is.
 bool mergeRefusedSaveServerRecord(SyncEngine& engine, const ck::Record& refused,
                                   const std::shared_ptr<ck::Record>& serverRecord);
 

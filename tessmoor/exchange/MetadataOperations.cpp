@@ -59,20 +59,31 @@ bool isSaveOf(const ck::Record& confirmed, const ck::Record& inFlight) {
     return confirmed.encryptedValues() == inFlight.encryptedValues();
 }
 
-// Whether the confirmed save `record` answers the in-flight copy of its row: the copy is the
-// record confirmed. The late result of an earlier save leaves a later send waiting, whose
-// copy a value set back may still be an edit of.
-bool confirmsInFlightRecord(db::Database& db, const ck::Record& record) {
+// The in-flight copy of the metadata row of `recordID`; null without one.
+std::shared_ptr<ck::Record> inFlightCopy(db::Database& db, const ck::RecordID& recordID) {
     const auto& metadata = SyncMetadata::tableDescription();
     const auto inFlight = fetchOneValue<columns::AllFieldsArchive>(
         db, sql::Select(metadata)
                 .column(metadata.columnReference(kInFlightRecordColumn))
-                .where(findMetadataByRecordID(record.recordID()))
+                .where(findMetadataByRecordID(recordID))
                 .limit(1));
-    return !inFlight || !*inFlight || isSaveOf(record, **inFlight);
+    return inFlight ? *inFlight : nullptr;
+}
+
+// Whether the confirmed save `record` answers the in-flight copy of its row: the copy is the
+// record confirmed. The late result of an earlier save leaves a later send waiting, whose
+// copy a value set back may still be an edit of.
+bool confirmsInFlightRecord(db::Database& db, const ck::Record& record) {
+    const auto inFlight = inFlightCopy(db, record.recordID());
+    return !inFlight || isSaveOf(record, *inFlight);
 }
 
 }  // namespace
+
+bool isInFlightRecord(db::Database& db, const ck::Record& sent) {
+    const auto inFlight = inFlightCopy(db, sent.recordID());
+    return inFlight && isSaveOf(sent, *inFlight);
+}
 
 sql::QueryFragment metadataWhereRecordIDsIn(std::span<const ck::RecordID> recordIDs) {
     return findMetadataByRecordIDs(recordIDs);
@@ -154,18 +165,14 @@ void forgetInFlightRecordWrite(db::Database& db, const ck::RecordID& recordID) {
                              .where(SyncMetadata::TableColumns::hasInFlightRecord()));
 }
 
-void settleInFlightRecordWrite(db::Database& db, const ck::Record& sent) {
-    if (confirmsInFlightRecord(db, sent)) forgetInFlightRecordWrite(db, sent.recordID());
-}
-
 void adoptNewerServerRecord(SyncEngine& engine, const ck::Record& record, InFlightRecord role) {
     try {
         engine.userDatabase().write([&engine, &record, role](db::Database& db) {
             adoptNewerServerRecordWrite(db, record);
             if (role == InFlightRecord::handedOver) {
                 keepInFlightRecordWrite(db, record);
-            } else if (rowHoldsRecord(engine, db, record)) {
-                settleInFlightRecordWrite(db, record);
+            } else if (rowHoldsRecord(engine, db, record) && confirmsInFlightRecord(db, record)) {
+                forgetInFlightRecordWrite(db, record.recordID());
             }
         });
     } catch (...) {

@@ -86,17 +86,18 @@ void keepInFlightRecordWrite(db::Database& db, const ck::Record& record);
 // Forgets the in-flight copy of the metadata row of `recordID`. Throws the database's errors.
 void forgetInFlightRecordWrite(db::Database& db, const ck::RecordID& recordID);
 
-// Forgets the in-flight copy of the row of `sent`, a record handed over whose save has had its
-// answer, when that copy is `sent`, field for field: the late answer to an earlier save leaves
-// the copy of a later send waiting. Throws the database's errors.
-void settleInFlightRecordWrite(db::Database& db, const ck::Record& sent);
+// Whether the in-flight copy of the row of `sent`, a record handed over, is `sent`, field for
+// field: no later send of the row has been handed over since. Throws the database's errors.
+bool isInFlightRecord(db::Database& db, const ck::Record& sent);
 
 // adoptNewerServerRecordWrite, then keepInFlightRecordWrite for a record handed over or
-// settleInFlightRecordWrite for a confirmed one whose row still holds what it holds (a row
-// changed since keeps its copy until a save of what it holds is confirmed), in one write
-// transaction of its own on the engine's user database (the synchronizing flag set, so the metadata
-// update is not queued as a local change). A failure is reported as "Tessmoor CloudKit Failure"
-// with the error, never thrown; the record itself is not affected.
+// forgetInFlightRecordWrite for a confirmed one whose row still holds what it holds (a row
+// changed since keeps its copy until a save of what it holds is confirmed) and that is the
+// save of the in-flight copy, field for field (the late result of an earlier save leaves the
+// copy of the send still waiting), in one write transaction of its own on the
+// engine's user database (the synchronizing flag set, so the metadata update is not queued
+// as a local change). A failure is reported as "Tessmoor CloudKit Failure" with the error,
+// never thrown; the record itself is not affected.
 void adoptNewerServerRecord(SyncEngine& engine, const ck::Record& record, InFlightRecord role);
 
 // adoptNewerServerRecordWrite then keepInFlightRecordWrite for each of `records`, records

@@ -7,6 +7,7 @@
 #include "platform/cloudkit/CKError.h"
 #include "platform/cloudkit/RecordZone.h"
 #include "tessmoor/exchange/Dispatcher.h"
+#include "tessmoor/exchange/MetadataOperations.h"
 #include "tests/tessmoor/exchange/SentFixture.h"
 
 namespace senttest {
@@ -49,6 +50,11 @@ protected:
                     INSERT INTO "items" ("id", "listID", "title") VALUES ('i1', 'l1', 'local'))");
         takeParked();
         keepServerCopy(serverCopy("items", "i1", "stored"));
+    }
+
+    // Keeps `sent` as the in-flight copy of its row, as handing it to the engine does.
+    void handOver(const std::shared_ptr<ck::Record>& sent) {
+        write([&](db::Database& db) { tessmoor::keepInFlightRecordWrite(db, *sent); });
     }
 
     // What the handling of one refused save of "i1" did to it.
@@ -105,6 +111,7 @@ TEST_F(SentRecordZoneChangesTest, EachRefusedSaveIsResolvedRequeuedOrReported) {
         itemWithServerCopy();
         // Built on the server copy, as a send is.
         const auto sent = serverCopy("items", "i1", "stored");
+        handOver(sent);
         const ck::CKError error =
             c.code == ck::CKErrorCode::serverRecordChanged
                 ? changedOnServer(serverCopy("items", "i1", "server", {{"title", "server", 5}}, 5))
@@ -152,9 +159,10 @@ TEST_F(SentRecordZoneChangesTest, ARejectedSaveWithoutTheServersCopyIsFetchedAnd
         clearAll();
         itemWithServerCopy();
         c.server();
+        const auto sent = serverCopy("items", "i1", "sent");
+        handOver(sent);
 
-        handle({Failed{serverCopy("items", "i1", "sent"),
-                       ck::CKError(ck::CKErrorCode::serverRejectedRequest)}});
+        handle({Failed{sent, ck::CKError(ck::CKErrorCode::serverRejectedRequest)}});
 
         EXPECT_EQ(privateRequests(), std::vector<ck::RecordID>{item});
         EXPECT_EQ(state().log(), (std::vector<std::string>{"zones+ ", "records+ " + saveOf(item)}));
@@ -235,6 +243,7 @@ TEST_F(SentRecordZoneChangesTest, ChangesGoBackInFailureOrderAndOnlyAfterTheRefe
                 INSERT INTO "items" ("id", "listID", "title") VALUES ('b', 'l1', 'mine'))");
     takeParked();
     keepServerCopy(b);
+    handOver(b);
     auto c = ck::Record::make("items", idOf("c", "items", otherZone));
     const ck::RecordID refused = idOf("d", "items");
     Deletes deletes;

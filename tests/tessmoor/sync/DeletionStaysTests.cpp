@@ -143,5 +143,30 @@ TEST_F(TwoDevices, AFetchAnsweredBeforeARefusalForgotTheCopyDoesNotBringTheListB
     expectSettledWith(Rows{}, Rows{});
 }
 
+// The mac sends two titles one after the other, the results held back; the second send is
+// refused as changed. A third title goes out and settles everywhere before the refusal of the
+// second arrives: a later send carries what the refused one did, so nothing goes out again
+// when the phone deletes the list.
+TEST_F(TwoDevices, ARefusalOvertakenByALaterSendDoesNotMakeTheDeletedListAnew) {
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    quiesce();
+    mac.write(R"(UPDATE "lists" SET "title" = 'Market')");
+    const auto first = sendHoldingTheResult(mac);
+    mac.write(R"(UPDATE "lists" SET "title" = 'Food')");
+    const auto refused = sendHoldingTheResult(mac);
+    mac.write(R"(UPDATE "lists" SET "title" = 'Bread')");
+    quiesce();
+    ASSERT_EQ(phone.rows(), Rows{"lists|'l1'|'Bread'"});
+    refused.receive();
+    first.receive();
+    phone.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+    phone.send();
+    mac.send();
+    mac.send();
+    quiesce();
+
+    expectSettledWith(Rows{}, Rows{});
+}
+
 }  // namespace
 }  // namespace deletionstaystest
