@@ -103,13 +103,15 @@ sql::QueryBinding evaluatedDefault(db::Database& db, const std::string& defaultV
 }
 
 // Runs `body` in one write of the engine's user database; a failure is reported as
-// "Tessmoor CloudKit Failure", never thrown.
+// "Tessmoor CloudKit Failure", never thrown. Returns whether the write committed.
 template <class Body>
-void writeReportingFailure(SyncEngine& engine, Body&& body) {
+bool writeReportingFailure(SyncEngine& engine, Body&& body) {
     try {
         engine.userDatabase().write(std::forward<Body>(body));
+        return true;
     } catch (...) {
         foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+        return false;
     }
 }
 
@@ -155,7 +157,7 @@ void applyServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& re
 bool mergeRefusedSaveServerRecord(SyncEngine& engine, const ck::Record& refused,
                                   const std::shared_ptr<ck::Record>& serverRecord) {
     bool leftToSend = true;
-    writeReportingFailure(engine, [&](db::Database& db) {
+    const bool written = writeReportingFailure(engine, [&](db::Database& db) {
         // Only a deletion that settled takes the metadata row along.
         const auto& metadata = SyncMetadata::tableDescription();
         if (!fetchOneValue<std::int64_t>(
@@ -174,7 +176,8 @@ bool mergeRefusedSaveServerRecord(SyncEngine& engine, const ck::Record& refused,
             forgetInFlightRecordWrite(db, refused.recordID());
         }
     });
-    return leftToSend;
+    // Nothing of a failed write stayed: the save goes out again as it was.
+    return leftToSend || !written;
 }
 
 sql::QueryFragment foreignKeyResetSQL(const ForeignKey& foreignKey, const std::string& primaryKey,

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "platform/cloudkit/CKError.h"
+#include "platform/foundation/Date.h"
 #include "tessmoor/exchange/FailedSendActions.h"
+#include "tessmoor/exchange/MetadataOperations.h"
 #include "tests/tessmoor/exchange/SentFixture.h"
 
 namespace senttest {
@@ -356,6 +358,34 @@ TEST_F(FailedSendActionsTest, APermissionFailureTakesTheSharedCopyOrRemovesTheRo
                                           : std::vector<std::string>{});
         EXPECT_EQ(state().log(), (std::vector<std::string>{"zones+ ", "records+ "}));
     }
+}
+
+// A refused save whose merge leaves nothing to send is settled in the write of the merge:
+// should that write fail, nothing of it stays, and the save goes out again as it was.
+TEST_F(FailedSendActionsTest, ARefusedSaveWhoseMergeFailsToCommitGoesOutAgain) {
+    rows(R"(INSERT INTO "lists" ("id") VALUES ('l1');
+            INSERT INTO "items" ("id", "listID") VALUES ('i1', 'l1'))");
+    // The row as it is, sent, and the server's copy of it: nothing is left to send.
+    const std::vector<fetchedtest::Field> row{{"listID", ck::RecordValue(std::string("l1")), 1},
+                                              {"title", ck::RecordValue(std::string()), 1}};
+    const auto copy = serverCopy("items", "i1", "7", row);
+    write([&](db::Database& db) {
+        tessmoor::setServerRecordOfMetadata(db, copy->recordID(), copy.get());
+        tessmoor::keepInFlightRecordWrite(db, *copy);
+    });
+    const auto server = serverCopy("items", "i1", "8", row);
+    server->setModificationDate(foundation::Date(2000));
+    write([](db::Database& db) {
+        db.execute(R"(CREATE TEMP TRIGGER "failSettling"
+            BEFORE UPDATE OF "_inFlightRecord" ON "tessmoor_icloud_metadata"
+            BEGIN SELECT RAISE(ABORT, 'settling refused'); END)");
+    });
+    EXPECT_TRUE(tessmoor::mergeRefusedSaveServerRecord(*engine, *copy, server->copy()));
+    EXPECT_EQ(newIssues(), std::vector<std::string>{"Tessmoor CloudKit Failure"});
+
+    write([](db::Database& db) { db.execute(R"(DROP TRIGGER "failSettling")"); });
+    EXPECT_FALSE(tessmoor::mergeRefusedSaveServerRecord(*engine, *copy, server->copy()));
+    EXPECT_EQ(newIssues(), std::vector<std::string>{"Tessmoor CloudKit Failure"});
 }
 
 }  // namespace
