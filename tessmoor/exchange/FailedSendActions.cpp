@@ -156,6 +156,9 @@ void applyServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& re
 
 bool mergeRefusedSaveServerRecord(SyncEngine& engine, const ck::Record& refused,
                                   const std::shared_ptr<ck::Record>& serverRecord) {
+    // The refused save was of a life deleted here since: the row there now was made again
+    // with its key, and the server's copy of the old life is no news of it.
+    if (engine.deletedRecords().isCopyOfDeleted(*serverRecord)) return false;
     bool leftToSend = true;
     const bool written = writeReportingFailure(engine, [&](db::Database& db) {
         // Only a deletion that settled takes the metadata row along.

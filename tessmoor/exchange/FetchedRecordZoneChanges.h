@@ -53,7 +53,9 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
                        const SynchronizableTable& table);
 
 // The body of that write: deletes the rows of `table` whose primary key the metadata rows of
-// `recordIDs` hold (keeping the deletions of rows cascaded from them that the server has),
+// `recordIDs` hold, of those rows only the ones whose life reached the server (a server copy
+// or a record in flight; a row made here and never handed to a send stays, its save pending)
+// (keeping the deletions of rows cascaded from them that the server has),
 // then the unsynced-ID rows of `recordIDs`, each a statement per chunk of IDs the connection
 // can bind. Throws the database's errors.
 void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,

@@ -67,9 +67,27 @@ void sortForBatch(const TablesByOrder& tablesByOrder, Changes& changes) {
     changes = std::move(sorted);
 }
 
+// Takes the pending deletions of `withdrawnIDs` out of `kept` and of the state: they are never
+// sent, and no result will ever confirm them, so their metadata goes now.
+void withdrawDeletions(SyncEngine& engine, SyncEngineProtocol& syncEngine,
+                       const std::vector<ck::RecordID>& withdrawnIDs, Changes& kept) {
+    if (withdrawnIDs.empty()) return;
+    std::vector<Change> withdrawn;
+    for (const auto& recordID : withdrawnIDs) withdrawn.push_back(Change::deleteRecord(recordID));
+    // Taken out in one pass each: erasing them one at a time costs the whole pending set per
+    // withdrawn record.
+    const std::unordered_set<Change> gone(withdrawn.begin(), withdrawn.end());
+    std::erase_if(kept, [&gone](const Change& change) { return gone.contains(change); });
+    syncEngine.state()->remove(withdrawn);
+    try {
+        deleteMetadataOfPendingDeletions(engine, withdrawnIDs);
+    } catch (...) {
+        reportFailure();
+    }
+}
+
 // In the shared database a deleted root record that holds its share takes its hierarchy with
-// it: the pending deletions of the root and of every record below it are neither sent nor
-// left pending. No result will ever confirm them, so their metadata goes now.
+// it: the pending deletions of the root and of every record below it are withdrawn.
 void withdrawDeletionsOfSharedHierarchies(SyncEngine& engine, SyncEngineProtocol& syncEngine,
                                           std::span<const ck::RecordID> deletionIDs,
                                           Changes& kept) {
@@ -87,25 +105,30 @@ void withdrawDeletionsOfSharedHierarchies(SyncEngine& engine, SyncEngineProtocol
         if (share) shareIDs.insert(share->recordID());
     }
     std::vector<ck::RecordID> withdrawnIDs;
-    std::vector<Change> withdrawn;
     for (const auto& [record, root] : roots.recordsWithRoots) {
         if (!record || !root || !root->share()) continue;
         if (!shareIDs.contains(root->share()->recordID())) continue;
-        withdrawn.push_back(Change::deleteRecord(record->recordID()));
         withdrawnIDs.push_back(record->recordID());
     }
-    // Taken out in one pass each: erasing them one at a time costs the whole pending set per
-    // withdrawn record.
-    if (!withdrawn.empty()) {
-        const std::unordered_set<Change> gone(withdrawn.begin(), withdrawn.end());
-        std::erase_if(kept, [&gone](const Change& change) { return gone.contains(change); });
-        syncEngine.state()->remove(withdrawn);
-    }
+    withdrawDeletions(engine, syncEngine, withdrawnIDs, kept);
+}
+
+// A deletion speaks of a life of the record that reached the server. A row made here and
+// deleted before it was ever handed to a send (no server copy, none in flight) has no such
+// life: its deletion is withdrawn, so that it never deletes a record of that key that another
+// device made there.
+void withdrawDeletionsOfRowsNeverSent(SyncEngine& engine, SyncEngineProtocol& syncEngine,
+                                      std::span<const ck::RecordID> deletionIDs, Changes& kept) {
+    if (deletionIDs.empty()) return;
+    std::vector<ck::RecordID> neverSent;
     try {
-        deleteMetadataOfPendingDeletions(engine, withdrawnIDs);
+        neverSent = engine.metadatabase()->read(
+            [&](db::Database& db) { return recordIDsNeverSent(db, deletionIDs); });
     } catch (...) {
         reportFailure();
+        return;
     }
+    withdrawDeletions(engine, syncEngine, neverSent, kept);
 }
 
 // A send asks for one batch after another until nothing is pending. Listing and ordering the
@@ -281,10 +304,35 @@ Changes pendingChangesToSend(SyncEngine& engine, const ck::SendChangesOptions& o
     // The other deletions keep their metadata until the server confirms them: a send cut
     // short leaves it marked deleted, so the merge keeps the rows gone and the next start
     // queues the deletions again.
+    withdrawDeletionsOfRowsNeverSent(engine, syncEngine, deletionIDs, kept);
     if (syncEngine.database()->databaseScope() == ck::DatabaseScope::sharedDatabase) {
         withdrawDeletionsOfSharedHierarchies(engine, syncEngine, deletionIDs, kept);
     }
     return kept;
+}
+
+std::vector<ck::RecordID> recordIDsNeverSent(db::Database& db,
+                                             std::span<const ck::RecordID> recordIDs) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    const sql::QueryFragment neverSent =
+        sql::QueryFragment("NOT ")
+            .append(SyncMetadata::TableColumns::hasLastKnownServerRecord())
+            .append(" AND NOT ")
+            .append(SyncMetadata::TableColumns::hasInFlightRecord());
+    std::vector<ck::RecordID> ids;
+    forEachInListChunk(db, recordIDs, kBindingsPerRecordID, [&](auto chunk) {
+        const auto select = sql::Select(metadata)
+                                .column(metadata.columnReference("recordName"))
+                                .column(metadata.columnReference("zoneName"))
+                                .column(metadata.columnReference("ownerName"))
+                                .where(metadataWhereRecordIDsIn(chunk))
+                                .where(neverSent);
+        for (auto& [name, zone, owner] :
+             fetchAllPacks<std::string, std::string, std::string>(db, select)) {
+            ids.emplace_back(std::move(name), ck::RecordZoneID(std::move(zone), std::move(owner)));
+        }
+    });
+    return ids;
 }
 
 bool comparePendingChanges(const TablesByOrder& tablesByOrder, const Change& lhs,

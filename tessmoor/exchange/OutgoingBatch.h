@@ -55,11 +55,12 @@ std::optional<ck::RecordZoneChangeBatch> nextRecordZoneChangeBatch(
     SyncEngine& engine, const ck::SendChangesOptions& options, SyncEngineProtocol& syncEngine);
 
 // The pending changes of `syncEngine` that `options` admit, in the state's order, prepared
-// for sending: in the shared database the deletions below a shared root that is itself
-// being deleted are withdrawn (the share goes with its root) and the metadata rows of the
-// withdrawn ones that are still marked deleted are deleted in one write. The metadata of a
-// deletion that is sent stays until its result (handleSentRecordZoneChanges). Nothing
-// admitted: no read, no write.
+// for sending: the deletions of rows never handed to a send (recordIDsNeverSent) are
+// withdrawn, and in the shared database so are the deletions below a shared root that is
+// itself being deleted (the share goes with its root); the metadata rows of the withdrawn
+// ones that are still marked deleted are deleted in one write. The metadata of a deletion
+// that is sent stays until its result (handleSentRecordZoneChanges). Nothing admitted: no
+// read, no write.
 std::vector<ck::PendingRecordZoneChange> pendingChangesToSend(SyncEngine& engine,
                                                               const ck::SendChangesOptions& options,
                                                               SyncEngineProtocol& syncEngine);
@@ -96,6 +97,12 @@ struct ProvidedMetadata {
 // that does not decode is reported and left out; other failures are thrown.
 std::optional<ProvidedMetadata> provideRecordReadMetadata(db::Database& db,
                                                           const ck::RecordID& recordID);
+
+// The IDs among `recordIDs` whose metadata row holds neither a server copy nor a record in
+// flight: rows made here and never handed to a send. One SELECT per chunk of IDs the
+// connection can bind. Throws the database's errors.
+std::vector<ck::RecordID> recordIDsNeverSent(db::Database& db,
+                                             std::span<const ck::RecordID> recordIDs);
 
 // What the shared database's withdrawal reads about the pending deletions.
 struct PendingDeletionRoots {

@@ -222,6 +222,16 @@ std::int64_t ExchangeTest::count(std::string_view sql) {
         [&](db::Database& db) { return std::get<std::int64_t>(db.fetchOne(sql)->storage()); });
 }
 
+void ExchangeTest::markSent(const std::vector<ck::RecordID>& recordIDs) {
+    engine->userDatabase().write([&](db::Database& db) {
+        for (const auto& recordID : recordIDs) {
+            const auto& name = recordID.recordName();
+            const ck::Record sent(name.substr(name.rfind(':') + 1), recordID);
+            tessmoor::adoptNewerServerRecordWrite(db, sent);
+        }
+    });
+}
+
 void ExchangeTest::seedMetadata(const std::vector<SyncMetadata>& rows) {
     engine->userDatabase().write([&](db::Database& db) {
         for (const auto& row : rows) tessmoor::seedRecords(db, SyncMetadata::Draft::of(row));

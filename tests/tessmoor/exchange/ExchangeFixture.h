@@ -143,6 +143,9 @@ protected:
 
     // SQL as the application runs it: captured as local changes.
     void appWrite(std::string_view sql);
+    // The rows of `recordIDs` were handed to a send: their metadata keeps the record sent, as
+    // yet undated, as its server copy.
+    void markSent(const std::vector<ck::RecordID>& recordIDs);
     // A count from the user database's writer, where the metadatabase is attached.
     std::int64_t count(std::string_view sql);
 

@@ -50,6 +50,7 @@ TEST_F(OutgoingBatch, DeletionsChildrenFirstThenSavesParentsFirst) {
     addItem("I1", "L1");
     addList("L2");
     addItem("I2", "L2");
+    markSent({kList2, kItem2});
     appWrite(R"(DELETE FROM "lists" WHERE "id" = 'L2')");
     privateEngine->add({save(kItem1), save(kList1), deletion(kItem2), deletion(kList2)});
     // Until the server confirms a deletion its metadata stays, marked deleted.
@@ -69,6 +70,28 @@ TEST_F(OutgoingBatch, DeletionsChildrenFirstThenSavesParentsFirst) {
     EXPECT_EQ(savedIDs(*batch), (std::vector{kList1, kItem1}));
     EXPECT_TRUE(deletedMetadataKeptAtHandOver);
     EXPECT_TRUE(metadata(kList1).has_value());
+    EXPECT_EQ(issueMessages(), std::vector<std::string>{});
+}
+
+// A row made here and deleted before any send has no life on the server: its deletion is
+// withdrawn with its metadata, so it never deletes a record of that key another device made.
+// A row handed to a send, its result still unknown, is deleted there.
+TEST_F(OutgoingBatch, TheDeletionOfARowNeverSentIsWithdrawn) {
+    addList("L1");
+    addList("L2");
+    markSent({kList2});
+    appWrite(R"(DELETE FROM "lists")");
+    privateEngine->add({deletion(kList1), deletion(kList2)});
+
+    const auto batch = nextBatch(*privateEngine);
+
+    ASSERT_TRUE(batch.has_value());
+    EXPECT_EQ(batch->recordIDsToDelete, std::vector{kList2});
+    EXPECT_EQ(privateEngine->mockState()->pendingRecordZoneChanges(), Changes{deletion(kList2)});
+    EXPECT_FALSE(metadata(kList1).has_value());
+    const auto sent = metadata(kList2);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_TRUE(sent->_isDeleted);
     EXPECT_EQ(issueMessages(), std::vector<std::string>{});
 }
 
@@ -228,10 +251,11 @@ TEST_F(OutgoingBatch, ManyConfirmedDeletionsLoseTheirMetadataBeyondTheVariableLi
             db.execute(R"(INSERT INTO "lists" ("id") VALUES (?))", {std::to_string(key)});
         }
     });
+    std::vector<ck::RecordID> sent;
+    for (int key = 0; key < 400; ++key) sent.push_back(recordIDOf(std::to_string(key), "lists"));
+    markSent(sent);
     appWrite(R"(DELETE FROM "lists")");
-    for (int key = 0; key < 400; ++key) {
-        deletions.push_back(deletion(recordIDOf(std::to_string(key), "lists")));
-    }
+    for (const auto& recordID : sent) deletions.push_back(deletion(recordID));
     privateEngine->add(deletions);
 
     const auto batch = nextBatch(*privateEngine);
@@ -249,6 +273,7 @@ TEST_F(OutgoingBatch, ManyConfirmedDeletionsLoseTheirMetadataBeyondTheVariableLi
 
 TEST_F(OutgoingBatch, ARowInsertedAgainWhileItsDeletionIsPreparedKeepsItsMetadata) {
     addList("L1", "first");
+    markSent({kList1});
     appWrite(R"(DELETE FROM "lists" WHERE "id" = 'L1')");
     privateEngine->add({deletion(kList1)});
     privateEngine->hookedState().afterRead = [&] { addList("L1", "second"); };

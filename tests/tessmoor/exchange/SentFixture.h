@@ -156,8 +156,9 @@ class SentTest : public fetchedtest::FetchedTest {
 protected:
     SentTest() : FetchedTest(kSchema, {listsTable(), itemsTable(), notesTable(), tagsTable()}) {}
 
-    // Starts every case afresh: no rows, no metadata, nothing parked or unsynced, a new
-    // delivering engine; the cloud's requests are counted from here (requestsSince).
+    // Starts every case afresh: no rows, no metadata, nothing parked or unsynced, no deletion
+    // remembered, a new delivering engine; the cloud's requests are counted from here
+    // (requestsSince).
     void clearAll() {
         write([](db::Database& db) {
             db.execute(R"(DELETE FROM "tags"; DELETE FROM "notes"; DELETE FROM "items";
@@ -165,6 +166,7 @@ protected:
                           DELETE FROM "tessmoor_icloud_unsyncedRecordIDs";
                           DELETE FROM "tessmoor_icloud_recordTypes")");
         });
+        engine->deletedRecords().clear();
         takeParked();
         loggingState = std::make_shared<LoggingState>(container->privateDatabase);
         sending = std::make_shared<fetchedtest::DeliveringEngine>(container->privateDatabase,

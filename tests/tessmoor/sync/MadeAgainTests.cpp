@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/cloudkit/DatabaseScope.h"
+#include "platform/cloudkit/RecordZoneID.h"
+#include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/testing/MockSyncEngine.h"
+#include "tests/tessmoor/sync/TwoDevices.h"
+
+// A list made again with the key of a deleted one, an undo or a key the application derives
+// from its data, is a list of its own: news of the deleted one's life, fetched or refused,
+// does not take it away.
+namespace madeagaintest {
+namespace {
+
+using Rows = std::vector<std::string>;
+using synctest::Device;
+using synctest::TwoDevices;
+
+const std::string kDefaultZoneName(tessmoor::kDefaultZoneName);
+const Rows kAgain{"lists|'l1'|'Again'"};
+const Rows kListOnServer{kDefaultZoneName + "|l1:lists"};
+
+// Sends the device's pending changes now and hands back the delivery of the result.
+tessmoor::SendRecordsCallback sendHoldingTheResult(const Device& device) {
+    return tessmoor::sendPendingRecordZoneChanges(*device.cloudEngine()->parentSyncEngine(), {},
+                                                  ck::DatabaseScope::privateDatabase);
+}
+
+// The mac deletes its list and the server confirms it; the user makes the list again with its
+// key. What the mac does next, before that save goes out.
+struct FetchOfOwnDeletion {
+    const char* name;
+    // The phone changes another list first: the mac's fetch is a push's.
+    bool pushedByThePhone;
+    // The mac's process ends and launches again; its start queues the save again.
+    bool relaunch;
+    // The mac sends before it fetches: the list never met its old deletion.
+    bool sendFirst = false;
+};
+
+void PrintTo(const FetchOfOwnDeletion& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListMadeAgain : public TwoDevices,
+                       public ::testing::WithParamInterface<FetchOfOwnDeletion> {};
+
+INSTANTIATE_TEST_SUITE_P(, AListMadeAgain,
+                         ::testing::Values(FetchOfOwnDeletion{"FetchedFirst", false, false},
+                                           FetchOfOwnDeletion{"PushedFirst", true, false},
+                                           FetchOfOwnDeletion{"RelaunchedThenFetched", false,
+                                                              true},
+                                           FetchOfOwnDeletion{"SentFirst", false, false, true}),
+                         [](const ::testing::TestParamInfo<FetchOfOwnDeletion>& info) {
+                             return info.param.name;
+                         });
+
+// The mac's fetch position lies before its own deletion: the fetch brings "l1 deleted", news of
+// the life the server held, which the list made since never was.
+TEST_P(AListMadeAgain, OutlivesTheFetchOfItsOwnDeletion) {
+    const FetchOfOwnDeletion scenario = GetParam();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l0', 'Other'), ('l1', 'Groceries'))");
+    quiesce();
+    mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+    mac.send();
+    ASSERT_EQ(synctest::serverRecords(mac), Rows{kDefaultZoneName + "|l0:lists"});
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Again'))");
+    if (scenario.pushedByThePhone) {
+        phone.write(R"(UPDATE "lists" SET "title" = 'Elsewhere' WHERE "id" = 'l0')");
+        phone.send();
+    }
+    if (scenario.relaunch) restartMac();
+    if (scenario.sendFirst) mac.send();
+    mac.fetch();
+    ASSERT_EQ(mac.texts(R"(SELECT "title" FROM "lists" WHERE "id" = 'l1')"), Rows{"Again"});
+    quiesce();
+
+    const std::string other = scenario.pushedByThePhone ? "Elsewhere" : "Other";
+    expectSettledWith(Rows{"lists|'l0'|'" + other + "'", "lists|'l1'|'Again'"},
+                      Rows{kDefaultZoneName + "|l0:lists", kDefaultZoneName + "|l1:lists"});
+}
+
+// What a fetched deletion still wins over: an edit of the very life it deleted.
+TEST_F(TwoDevices, AFetchedDeletionWinsOverAnUnsentEditOfTheLifeItDeleted) {
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    quiesce();
+    phone.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+    phone.send();
+    mac.write(R"(UPDATE "lists" SET "title" = 'Edited')");
+    mac.fetch();
+    ASSERT_EQ(mac.rows(), Rows{});
+    quiesce();
+
+    expectSettledWith(Rows{}, Rows{});
+}
+
+// The phone's list reaches the server; the mac makes a list of that key before it has heard of
+// it, and deletes it before it sends: the deletion of a row that never reached the server does
+// not delete the phone's list there.
+TEST_F(TwoDevices, DeletingAListNeverSentLeavesTheOtherDevicesListOfItsKey) {
+    phone.write(R"(INSERT INTO "lists" VALUES ('l1', 'Phone'))");
+    phone.send();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Mac'))");
+    mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+    mac.send();
+    quiesce();
+
+    expectSettledWith(Rows{"lists|'l1'|'Phone'"}, kListOnServer);
+}
+
+// The mac's rename of a synced list is refused as changed, carrying the phone's rename, and
+// the result comes late: meanwhile the list is deleted and the mac makes it again with its key.
+struct LateRefusal {
+    const char* name;
+    // The mac deletes the list and the server confirms it; else the phone deletes it and the
+    // mac fetches that.
+    bool deletedOnTheMac;
+    // The save of the list made again is handed over before the refusal arrives.
+    bool madeAgainHandedOverFirst = false;
+};
+
+void PrintTo(const LateRefusal& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class ALateRefusalOfTheEarlierLife : public TwoDevices,
+                                     public ::testing::WithParamInterface<LateRefusal> {};
+
+INSTANTIATE_TEST_SUITE_P(, ALateRefusalOfTheEarlierLife,
+                         ::testing::Values(LateRefusal{"DeletedOnThePhone", false},
+                                           LateRefusal{"DeletedOnTheMac", true},
+                                           LateRefusal{"DeletedOnThePhoneMadeAgainSentFirst",
+                                                       false, true},
+                                           LateRefusal{"DeletedOnTheMacMadeAgainSentFirst", true,
+                                                       true}),
+                         [](const ::testing::TestParamInfo<LateRefusal>& info) {
+                             return info.param.name;
+                         });
+
+TEST_P(ALateRefusalOfTheEarlierLife, LeavesTheListMadeAgainAsItIs) {
+    const LateRefusal scenario = GetParam();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    quiesce();
+    mac.write(R"(UPDATE "lists" SET "title" = 'Market')");
+    phone.write(R"(UPDATE "lists" SET "title" = 'Food')");
+    phone.send();
+    const auto refusal = sendHoldingTheResult(mac);
+    if (scenario.deletedOnTheMac) {
+        mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+        mac.send();
+    } else {
+        phone.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+        phone.send();
+        mac.fetch();
+    }
+    ASSERT_EQ(mac.rows(), Rows{});
+    ASSERT_EQ(synctest::serverRecords(mac), Rows{});
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Again'))");
+    tessmoor::SendRecordsCallback madeAgain;
+    if (scenario.madeAgainHandedOverFirst) madeAgain = sendHoldingTheResult(mac);
+    refusal.receive();
+    if (scenario.madeAgainHandedOverFirst) madeAgain.receive();
+    ASSERT_EQ(mac.rows(), kAgain);
+    quiesce();
+
+    expectSettledWith(kAgain, kListOnServer);
+}
+
+}  // namespace
+}  // namespace madeagaintest
