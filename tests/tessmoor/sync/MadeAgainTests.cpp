@@ -52,8 +52,7 @@ class AListMadeAgain : public TwoDevices,
 INSTANTIATE_TEST_SUITE_P(, AListMadeAgain,
                          ::testing::Values(FetchOfOwnDeletion{"FetchedFirst", false, false},
                                            FetchOfOwnDeletion{"PushedFirst", true, false},
-                                           FetchOfOwnDeletion{"RelaunchedThenFetched", false,
-                                                              true},
+                                           FetchOfOwnDeletion{"RelaunchedThenFetched", false, true},
                                            FetchOfOwnDeletion{"SentFirst", false, false, true}),
                          [](const ::testing::TestParamInfo<FetchOfOwnDeletion>& info) {
                              return info.param.name;
@@ -130,16 +129,12 @@ void PrintTo(const LateRefusal& scenario, std::ostream* out) {
 class ALateRefusalOfTheEarlierLife : public TwoDevices,
                                      public ::testing::WithParamInterface<LateRefusal> {};
 
-INSTANTIATE_TEST_SUITE_P(, ALateRefusalOfTheEarlierLife,
-                         ::testing::Values(LateRefusal{"DeletedOnThePhone", false},
-                                           LateRefusal{"DeletedOnTheMac", true},
-                                           LateRefusal{"DeletedOnThePhoneMadeAgainSentFirst",
-                                                       false, true},
-                                           LateRefusal{"DeletedOnTheMacMadeAgainSentFirst", true,
-                                                       true}),
-                         [](const ::testing::TestParamInfo<LateRefusal>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    , ALateRefusalOfTheEarlierLife,
+    ::testing::Values(LateRefusal{"DeletedOnThePhone", false}, LateRefusal{"DeletedOnTheMac", true},
+                      LateRefusal{"DeletedOnThePhoneMadeAgainSentFirst", false, true},
+                      LateRefusal{"DeletedOnTheMacMadeAgainSentFirst", true, true}),
+    [](const ::testing::TestParamInfo<LateRefusal>& info) { return info.param.name; });
 
 TEST_P(ALateRefusalOfTheEarlierLife, LeavesTheListMadeAgainAsItIs) {
     const LateRefusal scenario = GetParam();
