@@ -43,20 +43,24 @@ void DeletedRecords::remember(const ck::Record& lastCopy) {
     });
 }
 
-bool DeletedRecords::isCopyOfDeleted(const ck::Record& record) {
+DeletedRecords::Verdict DeletedRecords::judge(const ck::Record& record) {
     const std::optional<foundation::Date>& made =
         record.creationDate() ? record.creationDate() : record.modificationDate();
     return deletions_.withValue([&](auto& deletions) {
         const auto deletion = deletions.find(record.recordID());
-        if (deletion == deletions.end()) return false;
+        if (deletion == deletions.end()) return Verdict::madeAnew;
         if (const auto& modified = deletion->second.modified) {
-            if (!made) return false;
-            if (*made <= *modified) return true;
+            if (!made) return Verdict::madeAnew;
+            if (*made <= *modified) return Verdict::copyOfDeleted;
         }
-        if (holdsAColumnOf(record, deletion->second.fields)) return true;
+        if (holdsAColumnOf(record, deletion->second.fields)) return Verdict::unsure;
         deletions.erase(deletion);
-        return false;
+        return Verdict::madeAnew;
     });
+}
+
+void DeletedRecords::forget(const ck::RecordID& recordID) {
+    deletions_.withValue([&](auto& deletions) { deletions.erase(recordID); });
 }
 
 void DeletedRecords::clear() {

@@ -24,15 +24,29 @@ public:
     // the date of an earlier deletion of the same ID still tells the copies of that one.
     void remember(const ck::Record& lastCopy);
 
-    // Whether `record` is a copy of a record deleted here: its ID is kept and it was made no
-    // later than the kept copy was last modified (its creation date, or its modification date
-    // when it has none), so the server held it before the deletion, whatever was changed in
-    // it since; or, for an undated kept copy, it holds some column with the copy's value and
-    // time, a version the server saved on top of that very save (a record made anew dates
-    // every column at its own edit). Any other record was made anew after the deletion: the
-    // deletion is forgotten and the record is no copy. A record without either date is no
-    // copy of a dated one.
-    bool isCopyOfDeleted(const ck::Record& record);
+    // What a record fetched after a deletion here is.
+    enum class Verdict {
+        // No copy of a record deleted here: the deletion, if one was kept, is forgotten.
+        madeAnew,
+        // A copy of a record deleted here, which the server held before the deletion.
+        copyOfDeleted,
+        // Either a copy, or a record made anew from one: only the server can tell.
+        unsure,
+    };
+
+    // What `record` is. Its ID is kept and it was made no later than the kept copy was last
+    // modified (its creation date, or its modification date when it has none): the server
+    // held it before the deletion, whatever was changed in it since, so it is a copy. For an
+    // undated kept copy, a record holding some column with the copy's value and time is a
+    // version the server saved on top of that very save, unless a device whose save met
+    // "unknown item" after the deletion sent its row afresh with those values and times: that
+    // is unsure, and the deletion stays kept. Any other record was made anew after the
+    // deletion (a record made anew dates every column at its own edit): the deletion is
+    // forgotten. A record without either date is no copy of a dated one.
+    Verdict judge(const ck::Record& record);
+
+    // Forgets the deletion of `recordID`: the server holds a record of that ID made since.
+    void forget(const ck::RecordID& recordID);
 
     // Forgets every deletion.
     void clear();

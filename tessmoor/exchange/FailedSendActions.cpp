@@ -156,9 +156,6 @@ void applyServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& re
 
 bool mergeRefusedSaveServerRecord(SyncEngine& engine, const ck::Record& refused,
                                   const std::shared_ptr<ck::Record>& serverRecord) {
-    // The refused save was of a life deleted here since: the row there now was made again
-    // with its key, and the server's copy of the old life is no news of it.
-    if (engine.deletedRecords().isCopyOfDeleted(*serverRecord)) return false;
     bool leftToSend = true;
     const bool written = writeReportingFailure(engine, [&](db::Database& db) {
         // Only a deletion that settled takes the metadata row along.
@@ -171,9 +168,17 @@ bool mergeRefusedSaveServerRecord(SyncEngine& engine, const ck::Record& refused,
             leftToSend = false;
             return;
         }
+        // A later send of the row, handed over since, carries what this one did; or the row
+        // was deleted and made again with its key, and the server's copy of the earlier life
+        // is no news of the row there now: it passes the deletion memory as a fetched one does.
+        const bool stillTheRows = isInFlightRecord(db, refused);
+        if (!stillTheRows &&
+            engine.deletedRecords().judge(*serverRecord) != DeletedRecords::Verdict::madeAnew) {
+            leftToSend = false;
+            return;
+        }
         leftToSend = upsertFromServerRecordReportingErrors(engine, serverRecord, false, db);
-        // A later send of the row, handed over since, carries what this one did.
-        if (!isInFlightRecord(db, refused)) {
+        if (!stillTheRows) {
             leftToSend = false;
         } else if (!leftToSend) {
             forgetInFlightRecordWrite(db, refused.recordID());

@@ -45,10 +45,11 @@ void applyServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& re
 // applyServerRecord without force for `serverRecord`, the server's copy that answers the
 // refused save of `refused`, unless the row's deletion has overtaken the save since: its
 // metadata row is gone (the row was deleted, here or by a fetch, and the deletion settled),
-// or `serverRecord` is a copy of a record deleted here (DeletedRecords), as a fetched one
-// would be, when the row was made again with its key since. The server held that copy before
-// the deletion took it there too; merged, it would make the deleted row anew, on this device
-// alone or, sent again, everywhere, or overwrite the row made again.
+// or the save is no longer the row's in-flight copy and `serverRecord` may be a copy of a
+// record deleted here (DeletedRecords judges it as a fetched one): the row was made again with
+// its key since. The server held that copy before the deletion took it there too; merged, it
+// would make the deleted row anew, on this device alone or, sent again, everywhere, or
+// overwrite the row made again.
 // Returns whether the refused save still has something to carry: it is still the row's
 // in-flight copy (isInFlightRecord; a later send handed over since carries what it did), and
 // upsertFromServerRecord says so (true as well when the write failed). A save with nothing

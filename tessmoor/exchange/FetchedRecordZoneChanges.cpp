@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <tuple>
+#include <unordered_set>
 
 #include "platform/foundation/IssueReporter.h"
 #include "platform/sql/Assignment.h"
@@ -21,6 +22,7 @@
 #include "tessmoor/exchange/UnsyncedRecordIDs.h"
 #include "tessmoor/metadata/ChangeQueue.h"
 #include "tessmoor/metadata/SyncMetadata.h"
+#include "tessmoor/metadata/UnsyncedRecordID.h"
 
 namespace tessmoor {
 namespace {
@@ -78,10 +80,32 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
     for (const auto& [recordType, recordIDs] : grouped)
         applyDeletions(engine, recordType, recordIDs);
 
-    // A copy the server gave before a deletion handled here is not the record made anew.
+    // A copy the server gave before a deletion handled here is not the record made anew. One
+    // that may be either is asked of the server, as a record kept as unsynced is: what the
+    // server holds now was made after the deletion.
     std::vector<std::shared_ptr<ck::Record>> records;
+    std::unordered_set<ck::RecordID> unsure;
     for (const auto& record : modifications) {
-        if (!engine.deletedRecords().isCopyOfDeleted(*record)) records.push_back(record);
+        switch (engine.deletedRecords().judge(*record)) {
+            case DeletedRecords::Verdict::madeAnew:
+                records.push_back(record);
+                break;
+            case DeletedRecords::Verdict::copyOfDeleted:
+                break;
+            case DeletedRecords::Verdict::unsure:
+                unsure.insert(record->recordID());
+                break;
+        }
+    }
+    if (!unsure.empty()) {
+        try {
+            engine.userDatabase().write([&](db::Database& db) {
+                for (const auto& recordID : unsure)
+                    executeStatement(db, UnsyncedRecordID::insert(recordID));
+            });
+        } catch (...) {
+            reportFailure();
+        }
     }
 
     std::vector<std::shared_ptr<ck::Record>> refetched;
@@ -89,6 +113,9 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
         refetched = refetchRecords(engine, records, syncEngine);
     } catch (...) {
         reportFailure();
+    }
+    for (const auto& record : refetched) {
+        if (unsure.contains(record->recordID())) engine.deletedRecords().forget(record->recordID());
     }
 
     records.insert(records.end(), refetched.begin(), refetched.end());

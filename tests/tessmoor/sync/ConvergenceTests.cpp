@@ -235,9 +235,11 @@ const char* const kChildTables[] = {"items", "notes", "marks", "drafts"};
 // of a send handled before the send's result, fetches answered before a deletion and
 // handled after it, and writes that another connection makes while a device is stopped;
 // lists made with keys that lists of the run had before, deleted and made again at once,
-// here or on another device, and rounds in which every device sends and then fetches; then
-// the devices settle. The run follows every write until it has had its answer, to tell
-// which deletions must stay.
+// here or on another device, or by the device that deleted them with late results and fetches
+// of the earlier life around them; one key made on several devices with results held and a
+// deletion among the makes; and rounds in which every device sends and then fetches; then the
+// devices settle. The run follows every write until it has had its answer, to tell which
+// deletions must stay.
 class RandomRun {
 public:
     // `now` reads the clock that dates every change without moving it.
@@ -256,7 +258,7 @@ public:
     void stepOnce() {
         const std::size_t index = pick(cloud_.devices().size());
         const Device& device = cloud_.devices()[index];
-        const std::size_t move = pick(19);
+        const std::size_t move = pick(21);
         log_ += " " + std::to_string(move) + "@" + std::to_string(index);
         switch (move) {
             case 0:
@@ -371,6 +373,12 @@ public:
                 // A round: every device sends, then every device fetches.
                 for (std::size_t each = 0; each < cloud_.devices().size(); ++each) send(each);
                 for (const Device& each : cloud_.devices()) each.fetch();
+                break;
+            case 19:
+                remakeWithNewsAround(index);
+                break;
+            case 20:
+                makeOneKeyOnSeveral();
                 break;
         }
     }
@@ -499,10 +507,19 @@ private:
         return newID("l");
     }
 
-    // Device `index` makes list `id`, with the capture.
+    // Device `index` makes list `id`, with the capture. Made again by the device whose
+    // deletion of it must stay, once the server has confirmed that deletion, the list is one
+    // of its own: whatever news of its earlier life comes late, it ends with its own last
+    // title. Made again before the deletion went out, it takes up the earlier life, as an
+    // edit of it would, and a deletion of that life elsewhere wins over it.
     void makeList(std::size_t index, const std::string& id) {
         const std::string text = title();
         const std::int64_t time = now_();
+        if (const auto deletion = staying_.find(id);
+            deletion != staying_.end() && deletion->second == index && allAnswered(id)) {
+            log_ += "[" + id + " made again]";
+            leftOutLists_.erase(quoted(id));
+        }
         leaveOutIfHeldElsewhere(index, id);
         cloud_.devices()[index].write(listInsert(id, text));
         capturedEdit(index, id, text, time);
@@ -532,6 +549,113 @@ private:
         const Device& making = cloud_.devices()[maker];
         if (maker != index && pick(2) == 0) making.fetch();
         if (!rowTitle(making, *id)) makeList(maker, *id);
+    }
+
+    // Device `index` deletes a list and makes it again with its key, with news of the list's
+    // earlier life around it: now and then a save of a new title whose result is held, which
+    // the server refuses when another device sent its own title first; the deletion, mostly
+    // sent and confirmed; then, in some order, the held result and a fetch that may bring the
+    // device's own deletion, or a relaunch (which drops the result) before the fetch.
+    void remakeWithNewsAround(std::size_t index) {
+        const Device& device = cloud_.devices()[index];
+        const auto id = existing(device, "lists");
+        if (!id) return;
+        std::optional<std::uint64_t> held;
+        if (pick(2) == 0) {
+            const std::size_t other = pick(cloud_.devices().size());
+            if (other != index && pick(2) == 0 && rowTitle(cloud_.devices()[other], *id)) {
+                writeListTitle(other, *id, title());
+                send(other);
+            }
+            writeListTitle(index, *id, titleOtherThan(rowTitle(device, *id).value_or("")));
+            if (!holdSend(index).empty()) held = serial_;
+        }
+        deleteRow(index, "lists", *id);
+        if (pick(3) != 0) send(index);
+        // A deletion refused for a child the server holds brings the list back.
+        if (rowTitle(device, *id)) return;
+        makeList(index, *id);
+        switch (pick(3)) {
+            case 0:
+                if (held) receiveHeld(*held);
+                device.fetch();
+                break;
+            case 1:
+                device.fetch();
+                if (held) receiveHeld(*held);
+                break;
+            default:
+                restart(index);
+                cloud_.devices()[index].fetch();
+                break;
+        }
+    }
+
+    // Device `index` fetches.
+    void fetch(std::size_t index) {
+        log_ += "(fetch@" + std::to_string(index) + ")";
+        cloud_.devices()[index].fetch();
+    }
+
+    // The held result of the batch `serial` arrives now, unless it was dropped.
+    void receiveHeld(std::uint64_t serial) {
+        const auto held = std::find_if(heldBack_.begin(), heldBack_.end(),
+                                       [&](const HeldBack& h) { return h.serial == serial; });
+        if (held == heldBack_.end()) return;
+        const auto callback = held->callback;
+        heldBack_.erase(held);
+        callback.receive();
+    }
+
+    // Two or three devices each make a list with one key, at least one before it has heard of
+    // another's: after each make, now and then the device sends (its result now or held) and
+    // a device fetches; and at some point among the makes a device deletes the list, now and
+    // then after a fetch, and now and then sends the deletion. Whichever reaches the server
+    // first holds; the devices end with the list or without it, all alike.
+    void makeOneKeyOnSeveral() {
+        const std::size_t count = cloud_.devices().size();
+        std::vector<std::size_t> makers(count);
+        for (std::size_t i = 0; i < count; ++i) makers[i] = i;
+        std::shuffle(makers.begin(), makers.end(), random_);
+        makers.resize(2 + pick(count - 1));
+        std::string id = newID("l");
+        if (pick(2) == 0) {
+            const std::string reused = prefix_ + "k" + std::to_string(pick(kReusedKeys));
+            if (std::none_of(cloud_.devices().begin(), cloud_.devices().end(),
+                             [&](const Device& each) { return rowTitle(each, reused); }))
+                id = reused;
+        }
+        const std::size_t deletionAfter = 1 + pick(makers.size());
+        log_ += "(one key " + id + ")";
+        for (std::size_t made = 0; made < makers.size(); ++made) {
+            const std::size_t maker = makers[made];
+            log_ += "(made@" + std::to_string(maker) + ")";
+            if (!rowTitle(cloud_.devices()[maker], id)) makeList(maker, id);
+            switch (pick(3)) {
+                case 0:
+                    log_ += "(held)";
+                    holdSend(maker);
+                    break;
+                case 1:
+                    log_ += "(sent)";
+                    send(maker);
+                    break;
+                default:
+                    break;
+            }
+            if (pick(2) == 0) fetch(pick(count));
+            if (made + 1 != deletionAfter) continue;
+            const std::size_t deleter = pick(count);
+            if (pick(2) == 0) fetch(deleter);
+            if (rowTitle(cloud_.devices()[deleter], id)) {
+                log_ += "(deleted@" + std::to_string(deleter) + ")";
+                deleteRow(deleter, "lists", id);
+                if (pick(2) == 0) {
+                    log_ += "(sent)";
+                    send(deleter);
+                }
+            }
+        }
     }
 
     // Device `index` deletes row `id` of `table`, with the capture. A list's deletion must

@@ -165,5 +165,58 @@ TEST_P(ALateRefusalOfTheEarlierLife, LeavesTheListMadeAgainAsItIs) {
     expectSettledWith(kAgain, kListOnServer);
 }
 
+// Both devices make the list with one key. The mac sends first, its result held; the phone
+// fetches and takes the mac's list, its own save still queued; the mac deletes the list. The
+// phone's save then meets "unknown item" and goes out afresh with the mac's values and times,
+// which the mac's memory of its deletion cannot tell from its own save: the server can.
+struct OneKeyOnBoth {
+    const char* name;
+    // The mac's held result arrives before its fetch of the list sent afresh.
+    bool resultFirst;
+    // The mac makes the list again after its deletion and sends it first: the server refuses
+    // it for the list sent afresh.
+    bool madeAgainOnTheMac;
+};
+
+void PrintTo(const OneKeyOnBoth& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class OneKeyMadeOnBoth : public TwoDevices, public ::testing::WithParamInterface<OneKeyOnBoth> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , OneKeyMadeOnBoth,
+    ::testing::Values(OneKeyOnBoth{"ResultFirst", true, false},
+                      OneKeyOnBoth{"FetchFirst", false, false},
+                      OneKeyOnBoth{"MadeAgainOnTheMac", false, true},
+                      OneKeyOnBoth{"MadeAgainOnTheMacResultFirst", true, true}),
+    [](const ::testing::TestParamInfo<OneKeyOnBoth>& info) { return info.param.name; });
+
+TEST_P(OneKeyMadeOnBoth, TheDevicesEndAlike) {
+    const OneKeyOnBoth scenario = GetParam();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l0', 'Other'))");
+    quiesce();
+    phone.write(R"(INSERT INTO "lists" VALUES ('l1', 'Phone'))");
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Mac'))");
+    const auto held = sendHoldingTheResult(mac);
+    phone.fetch();
+    ASSERT_EQ(phone.rows(), (Rows{"lists|'l0'|'Other'", "lists|'l1'|'Mac'"}));
+    mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+    mac.send();
+    if (scenario.madeAgainOnTheMac) mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Again'))");
+    phone.send();
+    phone.send();
+    ASSERT_EQ(synctest::serverListTitle(mac), "Mac");
+    if (scenario.resultFirst) held.receive();
+    if (scenario.madeAgainOnTheMac) mac.send();
+    mac.fetch();
+    if (!scenario.resultFirst) held.receive();
+    quiesce();
+
+    expectSettledWith(Rows{"lists|'l0'|'Other'",
+                           scenario.madeAgainOnTheMac ? "lists|'l1'|'Again'" : "lists|'l1'|'Mac'"},
+                      Rows{kDefaultZoneName + "|l0:lists", kDefaultZoneName + "|l1:lists"});
+}
+
 }  // namespace
 }  // namespace madeagaintest
