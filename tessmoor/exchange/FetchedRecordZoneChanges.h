@@ -24,13 +24,16 @@ class SyncEngineProtocol;
 // delivered. Strictly one step after the other:
 //
 //  1. Deletions, children's tables first, one write per record type: rows of a synchronized
-//     table go with their metadata, and the engine remembers their deletion
+//     table whose life reached the server go with their metadata (a row made here and never
+//     handed to a send is not that life), and the engine remembers their deletion
 //     (deleteRowsLocally); a deleted share is detached from the metadata row of the record it
 //     shared, which takes that record, fetched again from the database of its zone, as its
 //     server copy; records of any other type lose their metadata rows only.
 //  2. The event's records that are copies of records deleted here (answered by the server
-//     before their deletion, DeletedRecords::isCopyOfDeleted) are dropped. The records kept
-//     as unsynced are fetched again (refetchRecords).
+//     before their deletion, DeletedRecords::judge) are dropped; those the memory cannot tell
+//     from a record sent afresh since are kept as unsynced (one write), so that what the
+//     server holds of them now is fetched, and their deletion is forgotten once it is. The
+//     records kept as unsynced are fetched again (refetchRecords).
 //  3. The fetched records and the re-fetched ones, parents first, are merged in one write
 //     (upsertFetchedRecords), also when there are none.
 //  4. The shares and share references met by the merge are stored (applyShares).

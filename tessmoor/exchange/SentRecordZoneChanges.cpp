@@ -261,7 +261,11 @@ void handleSentRecordZoneChanges(
     const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
     SyncEngineProtocol& syncEngine) {
     for (const auto& record : savedRecords) {
-        if (record) adoptNewerServerRecord(engine, *record, InFlightRecord::confirmed);
+        // The late result of a save of a life deleted here since is no news of the row made
+        // again with its key: it passes the deletion memory as a fetched record does.
+        if (record && engine.deletedRecords().judge(*record) == DeletedRecords::Verdict::madeAnew) {
+            adoptNewerServerRecord(engine, *record, InFlightRecord::confirmed);
+        }
     }
 
     ChangesToAdd changes;

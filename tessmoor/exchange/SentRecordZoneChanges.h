@@ -37,7 +37,9 @@ std::optional<RefusedRow> refusedRow(const SyncEngine& engine, const ck::Record&
 // Handles what `syncEngine` reports after sending a batch. Strictly one step after the other:
 //
 //  1. Each saved record becomes its metadata row's server copy when it is newer
-//     (adoptNewerServerRecord).
+//     (adoptNewerServerRecord), unless it may be a copy of a record deleted here
+//     (DeletedRecords::judge): the late result of a save of a life deleted since, whose key
+//     a row made again may hold now.
 //  2. Each refused save, in list order, is resolved by its code: 10 fetches the record from
 //     the shared database again, 11 forgets the server copy and sends the record again, 14
 //     merges the server's copy the error carries and sends again, 15 does the same with the

@@ -111,43 +111,53 @@ TEST_F(TwoDevices, DeletingAListNeverSentLeavesTheOtherDevicesListOfItsKey) {
     expectSettledWith(Rows{"lists|'l1'|'Phone'"}, kListOnServer);
 }
 
-// The mac's rename of a synced list is refused as changed, carrying the phone's rename, and
-// the result comes late: meanwhile the list is deleted and the mac makes it again with its key.
-struct LateRefusal {
+// The mac's rename of a synced list is answered late: refused as changed, carrying the
+// phone's rename, or saved. Meanwhile the list is deleted and the mac makes it again with its
+// key.
+struct LateAnswer {
     const char* name;
+    // The phone renames the list first, so that the mac's rename is refused; else it is saved.
+    bool refused;
     // The mac deletes the list and the server confirms it; else the phone deletes it and the
     // mac fetches that.
     bool deletedOnTheMac;
-    // The save of the list made again is handed over before the refusal arrives.
+    // The save of the list made again is handed over before the answer arrives.
     bool madeAgainHandedOverFirst = false;
 };
 
-void PrintTo(const LateRefusal& scenario, std::ostream* out) {
+void PrintTo(const LateAnswer& scenario, std::ostream* out) {
     *out << scenario.name;
 }
 
-class ALateRefusalOfTheEarlierLife : public TwoDevices,
-                                     public ::testing::WithParamInterface<LateRefusal> {};
+class ALateAnswerOfTheEarlierLife : public TwoDevices,
+                                    public ::testing::WithParamInterface<LateAnswer> {};
 
 INSTANTIATE_TEST_SUITE_P(
-    , ALateRefusalOfTheEarlierLife,
-    ::testing::Values(LateRefusal{"DeletedOnThePhone", false}, LateRefusal{"DeletedOnTheMac", true},
-                      LateRefusal{"DeletedOnThePhoneMadeAgainSentFirst", false, true},
-                      LateRefusal{"DeletedOnTheMacMadeAgainSentFirst", true, true}),
-    [](const ::testing::TestParamInfo<LateRefusal>& info) { return info.param.name; });
+    , ALateAnswerOfTheEarlierLife,
+    ::testing::Values(LateAnswer{"RefusedDeletedOnThePhone", true, false},
+                      LateAnswer{"RefusedDeletedOnTheMac", true, true},
+                      LateAnswer{"RefusedDeletedOnThePhoneMadeAgainSentFirst", true, false, true},
+                      LateAnswer{"RefusedDeletedOnTheMacMadeAgainSentFirst", true, true, true},
+                      LateAnswer{"SavedDeletedOnThePhone", false, false},
+                      LateAnswer{"SavedDeletedOnTheMac", false, true},
+                      LateAnswer{"SavedDeletedOnTheMacMadeAgainSentFirst", false, true, true}),
+    [](const ::testing::TestParamInfo<LateAnswer>& info) { return info.param.name; });
 
-TEST_P(ALateRefusalOfTheEarlierLife, LeavesTheListMadeAgainAsItIs) {
-    const LateRefusal scenario = GetParam();
+TEST_P(ALateAnswerOfTheEarlierLife, LeavesTheListMadeAgainAsItIs) {
+    const LateAnswer scenario = GetParam();
     mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
     quiesce();
     mac.write(R"(UPDATE "lists" SET "title" = 'Market')");
-    phone.write(R"(UPDATE "lists" SET "title" = 'Food')");
-    phone.send();
-    const auto refusal = sendHoldingTheResult(mac);
+    if (scenario.refused) {
+        phone.write(R"(UPDATE "lists" SET "title" = 'Food')");
+        phone.send();
+    }
+    const auto answer = sendHoldingTheResult(mac);
     if (scenario.deletedOnTheMac) {
         mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
         mac.send();
     } else {
+        phone.fetch();
         phone.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
         phone.send();
         mac.fetch();
@@ -157,7 +167,7 @@ TEST_P(ALateRefusalOfTheEarlierLife, LeavesTheListMadeAgainAsItIs) {
     mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Again'))");
     tessmoor::SendRecordsCallback madeAgain;
     if (scenario.madeAgainHandedOverFirst) madeAgain = sendHoldingTheResult(mac);
-    refusal.receive();
+    answer.receive();
     if (scenario.madeAgainHandedOverFirst) madeAgain.receive();
     ASSERT_EQ(mac.rows(), kAgain);
     quiesce();
