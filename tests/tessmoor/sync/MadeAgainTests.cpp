@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/cloudkit/DatabaseScope.h"
+#include "platform/cloudkit/PendingRecordZoneChange.h"
 #include "platform/cloudkit/RecordZoneID.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/testing/MockSyncEngine.h"
@@ -218,7 +219,13 @@ TEST_P(OneKeyMadeOnBoth, TheDevicesEndAlike) {
     phone.send();
     ASSERT_EQ(synctest::serverListTitle(mac), "Mac");
     if (scenario.resultFirst) held.receive();
-    if (scenario.madeAgainOnTheMac) mac.send();
+    if (scenario.madeAgainOnTheMac) {
+        mac.send();
+        // The refusal answers the mac's own save of the list made again: merged, it gives the
+        // server's tag, and the save goes out again at once.
+        EXPECT_EQ(mac.cloudEngine()->state()->pendingRecordZoneChanges(),
+                  std::vector{ck::PendingRecordZoneChange::saveRecord(synctest::listID())});
+    }
     mac.fetch();
     if (!scenario.resultFirst) held.receive();
     quiesce();
