@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/cloudkit/DatabaseScope.h"
 #include "platform/cloudkit/RecordZoneID.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/testing/MockSyncEngine.h"
@@ -16,17 +15,11 @@ namespace deletionstaystest {
 namespace {
 
 using Rows = std::vector<std::string>;
-using synctest::Device;
+using synctest::sendHoldingTheResult;
 using synctest::serverRecords;
 using synctest::TwoDevices;
 
 const std::string kDefaultZoneName(tessmoor::kDefaultZoneName);
-
-// Sends the device's pending changes now and hands back the delivery of the result.
-tessmoor::SendRecordsCallback sendHoldingTheResult(const Device& device) {
-    return tessmoor::sendPendingRecordZoneChanges(*device.cloudEngine()->parentSyncEngine(), {},
-                                                  ck::DatabaseScope::privateDatabase);
-}
 
 // A save of the mac's that the server refuses with its own copy of the list, and the list's
 // deletion, in one of the orders the mac can learn of them.

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/cloudkit/DatabaseScope.h"
 #include "platform/cloudkit/RecordID.h"
 #include "platform/cloudkit/SyncEngineEvent.h"
 #include "tessmoor/engine/SyncEngine.h"
@@ -51,10 +50,7 @@ const LateAnswerCase kLateAnswerCases[] = {
 
 class LateAnswers : public TwoDevices, public ::testing::WithParamInterface<LateAnswerCase> {
 protected:
-    tessmoor::SendRecordsCallback macSendHeld() {
-        return tessmoor::sendPendingRecordZoneChanges(*mac.cloudEngine()->parentSyncEngine(), {},
-                                                      ck::DatabaseScope::privateDatabase);
-    }
+    tessmoor::SendRecordsCallback macSendHeld() { return synctest::sendHoldingTheResult(mac); }
     void macTitle(const std::string& title) {
         mac.write(R"(UPDATE "lists" SET "title" = ')" + title + "'");
     }

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/cloudkit/DatabaseScope.h"
 #include "platform/cloudkit/PendingRecordZoneChange.h"
 #include "platform/cloudkit/RecordZoneID.h"
 #include "tessmoor/engine/SyncEngine.h"
@@ -18,18 +17,12 @@ namespace madeagaintest {
 namespace {
 
 using Rows = std::vector<std::string>;
-using synctest::Device;
+using synctest::sendHoldingTheResult;
 using synctest::TwoDevices;
 
 const std::string kDefaultZoneName(tessmoor::kDefaultZoneName);
 const Rows kAgain{"lists|'l1'|'Again'"};
 const Rows kListOnServer{kDefaultZoneName + "|l1:lists"};
-
-// Sends the device's pending changes now and hands back the delivery of the result.
-tessmoor::SendRecordsCallback sendHoldingTheResult(const Device& device) {
-    return tessmoor::sendPendingRecordZoneChanges(*device.cloudEngine()->parentSyncEngine(), {},
-                                                  ck::DatabaseScope::privateDatabase);
-}
 
 // The mac deletes its list and the server confirms it; the user makes the list again with its
 // key. What the mac does next, before that save goes out.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cloudkit/DatabaseScope.h"
 #include "platform/cloudkit/Record.h"
 #include "platform/cloudkit/RecordID.h"
 #include "platform/cloudkit/RecordZoneID.h"
@@ -167,6 +168,12 @@ struct Device {
                texts(R"(SELECT "recordName" FROM "tessmoor_icloud_unsyncedRecordIDs")").empty();
     }
 };
+
+// Sends the device's pending changes now and hands back the delivery of the result.
+inline tessmoor::SendRecordsCallback sendHoldingTheResult(const Device& device) {
+    return tessmoor::sendPendingRecordZoneChanges(*device.cloudEngine()->parentSyncEngine(), {},
+                                                  ck::DatabaseScope::privateDatabase);
+}
 
 // Each device sends, then each fetches. Whether anything moved: something was pending, or a
 // fetch found something new.
