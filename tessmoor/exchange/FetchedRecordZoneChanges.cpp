@@ -178,14 +178,9 @@ void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
     const sql::TableDescription& description = table.description();
     const auto& metadata = SyncMetadata::tableDescription();
     // A deletion speaks of a life of the record that reached the server. A row made here and
-    // never handed to a send (no server copy, none in flight) is not that life, even with its
-    // key: an undo, or a key derived from the row's data. Its save goes out.
-    const sql::QueryFragment reachedServer =
-        sql::QueryFragment("(")
-            .append(SyncMetadata::TableColumns::hasLastKnownServerRecord())
-            .append(" OR ")
-            .append(SyncMetadata::TableColumns::hasInFlightRecord())
-            .append(")");
+    // never handed to a send is not that life, even with its key: an undo, or a key derived
+    // from the row's data. Its save goes out.
+    const sql::QueryFragment reachedServer = metadataReachedServer();
     forEachInListChunk(
         db, recordIDs, kBindingsPerRecordID, [&](std::span<const ck::RecordID> chunk) {
             const auto primaryKeys = sql::Select(metadata)

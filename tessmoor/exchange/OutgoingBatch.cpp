@@ -314,11 +314,7 @@ Changes pendingChangesToSend(SyncEngine& engine, const ck::SendChangesOptions& o
 std::vector<ck::RecordID> recordIDsNeverSent(db::Database& db,
                                              std::span<const ck::RecordID> recordIDs) {
     const auto& metadata = SyncMetadata::tableDescription();
-    const sql::QueryFragment neverSent =
-        sql::QueryFragment("NOT ")
-            .append(SyncMetadata::TableColumns::hasLastKnownServerRecord())
-            .append(" AND NOT ")
-            .append(SyncMetadata::TableColumns::hasInFlightRecord());
+    const sql::QueryFragment neverSent = sql::QueryFragment("NOT ").append(metadataReachedServer());
     std::vector<ck::RecordID> ids;
     forEachInListChunk(db, recordIDs, kBindingsPerRecordID, [&](auto chunk) {
         const auto select = sql::Select(metadata)
