@@ -158,31 +158,27 @@ bool mergeRefusedSaveServerRecord(SyncEngine& engine, const ck::Record& refused,
                                   const std::shared_ptr<ck::Record>& serverRecord) {
     bool leftToSend = true;
     const bool written = writeReportingFailure(engine, [&](db::Database& db) {
-        // Only a deletion that settled takes the metadata row along.
+        if (isInFlightRecord(db, refused)) {
+            leftToSend = upsertFromServerRecordReportingErrors(engine, serverRecord, false, db);
+            if (!leftToSend) forgetInFlightRecordWrite(db, refused.recordID());
+            return;
+        }
+        // A later send of the row, handed over since, carries what this one did: the server's
+        // copy is still merged. Not when a deletion that settled took the metadata row along,
+        // nor when the row was deleted and made again with its key since: the server's copy
+        // of the earlier life is no news of the row there now, and it passes the deletion
+        // memory as a fetched one does.
+        leftToSend = false;
         const auto& metadata = SyncMetadata::tableDescription();
         if (!fetchOneValue<std::int64_t>(
                 db, sql::Select(metadata)
                         .column(sql::QueryFragment("1"))
                         .where(findMetadataByRecordID(serverRecord->recordID()))
-                        .limit(1))) {
-            leftToSend = false;
-            return;
-        }
-        // A later send of the row, handed over since, carries what this one did; or the row
-        // was deleted and made again with its key, and the server's copy of the earlier life
-        // is no news of the row there now: it passes the deletion memory as a fetched one does.
-        const bool stillTheRows = isInFlightRecord(db, refused);
-        if (!stillTheRows &&
+                        .limit(1)) ||
             engine.deletedRecords().judge(*serverRecord) != DeletedRecords::Verdict::madeAnew) {
-            leftToSend = false;
             return;
         }
-        leftToSend = upsertFromServerRecordReportingErrors(engine, serverRecord, false, db);
-        if (!stillTheRows) {
-            leftToSend = false;
-        } else if (!leftToSend) {
-            forgetInFlightRecordWrite(db, refused.recordID());
-        }
+        upsertFromServerRecordReportingErrors(engine, serverRecord, false, db);
     });
     // Nothing of a failed write stayed: the save goes out again as it was.
     return leftToSend || !written;

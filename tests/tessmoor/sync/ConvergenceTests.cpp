@@ -597,14 +597,16 @@ private:
         cloud_.devices()[index].fetch();
     }
 
-    // The held result of the batch `serial` arrives now, unless it was dropped.
-    void receiveHeld(std::uint64_t serial) {
+    // The held result of the batch `serial` arrives now, unless it was dropped: whether it
+    // did.
+    bool receiveHeld(std::uint64_t serial) {
         const auto held = std::find_if(heldBack_.begin(), heldBack_.end(),
                                        [&](const HeldBack& h) { return h.serial == serial; });
-        if (held == heldBack_.end()) return;
+        if (held == heldBack_.end()) return false;
         const auto callback = held->callback;
         heldBack_.erase(held);
         callback.receive();
+        return true;
     }
 
     // Two or three devices each make a list with one key, at least one before it has heard of
@@ -1005,17 +1007,7 @@ private:
         for (std::size_t change = 1 + pick(2); change > 0; --change) {
             titles.push_back(titleOtherThan(titles.back()));
             writeListTitle(index, *id, titles.back());
-            if (firstSend && pick(2) == 0) {
-                const auto held =
-                    std::find_if(heldBack_.begin(), heldBack_.end(),
-                                 [&](const HeldBack& h) { return h.serial == *firstSend; });
-                if (held != heldBack_.end()) {
-                    log_ += "(result)";
-                    const auto callback = held->callback;
-                    heldBack_.erase(held);
-                    callback.receive();
-                }
-            }
+            if (firstSend && pick(2) == 0 && receiveHeld(*firstSend)) log_ += "(result)";
             sent = holdSend(index);
             log_ += "(sent " + std::to_string(sent.size()) + ")";
             if (!sent.empty()) firstSend = firstSend.value_or(serial_);
