@@ -404,14 +404,15 @@ void requeueLostChangesOfTable(UserDatabase& userDatabase, ChangeQueueTarget* ta
             if (target) handOverParkedChanges(db, *target);
         });
     };
-    // Metadata without a row that no batch ever carried: no server has its record, so there
-    // is nothing to delete, only the metadata to forget.
+    // Metadata without a row whose record never reached the server: no server has it, so
+    // there is nothing to delete, only the metadata to forget.
     write([&](db::Database& db) {
         executeStatement(db, sql::QueryFragment("DELETE FROM " + metadataTable + " WHERE " +
                                                 metadataColumn("recordType") + " = ")
                                  .bind(table.tableName())
-                                 .append(" AND NOT " + metadataColumn("hasLastKnownServerRecord") +
-                                         " AND NOT " + rowOfMetadataExists(table)));
+                                 .append(" AND NOT ")
+                                 .append(SyncMetadata::TableColumns::reachedServer())
+                                 .append(" AND NOT " + rowOfMetadataExists(table)));
     });
     write([&](db::Database& db) {
         SynchronizingChangesBinding capturedAsLocalEdits(false);

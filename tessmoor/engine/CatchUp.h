@@ -158,8 +158,9 @@ sql::QueryFragment backfillRecordStatement(std::shared_ptr<ck::Record> record,
 //    so does live metadata that keeps an in-flight copy: a record was handed to an engine
 //    and no save of the row has been confirmed since, so the server may lack what the row
 //    holds even where the row equals its server copy;
-//  - metadata without a row that no batch ever carried (no server copy) is removed: no
-//    server has its record, and a deletion of it would only be work for nothing;
+//  - metadata without a row whose record never reached the server (SyncMetadata::TableColumns::
+//    reachedServer) is removed: no server has its record, and a deletion of it would only be
+//    work for nothing;
 //  - metadata marked deleted queues its deletion again;
 //  - live metadata without a row is marked deleted, which queues its deletion, unless its
 //    record is among the unsynced record IDs (it is to be fetched again). The server may

@@ -267,6 +267,8 @@ void SyncEngine::runStartTask(const RecordTypeSnapshot& snapshot, std::stop_toke
         catchUp(engineCatchUp(*this), snapshot.stored, snapshot.currentList, token);
         // The deletions a move to another zone left to send went with the last pair.
         userDatabase_.write([this](db::Database& db) { handOverMovedRecordDeletions(db, *this); });
+        // An ask that failed before the stop waits for the server's answer still.
+        askAgainForUnsyncedRecords(token);
     } catch (...) {
         const auto error = std::current_exception();
         if (foundation::isCancellation(error)) return;
@@ -339,7 +341,17 @@ void SyncEngine::runPass(const Pass& pass, std::stop_token token) {
 void SyncEngine::fetchChanges(const ck::FetchChangesOptions& options, std::stop_token token) {
     runPass([&options](SyncEngineProtocol& engine,
                        std::stop_token passToken) { engine.fetchChanges(options, passToken); },
-            std::move(token));
+            token);
+    askAgainForUnsyncedRecords(token);
+}
+
+void SyncEngine::askAgainForUnsyncedRecords(const std::stop_token& token) {
+    const auto engines = syncEngines();
+    if (!engines.isRunning() || !engines.askAgainForUnsyncedRecords) return;
+    for (const auto& engine : {engines.privateEngine, engines.sharedEngine}) {
+        throwIfCancelled(token);
+        engines.askAgainForUnsyncedRecords(*engine);
+    }
 }
 
 void SyncEngine::sendChanges(const ck::SendChangesOptions& options, std::stop_token token) {

@@ -189,7 +189,8 @@ public:
     // task of its own, the private one on the caller's thread. A failure of the private
     // engine cancels the shared one's pass, waits for it and is thrown; else a failure of
     // the shared one is thrown. While stopped they do nothing. A stop of `token` is passed
-    // on to both engines.
+    // on to both engines. A fetch pass that succeeded then asks the server again for the
+    // records kept as unsynced (SyncEngines::askAgainForUnsyncedRecords), on each engine.
     void fetchChanges(const ck::FetchChangesOptions& options = {}, std::stop_token token = {});
     void sendChanges(const ck::SendChangesOptions& options = {}, std::stop_token token = {});
     // sendChanges, then, when it succeeded, fetchChanges.
@@ -222,8 +223,9 @@ public:
     // The start task asks the container for the account status; when it is available it
     // queues the save of the default zone on the private engine, catches up with what
     // happened while stopped and hands the engines the kept deletions of records moved to
-    // another zone (handOverMovedRecordDeletions). An error is reported as the issue "Tessmoor
-    // CloudKit Failure"; a cancelled task ends silently. It waits first for the task it replaced to
+    // another zone (handOverMovedRecordDeletions); then each engine asks the server again for
+    // the records kept as unsynced (SyncEngines::askAgainForUnsyncedRecords). An error is
+    // reported as the issue "Tessmoor CloudKit Failure"; a cancelled task ends silently. It waits first for the task it replaced to
     // end.
     std::shared_ptr<foundation::TaskHandle<>> start();
 
@@ -270,6 +272,9 @@ private:
     void runStartTask(const RecordTypeSnapshot& snapshot, std::stop_token token);
     template <class Pass>
     void runPass(const Pass& pass, std::stop_token token);
+    // SyncEngines::askAgainForUnsyncedRecords on the running pair's engines, private first;
+    // a stop of `token` ends it before the next engine.
+    void askAgainForUnsyncedRecords(const std::stop_token& token);
 
     struct ActivityCounts {
         std::int64_t sendingChangesCount = 0;

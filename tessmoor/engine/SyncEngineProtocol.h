@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -48,6 +49,12 @@ public:
 struct SyncEngines {
     std::shared_ptr<SyncEngineProtocol> privateEngine;
     std::shared_ptr<SyncEngineProtocol> sharedEngine;
+    // Whoever makes the pair also handles its engines' events; through this it asks the
+    // server again, with `engine`, for the fetched records the handling keeps as unsynced
+    // (their merge waits for what the server holds now). The engine calls it after its
+    // fetch pass, which an engine ends without an event when nothing is new, and at start,
+    // so that an ask that failed is repeated without waiting for news. None: nothing.
+    std::function<void(SyncEngineProtocol& engine)> askAgainForUnsyncedRecords;
 
     bool isRunning() const { return privateEngine != nullptr; }
 };

@@ -119,7 +119,8 @@ std::vector<std::string> childKeys(db::Database& db, const CascadingTable& child
     return keys;
 }
 
-// The metadata of the rows `keys` of `table` that the server has, outside `deletedZone`.
+// The metadata of the rows `keys` of `table` whose records reached the server, outside
+// `deletedZone`.
 std::vector<SyncMetadata::Draft> metadataKnownToServer(db::Database& db,
                                                        const SynchronizableTable& table,
                                                        std::span<const std::string> keys,
@@ -134,7 +135,7 @@ std::vector<SyncMetadata::Draft> metadataKnownToServer(db::Database& db,
                                          .append(" = ")
                                          .bind(table.tableName()))
                               .where(inList(metadata.columnReference("recordPrimaryKey"), chunk))
-                              .where(SyncMetadata::TableColumns::hasLastKnownServerRecord());
+                              .where(SyncMetadata::TableColumns::reachedServer());
             if (deletedZone) {
                 select.where(sql::QueryFragment("NOT (")
                                  .append(metadata.columnReference("zoneName"))

@@ -16,7 +16,7 @@
 // there, whose record the server kept), and nothing would ever delete them there. The other
 // devices then fetch a child whose parent never comes and wait for it for ever.
 //
-// So a cascaded row that the server has (its metadata holds a last known server record)
+// So a cascaded row whose record reached the server (SyncMetadata::TableColumns::reachedServer)
 // keeps its metadata, marked deleted, and its deletion is queued exactly as a local deletion
 // of the row would queue it. A cascaded row the server never had just loses its metadata.
 //
@@ -28,11 +28,11 @@ namespace tessmoor {
 // Deletes the rows of `table` that satisfy `condition` (a condition on the table's own
 // columns, used as the WHERE of one DELETE and of one SELECT), inside the caller's write on
 // `db`, which has the synchronizing flag set. Rows of other synchronized tables removed by
-// ON DELETE CASCADE, at any depth, whose metadata holds a last known server record and lies
+// ON DELETE CASCADE, at any depth, whose record reached the server and whose metadata lies
 // outside `deletedZone` (when given: a zone the server deleted with all its records) end
 // with that metadata marked deleted and their deletion parked for the engines; others lose
 // their metadata as the capture drops it. Rows of synchronized tables that ON DELETE SET
-// NULL or SET DEFAULT changes, whose metadata holds a last known server record outside
+// NULL or SET DEFAULT changes, whose record reached the server and whose metadata lies outside
 // `deletedZone`, have their save parked as for a local edit. When no synchronized table
 // cascades from `table` or is reset by it, this is the DELETE alone. Throws the database's errors
 // (an archive of a cascaded row's metadata that no longer decodes among them).

@@ -1,5 +1,6 @@
 #include "tessmoor/exchange/FetchedRecordZoneChanges.h"
 
+#include <algorithm>
 #include <exception>
 #include <tuple>
 #include <unordered_set>
@@ -131,6 +132,22 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
     applyShares(engine, sharesAndReferences, syncEngine);
 }
 
+void askAgainForUnsyncedRecords(SyncEngine& engine, SyncEngineProtocol& syncEngine) {
+    const auto scope = syncEngine.database()->databaseScope();
+    bool kept = false;
+    try {
+        kept = engine.metadatabase()->read([scope](db::Database& db) {
+            const auto unsynced = loadUnsyncedRecordIDs(db);
+            return std::any_of(unsynced.begin(), unsynced.end(), [scope](const ck::RecordID& id) {
+                return isRecordIDOfScope(id, scope);
+            });
+        });
+    } catch (...) {
+        return reportFailure();
+    }
+    if (kept) handleFetchedRecordZoneChanges(engine, {}, {}, syncEngine);
+}
+
 void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordIDs,
                        const SynchronizableTable& table) {
     std::vector<DeletedCopy> deleted;
@@ -180,7 +197,7 @@ void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
     // A deletion speaks of a life of the record that reached the server. A row made here and
     // never handed to a send is not that life, even with its key: an undo, or a key derived
     // from the row's data. Its save goes out.
-    const sql::QueryFragment reachedServer = metadataReachedServer();
+    const sql::QueryFragment reachedServer = SyncMetadata::TableColumns::reachedServer();
     forEachInListChunk(
         db, recordIDs, kBindingsPerRecordID, [&](std::span<const ck::RecordID> chunk) {
             const auto primaryKeys = sql::Select(metadata)

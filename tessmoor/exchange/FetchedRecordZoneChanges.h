@@ -24,8 +24,8 @@ class SyncEngineProtocol;
 // delivered. Strictly one step after the other:
 //
 //  1. Deletions, children's tables first, one write per record type: rows of a synchronized
-//     table whose life reached the server go with their metadata (a row made here and never
-//     handed to a send is not that life), and the engine remembers their deletion
+//     table whose life reached the server (SyncMetadata::TableColumns::reachedServer) go with
+//     their metadata (a row made here and never handed to a send is not that life), and the engine remembers their deletion
 //     (deleteRowsLocally); a deleted share is detached from the metadata row of the record it
 //     shared, which takes that record, fetched again from the database of its zone, as its
 //     server copy; records of any other type lose their metadata rows only.
@@ -46,6 +46,13 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
                                     const std::vector<RecordDeletion>& deletions,
                                     SyncEngineProtocol& syncEngine);
 
+// What an engine's fetch pass that brought nothing new, or a start, does for the records kept
+// as unsynced in `syncEngine`'s database: when there are any, they are asked of the server and
+// merged as the handling of an empty fetch does (handleFetchedRecordZoneChanges), so that an
+// ask that failed is repeated once the server answers. With none kept, one read and nothing
+// else. Never throws; a failure is reported as there.
+void askAgainForUnsyncedRecords(SyncEngine& engine, SyncEngineProtocol& syncEngine);
+
 // Deletes the rows of `table` that belong to `recordIDs`, in one write with the synchronizing
 // flag set, so that the deletions are not sent back; the capture triggers remove their
 // metadata. Once the write has committed, the deletions of the records whose server copy the
@@ -56,9 +63,9 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
                        const SynchronizableTable& table);
 
 // The body of that write: deletes the rows of `table` whose primary key the metadata rows of
-// `recordIDs` hold, of those rows only the ones whose life reached the server (a server copy
-// or a record in flight; a row made here and never handed to a send stays, its save pending)
-// (keeping the deletions of rows cascaded from them that the server has),
+// `recordIDs` hold, of those rows only the ones whose life reached the server
+// (SyncMetadata::TableColumns::reachedServer; a row made here and never handed to a send stays,
+// its save pending), keeping the deletions of rows cascaded from them that reached the server,
 // then the unsynced-ID rows of `recordIDs`, each a statement per chunk of IDs the connection
 // can bind. Throws the database's errors.
 void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,

@@ -89,14 +89,6 @@ sql::QueryFragment metadataWhereRecordIDsIn(std::span<const ck::RecordID> record
     return findMetadataByRecordIDs(recordIDs);
 }
 
-sql::QueryFragment metadataReachedServer() {
-    return sql::QueryFragment("(")
-        .append(SyncMetadata::TableColumns::hasLastKnownServerRecord())
-        .append(" OR ")
-        .append(SyncMetadata::TableColumns::hasInFlightRecord())
-        .append(")");
-}
-
 std::optional<SyncMetadata> fetchOneMetadata(db::Database& db, sql::QueryFragment condition) {
     return fetchOneTableRow<SyncMetadata>(
         db, sql::Select(SyncMetadata::tableDescription()).where(std::move(condition)));

@@ -29,11 +29,6 @@ class SyncEngine;
 // once per chunk (forEachInListChunk), as deleteMetadataOfRecordIDs does.
 sql::QueryFragment metadataWhereRecordIDsIn(std::span<const ck::RecordID> recordIDs);
 
-// The metadata row's record has had a life on the server: the row holds a server copy, or a
-// record handed over for sending waits for its result. A row made here and never handed to a
-// send has none, even with the key of a record the server held or holds.
-sql::QueryFragment metadataReachedServer();
-
 // The first metadata row that satisfies `condition`, or none. Throws database and
 // decoding errors (an archive column that does not decode among them).
 std::optional<SyncMetadata> fetchOneMetadata(db::Database& db, sql::QueryFragment condition);

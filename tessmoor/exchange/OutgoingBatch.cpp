@@ -113,22 +113,22 @@ void withdrawDeletionsOfSharedHierarchies(SyncEngine& engine, SyncEngineProtocol
     withdrawDeletions(engine, syncEngine, withdrawnIDs, kept);
 }
 
-// A deletion speaks of a life of the record that reached the server. A row made here and
-// deleted before it was ever handed to a send (no server copy, none in flight) has no such
-// life: its deletion is withdrawn, so that it never deletes a record of that key that another
-// device made there.
-void withdrawDeletionsOfRowsNeverSent(SyncEngine& engine, SyncEngineProtocol& syncEngine,
-                                      std::span<const ck::RecordID> deletionIDs, Changes& kept) {
+// A deletion speaks of a life of the record that reached the server and ended here. A row
+// made here and deleted before it ever reached the server has no such life, and a row that
+// lives again (a fetched record of its key taken as a new row) has not ended: either deletion
+// is withdrawn, so that it never deletes a record of that key that another device made there.
+void withdrawDeletionsOfNoServerLife(SyncEngine& engine, SyncEngineProtocol& syncEngine,
+                                     std::span<const ck::RecordID> deletionIDs, Changes& kept) {
     if (deletionIDs.empty()) return;
-    std::vector<ck::RecordID> neverSent;
+    std::vector<ck::RecordID> withdrawn;
     try {
-        neverSent = engine.metadatabase()->read(
-            [&](db::Database& db) { return recordIDsNeverSent(db, deletionIDs); });
+        withdrawn = engine.metadatabase()->read(
+            [&](db::Database& db) { return deletionsOfNoServerLife(db, deletionIDs); });
     } catch (...) {
         reportFailure();
         return;
     }
-    withdrawDeletions(engine, syncEngine, neverSent, kept);
+    withdrawDeletions(engine, syncEngine, withdrawn, kept);
 }
 
 // A send asks for one batch after another until nothing is pending. Listing and ordering the
@@ -304,17 +304,22 @@ Changes pendingChangesToSend(SyncEngine& engine, const ck::SendChangesOptions& o
     // The other deletions keep their metadata until the server confirms them: a send cut
     // short leaves it marked deleted, so the merge keeps the rows gone and the next start
     // queues the deletions again.
-    withdrawDeletionsOfRowsNeverSent(engine, syncEngine, deletionIDs, kept);
+    withdrawDeletionsOfNoServerLife(engine, syncEngine, deletionIDs, kept);
     if (syncEngine.database()->databaseScope() == ck::DatabaseScope::sharedDatabase) {
         withdrawDeletionsOfSharedHierarchies(engine, syncEngine, deletionIDs, kept);
     }
     return kept;
 }
 
-std::vector<ck::RecordID> recordIDsNeverSent(db::Database& db,
-                                             std::span<const ck::RecordID> recordIDs) {
+std::vector<ck::RecordID> deletionsOfNoServerLife(db::Database& db,
+                                                  std::span<const ck::RecordID> recordIDs) {
     const auto& metadata = SyncMetadata::tableDescription();
-    const sql::QueryFragment neverSent = sql::QueryFragment("NOT ").append(metadataReachedServer());
+    const sql::QueryFragment noServerLife =
+        sql::QueryFragment("(NOT ")
+            .append(SyncMetadata::TableColumns::reachedServer())
+            .append(" OR NOT ")
+            .append(metadata.columnReference("_isDeleted"))
+            .append(")");
     std::vector<ck::RecordID> ids;
     forEachInListChunk(db, recordIDs, kBindingsPerRecordID, [&](auto chunk) {
         const auto select = sql::Select(metadata)
@@ -322,7 +327,7 @@ std::vector<ck::RecordID> recordIDsNeverSent(db::Database& db,
                                 .column(metadata.columnReference("zoneName"))
                                 .column(metadata.columnReference("ownerName"))
                                 .where(metadataWhereRecordIDsIn(chunk))
-                                .where(neverSent);
+                                .where(noServerLife);
         for (auto& [name, zone, owner] :
              fetchAllPacks<std::string, std::string, std::string>(db, select)) {
             ids.emplace_back(std::move(name), ck::RecordZoneID(std::move(zone), std::move(owner)));

@@ -55,7 +55,7 @@ std::optional<ck::RecordZoneChangeBatch> nextRecordZoneChangeBatch(
     SyncEngine& engine, const ck::SendChangesOptions& options, SyncEngineProtocol& syncEngine);
 
 // The pending changes of `syncEngine` that `options` admit, in the state's order, prepared
-// for sending: the deletions of rows never handed to a send (recordIDsNeverSent) are
+// for sending: the deletions that speak of no life on the server (deletionsOfNoServerLife) are
 // withdrawn, and in the shared database so are the deletions below a shared root that is
 // itself being deleted (the share goes with its root); the metadata rows of the withdrawn
 // ones that are still marked deleted are deleted in one write. The metadata of a deletion
@@ -98,11 +98,13 @@ struct ProvidedMetadata {
 std::optional<ProvidedMetadata> provideRecordReadMetadata(db::Database& db,
                                                           const ck::RecordID& recordID);
 
-// The IDs among `recordIDs` whose metadata row holds neither a server copy nor a record in
-// flight: rows made here and never handed to a send. One SELECT per chunk of IDs the
-// connection can bind. Throws the database's errors.
-std::vector<ck::RecordID> recordIDsNeverSent(db::Database& db,
-                                             std::span<const ck::RecordID> recordIDs);
+// The IDs among `recordIDs`, pending deletions, whose metadata row never reached the server
+// (SyncMetadata::TableColumns::reachedServer), or is not marked deleted: a row deleted here and
+// then taken again as a new row from a fetched record of its key. IDs without a metadata row
+// (the old ID of a record moved to another zone) are not among them. One SELECT per chunk of
+// IDs the connection can bind. Throws the database's errors.
+std::vector<ck::RecordID> deletionsOfNoServerLife(db::Database& db,
+                                                  std::span<const ck::RecordID> recordIDs);
 
 // What the shared database's withdrawal reads about the pending deletions.
 struct PendingDeletionRoots {

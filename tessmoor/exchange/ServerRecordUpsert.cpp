@@ -12,6 +12,7 @@
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/UUID.h"
 #include "platform/sql/Assignment.h"
+#include "platform/sql/Delete.h"
 #include "platform/sql/Insert.h"
 #include "platform/sql/Quoting.h"
 #include "platform/sql/Update.h"
@@ -307,11 +308,18 @@ sql::QueryFragment metadataKeyEquals(const std::string& primaryKey, const std::s
         .bind(recordType);
 }
 
-// The metadata row of a key and record type, when it exists: its server copy's system fields,
-// null without a copy.
-std::optional<std::shared_ptr<ck::Record>> storedServerRecord(StatementCache& statements,
-                                                              std::string_view primaryKey,
-                                                              const std::string& recordType) {
+// What the merge first reads of the metadata row of a key and record type.
+struct StoredServerRecord {
+    // The server copy's system fields; null without a copy.
+    std::shared_ptr<ck::Record> record;
+    // The row was deleted here before its record ever reached the server.
+    bool deletedNeverReached = false;
+};
+
+// The metadata row of a key and record type, when it exists.
+std::optional<StoredServerRecord> storedServerRecord(StatementCache& statements,
+                                                     std::string_view primaryKey,
+                                                     const std::string& recordType) {
     const std::string key(primaryKey);
     return statements.fetchOne(
         "metadata server record",
@@ -319,14 +327,34 @@ std::optional<std::shared_ptr<ck::Record>> storedServerRecord(StatementCache& st
             const auto& metadata = SyncMetadata::tableDescription();
             return sql::Select(metadata)
                 .column(metadata.columnReference("lastKnownServerRecord"))
+                .column(sql::QueryFragment("(")
+                            .append(metadata.columnReference("_isDeleted"))
+                            .append(" AND NOT ")
+                            .append(SyncMetadata::TableColumns::reachedServer())
+                            .append(")"))
                 .where(metadataKeyEquals(key, recordType))
                 .limit(1)
                 .queryFragment();
         },
         std::array<sql::QueryBinding, 3>{key, recordType, std::int64_t{1}},
         [](SQLiteQueryDecoder& decoder) {
-            return columns::SystemFieldsArchive<ck::Record>::decode(decoder);
+            auto record = columns::SystemFieldsArchive<ck::Record>::decode(decoder);
+            return StoredServerRecord{std::move(record), sql::decode<bool>(decoder)};
         });
+}
+
+// Forgets the metadata row of a key and record type.
+void deleteMetadata(std::string_view primaryKey, const std::string& recordType,
+                    StatementCache& statements) {
+    const std::string key(primaryKey);
+    statements.execute(
+        "metadata delete",
+        [&] {
+            return sql::Delete(SyncMetadata::tableDescription())
+                .where(metadataKeyEquals(key, recordType))
+                .queryFragment();
+        },
+        std::array<sql::QueryBinding, 2>{key, recordType});
 }
 
 // The metadata row of a synchronized table's record, new: the record as its server copy.
@@ -530,15 +558,25 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     std::optional<EncodedArchives> inserted;
     // Whether the server took a version after the stored copy.
     bool newerThanStored = true;
-    if (const auto serverRecord =
-            storedServerRecord(statements, *primaryKey, record->recordType())) {
+    auto storedRecord = storedServerRecord(statements, *primaryKey, record->recordType());
+    if (storedRecord && storedRecord->deletedNeverReached && !force) {
+        // A row made here and deleted before its record ever reached the server is no life of
+        // this record, which another device made with its key: the deletion has nothing to
+        // delete and is dropped (the send withdraws it, the metadata being live again), and the
+        // record is taken as a new row. Kept, the deletion would go out as one of this record
+        // and delete the other device's row everywhere.
+        deleteMetadata(*primaryKey, record->recordType(), statements);
+        storedRecord.reset();
+    }
+    if (storedRecord) {
+        const std::shared_ptr<ck::Record>& serverRecord = storedRecord->record;
         // A version the server held before the stored copy is dropped whole, before it moves
         // the row's zone. Merged, it would take the copy's values under its own older date,
         // and an answer dated between the two (a save's late result) would then replace the
         // copy as newer: an edit set back to that answer's value would be lost to the next
         // merge.
-        if (!force && *serverRecord && predatesServerRecord(*record, **serverRecord)) return true;
-        newerThanStored = !*serverRecord || predatesServerRecord(**serverRecord, *record);
+        if (!force && serverRecord && predatesServerRecord(*record, *serverRecord)) return true;
+        newerThanStored = !serverRecord || predatesServerRecord(*serverRecord, *record);
         updateMetadataZone(recordID, *primaryKey, statements);
         stored = readStoredState(recordID, statements);
         if (!stored) return true;

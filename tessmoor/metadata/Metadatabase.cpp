@@ -118,6 +118,14 @@ void migrateMetadatabase(db::DatabaseWriter& writer) {
   PRIMARY KEY ("recordName", "zoneName", "ownerName")
 ) STRICT)"));
         });
+    // Rows of files made before it start unmarked: their server and in-flight copies still
+    // tell what reached the server, save for rows a zone move has cleared already.
+    migrator.registerMigration(std::string(kRememberReachedServerMigration), [](db::Database& db) {
+        executeStatement(
+            db, sql::QueryFragment("ALTER TABLE " + sql::quoteIdentifier(kMetadataTableName) +
+                                   " ADD COLUMN " + sql::quoteIdentifier(kReachedServerColumn) +
+                                   " INTEGER NOT NULL DEFAULT 0"));
+    });
     migrator.migrate(writer);
 }
 

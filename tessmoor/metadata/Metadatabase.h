@@ -39,10 +39,17 @@ inline constexpr std::string_view kKeepInFlightRecordsMigration = "Keep In-Fligh
 // The identifier of the migration that creates kMovedRecordDeletionsTableName.
 inline constexpr std::string_view kKeepMovedRecordDeletionsMigration =
     "Keep Moved Record Deletions";
+// The identifier of the migration that adds kReachedServerColumn to the metadata table.
+inline constexpr std::string_view kRememberReachedServerMigration = "Remember Reached Server";
 
 // The metadata column that holds, with all its fields, the first record handed to an engine
 // for sending since the server last confirmed a save of the row; NULL when none waits.
 inline constexpr std::string_view kInFlightRecordColumn = "_inFlightRecord";
+
+// The metadata column that remembers, as 1, that the row's record reached the server in its
+// zone (a copy of it was kept, or a save of it handed over) when a move to another zone and
+// back cleared the copy; 0 otherwise. See SyncMetadata::TableColumns::reachedServer.
+inline constexpr std::string_view kReachedServerColumn = "_reachedServer";
 
 // The metadatabase would be opened in memory in a live run, where its bookkeeping would be
 // lost with the process.
@@ -52,7 +59,7 @@ public:
 };
 
 // Opens the metadatabase at `url` (a file path or a "file:" URI, see DatabaseURL) and brings
-// it up to date with the migrations "Create Metadata Tables" and "Keep In-Flight Records".
+// it up to date with its migrations (migrateMetadatabase).
 //
 // First of all, before any check, `logger` gets the debug entry
 // "Metadatabase connection:\nopen \"<path>\"" with the URL's decoded path. Then:
@@ -70,10 +77,11 @@ public:
 std::shared_ptr<db::DatabaseWriter> openMetadatabase(std::string_view url,
                                                      const foundation::Logger& logger);
 
-// Applies "Create Metadata Tables" and then "Keep In-Flight Records" to `writer`, each when it
-// is not recorded there: after an erase of the metadatabase it creates the five tables and
-// four indexes again, empty; a file made before the second adds its column. Throws the
-// migration's error. Not from inside an access of `writer`.
+// Applies "Create Metadata Tables", "Keep In-Flight Records", "Keep Moved Record Deletions" and
+// "Remember Reached Server" to `writer`, in that order, each when it is not recorded there:
+// after an erase of the metadatabase it creates the tables and indexes again, empty; a file
+// made before a later one gets its column or table. Throws the migration's error. Not from
+// inside an access of `writer`.
 void migrateMetadatabase(db::DatabaseWriter& writer);
 
 // The body of the migration: creates the five tables and four indexes with the system's nine

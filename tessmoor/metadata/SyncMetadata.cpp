@@ -155,7 +155,10 @@ const sql::TableDescription& SyncMetadata::tableDescription() {
                      .defaultValue = "\"tessmoor_icloud_currentTime\"()"},
                     {.name = std::string(kInFlightRecordColumn),
                      .kind = ColumnKind::bytes,
-                     .nullable = true}},
+                     .nullable = true},
+                    {.name = std::string(kReachedServerColumn),
+                     .kind = ColumnKind::boolean,
+                     .defaultValue = "0"}},
     };
     return table;
 }
@@ -177,6 +180,7 @@ SyncMetadata SyncMetadata::decode(sql::QueryDecoder& decoder) {
     metadata._isShared = sql::decode<bool>(decoder);
     metadata.userModificationTime = sql::decode<std::int64_t>(decoder);
     metadata._inFlightRecord = columns::AllFieldsArchive::decode(decoder);
+    metadata._reachedServer = sql::decode<bool>(decoder);
     return metadata;
 }
 
@@ -198,7 +202,8 @@ std::vector<sql::QueryBinding> SyncMetadata::bindings() const {
         _hasLastKnownServerRecord,
         _isShared,
         userModificationTime,
-        allFieldsArchiveBinding(_inFlightRecord)};
+        allFieldsArchiveBinding(_inFlightRecord),
+        _reachedServer};
 }
 
 SyncMetadata::Draft SyncMetadata::Draft::of(const SyncMetadata& metadata) {
@@ -211,7 +216,8 @@ SyncMetadata::Draft SyncMetadata::Draft::of(const SyncMetadata& metadata) {
             metadata.share,
             metadata._isDeleted,
             metadata.userModificationTime,
-            metadata._inFlightRecord};
+            metadata._inFlightRecord,
+            metadata._reachedServer};
 }
 
 const sql::TableDescription& SyncMetadata::Draft::tableDescription() {
@@ -239,6 +245,7 @@ SyncMetadata::Draft SyncMetadata::Draft::decode(sql::QueryDecoder& decoder) {
     draft._isDeleted = sql::decode<bool>(decoder);
     draft.userModificationTime = sql::decode<std::int64_t>(decoder);
     draft._inFlightRecord = columns::AllFieldsArchive::decode(decoder);
+    draft._reachedServer = sql::decode<bool>(decoder);
     return draft;
 }
 
@@ -256,7 +263,8 @@ std::vector<sql::QueryBinding> SyncMetadata::Draft::bindings() const {
         systemFieldsBinding(share),
         _isDeleted,
         userModificationTime,
-        allFieldsArchiveBinding(_inFlightRecord)};
+        allFieldsArchiveBinding(_inFlightRecord),
+        _reachedServer};
 }
 
 sql::QueryFragment SyncMetadata::TableColumns::hasLastKnownServerRecord() {
@@ -271,6 +279,16 @@ sql::QueryFragment SyncMetadata::TableColumns::hasInFlightRecord() {
     return sql::QueryFragment("(")
         .append(tableDescription().columnReference(kInFlightRecordColumn))
         .append(" IS NOT NULL)");
+}
+
+sql::QueryFragment SyncMetadata::TableColumns::reachedServer() {
+    return sql::QueryFragment("(")
+        .append(tableDescription().columnReference(kReachedServerColumn))
+        .append(" OR ")
+        .append(hasLastKnownServerRecord())
+        .append(" OR ")
+        .append(hasInFlightRecord())
+        .append(")");
 }
 
 sql::QueryFragment findMetadataByRecordID(const ck::RecordID& recordID) {
@@ -373,5 +391,6 @@ std::size_t std::hash<tessmoor::SyncMetadata>::operator()(
     seed = sql::hashCombine(seed, static_cast<std::size_t>(metadata.userModificationTime));
     feedOptional(metadata._inFlightRecord != nullptr,
                  std::hash<std::shared_ptr<ck::Record>>{}(metadata._inFlightRecord));
+    seed = sql::hashCombine(seed, metadata._reachedServer ? 1 : 0);
     return seed;
 }

@@ -30,9 +30,9 @@ namespace tessmoor {
 // the order of its CREATE TABLE): recordPrimaryKey, recordType, zoneName, ownerName,
 // recordName*, parentRecordPrimaryKey, parentRecordType, parentRecordName*,
 // lastKnownServerRecord, _lastKnownServerRecordAllFields, share, _isDeleted,
-// hasLastKnownServerRecord*, isShared*, userModificationTime, _inFlightRecord. SQLite computes
-// the four marked * and refuses to write them; the other twelve are the writable columns, in
-// the same order.
+// hasLastKnownServerRecord*, isShared*, userModificationTime, _inFlightRecord, _reachedServer.
+// SQLite computes the four marked * and refuses to write them; the other thirteen are the
+// writable columns, in the same order.
 // Any SELECT whose result columns come in this order decodes as a SyncMetadata.
 //
 // Two fields carry a leading underscore their column lacks: `_hasLastKnownServerRecord` is
@@ -84,10 +84,13 @@ struct SyncMetadata {
     // its fields, kept until a save of what the row holds is confirmed: what the merge of a
     // fetched record weighs the row against. Null when nothing waits for a result.
     std::shared_ptr<ck::Record> _inFlightRecord;
+    // The record reached the server in the row's zone before a move to another zone and back
+    // cleared its server copy: reachedServer reads it with the copies.
+    bool _reachedServer = false;
 
     // A record built in memory, with the generated fields worked out as SQLite works out the
     // columns: the parent (and its record name) only when both parent values are given, each
-    // flag exactly when its object is given. `_isDeleted` is false.
+    // flag exactly when its object is given. `_isDeleted` and `_reachedServer` are false.
     static SyncMetadata make(std::string recordPrimaryKey, std::string recordType,
                              std::string zoneName, std::string ownerName,
                              std::optional<std::string> parentRecordPrimaryKey,
@@ -97,11 +100,11 @@ struct SyncMetadata {
                              std::shared_ptr<ck::Share> share, std::int64_t userModificationTime,
                              std::shared_ptr<ck::Record> inFlightRecord = nullptr);
 
-    // The sixteen columns in the order above; the primary key is the pair (recordPrimaryKey,
+    // The seventeen columns in the order above; the primary key is the pair (recordPrimaryKey,
     // recordType), which a TableDescription cannot name, so `primaryKey` is none.
     static const sql::TableDescription& tableDescription();
 
-    // Reads the sixteen columns in order, field by field. A NULL in a required column throws
+    // Reads the seventeen columns in order, field by field. A NULL in a required column throws
     // sql::MissingRequiredColumn for that column as soon as its field is read (both key
     // columns are read before either is checked); NULL in an archive column gives a null
     // object; an archive its representation refuses throws that representation's error
@@ -114,12 +117,12 @@ struct SyncMetadata {
     // the flags as Booleans.
     std::vector<sql::QueryBinding> bindings() const;
 
-    // All fourteen fields; cloud objects by identity, as the platform compares them.
+    // All fifteen fields; cloud objects by identity, as the platform compares them.
     friend bool operator==(const SyncMetadata&, const SyncMetadata&) = default;
 };
 
 // The insertable form: the record without its four generated fields. Its table description
-// has exactly the twelve writable columns.
+// has exactly the thirteen writable columns.
 struct SyncMetadata::Draft {
     // None only for a draft read from a row whose key columns held NULL; inserting it fails on
     // the table's NOT NULL constraints.
@@ -133,12 +136,13 @@ struct SyncMetadata::Draft {
     bool _isDeleted = false;
     std::int64_t userModificationTime = 0;
     std::shared_ptr<ck::Record> _inFlightRecord;
+    bool _reachedServer = false;
 
     // The record's draft: its fields without the generated ones.
     static Draft of(const SyncMetadata& metadata);
 
     static const sql::TableDescription& tableDescription();
-    // The twelve writable columns with the record's rules, except that a NULL in either key
+    // The thirteen writable columns with the record's rules, except that a NULL in either key
     // column gives a draft without `id`.
     static Draft decode(sql::QueryDecoder& decoder);
     std::vector<sql::QueryBinding> bindings() const;
@@ -158,6 +162,14 @@ struct SyncMetadata::TableColumns {
     // A record handed to an engine waits for its result:
     // ("tessmoor_icloud_metadata"."_inFlightRecord" IS NOT NULL)
     static sql::QueryFragment hasInFlightRecord();
+    // The record has had a life on the server in the row's zone: the row holds a server copy,
+    // a record handed over for sending waits for its result, or the row was marked so when a
+    // zone move cleared those. A row made here and never handed to a send has none, even with
+    // the key of a record the server held or holds. Only the row's end forgets it: a
+    // confirmed deletion, a fetched one, or the server's word that it lacks the record.
+    // ("tessmoor_icloud_metadata"."_reachedServer" OR <hasLastKnownServerRecord> OR
+    //  <hasInFlightRecord>), on one line, with nothing bound.
+    static sql::QueryFragment reachedServer();
 };
 
 // The metadata row of one record ID, all three names bound:
@@ -208,7 +220,7 @@ struct std::hash<tessmoor::SyncMetadata::ParentID> {
     std::size_t operator()(const tessmoor::SyncMetadata::ParentID& id) const noexcept;
 };
 
-// The fourteen fields in order; an absent optional feeds a 0 marker, a present one a 1 marker
+// The fifteen fields in order; an absent optional feeds a 0 marker, a present one a 1 marker
 // and its value; a cloud object its identity.
 template <>
 struct std::hash<tessmoor::SyncMetadata> {

@@ -5,6 +5,7 @@
 #include "platform/sql/Quoting.h"
 #include "tessmoor/metadata/CloudKitFunctions.h"
 #include "tessmoor/metadata/Metadatabase.h"
+#include "tessmoor/metadata/SyncMetadata.h"
 #include "tessmoor/metadata/TemporaryTriggerBuildScope.h"
 #include "tessmoor/metadata/TriggerRowSources.h"
 #include "tessmoor/metadata/TriggerSQL.h"
@@ -40,6 +41,7 @@
 //   1 AFTER INSERT (user)           check the record name; queue a save
 //   2 AFTER UPDATE OF zone, owner   move the record's whole subtree to the new zone,
 //                                   forgetting server copies that belonged to the old one
+//                                   but marking the records that reached the server
 //   3 AFTER UPDATE (user, live row) check the record name; queue a save, and when the zone
 //                                   changed, deletions of the subtree in the old zone first
 //   4 AFTER UPDATE OF _isDeleted    (user, 0 to 1) queue the deletion, in the zone of the
@@ -228,11 +230,16 @@ std::string didUpdateOnInsert() {
 }
 
 std::string zoneMove() {
+    // The copies of the old zone go, but not what they told: a record that reached the server
+    // stays there until its deletion is settled, and a move back finds it in its zone again.
+    // Its deletion there must then still go out, and a fetched one must still take the row.
     // IN takes the sub-select itself: wrapped once more it would be a scalar sub-select, the
     // first row alone, and the record would move without its subtree.
     return "UPDATE " + metadataTable() + " SET \"zoneName\" = " + newColumn("zoneName") +
            ", \"ownerName\" = " + newColumn("ownerName") +
-           ", \"lastKnownServerRecord\" = NULL, \"_lastKnownServerRecordAllFields\" = NULL" +
+           ", \"lastKnownServerRecord\" = NULL, \"_lastKnownServerRecordAllFields\" = NULL, " +
+           quoteIdentifier(kReachedServerColumn) + " = " +
+           SyncMetadata::TableColumns::reachedServer().sql() +
            where({"(" + metadataColumn("recordName") + ") IN (WITH " + descendantsOfNewRecord() +
                   " SELECT " + column("descendantMetadatas", "recordName") + " FROM " +
                   quoteIdentifier("descendantMetadatas") + ")"});

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "tessmoor/exchange/Dispatcher.h"
+#include "tessmoor/exchange/FetchedRecordZoneChanges.h"
 #include "tessmoor/exchange/OutgoingBatch.h"
 
 namespace tessmoor {
@@ -75,6 +76,11 @@ SyncEngines makeMockSyncEngines(const std::shared_ptr<CloudContainer>& container
                                                           std::make_shared<MockSyncEngineState>()),
         .sharedEngine = std::make_shared<MockSyncEngine>(sharedDatabase, parent,
                                                          std::make_shared<MockSyncEngineState>()),
+        .askAgainForUnsyncedRecords =
+            [owner = engine.weak_from_this()](SyncEngineProtocol& syncEngine) {
+                if (const auto engine = owner.lock())
+                    tessmoor::askAgainForUnsyncedRecords(*engine, syncEngine);
+            },
     };
 }
 

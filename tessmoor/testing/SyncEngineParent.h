@@ -48,7 +48,8 @@ void processPendingRecordZoneChanges(
     std::source_location location = std::source_location::current());
 
 // The pair an engine made outside a live run runs: one in-memory engine on each of the
-// container's databases, each with a new state, both with `engine` as their parent.
+// container's databases, each with a new state, both with `engine` as their parent, which
+// asks the server again for `engine`'s unsynced records (askAgainForUnsyncedRecords).
 SyncEngines makeMockSyncEngines(const std::shared_ptr<CloudContainer>& container,
                                 SyncEngine& engine);
 

@@ -271,6 +271,8 @@ TEST_F(OutgoingBatch, ManyConfirmedDeletionsLoseTheirMetadataBeyondTheVariableLi
     EXPECT_EQ(issueMessages(), std::vector<std::string>{});
 }
 
+// The row lives again by the time the deletion is prepared: the deletion has nothing left to
+// delete and is withdrawn, and the row keeps its metadata for the save the insert queued.
 TEST_F(OutgoingBatch, ARowInsertedAgainWhileItsDeletionIsPreparedKeepsItsMetadata) {
     addList("L1", "first");
     markSent({kList1});
@@ -280,13 +282,14 @@ TEST_F(OutgoingBatch, ARowInsertedAgainWhileItsDeletionIsPreparedKeepsItsMetadat
 
     const auto batch = nextBatch(*privateEngine);
 
-    ASSERT_TRUE(batch.has_value());
-    EXPECT_EQ(batch->recordIDsToDelete, std::vector{kList1});
+    EXPECT_FALSE(batch.has_value());
+    EXPECT_EQ(privateEngine->state()->pendingRecordZoneChanges(),
+              std::vector<ck::PendingRecordZoneChange>{});
     const auto revived = metadata(kList1);
     ASSERT_TRUE(revived.has_value());
     EXPECT_FALSE(revived->_isDeleted);
 
-    // Nor does the deletion's result take it.
+    // Nor does the late result of a deletion sent before take it.
     tessmoor::handleSentRecordZoneChanges(*engine, {}, {}, {kList1}, {}, *privateEngine);
     ASSERT_TRUE(metadata(kList1).has_value());
 

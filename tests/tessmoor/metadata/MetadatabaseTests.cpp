@@ -52,7 +52,8 @@ const Rows kFreshSchema = {
            "  \"isShared\" INTEGER NOT NULL AS (\"share\" IS NOT NULL),\n"
            "  \"userModificationTime\" INTEGER NOT NULL DEFAULT "
            "(\"tessmoor_icloud_currentTime\"()),\n"
-           "  \"_isDeleted\" INTEGER NOT NULL DEFAULT 0, \"_inFlightRecord\" BLOB,\n"
+           "  \"_isDeleted\" INTEGER NOT NULL DEFAULT 0, \"_inFlightRecord\" BLOB, "
+           "\"_reachedServer\" INTEGER NOT NULL DEFAULT 0,\n"
            "\n"
            "  PRIMARY KEY (\"recordPrimaryKey\", \"recordType\"),\n"
            "  UNIQUE (\"recordName\")\n"
@@ -159,7 +160,8 @@ TEST_F(MetadatabaseTest, FreshFileHoldsTheSixTablesAndFourIndexes) {
     EXPECT_EQ(rows("SELECT identifier FROM db_migrations ORDER BY rowid"),
               (Rows{{Value("Create Metadata Tables")},
                     {Value("Keep In-Flight Records")},
-                    {Value("Keep Moved Record Deletions")}}));
+                    {Value("Keep Moved Record Deletions")},
+                    {Value("Remember Reached Server")}}));
     EXPECT_EQ(rows("PRAGMA journal_mode"), (Rows{{Value("wal")}}));
     EXPECT_EQ(database->path(), path);
 }
@@ -182,8 +184,8 @@ TEST_F(MetadatabaseTest, ReopeningRunsNothingAndKeepsRows) {
               Rows{});
 }
 
-// A file made before the in-flight column: opening it adds the column, empty, and keeps every
-// row.
+// A file made before the in-flight column: opening it adds the later columns, empty and
+// unmarked, and keeps every row.
 TEST(Metadatabase, AFileFromBeforeTheInFlightColumnGainsItAndKeepsItsRows) {
     const auto path = temporaryPath("metadata.sqlite").string();
     {
@@ -203,8 +205,10 @@ TEST(Metadatabase, AFileFromBeforeTheInFlightColumnGainsItAndKeepsItsRows) {
     EXPECT_EQ(rowsOfFile(path, kRowsOfEachTable),
               (Rows{{Value(1), Value(1), Value(1), Value(1), Value(1), Value(0)}}));
     EXPECT_EQ(
-        rowsOfFile(path, "SELECT recordPrimaryKey, _inFlightRecord FROM tessmoor_icloud_metadata"),
-        (Rows{{Value("k"), Value()}}));
+        rowsOfFile(path,
+                   "SELECT recordPrimaryKey, _inFlightRecord, _reachedServer "
+                   "FROM tessmoor_icloud_metadata"),
+        (Rows{{Value("k"), Value(), Value(0)}}));
 }
 
 TEST(Metadatabase, TablesWithoutBookkeepingFailAndLeaveNoPartialSchema) {

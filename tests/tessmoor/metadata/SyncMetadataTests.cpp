@@ -113,6 +113,7 @@ TEST(SyncMetadata, EqualityAndHashTakeEveryField) {
         [](SyncMetadata& m) { m._isShared = true; },
         [](SyncMetadata& m) { m.userModificationTime = 43; },
         [&](SyncMetadata& m) { m._inFlightRecord = record; },
+        [](SyncMetadata& m) { m._reachedServer = true; },
     };
     for (std::size_t i = 0; i < std::size(changes); ++i) {
         auto changed = base;
@@ -136,13 +137,14 @@ TEST(SyncMetadata, IDsCompareAndHashByBothTexts) {
 
 // ---- Writing and reading rows ----
 
-TEST_F(MetadatabaseTest, WritesTheTwelveWritableColumnsAndReadsTheRecordBack) {
+TEST_F(MetadatabaseTest, WritesTheWritableColumnsAndReadsTheRecordBack) {
     const auto record = serverRecord("K:lockEvents");
     const auto share = ck::Share::make(*record, ck::RecordID("share-1", kMetadataZone));
     const auto sent = serverRecord("K:lockEvents");
     sent->setEncryptedValue("state", ck::RecordValue(std::string("sent")));
-    const auto written = SyncMetadata::make("K", "lockEvents", "zone", "owner", "M", "macSessions",
-                                            record, record, share, 42, sent);
+    auto written = SyncMetadata::make("K", "lockEvents", "zone", "owner", "M", "macSessions", record,
+                                      record, share, 42, sent);
+    written._reachedServer = true;
 
     insert(written);
 
@@ -170,11 +172,13 @@ TEST_F(MetadatabaseTest, WritesTheTwelveWritableColumnsAndReadsTheRecordBack) {
     EXPECT_EQ(row.userModificationTime, 42);
     ASSERT_TRUE(row._inFlightRecord);
     ck::expectSameFields(*row._inFlightRecord, *sent);
+    EXPECT_TRUE(row._reachedServer);
     const auto drafts =
         write([](db::Database& db) { return fetchAllTableRows<SyncMetadata::Draft>(db); });
     ASSERT_EQ(drafts.size(), 1u);
     ASSERT_TRUE(drafts[0]._inFlightRecord);
     ck::expectSameFields(*drafts[0]._inFlightRecord, *sent);
+    EXPECT_TRUE(drafts[0]._reachedServer);
 }
 
 TEST_F(MetadatabaseTest, DraftsInsertTheRecordWithoutItsGeneratedFields) {
@@ -198,7 +202,7 @@ TEST_F(MetadatabaseTest, ADraftWithoutKeyReadsWithoutID) {
     const auto drafts = write([](db::Database& db) {
         return fetchAllValues<SyncMetadata::Draft>(
             db, sql::QueryFragment("SELECT 'K', NULL, 'z', 'o', NULL, NULL, NULL, NULL, NULL, "
-                                   "0, 5, NULL"));
+                                   "0, 5, NULL, 0"));
     });
     ASSERT_EQ(drafts.size(), 1u);
     EXPECT_EQ(drafts[0].id, std::nullopt);
@@ -213,11 +217,11 @@ TEST_F(MetadatabaseTest, DecodesAnySelectOfTheColumnsInOrder) {
         std::optional<std::string> parentRecordName;
     };
     const Case cases[] = {
-        {"'K', 'T', 'z', 'o', 'K:T', 'p', 'P', 'p:P', NULL, NULL, NULL, 1, 0, 0, 9, NULL",
+        {"'K', 'T', 'z', 'o', 'K:T', 'p', 'P', 'p:P', NULL, NULL, NULL, 1, 0, 0, 9, NULL, 1",
          SyncMetadata::ParentID{"p", "P"}, "p:P"},
-        {"'K', 'T', 'z', 'o', 'K:T', 'p', NULL, NULL, NULL, NULL, NULL, 1, 0, 0, 9, NULL",
+        {"'K', 'T', 'z', 'o', 'K:T', 'p', NULL, NULL, NULL, NULL, NULL, 1, 0, 0, 9, NULL, 1",
          std::nullopt, std::nullopt},
-        {"'K', 'T', 'z', 'o', 'K:T', NULL, 'P', NULL, NULL, NULL, NULL, 1, 0, 0, 9, NULL",
+        {"'K', 'T', 'z', 'o', 'K:T', NULL, 'P', NULL, NULL, NULL, NULL, 1, 0, 0, 9, NULL, 1",
          std::nullopt, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -237,6 +241,7 @@ TEST_F(MetadatabaseTest, DecodesAnySelectOfTheColumnsInOrder) {
         EXPECT_FALSE(read[0]._hasLastKnownServerRecord);
         EXPECT_FALSE(read[0]._isShared);
         EXPECT_EQ(read[0].userModificationTime, 9);
+        EXPECT_TRUE(read[0]._reachedServer);
     }
 }
 
