@@ -225,8 +225,8 @@ public:
     // happened while stopped and hands the engines the kept deletions of records moved to
     // another zone (handOverMovedRecordDeletions); then each engine asks the server again for
     // the records kept as unsynced (SyncEngines::askAgainForUnsyncedRecords). An error is
-    // reported as the issue "Tessmoor CloudKit Failure"; a cancelled task ends silently. It waits first for the task it replaced to
-    // end.
+    // reported as the issue "Tessmoor CloudKit Failure"; a cancelled task ends silently. It waits
+    // first for the task it replaced to end.
     std::shared_ptr<foundation::TaskHandle<>> start();
 
     // `start()`, then waits for its task. A stop of `token` cancels the task.

@@ -25,10 +25,10 @@ class SyncEngineProtocol;
 //
 //  1. Deletions, children's tables first, one write per record type: rows of a synchronized
 //     table whose life reached the server (SyncMetadata::TableColumns::reachedServer) go with
-//     their metadata (a row made here and never handed to a send is not that life), and the engine remembers their deletion
-//     (deleteRowsLocally); a deleted share is detached from the metadata row of the record it
-//     shared, which takes that record, fetched again from the database of its zone, as its
-//     server copy; records of any other type lose their metadata rows only.
+//     their metadata (a row made here and never handed to a send is not that life), and the engine
+//     remembers their deletion (deleteRowsLocally); a deleted share is detached from the metadata
+//     row of the record it shared, which takes that record, fetched again from the database of its
+//     zone, as its server copy; records of any other type lose their metadata rows only.
 //  2. The event's records that are copies of records deleted here (answered by the server
 //     before their deletion, DeletedRecords::judge) are dropped; those the memory cannot tell
 //     from a record sent afresh since are kept as unsynced (one write), so that what the

@@ -314,12 +314,11 @@ Changes pendingChangesToSend(SyncEngine& engine, const ck::SendChangesOptions& o
 std::vector<ck::RecordID> deletionsOfNoServerLife(db::Database& db,
                                                   std::span<const ck::RecordID> recordIDs) {
     const auto& metadata = SyncMetadata::tableDescription();
-    const sql::QueryFragment noServerLife =
-        sql::QueryFragment("(NOT ")
-            .append(SyncMetadata::TableColumns::reachedServer())
-            .append(" OR NOT ")
-            .append(metadata.columnReference("_isDeleted"))
-            .append(")");
+    const sql::QueryFragment noServerLife = sql::QueryFragment("(NOT ")
+                                                .append(SyncMetadata::TableColumns::reachedServer())
+                                                .append(" OR NOT ")
+                                                .append(metadata.columnReference("_isDeleted"))
+                                                .append(")");
     std::vector<ck::RecordID> ids;
     forEachInListChunk(db, recordIDs, kBindingsPerRecordID, [&](auto chunk) {
         const auto select = sql::Select(metadata)

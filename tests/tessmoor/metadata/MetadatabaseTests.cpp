@@ -204,11 +204,10 @@ TEST(Metadatabase, AFileFromBeforeTheInFlightColumnGainsItAndKeepsItsRows) {
         kFreshSchema);
     EXPECT_EQ(rowsOfFile(path, kRowsOfEachTable),
               (Rows{{Value(1), Value(1), Value(1), Value(1), Value(1), Value(0)}}));
-    EXPECT_EQ(
-        rowsOfFile(path,
-                   "SELECT recordPrimaryKey, _inFlightRecord, _reachedServer "
-                   "FROM tessmoor_icloud_metadata"),
-        (Rows{{Value("k"), Value(), Value(0)}}));
+    EXPECT_EQ(rowsOfFile(path,
+                         "SELECT recordPrimaryKey, _inFlightRecord, _reachedServer "
+                         "FROM tessmoor_icloud_metadata"),
+              (Rows{{Value("k"), Value(), Value(0)}}));
 }
 
 TEST(Metadatabase, TablesWithoutBookkeepingFailAndLeaveNoPartialSchema) {

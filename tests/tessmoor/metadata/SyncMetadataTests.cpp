@@ -142,8 +142,8 @@ TEST_F(MetadatabaseTest, WritesTheWritableColumnsAndReadsTheRecordBack) {
     const auto share = ck::Share::make(*record, ck::RecordID("share-1", kMetadataZone));
     const auto sent = serverRecord("K:lockEvents");
     sent->setEncryptedValue("state", ck::RecordValue(std::string("sent")));
-    auto written = SyncMetadata::make("K", "lockEvents", "zone", "owner", "M", "macSessions", record,
-                                      record, share, 42, sent);
+    auto written = SyncMetadata::make("K", "lockEvents", "zone", "owner", "M", "macSessions",
+                                      record, record, share, 42, sent);
     written._reachedServer = true;
 
     insert(written);

@@ -7,6 +7,7 @@
 #include "platform/cloudkit/PendingRecordZoneChange.h"
 #include "platform/cloudkit/RecordZoneID.h"
 #include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/testing/MockCloudContainer.h"
 #include "tessmoor/testing/MockSyncEngine.h"
 #include "tests/tessmoor/sync/TwoDevices.h"
 
@@ -105,6 +106,51 @@ TEST_F(TwoDevices, DeletingAListNeverSentLeavesTheOtherDevicesListOfItsKey) {
     expectSettledWith(Rows{"lists|'l1'|'Phone'"}, kListOnServer);
 }
 
+// The same, with the phone's list fetched by the mac before it sends: the mac's deleted list
+// never reached the server, so the phone's record of its key is no life of it. The deletion is
+// dropped and the phone's list taken as a new row, whenever the mac's process relaunches.
+struct FetchedBeforeTheDeletionIsSent {
+    const char* name;
+    // The mac's process ends and launches again before it fetches.
+    bool relaunchBefore;
+    // The mac's process ends and launches again after it fetched, before it sends.
+    bool relaunchAfter;
+};
+
+void PrintTo(const FetchedBeforeTheDeletionIsSent& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListMadeOnBothAndDeletedBeforeItsSend
+    : public TwoDevices,
+      public ::testing::WithParamInterface<FetchedBeforeTheDeletionIsSent> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListMadeOnBothAndDeletedBeforeItsSend,
+    ::testing::Values(FetchedBeforeTheDeletionIsSent{"Fetched", false, false},
+                      FetchedBeforeTheDeletionIsSent{"RelaunchedThenFetched", true, false},
+                      FetchedBeforeTheDeletionIsSent{"FetchedThenRelaunched", false, true}),
+    [](const ::testing::TestParamInfo<FetchedBeforeTheDeletionIsSent>& info) {
+        return info.param.name;
+    });
+
+TEST_P(AListMadeOnBothAndDeletedBeforeItsSend, LeavesTheOtherDevicesListWhenItsRecordComesFirst) {
+    const FetchedBeforeTheDeletionIsSent scenario = GetParam();
+    phone.write(R"(INSERT INTO "lists" VALUES ('l1', 'Phone'))");
+    phone.send();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Mac'))");
+    mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+    if (scenario.relaunchBefore) restartMac();
+    mac.fetch();
+    ASSERT_EQ(mac.rows(), Rows{"lists|'l1'|'Phone'"});
+    if (scenario.relaunchAfter) restartMac();
+    mac.send();
+    ASSERT_EQ(synctest::serverListTitle(mac), "Phone");
+    quiesce();
+
+    expectSettledWith(Rows{"lists|'l1'|'Phone'"}, kListOnServer);
+}
+
 // The mac's rename of a synced list is answered late: refused as changed, carrying the
 // phone's rename, or saved. Meanwhile the list is deleted and the mac makes it again with its
 // key.
@@ -173,6 +219,11 @@ TEST_P(ALateAnswerOfTheEarlierLife, LeavesTheListMadeAgainAsItIs) {
 // fetches and takes the mac's list, its own save still queued; the mac deletes the list. The
 // phone's save then meets "unknown item" and goes out afresh with the mac's values and times,
 // which the mac's memory of its deletion cannot tell from its own save: the server can.
+//
+// When that ask of the server fails (the account briefly unavailable), the mac lacks the list
+// until it asks again: at its next fetch, though that brings nothing new, or at its next start.
+enum class FailedAsk { none, askedAtTheNextFetch, askedAtTheNextStart };
+
 struct OneKeyOnBoth {
     const char* name;
     // The mac's held result arrives before its fetch of the list sent afresh.
@@ -180,6 +231,7 @@ struct OneKeyOnBoth {
     // The mac makes the list again after its deletion and sends it first: the server refuses
     // it for the list sent afresh.
     bool madeAgainOnTheMac;
+    FailedAsk failedAsk = FailedAsk::none;
 };
 
 void PrintTo(const OneKeyOnBoth& scenario, std::ostream* out) {
@@ -188,13 +240,18 @@ void PrintTo(const OneKeyOnBoth& scenario, std::ostream* out) {
 
 class OneKeyMadeOnBoth : public TwoDevices, public ::testing::WithParamInterface<OneKeyOnBoth> {};
 
-INSTANTIATE_TEST_SUITE_P(
-    , OneKeyMadeOnBoth,
-    ::testing::Values(OneKeyOnBoth{"ResultFirst", true, false},
-                      OneKeyOnBoth{"FetchFirst", false, false},
-                      OneKeyOnBoth{"MadeAgainOnTheMac", false, true},
-                      OneKeyOnBoth{"MadeAgainOnTheMacResultFirst", true, true}),
-    [](const ::testing::TestParamInfo<OneKeyOnBoth>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(, OneKeyMadeOnBoth,
+                         ::testing::Values(OneKeyOnBoth{"ResultFirst", true, false},
+                                           OneKeyOnBoth{"FetchFirst", false, false},
+                                           OneKeyOnBoth{"MadeAgainOnTheMac", false, true},
+                                           OneKeyOnBoth{"MadeAgainOnTheMacResultFirst", true, true},
+                                           OneKeyOnBoth{"FetchFirstAskFailed", false, false,
+                                                        FailedAsk::askedAtTheNextFetch},
+                                           OneKeyOnBoth{"ResultFirstAskFailedRelaunched", true,
+                                                        false, FailedAsk::askedAtTheNextStart}),
+                         [](const ::testing::TestParamInfo<OneKeyOnBoth>& info) {
+                             return info.param.name;
+                         });
 
 TEST_P(OneKeyMadeOnBoth, TheDevicesEndAlike) {
     const OneKeyOnBoth scenario = GetParam();
@@ -219,8 +276,23 @@ TEST_P(OneKeyMadeOnBoth, TheDevicesEndAlike) {
         EXPECT_EQ(mac.cloudEngine()->state()->pendingRecordZoneChanges(),
                   std::vector{ck::PendingRecordZoneChange::saveRecord(synctest::listID())});
     }
+    const auto container =
+        std::dynamic_pointer_cast<tessmoor::MockCloudContainer>(mac.engine->container());
+    ASSERT_NE(container, nullptr);
+    if (scenario.failedAsk != FailedAsk::none) {
+        container->setAccountStatus(ck::AccountStatus::temporarilyUnavailable);
+        expectedIssues.push_back("Tessmoor CloudKit Failure");
+    }
     mac.fetch();
     if (!scenario.resultFirst) held.receive();
+    if (scenario.failedAsk != FailedAsk::none) {
+        container->setAccountStatus(ck::AccountStatus::available);
+        ASSERT_EQ(mac.rows(), Rows{"lists|'l0'|'Other'"});
+        // Nothing new is on the server for the mac, so the fetch brings no event.
+        if (scenario.failedAsk == FailedAsk::askedAtTheNextFetch) mac.engine->fetchChanges();
+        if (scenario.failedAsk == FailedAsk::askedAtTheNextStart) restartMac();
+        EXPECT_EQ(mac.rows(), (Rows{"lists|'l0'|'Other'", "lists|'l1'|'Mac'"}));
+    }
     quiesce();
 
     expectSettledWith(Rows{"lists|'l0'|'Other'",

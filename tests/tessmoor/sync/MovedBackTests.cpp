@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/cloudkit/Record.h"
+#include "platform/cloudkit/RecordSavePolicy.h"
+#include "platform/cloudkit/RecordValue.h"
+#include "platform/cloudkit/RecordZone.h"
+#include "platform/cloudkit/RecordZoneID.h"
+#include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/testing/MockSyncEngine.h"
+#include "tests/tessmoor/exchange/FetchedFixture.h"
+#include "tests/tessmoor/sync/TwoDevices.h"
+
+// An item dragged to a list of another zone and back again before the next send (a drag and
+// an undo, or the whole time offline) is the record the server still keeps in its first zone:
+// its deletion there, on this device or another, reaches every device and the server.
+namespace movedbacktest {
+namespace {
+
+using Rows = std::vector<std::string>;
+using synctest::TwoDevices;
+
+const std::string kDefaultZoneName(tessmoor::kDefaultZoneName);
+const ck::RecordZoneID kAwayZone("away");
+
+// Who deletes what once the item is back in its list.
+enum class Deletion {
+    itemOnTheMac,
+    // The mac deletes the item's list, which takes the item along.
+    listOnTheMac,
+    // The phone deletes the item and sends; the mac fetches that before it sends.
+    itemOnThePhone,
+};
+
+// When the mac's process ends and launches again.
+enum class Relaunch { never, afterTheMoves, afterTheDeletion };
+
+struct MovedBack {
+    const char* name;
+    Deletion deletion;
+    Relaunch relaunch = Relaunch::never;
+    // The item stays in the list of the other zone: its old record's deletion goes out as the
+    // move's, whatever happens to the item after.
+    bool leftAway = false;
+};
+
+void PrintTo(const MovedBack& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+// Both devices hold the list 'away', whose record lives in a zone of its own, and the list
+// 'home' of the default zone with its item 'i', all synchronized.
+class AnItemMovedToAnotherZone : public TwoDevices,
+                                 public ::testing::WithParamInterface<MovedBack> {
+protected:
+    AnItemMovedToAnotherZone() {
+        const auto database = mac.cloudEngine()->mockDatabase();
+        database->modifyRecordZones({ck::RecordZone(kAwayZone)}, {});
+        database->modifyRecords(
+            {fetchedtest::serverRecord("lists", "away",
+                                       {{"id", ck::RecordValue(std::string("away")), 1},
+                                        {"title", ck::RecordValue(std::string("Away")), 1}},
+                                       1, kAwayZone)},
+            {}, ck::RecordSavePolicy::ifServerRecordUnchanged, false);
+        mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Home'))");
+        mac.write(R"(INSERT INTO "items" VALUES ('i', 'home', 'Milk'))");
+        quiesce();
+    }
+
+    std::vector<std::string> zoneOfItem() const {
+        return mac.texts(R"(SELECT "zoneName" FROM "tessmoor_icloud_metadata"
+                            WHERE "recordName" = 'i:items')");
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnItemMovedToAnotherZone,
+    ::testing::Values(MovedBack{"DeletedOnTheMac", Deletion::itemOnTheMac},
+                      MovedBack{"DeletedOnTheMacRelaunchedBefore", Deletion::itemOnTheMac,
+                                Relaunch::afterTheMoves},
+                      MovedBack{"DeletedOnTheMacRelaunchedAfter", Deletion::itemOnTheMac,
+                                Relaunch::afterTheDeletion},
+                      MovedBack{"ListDeletedOnTheMac", Deletion::listOnTheMac},
+                      MovedBack{"ListDeletedOnTheMacRelaunchedAfter", Deletion::listOnTheMac,
+                                Relaunch::afterTheDeletion},
+                      MovedBack{"DeletedOnThePhoneFetchedFirst", Deletion::itemOnThePhone},
+                      MovedBack{"DeletedOnThePhoneRelaunchedBefore", Deletion::itemOnThePhone,
+                                Relaunch::afterTheMoves},
+                      MovedBack{"LeftAwayDeletedOnTheMac", Deletion::itemOnTheMac, Relaunch::never,
+                                true},
+                      MovedBack{"LeftAwayListDeletedOnTheMacRelaunchedAfter",
+                                Deletion::listOnTheMac, Relaunch::afterTheDeletion, true}),
+    [](const ::testing::TestParamInfo<MovedBack>& info) { return info.param.name; });
+
+TEST_P(AnItemMovedToAnotherZone, AndBackIsDeletedEverywhere) {
+    const MovedBack scenario = GetParam();
+    ASSERT_EQ(zoneOfItem(), Rows{kDefaultZoneName});
+    mac.write(R"(UPDATE "items" SET "listID" = 'away' WHERE "id" = 'i')");
+    ASSERT_EQ(zoneOfItem(), Rows{kAwayZone.zoneName()});
+    if (!scenario.leftAway) {
+        mac.write(R"(UPDATE "items" SET "listID" = 'home' WHERE "id" = 'i')");
+        ASSERT_EQ(zoneOfItem(), Rows{kDefaultZoneName});
+    }
+    if (scenario.relaunch == Relaunch::afterTheMoves) restartMac();
+    switch (scenario.deletion) {
+        case Deletion::itemOnTheMac:
+            mac.write(R"(DELETE FROM "items" WHERE "id" = 'i')");
+            break;
+        case Deletion::listOnTheMac:
+            mac.write(R"(DELETE FROM "lists"
+                         WHERE "id" = (SELECT "listID" FROM "items" WHERE "id" = 'i'))");
+            break;
+        case Deletion::itemOnThePhone:
+            phone.write(R"(DELETE FROM "items" WHERE "id" = 'i')");
+            phone.send();
+            mac.fetch();
+            ASSERT_EQ(mac.texts(R"(SELECT "id" FROM "items")"), Rows{});
+            break;
+    }
+    if (scenario.relaunch == Relaunch::afterTheDeletion) restartMac();
+    quiesce();
+
+    // The lists but the item's own when that went.
+    const bool listGone = scenario.deletion == Deletion::listOnTheMac;
+    Rows rows;
+    Rows records;
+    if (!listGone || !scenario.leftAway) {
+        rows.push_back("lists|'away'|'Away'");
+        records.push_back(kAwayZone.zoneName() + "|away:lists");
+    }
+    if (!listGone || scenario.leftAway) {
+        rows.push_back("lists|'home'|'Home'");
+        records.push_back(kDefaultZoneName + "|home:lists");
+    }
+    expectSettledWith(rows, records);
+}
+
+}  // namespace
+}  // namespace movedbacktest
