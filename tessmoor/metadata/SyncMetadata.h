@@ -165,8 +165,11 @@ struct SyncMetadata::TableColumns {
     // The record has had a life on the server in the row's zone: the row holds a server copy,
     // a record handed over for sending waits for its result, or the row was marked so when a
     // zone move cleared those. A row made here and never handed to a send has none, even with
-    // the key of a record the server held or holds. Only the row's end forgets it: a
-    // confirmed deletion, a fetched one, or the server's word that it lacks the record.
+    // the key of a record the server held or holds. Nothing but the end of the metadata row
+    // forgets it: a deletion confirmed, refused as unknown or fetched, a withdrawn one, the
+    // start's forgetting of a rowless record that never reached the server, an erase. When in
+    // doubt it holds: a deletion sent for a record the server lacks costs one answer, one
+    // withheld for a record it keeps loses the deletion.
     // ("tessmoor_icloud_metadata"."_reachedServer" OR <hasLastKnownServerRecord> OR
     //  <hasInFlightRecord>), on one line, with nothing bound.
     static sql::QueryFragment reachedServer();
