@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <pwd.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -37,12 +39,51 @@ bool eventually(const std::function<bool()>& condition) {
     return runEventLoopUntil(condition, kPatience);
 }
 
+// While it lives, the calling thread reaches the file system as `uid` and `gid`: it may open
+// what they may, and what it makes is theirs from the moment it exists. The thread's other ids
+// and those of every other thread stay as they are: glibc makes setfsuid one system call for
+// its caller, where it carries setuid over to each thread.
+class FileSystemIds {
+public:
+    FileSystemIds(uid_t uid, gid_t gid)
+        : group_(static_cast<gid_t>(setfsgid(gid))), user_(static_cast<uid_t>(setfsuid(uid))) {
+        // A refused change answers with the current id as a granted one does with the
+        // previous: only asking again, with an id that is never granted, tells them apart.
+        held_ = static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))) == uid &&
+                static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))) == gid;
+    }
+    ~FileSystemIds() {
+        setfsuid(user_);
+        setfsgid(group_);
+    }
+    FileSystemIds(const FileSystemIds&) = delete;
+    FileSystemIds& operator=(const FileSystemIds&) = delete;
+
+    bool held() const { return held_; }
+
+private:
+    gid_t group_;
+    uid_t user_;
+    bool held_ = false;
+};
+
 // The first column of the first row, or nothing while the database or its tables are not
 // there yet. Each look opens and closes its own connection, so that none is left open when
 // the agent closes the database.
+//
+// The look is made as the database's owner. Even a read-only connection opens the -wal and
+// -shm files with create; the superuser's SQLite makes them root's, with the database's mode,
+// and only then hands them to the owner, so that an agent of the owner opening them first in
+// between is refused and stops recording. Made as the owner, they are never anyone else's.
 std::optional<db::DatabaseValue> lookUp(const std::filesystem::path& database,
                                         const std::string& sql) {
-    if (!std::filesystem::exists(database)) return std::nullopt;
+    struct stat status {};
+    if (stat(database.c_str(), &status) != 0) return std::nullopt;
+    const FileSystemIds owner(status.st_uid, status.st_gid);
+    if (!owner.held()) {
+        ADD_FAILURE() << "cannot read " << database << " as its owner, uid " << status.st_uid;
+        return std::nullopt;
+    }
     try {
         db::Database connection(database.string(), db::Configuration{},
                                 db::ConnectionAccess::readOnly);
@@ -155,8 +196,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(
             dbusmock::waitForService(QDBusConnection::systemBus(), "org.freedesktop.login1"));
-        home_ = testDirectory() / "home";
-        std::filesystem::create_directories(home_);
+        useHome(testDirectory() / "home");
     }
 
     void TearDown() override {
@@ -193,7 +233,6 @@ protected:
         environment.insert("XDG_DATA_HOME", folder("data"));
         environment.insert("XDG_CONFIG_HOME", folder("config"));
         environment.insert("XDG_CACHE_HOME", folder("cache"));
-        std::filesystem::create_directories(home_ / "runtime");
         if (withRuntimeFolder) {
             environment.insert("XDG_RUNTIME_DIR", folder("runtime"));
         } else {
@@ -316,7 +355,7 @@ protected:
     bool spoil(const SpoiltFolder& spoilt, const std::string& name) {
         const bool asRoot = geteuid() == 0;
         if (!spoilt.othersFiles.empty() && !asRoot) return false;
-        home_ = testDirectory() / name;
+        useHome(testDirectory() / name);
         spoilt.spoil(dataFolder());
         if ((spoilt.byPermissions || !spoilt.othersFiles.empty()) && asRoot) runAsNobody();
         for (const auto& file : spoilt.othersFiles) {
@@ -343,6 +382,14 @@ protected:
     }
 
     std::filesystem::path dataFolder() const { return home_ / "data" / "quorvane"; }
+
+    // Agents started from now on get `home`. Its runtime folder is made now, so that a
+    // hand-over of the home to nobody takes it along: made after, it would stay root's, which
+    // the agent's Qt warns of.
+    void useHome(const std::filesystem::path& home) {
+        home_ = home;
+        std::filesystem::create_directories(home_ / "runtime");
+    }
 
     std::filesystem::path home_;
     bool asNobody_ = false;
