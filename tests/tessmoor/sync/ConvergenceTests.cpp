@@ -18,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cloudkit/AccountStatus.h"
 #include "platform/cloudkit/DatabaseScope.h"
 #include "platform/cloudkit/PendingRecordZoneChange.h"
+#include "platform/cloudkit/RecordZoneID.h"
 #include "platform/cloudkit/SyncEngineEvent.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/Dependencies.h"
@@ -28,8 +30,11 @@
 #include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/engine/RecordCoding.h"
 #include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/metadata/ChangeQueue.h"
 #include "tessmoor/metadata/CurrentTimeGenerator.h"
 #include "tessmoor/metadata/SyncMetadata.h"
+#include "tessmoor/metadata/SynchronizingContext.h"
+#include "tessmoor/testing/MockCloudContainer.h"
 #include "tessmoor/testing/MockSyncEngine.h"
 #include "tests/tessmoor/sync/TwoDevices.h"
 
@@ -227,6 +232,11 @@ private:
 
 // The tables whose rows belong to a list.
 const char* const kChildTables[] = {"items", "notes", "marks", "drafts"};
+// Those whose rows live in the zone of their list: "drafts" stay in the default zone.
+const char* const kZonedChildTables[] = {"items", "notes", "marks"};
+
+// A zone of the user's private database besides the default one, with lists of its own.
+const ck::RecordZoneID kOtherZone("co.fennowick.Tessmoor.otherZone");
 
 // One run of random local changes to lists and their children (moved between lists too),
 // sends whose results arrive at once, later in any order or never (the engine stopped
@@ -237,14 +247,26 @@ const char* const kChildTables[] = {"items", "notes", "marks", "drafts"};
 // lists made with keys that lists of the run had before, deleted and made again at once,
 // here or on another device, or by the device that deleted them with late results and fetches
 // of the earlier life around them; one key made on several devices with results held and a
-// deletion among the makes; and rounds in which every device sends and then fetches; then the
-// devices settle. The run follows every write until it has had its answer, to tell which
-// deletions must stay.
+// deletion among the makes; a key made on one device and sent, then made on another that has
+// not heard of it and deleted there before it sends; children moved to a list of another zone
+// and back, or left there, with deletions of the child or of its list around it, here or on
+// another device, and fetches, sends or relaunches after them; records asked of the server
+// while the account is briefly unavailable; and rounds in which every device sends and then
+// fetches; then the devices settle. The run follows every write until it has had its answer,
+// to tell which deletions must stay.
 class RandomRun {
 public:
-    // `now` reads the clock that dates every change without moving it.
-    RandomRun(Cloud& cloud, std::uint64_t seed, int run, std::function<std::int64_t()> now)
-        : cloud_(cloud), random_(seed), prefix_("r" + std::to_string(run)), now_(std::move(now)) {}
+    // `now` reads the clock that dates every change without moving it. The failures the cloud
+    // reports while the account is unavailable are added to `expectedIssues`, in the order
+    // `issues` collects them.
+    RandomRun(Cloud& cloud, std::uint64_t seed, int run, std::function<std::int64_t()> now,
+              const foundation::IssueCollector& issues, std::vector<std::string>& expectedIssues)
+        : cloud_(cloud),
+          random_(seed),
+          prefix_("r" + std::to_string(run)),
+          now_(std::move(now)),
+          issues_(issues),
+          expectedIssues_(expectedIssues) {}
 
     void step() {
         stepOnce();
@@ -258,7 +280,7 @@ public:
     void stepOnce() {
         const std::size_t index = pick(cloud_.devices().size());
         const Device& device = cloud_.devices()[index];
-        const std::size_t move = pick(21);
+        const std::size_t move = pick(24);
         log_ += " " + std::to_string(move) + "@" + std::to_string(index);
         switch (move) {
             case 0:
@@ -380,6 +402,15 @@ public:
             case 20:
                 makeOneKeyOnSeveral();
                 break;
+            case 21:
+                moveAcrossZones(index);
+                break;
+            case 22:
+                deleteKeyHeldElsewhereBeforeSending(index);
+                break;
+            case 23:
+                askWhileTheAccountIsUnavailable(index);
+                break;
         }
     }
 
@@ -404,6 +435,33 @@ public:
     // made before it, on every device, had had its answer, and no device wrote the list
     // after it.
     const std::map<std::string, std::size_t>& stayingDeletions() const { return staying_; }
+
+    // By record name, the device whose deletion of a child must stay: see childDeletionStays.
+    std::map<std::string, std::size_t> stayingChildDeletions() const {
+        std::map<std::string, std::size_t> deleters;
+        for (const auto& [name, staying] : stayingChildren_)
+            deleters.emplace(name, staying.deleter);
+        return deleters;
+    }
+
+    // By list id, the list the server must end with, as the devices' row texts show it, and
+    // the device whose deletion of a list of that key must leave it: see listLeftByDeletion.
+    const std::map<std::string, std::pair<std::string, std::size_t>>& keptLists() const {
+        return kept_;
+    }
+
+    // The devices settle from here: each sends before it fetches. A deletion of a child that
+    // must stay only once a device with an edit of it not sent yet has heard of it stays
+    // only if that device has heard of it by now.
+    void beforeSettling() {
+        for (auto staying = stayingChildren_.begin(); staying != stayingChildren_.end();) {
+            std::erase_if(staying->second.mustHear, [&](std::size_t device) {
+                return heardOfDeletion(device, staying->first);
+            });
+            staying = staying->second.mustHear.empty() ? std::next(staying)
+                                                       : stayingChildren_.erase(staying);
+        }
+    }
 
     // Every held-back result arrives, in a shuffled order.
     void receiveAll() {
@@ -444,12 +502,19 @@ private:
     using DeviceList = std::pair<std::size_t, std::string>;
     // A write of a device that has not had its answer yet: its place among the run's writes,
     // a time no earlier than the device dates it at, the columns it set (none for a
-    // deletion) and the lists it is a write of.
+    // deletion), the lists it is a write of, and whether a send has taken its record since.
     struct Write {
         std::uint64_t serial = 0;
         std::int64_t time = 0;
         std::vector<std::string> columns;
         std::set<std::string> lists;
+        bool handed = false;
+    };
+    // A deletion of a child that must stay, once the devices in `mustHear`, which have edits
+    // of the child not sent yet, have heard of it before they send.
+    struct StayingChild {
+        std::size_t deleter = 0;
+        std::set<std::size_t> mustHear;
     };
     // What the server did with a record of a batch: stored the save or the deletion, or
     // refused the save, holding `refusedWith`.
@@ -511,7 +576,8 @@ private:
     // deletion of it must stay, once the server has confirmed that deletion, the list is one
     // of its own: whatever news of its earlier life comes late, it ends with its own last
     // title. Made again before the deletion went out, it takes up the earlier life, as an
-    // edit of it would, and a deletion of that life elsewhere wins over it.
+    // edit of it would, and a deletion of that life elsewhere wins over it. A list of the other
+    // zone is made in that zone, whichever life of its key it is: a key lives in one zone.
     void makeList(std::size_t index, const std::string& id) {
         const std::string text = title();
         const std::int64_t time = now_();
@@ -521,7 +587,12 @@ private:
             leftOutLists_.erase(quoted(id));
         }
         leaveOutIfHeldElsewhere(index, id);
-        cloud_.devices()[index].write(listInsert(id, text));
+        {
+            std::optional<tessmoor::ActiveZoneBinding> zone;
+            if (otherZoneLists_.contains(id)) zone.emplace(kOtherZone);
+            cloud_.devices()[index].write(listInsert(id, text));
+        }
+        madeUnsent_.insert({index, id});
         capturedEdit(index, id, text, time);
         noteWrite(index, id + ":lists", {"title"}, {id});
     }
@@ -660,13 +731,373 @@ private:
         }
     }
 
+    // A device other than `index`.
+    std::size_t anotherDevice(std::size_t index) {
+        const std::size_t other = pick(cloud_.devices().size() - 1);
+        return other < index ? other : other + 1;
+    }
+
+    // The lists of this run that `device` holds in zone `zone`.
+    std::vector<std::string> listsInZone(const Device& device, const std::string& zone) const {
+        return device.texts(R"(SELECT "l"."id" FROM "lists" AS "l"
+                                 JOIN "tessmoor_icloud_metadata" AS "m"
+                                   ON "m"."recordType" = 'lists' AND "m"."recordPrimaryKey" = "l"."id"
+                                WHERE "l"."id" LIKE )" +
+                            literal(prefix_ + "%") + R"( AND "m"."zoneName" = )" + literal(zone) +
+                            " ORDER BY 1");
+    }
+
+    // A list of the other zone that device `index` holds: one made on some device and sent
+    // when there is none, now and then when there is, and fetched here.
+    std::optional<std::string> listInOtherZone(std::size_t index) {
+        const Device& device = cloud_.devices()[index];
+        auto lists = listsInZone(device, kOtherZone.zoneName());
+        if (lists.empty() || pick(4) == 0) {
+            const std::size_t maker = pick(cloud_.devices().size());
+            const std::string id = newID("l");
+            log_ += "(other zone " + id + "@" + std::to_string(maker) + ")";
+            otherZoneLists_.insert(id);
+            makeList(maker, id);
+            send(maker);
+            if (maker != index) fetch(index);
+            lists = listsInZone(device, kOtherZone.zoneName());
+        }
+        if (lists.empty()) return std::nullopt;
+        return lists[pick(lists.size())];
+    }
+
+    // A child of `table` that device `index` holds in a list of the default zone, with that
+    // list: one of this run, or now and then one made here in a list of that zone, sent and
+    // fetched here, and now and then elsewhere.
+    std::optional<std::pair<std::string, std::string>> childInDefaultZone(std::size_t index,
+                                                                          const char* table) {
+        const Device& device = cloud_.devices()[index];
+        auto ids = device.texts(std::string(R"(SELECT "c"."id" FROM ")") + table + R"(" AS "c"
+                                   JOIN "tessmoor_icloud_metadata" AS "m"
+                                     ON "m"."recordType" = 'lists' AND "m"."recordPrimaryKey" = "c"."listID"
+                                  WHERE "c"."id" LIKE )" +
+                                literal(prefix_ + "%") + R"( AND "m"."zoneName" = )" +
+                                literal(std::string(tessmoor::kDefaultZoneName)) + " ORDER BY 1");
+        if (ids.empty() || pick(2) == 0) {
+            const auto lists = listsInZone(device, std::string(tessmoor::kDefaultZoneName));
+            std::string list;
+            if (lists.empty() || pick(3) == 0) {
+                list = newID("l");
+                makeList(index, list);
+            } else {
+                list = lists[pick(lists.size())];
+            }
+            const std::string id = newID("c");
+            writeChild(index, table, id,
+                       std::string("INSERT INTO \"") + table + "\" VALUES (" + literal(id) + ", " +
+                           literal(list) + ", " + literal(title()) + ")",
+                       {"listID", "title"});
+            send(index);
+            for (std::size_t each = 0; each < cloud_.devices().size(); ++each) {
+                if (each == index || pick(2) == 0) fetch(each);
+            }
+            ids = {id};
+        }
+        const std::string id = ids[pick(ids.size())];
+        const auto lists = listsOf(device, table, id);
+        if (lists.size() != 1) return std::nullopt;
+        return std::pair{id, *lists.begin()};
+    }
+
+    // Device `index` moves child `id` of `table` to list `list`, with the capture.
+    void moveChild(std::size_t index, const char* table, const std::string& id,
+                   const std::string& list) {
+        writeChild(index, table, id,
+                   std::string("UPDATE \"") + table + R"(" SET "listID" = )" + literal(list) +
+                       R"( WHERE "id" = )" + literal(id),
+                   {"listID"});
+    }
+
+    // Device `index` moves a child of a list of the default zone to a list of the other zone
+    // (its record goes there) and mostly back, before it sends. Around it the child or its
+    // first list is deleted, here or on another device that sends its deletion; then the
+    // device fetches before it sends, sends first, or stops or relaunches first.
+    void moveAcrossZones(std::size_t index) {
+        const auto other = listInOtherZone(index);
+        if (!other) return;
+        const char* table = kZonedChildTables[pick(std::size(kZonedChildTables))];
+        const auto child = childInDefaultZone(index, table);
+        if (!child) return;
+        const auto& [id, home] = *child;
+        log_ += "(across " + id + ":" + table + ")";
+        moveChild(index, table, id, *other);
+        if (pick(3) != 0) {
+            log_ += "(back)";
+            moveChild(index, table, id, home);
+        }
+        const std::size_t elsewhere = anotherDevice(index);
+        const Device& there = cloud_.devices()[elsewhere];
+        switch (pick(6)) {
+            case 0:
+            case 1:
+                log_ += "(deleted)";
+                deleteRow(index, table, id);
+                break;
+            case 2:
+                log_ += "(list deleted)";
+                deleteRow(index, "lists", home);
+                break;
+            case 3:
+                if (!holdsRow(there, id + ":" + table)) fetch(elsewhere);
+                if (holdsRow(there, id + ":" + table)) {
+                    log_ += "(deleted@" + std::to_string(elsewhere) + ")";
+                    deleteRow(elsewhere, table, id);
+                    send(elsewhere);
+                }
+                break;
+            case 4:
+                if (!rowTitle(there, home)) fetch(elsewhere);
+                if (rowTitle(there, home)) {
+                    log_ += "(list deleted@" + std::to_string(elsewhere) + ")";
+                    deleteRow(elsewhere, "lists", home);
+                    send(elsewhere);
+                }
+                break;
+            default:
+                break;
+        }
+        switch (pick(3)) {
+            case 0:
+                fetch(index);
+                break;
+            case 1:
+                log_ += "(sent)";
+                send(index);
+                break;
+            default:
+                log_ += "(restarted)";
+                restart(index);
+                if (pick(2) == 0) fetch(index);
+                break;
+        }
+    }
+
+    // Device `index` makes a list and sends it; another device, which has not heard of it,
+    // makes a list of that key, now and then renames it, and deletes it before it sends; then
+    // that device fetches before it sends, sends first, or stops or relaunches first.
+    void deleteKeyHeldElsewhereBeforeSending(std::size_t index) {
+        const std::size_t maker = anotherDevice(index);
+        std::string id = newID("l");
+        if (pick(2) == 0) {
+            const std::string reused = prefix_ + "k" + std::to_string(pick(kReusedKeys));
+            if (!storedRecords().contains(reused + ":lists") &&
+                std::none_of(cloud_.devices().begin(), cloud_.devices().end(),
+                             [&](const Device& each) { return rowTitle(each, reused); }))
+                id = reused;
+        }
+        log_ += "(key " + id + " made@" + std::to_string(index) + ")";
+        makeList(index, id);
+        send(index);
+        const Device& making = cloud_.devices()[maker];
+        if (rowTitle(making, id)) return;
+        log_ += "(made@" + std::to_string(maker) + ")";
+        makeList(maker, id);
+        if (pick(3) == 0) writeListTitle(maker, id, titleOtherThan(*rowTitle(making, id)));
+        deleteRow(maker, "lists", id);
+        switch (pick(4)) {
+            case 0:
+            case 1:
+                fetch(maker);
+                break;
+            case 2:
+                log_ += "(sent)";
+                send(maker);
+                break;
+            default:
+                log_ += "(restarted)";
+                restart(maker);
+                if (pick(2) == 0) fetch(maker);
+                break;
+        }
+    }
+
+    // Device `index` makes a list, sends it with its result held, deletes it and sends the
+    // deletion, and fetches. Then, while the account is unavailable, a fetch the server
+    // answered before the deletion is handled, with the list's record: the engine cannot
+    // tell that record from one made anew since and asks the server, which fails. With the
+    // account back, the device fetches as the application does, or relaunches: either asks
+    // the server again, and the device waits for nothing.
+    void askWhileTheAccountIsUnavailable(std::size_t index) {
+        const std::string id = newID("l");
+        const std::string name = id + ":lists";
+        makeList(index, id);
+        const auto sent = holdSend(index);
+        const auto record = std::find_if(sent.begin(), sent.end(), [&](const ck::RecordID& each) {
+            return each.recordName() == name;
+        });
+        if (record == sent.end()) return;
+        const auto answered = serverRecords({*record});
+        deleteRow(index, "lists", id);
+        send(index);
+        fetch(index);
+        log_ += "(unavailable)";
+        const auto container = std::dynamic_pointer_cast<tessmoor::MockCloudContainer>(
+            cloud_.devices()[index].engine->container());
+        const std::size_t before = issues_.count();
+        container->setAccountStatus(ck::AccountStatus::temporarilyUnavailable);
+        deliver(cloud_.devices()[index], answered);
+        container->setAccountStatus(ck::AccountStatus::available);
+        // The failures of the cloud's requests meanwhile are reported, and nothing else.
+        const auto messages = issues_.messages();
+        for (std::size_t i = before; i < messages.size(); ++i) {
+            if (messages[i] == tessmoor::kCloudKitFailureMessage)
+                expectedIssues_.push_back(messages[i]);
+        }
+        if (pick(2) == 0) {
+            log_ += "(engine fetch)";
+            cloud_.devices()[index].engine->fetchChanges({});
+        } else {
+            log_ += "(restarted)";
+            restart(index);
+        }
+        EXPECT_EQ(cloud_.devices()[index].texts(
+                      R"(SELECT "recordName" FROM "tessmoor_icloud_unsyncedRecordIDs"
+                          WHERE "recordName" = )" +
+                      literal(name)),
+                  std::vector<std::string>{})
+            << "check: settled; a record asked of the server while the account was unavailable "
+               "is still awaited once the account is back and the device has fetched or started";
+    }
+
+    // Whether `device` holds the last version the server stores of child `id` of `table`, in
+    // its zone, as its server copy.
+    bool holdsServerVersion(const Device& device, const std::string& table,
+                            const std::string& id) const {
+        const auto records = storedRecords();
+        const auto stored = records.find(id + ":" + table);
+        if (stored == records.end()) return false;
+        const auto metadata = metadataOf(device, table, id);
+        const auto& copy = metadata ? metadata->lastKnownServerRecord : nullptr;
+        return copy && copy->recordID() == stored->second.record->recordID() &&
+               copy->recordChangeTag() == std::to_string(stored->second.changeTag);
+    }
+
+    // The devices that must hear of device `index`'s deletion of child `id` of `table` before
+    // they send, when that deletion must stay; none when it need not. It must when it speaks
+    // of the life the server stores: the device holds that record's last version, or held it
+    // before its writes of the child that no send has taken, which the deletion stands for
+    // (a move to a list of another zone and back among them: the server still stores that
+    // life where it was). Every other device's write of the child has had its answer, or no
+    // send has taken it and that device keeps the child in the zone of the server's record: a
+    // fetched deletion wins over an edit not sent yet of the life it deleted, so once that
+    // device has heard of the deletion it sends nothing that brings the child back.
+    std::optional<std::set<std::size_t>> childDeletionStays(std::size_t index,
+                                                            const std::string& table,
+                                                            const std::string& id) const {
+        const std::string name = id + ":" + table;
+        const auto records = storedRecords();
+        const auto stored = records.find(name);
+        if (stored == records.end()) return std::nullopt;
+        const std::string& zone = stored->second.record->recordID().zoneID().zoneName();
+        std::set<std::size_t> mustHear;
+        bool ownUnsent = false;
+        for (const auto& [key, writes] : unanswered_) {
+            if (key.second != name || writes.empty()) continue;
+            if (std::any_of(writes.begin(), writes.end(), [](const Write& w) { return w.handed; }))
+                return std::nullopt;
+            if (key.first == index) {
+                ownUnsent = true;
+                continue;
+            }
+            const auto metadata = metadataOf(cloud_.devices()[key.first], table, id);
+            if (!metadata || metadata->zoneName != zone) return std::nullopt;
+            mustHear.insert(key.first);
+        }
+        const bool held = ownUnsent ? heldBeforeUnsent_.contains({index, name})
+                                    : holdsServerVersion(cloud_.devices()[index], table, id);
+        if (!held) return std::nullopt;
+        return mustHear;
+    }
+
+    // Whether device `index` has heard of the deletion of the record named `name`: a fetch
+    // delivered to it brought the deletion, or its own fetches have read past it.
+    bool heardOfDeletion(std::size_t index, const std::string& name) const {
+        if (heardDeletions_.contains({index, name})) return true;
+        const auto engine = cloud_.devices()[index].cloudEngine();
+        std::vector<tessmoor::MockCloudDatabase::Tombstone> tombstones;
+        engine->mockDatabase()->withState([&](const tessmoor::MockCloudDatabase::State& state) {
+            for (const auto& tombstone : state.deletedRecords) {
+                if (tombstone.recordID.recordName() == name &&
+                    !state.storedRecord(tombstone.recordID))
+                    tombstones.push_back(tombstone);
+            }
+        });
+        return std::any_of(tombstones.begin(), tombstones.end(), [&](const auto& tombstone) {
+            return engine->mockState()->fetchMark(tombstone.recordID.zoneID()) >=
+                   tombstone.changeTag;
+        });
+    }
+
+    // The title of the list of key `id` that the server stores, when device `index` deletes
+    // its own row of that key, which it made, never handed to a send and never took a server
+    // copy for, while the server's list is another device's whose every write has had its
+    // answer: the deletion speaks of no life that reached the server and leaves that list as
+    // it is, whether the device fetches the list first or sends first. None otherwise.
+    std::optional<std::string> listLeftByDeletion(std::size_t index, const std::string& id) const {
+        const std::string name = id + ":lists";
+        if (!madeUnsent_.contains({index, id})) return std::nullopt;
+        const auto by = storedBy_.find(name);
+        if (by == storedBy_.end() || by->second == index) return std::nullopt;
+        const auto metadata = metadataOf(cloud_.devices()[index], "lists", id);
+        if (!metadata || metadata->lastKnownServerRecord || metadata->_inFlightRecord)
+            return std::nullopt;
+        for (const auto& [key, writes] : unanswered_) {
+            for (const Write& write : writes) {
+                if (!write.lists.contains(id)) continue;
+                if (key.first != index || write.handed) return std::nullopt;
+            }
+        }
+        const auto records = storedRecords();
+        const auto stored = records.find(name);
+        if (stored == records.end()) return std::nullopt;
+        const ck::RecordValue* value = stored->second.record->encryptedValue("title");
+        const std::string* text = value ? value->asString() : nullptr;
+        if (!text) return std::nullopt;
+        return *text;
+    }
+
+    // A send has taken the record named `name` of device `index`: its writes so far have been
+    // handed over, and a device that has edits of a deleted child not sent yet hands them over
+    // now, having heard of the deletion or not.
+    void handedOver(std::size_t index, const std::string& name) {
+        if (const auto own = unanswered_.find({index, name}); own != unanswered_.end()) {
+            for (Write& write : own->second) write.handed = true;
+        }
+        constexpr std::string_view kListSuffix = ":lists";
+        if (name.ends_with(kListSuffix))
+            madeUnsent_.erase({index, name.substr(0, name.size() - kListSuffix.size())});
+        const auto staying = stayingChildren_.find(name);
+        if (staying == stayingChildren_.end() || !staying->second.mustHear.contains(index)) return;
+        if (heardOfDeletion(index, name)) {
+            staying->second.mustHear.erase(index);
+        } else {
+            log_ += "[" + name + " sent unheard]";
+            stayingChildren_.erase(staying);
+        }
+    }
+
     // Device `index` deletes row `id` of `table`, with the capture. A list's deletion must
     // stay when every write of the list made before it, on every device, has had its answer
     // and no device writes the list after it: no edit can then reach the server after the
-    // deletion without having seen it.
+    // deletion without having seen it. A child's must stay as childDeletionStays tells, and a
+    // list the deletion leaves must stay as listLeftByDeletion tells.
     void deleteRow(std::size_t index, const std::string& table, const std::string& id) {
         const std::string sql = "DELETE FROM \"" + table + R"(" WHERE "id" = )" + literal(id);
-        if (table != "lists") return writeChild(index, table, id, sql, {});
+        if (table != "lists") {
+            const std::string name = id + ":" + table;
+            auto mustHear = childDeletionStays(index, table, id);
+            writeChild(index, table, id, sql, {});
+            if (mustHear) {
+                log_ += "[" + name + " stays]";
+                stayingChildren_[name] = {index, std::move(*mustHear)};
+            }
+            return;
+        }
         const Device& device = cloud_.devices()[index];
         // The children the deletion takes along, deleted or without their list.
         std::vector<std::pair<std::string, std::string>> children;
@@ -676,7 +1107,9 @@ private:
                 children.emplace_back(child, std::move(childID));
         }
         const bool stays = allAnswered(id) && holdsServerChildren(device, id);
+        const auto left = listLeftByDeletion(index, id);
         device.write(sql);
+        madeUnsent_.erase({index, id});
         leaveOut(id);
         noteWrite(index, id + ":lists", {}, {id});
         for (const auto& [child, childID] : children) {
@@ -688,6 +1121,10 @@ private:
             log_ += "[" + id + " stays]";
             staying_.emplace(id, index);
         }
+        if (left) {
+            log_ += "[" + id + " kept]";
+            kept_[id] = {"lists|" + quoted(id) + "|" + quoted(*left), index};
+        }
     }
 
     // Device `index` writes row `id` of child table `table` with `sql`, with the capture: a
@@ -695,6 +1132,15 @@ private:
     void writeChild(std::size_t index, const std::string& table, const std::string& id,
                     const std::string& sql, std::vector<std::string> columns) {
         const Device& device = cloud_.devices()[index];
+        const DeviceList key{index, id + ":" + table};
+        if (const auto own = unanswered_.find(key);
+            own == unanswered_.end() || own->second.empty()) {
+            if (holdsServerVersion(device, table, id)) {
+                heldBeforeUnsent_.insert(key);
+            } else {
+                heldBeforeUnsent_.erase(key);
+            }
+        }
         auto lists = listsOf(device, table, id);
         device.write(sql);
         lists.merge(listsOf(device, table, id));
@@ -719,7 +1165,11 @@ private:
     // which decides whether the server lets the list go and changes the list's record there.
     void noteWrite(std::size_t index, const std::string& name, std::vector<std::string> columns,
                    std::set<std::string> lists) {
-        for (const auto& list : lists) staying_.erase(list);
+        for (const auto& list : lists) {
+            staying_.erase(list);
+            kept_.erase(list);
+        }
+        stayingChildren_.erase(name);
         unanswered_[{index, name}].push_back(
             {++writes_, now_(), std::move(columns), std::move(lists)});
     }
@@ -791,12 +1241,15 @@ private:
             const auto is = after.find(outcome.name);
             if (change.kind() == ck::PendingRecordZoneChange::Kind::deleteRecord) {
                 outcome.stored = is == after.end();
+                if (outcome.stored) storedBy_.erase(outcome.name);
             } else if (is != after.end() &&
                        (was == before.end() || was->second.changeTag != is->second.changeTag)) {
                 outcome.stored = true;
+                storedBy_[outcome.name] = index;
             } else if (was != before.end()) {
                 outcome.refusedWith = was->second.record;
             }
+            handedOver(index, outcome.name);
             outcomes.push_back(std::move(outcome));
         }
         batch.callback = {[this, index, callback, outcomes, serial = writes_] {
@@ -811,6 +1264,12 @@ private:
     // answers those whose every column the server's record dates later, which the merge of
     // that record leaves nothing of. The device keeps the others and sends them again.
     void noteAnswer(std::size_t index, std::uint64_t serial, const Outcome& outcome) {
+        // A version the server stored since is one the other devices may not hold.
+        if (outcome.stored) {
+            std::erase_if(heldBeforeUnsent_, [&](const DeviceList& key) {
+                return key.first != index && key.second == outcome.name;
+            });
+        }
         const auto found = unanswered_.find({index, outcome.name});
         if (found == unanswered_.end()) return;
         std::erase_if(found->second, [&](const Write& write) {
@@ -818,6 +1277,7 @@ private:
                    (outcome.stored ||
                     (outcome.refusedWith && datedLater(*outcome.refusedWith, write)));
         });
+        if (found->second.empty()) heldBeforeUnsent_.erase({index, outcome.name});
     }
 
     // Whether `record` dates every column `write` set later than the write.
@@ -1240,6 +1700,11 @@ private:
 
     // `contents` shuffled, in pieces, some twice.
     void deliver(const Device& device, ck::SyncEngineEvent::FetchedRecordZoneChanges contents) {
+        for (std::size_t index = 0; index < cloud_.devices().size(); ++index) {
+            if (&cloud_.devices()[index] != &device) continue;
+            for (const auto& deletion : contents.deletions)
+                heardDeletions_.insert({index, deletion.recordID.recordName()});
+        }
         std::shuffle(contents.modifications.begin(), contents.modifications.end(), random_);
         std::shuffle(contents.deletions.begin(), contents.deletions.end(), random_);
         const std::size_t pieces = 1 + pick(3);
@@ -1258,6 +1723,8 @@ private:
     std::mt19937_64 random_;
     std::string prefix_;
     std::function<std::int64_t()> now_;
+    const foundation::IssueCollector& issues_;
+    std::vector<std::string>& expectedIssues_;
     int next_ = 0;
     std::uint64_t serial_ = 0;
     std::string log_;
@@ -1281,6 +1748,22 @@ private:
     std::map<DeviceList, std::vector<Write>> unanswered_;
     // By list id, the device whose deletion of the list must stay.
     std::map<std::string, std::size_t> staying_;
+    // By record name, the deletions of children that must stay.
+    std::map<std::string, StayingChild> stayingChildren_;
+    // By device and record name: the device held the server's last version of the child
+    // before its writes of it that still wait for their answer.
+    std::set<DeviceList> heldBeforeUnsent_;
+    // By device and record name, the deletions that fetches delivered to the device brought.
+    std::set<DeviceList> heardDeletions_;
+    // By device and list id: the device made its row of the list, and no send has taken the
+    // list's record since.
+    std::set<DeviceList> madeUnsent_;
+    // By record name, the device whose save the server stored last.
+    std::map<std::string, std::size_t> storedBy_;
+    // By list id: see keptLists.
+    std::map<std::string, std::pair<std::string, std::size_t>> kept_;
+    // The ids of the lists made in the other zone.
+    std::set<std::string> otherZoneLists_;
 };
 
 // Modification times come from a counter: no two changes share one, since a column changed
@@ -1295,7 +1778,7 @@ protected:
         scope_ = std::make_unique<foundation::DependencyScope>(std::move(values));
     }
     ~Convergence() override {
-        EXPECT_EQ(issues.messages(), std::vector<std::string>{});
+        EXPECT_EQ(issues.messages(), expectedIssues);
         scope_.reset();
     }
 
@@ -1303,6 +1786,9 @@ protected:
     std::int64_t now() const { return clock_->load(); }
 
     foundation::IssueCollector issues;
+    // The messages of the runtime issues the runs expect, in order: the cloud's failures while
+    // the account is unavailable.
+    std::vector<std::string> expectedIssues;
 
 private:
     std::shared_ptr<std::atomic<std::int64_t>> clock_ =
@@ -1312,9 +1798,12 @@ private:
 
 // Whatever two or three devices do and in whatever order the cloud's answers arrive, once
 // they settle they hold the same rows as each other and as the server, and nothing is left
-// to send or to fetch again; and a list deleted after every write of it had had its answer,
-// and written nowhere since, is gone from every device and from the server. Each run has a
-// seed of its own, printed with its moves when it fails. The suite
+// to send or to fetch again; a list deleted after every write of it had had its answer, and
+// written nowhere since, is gone from every device and from the server, and so is a child
+// whose deletion must stay (RandomRun::childDeletionStays); and a list that another device
+// made and the server confirmed stays when a device deletes its own row of that key that
+// never reached the server. Each run has a seed of its own, printed with its moves when it
+// fails. The suite
 // runs one fixed group of seeds, so that it fails only for a change that breaks one of them;
 // scripts/soak.sh gives each of its shards a random group.
 TEST_P(Convergence, DevicesThatSettleAgree) {
@@ -1346,11 +1835,13 @@ TEST_P(Convergence, DevicesThatSettleAgree) {
             cloud = std::make_unique<Cloud>("converge-" + std::to_string(run),
                                             2 + (seed + static_cast<std::uint64_t>(run)) % 2);
         }
-        RandomRun random(*cloud, seed + static_cast<std::uint64_t>(run), run,
-                         [this] { return now(); });
+        RandomRun random(
+            *cloud, seed + static_cast<std::uint64_t>(run), run, [this] { return now(); }, issues,
+            expectedIssues);
         for (int step = 0; step < 30; ++step) random.step();
         SCOPED_TRACE("moves:" + random.log());
         random.receiveAll();
+        random.beforeSettling();
         cloud->quiesce();
         const auto server = cloud->serverRows();
         const auto& devices = cloud->devices();
@@ -1371,6 +1862,33 @@ TEST_P(Convergence, DevicesThatSettleAgree) {
                 << "check: deletion stays; list " << id << " deleted on device " << deleter
                 << " (\"[" << id << " stays]\" in the moves) is back";
         }
+        // Nor does a child whose deletion must stay.
+        for (const auto& [name, deleter] : random.stayingChildDeletions()) {
+            const auto colon = name.rfind(':');
+            const std::string row =
+                name.substr(colon + 1) + "|" + quoted(name.substr(0, colon)) + "|";
+            const auto holds = [&](const std::vector<std::string>& rows) {
+                return std::any_of(rows.begin(), rows.end(),
+                                   [&](const std::string& text) { return text.starts_with(row); });
+            };
+            std::vector<std::string> holders;
+            if (holds(server)) holders.push_back("the server");
+            for (std::size_t i = 0; i < devices.size(); ++i) {
+                if (holds(devices[i].rows())) holders.push_back("device " + std::to_string(i));
+            }
+            EXPECT_EQ(holders, std::vector<std::string>{})
+                << "check: deletion stays; " << name << " deleted on device " << deleter << " (\"["
+                << name << " stays]\" in the moves) is back";
+        }
+        // A deletion of a row that never reached the server leaves the list of its key that
+        // another device made there.
+        for (const auto& [id, kept] : random.keptLists()) {
+            EXPECT_TRUE(std::find(server.begin(), server.end(), kept.first) != server.end())
+                << "check: deletion stays; the deletion of list " << id << " on device "
+                << kept.second << ", never sent, took the list " << kept.first
+                << " that the server held from another device (\"[" << id
+                << " kept]\" in the moves)";
+        }
         // Every list no device deleted is on the server with its last title.
         ASSERT_EQ(onlyIn(random.undeletedLists(), server), std::vector<std::string>{})
             << "check: last edit; lists the server lacks, or holds with another title";
@@ -1385,7 +1903,9 @@ TEST_P(Convergence, DevicesThatSettleAgree) {
                 << "check: agreement; rows that name a parent the device lacks";
             ASSERT_TRUE(devices[i].settled()) << "check: settled; something left to send or fetch";
         }
-        ASSERT_EQ(issues.messages(), std::vector<std::string>{}) << "check: no runtime issues";
+        ASSERT_EQ(issues.messages(), expectedIssues)
+            << "check: no runtime issues, besides the cloud's failures while the account was "
+               "unavailable";
     }
 }
 
