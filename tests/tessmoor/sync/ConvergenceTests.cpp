@@ -815,8 +815,9 @@ private:
 
     // Device `index` moves a child of a list of the default zone to a list of the other zone
     // (its record goes there) and mostly back, before it sends. Around it the child or its
-    // first list is deleted, here or on another device that sends its deletion; then the
-    // device fetches before it sends, sends first, or stops or relaunches first.
+    // first list is deleted, here or on another device that sends its deletion; a child left
+    // in the other zone is deleted here. Then the device fetches before it sends, sends
+    // first, or stops or relaunches first.
     void moveAcrossZones(std::size_t index) {
         const auto other = listInOtherZone(index);
         if (!other) return;
@@ -826,13 +827,14 @@ private:
         const auto& [id, home] = *child;
         log_ += "(across " + id + ":" + table + ")";
         moveChild(index, table, id, *other);
-        if (pick(3) != 0) {
+        const bool back = pick(3) != 0;
+        if (back) {
             log_ += "(back)";
             moveChild(index, table, id, home);
         }
         const std::size_t elsewhere = anotherDevice(index);
         const Device& there = cloud_.devices()[elsewhere];
-        switch (pick(6)) {
+        switch (back ? pick(6) : 0) {
             case 0:
             case 1:
                 log_ += "(deleted)";
@@ -1406,10 +1408,12 @@ private:
         return !title || *title != text;
     }
 
-    // A row of this run: earlier runs on the same devices are left as they settled.
+    // A row of this run: earlier runs on the same devices are left as they settled. The lists
+    // of the other zone are only ever where children move across zones (moveAcrossZones).
     std::optional<std::string> existing(const Device& device, const std::string& table) {
-        const auto ids = device.texts("SELECT \"id\" FROM \"" + table + "\" WHERE \"id\" LIKE " +
-                                      literal(prefix_ + "%") + " ORDER BY 1");
+        auto ids = device.texts("SELECT \"id\" FROM \"" + table + "\" WHERE \"id\" LIKE " +
+                                literal(prefix_ + "%") + " ORDER BY 1");
+        std::erase_if(ids, [&](const std::string& id) { return otherZoneLists_.contains(id); });
         if (ids.empty()) return std::nullopt;
         return ids[pick(ids.size())];
     }
@@ -1845,10 +1849,9 @@ TEST_P(Convergence, DevicesThatSettleAgree) {
         cloud->quiesce();
         const auto server = cloud->serverRows();
         const auto& devices = cloud->devices();
-        // A deletion that must stay leaves the list nowhere. An edit that reaches the server
-        // after a deletion it never saw may bring a list back; no such edit follows these.
-        for (const auto& [id, deleter] : random.stayingDeletions()) {
-            const std::string row = "lists|" + quoted(id) + "|";
+        // The server and the devices that hold a row of `table` with key `id`.
+        const auto holdersOf = [&](const std::string& table, const std::string& id) {
+            const std::string row = table + "|" + quoted(id) + "|";
             const auto holds = [&](const std::vector<std::string>& rows) {
                 return std::any_of(rows.begin(), rows.end(),
                                    [&](const std::string& text) { return text.starts_with(row); });
@@ -1858,25 +1861,20 @@ TEST_P(Convergence, DevicesThatSettleAgree) {
             for (std::size_t i = 0; i < devices.size(); ++i) {
                 if (holds(devices[i].rows())) holders.push_back("device " + std::to_string(i));
             }
-            EXPECT_EQ(holders, std::vector<std::string>{})
+            return holders;
+        };
+        // A deletion that must stay leaves the list nowhere. An edit that reaches the server
+        // after a deletion it never saw may bring a list back; no such edit follows these.
+        for (const auto& [id, deleter] : random.stayingDeletions()) {
+            EXPECT_EQ(holdersOf("lists", id), std::vector<std::string>{})
                 << "check: deletion stays; list " << id << " deleted on device " << deleter
                 << " (\"[" << id << " stays]\" in the moves) is back";
         }
         // Nor does a child whose deletion must stay.
         for (const auto& [name, deleter] : random.stayingChildDeletions()) {
             const auto colon = name.rfind(':');
-            const std::string row =
-                name.substr(colon + 1) + "|" + quoted(name.substr(0, colon)) + "|";
-            const auto holds = [&](const std::vector<std::string>& rows) {
-                return std::any_of(rows.begin(), rows.end(),
-                                   [&](const std::string& text) { return text.starts_with(row); });
-            };
-            std::vector<std::string> holders;
-            if (holds(server)) holders.push_back("the server");
-            for (std::size_t i = 0; i < devices.size(); ++i) {
-                if (holds(devices[i].rows())) holders.push_back("device " + std::to_string(i));
-            }
-            EXPECT_EQ(holders, std::vector<std::string>{})
+            EXPECT_EQ(holdersOf(name.substr(colon + 1), name.substr(0, colon)),
+                      std::vector<std::string>{})
                 << "check: deletion stays; " << name << " deleted on device " << deleter << " (\"["
                 << name << " stays]\" in the moves) is back";
         }
