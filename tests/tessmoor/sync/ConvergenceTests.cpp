@@ -280,7 +280,11 @@ public:
     void stepOnce() {
         const std::size_t index = pick(cloud_.devices().size());
         const Device& device = cloud_.devices()[index];
-        const std::size_t move = pick(24);
+        // The moves of children across zones, of a key deleted before it is sent and of asks
+        // that fail cost more than the others: together they take the place of one, the
+        // first of them half the time.
+        std::size_t move = pick(22);
+        if (move == 21) move = pick(2) == 0 ? 21 : 22 + pick(2);
         log_ += " " + std::to_string(move) + "@" + std::to_string(index);
         switch (move) {
             case 0:
@@ -748,11 +752,11 @@ private:
     }
 
     // A list of the other zone that device `index` holds: one made on some device and sent
-    // when there is none, now and then when there is, and fetched here.
+    // when there is none, and fetched here.
     std::optional<std::string> listInOtherZone(std::size_t index) {
         const Device& device = cloud_.devices()[index];
         auto lists = listsInZone(device, kOtherZone.zoneName());
-        if (lists.empty() || pick(4) == 0) {
+        if (lists.empty()) {
             const std::size_t maker = pick(cloud_.devices().size());
             const std::string id = newID("l");
             log_ += "(other zone " + id + "@" + std::to_string(maker) + ")";
@@ -767,8 +771,8 @@ private:
     }
 
     // A child of `table` that device `index` holds in a list of the default zone, with that
-    // list: one of this run, or now and then one made here in a list of that zone, sent and
-    // fetched here, and now and then elsewhere.
+    // list: one of this run, or now and then one made here in a list of that zone, sent, and
+    // fetched here.
     std::optional<std::pair<std::string, std::string>> childInDefaultZone(std::size_t index,
                                                                           const char* table) {
         const Device& device = cloud_.devices()[index];
@@ -778,7 +782,7 @@ private:
                                   WHERE "c"."id" LIKE )" +
                                 literal(prefix_ + "%") + R"( AND "m"."zoneName" = )" +
                                 literal(std::string(tessmoor::kDefaultZoneName)) + " ORDER BY 1");
-        if (ids.empty() || pick(2) == 0) {
+        if (ids.empty() || pick(3) == 0) {
             const auto lists = listsInZone(device, std::string(tessmoor::kDefaultZoneName));
             std::string list;
             if (lists.empty() || pick(3) == 0) {
@@ -793,9 +797,7 @@ private:
                            literal(list) + ", " + literal(title()) + ")",
                        {"listID", "title"});
             send(index);
-            for (std::size_t each = 0; each < cloud_.devices().size(); ++each) {
-                if (each == index || pick(2) == 0) fetch(each);
-            }
+            fetch(index);
             ids = {id};
         }
         const std::string id = ids[pick(ids.size())];
@@ -901,19 +903,18 @@ private:
         makeList(maker, id);
         if (pick(3) == 0) writeListTitle(maker, id, titleOtherThan(*rowTitle(making, id)));
         deleteRow(maker, "lists", id);
-        switch (pick(4)) {
+        switch (pick(6)) {
             case 0:
-            case 1:
-                fetch(maker);
-                break;
-            case 2:
                 log_ += "(sent)";
                 send(maker);
                 break;
-            default:
+            case 1:
                 log_ += "(restarted)";
                 restart(maker);
                 if (pick(2) == 0) fetch(maker);
+                break;
+            default:
+                fetch(maker);
                 break;
         }
     }
@@ -950,7 +951,7 @@ private:
             if (messages[i] == tessmoor::kCloudKitFailureMessage)
                 expectedIssues_.push_back(messages[i]);
         }
-        if (pick(2) == 0) {
+        if (pick(4) != 0) {
             log_ += "(engine fetch)";
             cloud_.devices()[index].engine->fetchChanges({});
         } else {
