@@ -456,15 +456,30 @@ public:
 
     // The devices settle from here: each sends before it fetches. A deletion of a child that
     // must stay only once a device with an edit of it not sent yet has heard of it stays
-    // only if that device has heard of it by now.
+    // only if that device has heard of it by now; so does one that another device has a save
+    // of pending for, an edit the engine made itself (a child reset for a list deleted there).
     void beforeSettling() {
         for (auto staying = stayingChildren_.begin(); staying != stayingChildren_.end();) {
+            for (std::size_t device = 0; device < cloud_.devices().size(); ++device) {
+                if (device != staying->second.deleter &&
+                    pendsSave(cloud_.devices()[device], staying->first))
+                    staying->second.mustHear.insert(device);
+            }
             std::erase_if(staying->second.mustHear, [&](std::size_t device) {
                 return heardOfDeletion(device, staying->first);
             });
             staying = staying->second.mustHear.empty() ? std::next(staying)
                                                        : stayingChildren_.erase(staying);
         }
+    }
+
+    // Whether `device`'s engine has a save of the record named `name` pending, in any zone.
+    static bool pendsSave(const Device& device, const std::string& name) {
+        const auto pending = device.cloudEngine()->state()->pendingRecordZoneChanges();
+        return std::any_of(pending.begin(), pending.end(), [&](const auto& change) {
+            return change.kind() == ck::PendingRecordZoneChange::Kind::saveRecord &&
+                   change.recordID().recordName() == name;
+        });
     }
 
     // Every held-back result arrives, in a shuffled order.
@@ -1065,8 +1080,9 @@ private:
     }
 
     // A send has taken the record named `name` of device `index`: its writes so far have been
-    // handed over, and a device that has edits of a deleted child not sent yet hands them over
-    // now, having heard of the deletion or not.
+    // handed over, and a device other than the deleter of a child whose deletion must stay
+    // hands over its edits of it now, having heard of the deletion or not. Not only the edits
+    // this run made: the engine's own (a child reset for a list deleted elsewhere) count too.
     void handedOver(std::size_t index, const std::string& name) {
         if (const auto own = unanswered_.find({index, name}); own != unanswered_.end()) {
             for (Write& write : own->second) write.handed = true;
@@ -1075,7 +1091,7 @@ private:
         if (name.ends_with(kListSuffix))
             madeUnsent_.erase({index, name.substr(0, name.size() - kListSuffix.size())});
         const auto staying = stayingChildren_.find(name);
-        if (staying == stayingChildren_.end() || !staying->second.mustHear.contains(index)) return;
+        if (staying == stayingChildren_.end() || staying->second.deleter == index) return;
         if (heardOfDeletion(index, name)) {
             staying->second.mustHear.erase(index);
         } else {
