@@ -210,6 +210,10 @@ void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
                                                    .append(primaryKeys.queryFragment())
                                                    .append(")"));
         });
+    // Whatever was left of these lives here ended with them: a kept one needs no deletion of
+    // this device's, and a row in such a zone that stays (one made here, never sent) is a life
+    // of its own.
+    endServerLives(db, recordIDs);
     deleteUnsyncedRecordIDs(db, recordIDs);
 }
 

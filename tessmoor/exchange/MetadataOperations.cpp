@@ -5,6 +5,7 @@
 #include "platform/cloudkit/RecordArchive.h"
 #include "platform/foundation/IssueReporter.h"
 #include "platform/sql/Delete.h"
+#include "platform/sql/Quoting.h"
 #include "platform/sql/Update.h"
 #include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/database/SyncRecordFetches.h"
@@ -119,6 +120,35 @@ void deleteMetadataOfRecordIDs(db::Database& db, std::span<const ck::RecordID> r
             executeStatement(db, statement);
         },
         alsoWhere.bindings().size());
+}
+
+void forgetKeptLives(db::Database& db, std::span<const ck::RecordID> recordIDs) {
+    const std::string table = sql::quoteIdentifier(kMovedRecordDeletionsTableName);
+    forEachInListChunk(
+        db, recordIDs, kBindingsPerRecordID, [&](std::span<const ck::RecordID> chunk) {
+            sql::QueryFragment statement(
+                "DELETE FROM " + table +
+                " WHERE (\"recordName\", \"zoneName\", \"ownerName\") IN (");
+            for (std::size_t i = 0; i < chunk.size(); ++i) {
+                statement.append(i == 0 ? "" : ", ").append(metadataRecordIDRowValue(chunk[i]));
+            }
+            executeStatement(db, statement.append(")"));
+        });
+}
+
+void endServerLives(db::Database& db, std::span<const ck::RecordID> recordIDs) {
+    forgetKeptLives(db, recordIDs);
+    const auto& metadata = SyncMetadata::tableDescription();
+    forEachInListChunk(
+        db, recordIDs, kBindingsPerRecordID,
+        [&](std::span<const ck::RecordID> chunk) {
+            executeStatement(db,
+                             sql::Update(metadata)
+                                 .set(std::string(kReachedServerColumn), sql::QueryBinding(false))
+                                 .where(metadataWhereRecordIDsIn(chunk))
+                                 .where(metadata.columnReference(kReachedServerColumn)));
+        },
+        1);
 }
 
 bool predatesServerRecord(const ck::Record& record, const ck::Record& stored) {

@@ -48,6 +48,17 @@ std::vector<std::pair<std::string, std::string>> fetchAllMetadataPairs(db::Datab
 void deleteMetadataOfRecordIDs(db::Database& db, std::span<const ck::RecordID> recordIDs,
                                const sql::QueryFragment& alsoWhere = {});
 
+// Forgets the kept lives (kMovedRecordDeletionsTableName) of `recordIDs`: their deletion is
+// settled, or another's deletion ended them. One DELETE per chunk of IDs.
+void forgetKeptLives(db::Database& db, std::span<const ck::RecordID> recordIDs);
+
+// The lives of `recordIDs` ended on the server: a deletion of each was confirmed or fetched.
+// Their kept lives are forgotten, and a live metadata row in such a zone (a row made again, or
+// moved back, while the deletion was on its way) no longer counts that life as reached: only
+// its own copies, or its next save, tell that it reached the server again. One DELETE and one
+// UPDATE per chunk of IDs.
+void endServerLives(db::Database& db, std::span<const ck::RecordID> recordIDs);
+
 // Whether the server held `record` before `stored`: both carry the modification date the server
 // gave them, later for every later version it stores, and `record`'s is earlier. Such a record
 // (a refusal or a fetch answered before a later save was confirmed) holds nothing the later

@@ -13,6 +13,7 @@
 #include "platform/cloudkit/DatabaseScope.h"
 #include "platform/foundation/IssueReporter.h"
 #include "platform/foundation/LockIsolated.h"
+#include "platform/sql/Quoting.h"
 #include "tessmoor/database/ArchiveRepresentations.h"
 #include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/database/SyncRecordFetches.h"
@@ -21,6 +22,7 @@
 #include "tessmoor/exchange/MetadataOperations.h"
 #include "tessmoor/exchange/OutgoingRecord.h"
 #include "tessmoor/metadata/ChangeQueue.h"
+#include "tessmoor/metadata/Metadatabase.h"
 #include "tessmoor/metadata/TriggerRowSources.h"
 
 namespace tessmoor {
@@ -311,6 +313,30 @@ Changes pendingChangesToSend(SyncEngine& engine, const ck::SendChangesOptions& o
     return kept;
 }
 
+namespace {
+
+// The IDs of `chunk` whose record's metadata row lives in another zone and whose life in their
+// own zone is not kept (kMovedRecordDeletionsTableName).
+sql::QueryFragment unkeptLivesLeft(std::span<const ck::RecordID> chunk) {
+    const std::string metadata = sql::quoteIdentifier(kMetadataTableName);
+    const std::string kept = sql::quoteIdentifier(kMovedRecordDeletionsTableName);
+    sql::QueryFragment select(
+        "WITH \"ids\" (\"recordName\", \"zoneName\", \"ownerName\") AS (VALUES ");
+    for (std::size_t i = 0; i < chunk.size(); ++i)
+        select.append(i == 0 ? "" : ", ").append(metadataRecordIDRowValue(chunk[i]));
+    return select.append(
+        ") SELECT \"recordName\", \"zoneName\", \"ownerName\" FROM \"ids\" WHERE EXISTS (SELECT 1 "
+        "FROM " +
+        metadata + " WHERE " + metadata + ".\"recordName\" = \"ids\".\"recordName\" AND (" +
+        metadata + ".\"zoneName\", " + metadata +
+        ".\"ownerName\") IS NOT (\"ids\".\"zoneName\", \"ids\".\"ownerName\")) AND NOT EXISTS "
+        "(SELECT 1 FROM " +
+        kept + " WHERE (" + kept + ".\"recordName\", " + kept + ".\"zoneName\", " + kept +
+        ".\"ownerName\") = (\"ids\".\"recordName\", \"ids\".\"zoneName\", \"ids\".\"ownerName\"))");
+}
+
+}  // namespace
+
 std::vector<ck::RecordID> deletionsOfNoServerLife(db::Database& db,
                                                   std::span<const ck::RecordID> recordIDs) {
     const auto& metadata = SyncMetadata::tableDescription();
@@ -329,6 +355,12 @@ std::vector<ck::RecordID> deletionsOfNoServerLife(db::Database& db,
                                 .where(noServerLife);
         for (auto& [name, zone, owner] :
              fetchAllPacks<std::string, std::string, std::string>(db, select)) {
+            ids.emplace_back(std::move(name), ck::RecordZoneID(std::move(zone), std::move(owner)));
+        }
+        // A move's deletion of the zone its row left, where that life never reached the server
+        // (or a fetched deletion ended it): no life there is kept.
+        for (auto& [name, zone, owner] :
+             fetchAllPacks<std::string, std::string, std::string>(db, unkeptLivesLeft(chunk))) {
             ids.emplace_back(std::move(name), ck::RecordZoneID(std::move(zone), std::move(owner)));
         }
     });

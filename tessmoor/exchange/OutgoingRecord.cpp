@@ -105,8 +105,16 @@ std::shared_ptr<ck::Record> buildRecord(SyncEngine& engine, const SyncMetadata& 
         return nullptr;
     }
 
-    auto record =
-        allFields ? std::move(allFields) : ck::Record::make(metadata.id.recordType, recordID);
+    auto record = ck::Record::make(metadata.id.recordType, recordID);
+    if (allFields && allFields->recordID() == recordID) {
+        record = std::move(allFields);
+    } else if (allFields) {
+        // The copy of a zone the row has left: its values and their times go out, its system
+        // fields would name the other zone's record.
+        for (const auto& [key, value] : allFields->values()) record->setValue(key, value);
+        for (const auto& [key, value] : allFields->encryptedValues())
+            record->setEncryptedValue(key, value);
+    }
     if (metadata.parentRecordName && !isPrivateTable(engine, metadata.id.recordType)) {
         record->setParent(ck::Reference(ck::RecordID(*metadata.parentRecordName, recordID.zoneID()),
                                         ck::ReferenceAction::none));

@@ -171,21 +171,6 @@ void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
     }
 }
 
-// The deletions of records moved to another zone that are settled need keeping no longer.
-void forgetMovedRecordDeletions(db::Database& db, std::span<const ck::RecordID> recordIDs) {
-    const std::string table = sql::quoteIdentifier(kMovedRecordDeletionsTableName);
-    forEachInListChunk(
-        db, recordIDs, kBindingsPerRecordID, [&](std::span<const ck::RecordID> chunk) {
-            sql::QueryFragment statement(
-                "DELETE FROM " + table +
-                " WHERE (\"recordName\", \"zoneName\", \"ownerName\") IN (");
-            for (std::size_t i = 0; i < chunk.size(); ++i) {
-                statement.append(i == 0 ? "" : ", ").append(metadataRecordIDRowValue(chunk[i]));
-            }
-            executeStatement(db, statement.append(")"));
-        });
-}
-
 }  // namespace
 
 bool isTransientSendFailure(int code) {
@@ -244,7 +229,8 @@ DeletionOutcome failedRecordDeletesWrite(
         }
     }
     deleteUnsyncedRecordIDs(db, gone);
-    forgetMovedRecordDeletions(db, settled);
+    forgetKeptLives(db, settled);
+    endServerLives(db, gone);
     // A row inserted again since its deletion was queued has live metadata and keeps it.
     const auto isDeleted = SyncMetadata::tableDescription().columnReference("_isDeleted");
     // Only a record the server no longer has is deleted: one whose deletion was refused for a

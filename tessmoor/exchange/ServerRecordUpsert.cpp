@@ -263,9 +263,11 @@ struct StoredState {
     bool isDeleted = false;
     std::shared_ptr<ck::Record> allFields;
     std::shared_ptr<ck::Record> inFlight;
+    // The zone the row lives in.
+    std::optional<ck::RecordZoneID> zoneID;
 };
 
-sql::QueryFragment selectStoredState(const ck::RecordID& recordID) {
+sql::QueryFragment selectStoredState(const sql::QueryFragment& condition) {
     const auto& metadata = SyncMetadata::tableDescription();
     return sql::Select(metadata)
         .column(metadata.columnReference("recordPrimaryKey"))
@@ -273,9 +275,22 @@ sql::QueryFragment selectStoredState(const ck::RecordID& recordID) {
         .column(metadata.columnReference("_isDeleted"))
         .column(metadata.columnReference("_lastKnownServerRecordAllFields"))
         .column(metadata.columnReference(kInFlightRecordColumn))
-        .where(findMetadataByRecordID(recordID))
+        .column(metadata.columnReference("zoneName"))
+        .column(metadata.columnReference("ownerName"))
+        .where(condition)
         .limit(1)
         .queryFragment();
+}
+
+StoredState decodeStoredState(SQLiteQueryDecoder& decoder) {
+    auto state =
+        StoredState{sql::decode<std::string>(decoder), sql::decode<std::int64_t>(decoder),
+                    sql::decode<bool>(decoder), columns::AllFieldsArchive::decode(decoder)};
+    state.inFlight = columns::AllFieldsArchive::decode(decoder);
+    auto zoneName = sql::decode<std::string>(decoder);
+    auto ownerName = sql::decode<std::string>(decoder);
+    state.zoneID.emplace(std::move(zoneName), std::move(ownerName));
+    return state;
 }
 
 // Where Draft::bindings puts the two archives of the server copy.
@@ -397,16 +412,22 @@ std::optional<StoredState> readStoredState(const ck::RecordID& recordID,
                                            StatementCache& statements) {
     const ck::RecordZoneID& zoneID = recordID.zoneID();
     return statements.fetchOne(
-        "metadata stored state", [&] { return selectStoredState(recordID); },
+        "metadata stored state",
+        [&] { return selectStoredState(findMetadataByRecordID(recordID)); },
         std::array<sql::QueryBinding, 4>{recordID.recordName(), zoneID.zoneName(),
                                          zoneID.ownerName(), std::int64_t{1}},
-        [](SQLiteQueryDecoder& decoder) {
-            auto state =
-                StoredState{sql::decode<std::string>(decoder), sql::decode<std::int64_t>(decoder),
-                            sql::decode<bool>(decoder), columns::AllFieldsArchive::decode(decoder)};
-            state.inFlight = columns::AllFieldsArchive::decode(decoder);
-            return state;
-        });
+        decodeStoredState);
+}
+
+// The same for the row of a key and record type, in whatever zone it lives.
+std::optional<StoredState> readStoredStateOfKey(const std::string& primaryKey,
+                                                const std::string& recordType,
+                                                StatementCache& statements) {
+    return statements.fetchOne(
+        "metadata stored state of key",
+        [&] { return selectStoredState(metadataKeyEquals(primaryKey, recordType)); },
+        std::array<sql::QueryBinding, 3>{primaryKey, recordType, std::int64_t{1}},
+        decodeStoredState);
 }
 
 void deleteUnsyncedRecordID(const ck::RecordID& recordID, StatementCache& statements) {
@@ -483,6 +504,57 @@ std::int64_t earliestFieldModificationTime(const ck::Record& record,
         if (!earliest || time < *earliest) earliest = time;
     }
     return earliest.value_or(recordModificationTime(record));
+}
+
+// Keeps the life of `recordID` as one to delete: the row does not live in its zone.
+void keepLife(const ck::RecordID& recordID, StatementCache& statements) {
+    const ck::RecordZoneID& zoneID = recordID.zoneID();
+    statements.execute(
+        "kept life insert",
+        [&] {
+            return sql::QueryFragment("INSERT INTO " +
+                                      sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
+                                      " (\"recordName\", \"zoneName\", \"ownerName\") VALUES ")
+                .append(metadataRecordIDRowValue(recordID))
+                .append(" ON CONFLICT DO NOTHING");
+        },
+        std::array<sql::QueryBinding, 3>{recordID.recordName(), zoneID.zoneName(),
+                                         zoneID.ownerName()});
+}
+
+// Queues the deletion of `recordID` as the capture queues a move's: the send withdraws it when
+// no life of it is kept.
+void queueDeletionOf(const std::string& recordType, const ck::RecordID& recordID,
+                     StatementCache& statements) {
+    queueDeletion(*ck::Record::make(recordType, recordID), statements);
+}
+
+// The row follows the fetched record of `recordID` out of `zoneID`, where it lived here: the
+// zone trigger keeps what the row's life there left on the server, and its deletion is queued.
+void leaveZone(const ck::RecordID& recordID, const ck::RecordZoneID& zoneID,
+               std::string_view primaryKey, StatementCache& statements) {
+    updateMetadataZone(recordID, primaryKey, statements);
+    queueDeletionOf(std::string(*recordNameTablePart(recordID.recordName())),
+                    ck::RecordID(recordID.recordName(), zoneID), statements);
+}
+
+// The row keeps its parent, and with it `zoneID`, over the merged `record` of another zone:
+// the merged values become the row's all-fields copy (its server copy stays its own zone's),
+// the record's life there is kept and its deletion queued, and a save brings the merged values
+// to the row's own zone.
+void stayInZone(const ck::Record& record, const ck::RecordZoneID& zoneID, std::int64_t time,
+                StatementCache& statements) {
+    const ck::RecordID& recordID = record.recordID();
+    const ck::RecordID ownID(recordID.recordName(), zoneID);
+    statements.execute(sql::Update(SyncMetadata::tableDescription())
+                           .set("_lastKnownServerRecordAllFields",
+                                sql::QueryBinding(sql::Bytes(ck::archiveAllFields(record))))
+                           .set("userModificationTime", sql::QueryBinding(time))
+                           .where(findMetadataByRecordID(ownID))
+                           .queryFragment());
+    keepLife(recordID, statements);
+    queueDeletionOf(record.recordType(), recordID, statements);
+    queueSave(ownID, statements);
 }
 
 bool isForeignKeyViolation(const db::DatabaseError& error) {
@@ -577,9 +649,16 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         // merge.
         if (!force && serverRecord && predatesServerRecord(*record, *serverRecord)) return true;
         newerThanStored = !serverRecord || predatesServerRecord(*serverRecord, *record);
-        updateMetadataZone(recordID, *primaryKey, statements);
-        stored = readStoredState(recordID, statements);
+        stored = readStoredStateOfKey(std::string(*primaryKey), record->recordType(), statements);
         if (!stored) return true;
+        // A row that lives in another zone here merges the record as any: where its parent, and
+        // with it its zone, is the later write's is only known after the merge.
+        if (stored->isDeleted || force || stored->zoneID == recordID.zoneID() ||
+            !parentForeignKey(engine, table.name)) {
+            updateMetadataZone(recordID, *primaryKey, statements);
+            stored = readStoredState(recordID, statements);
+            if (!stored) return true;
+        }
     } else {
         inserted = EncodedArchives::of(*record);
         insertMetadata(record, std::string(*primaryKey), *inserted, statements);
@@ -641,10 +720,22 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     const std::int64_t metadataTime = merge.keptLocalEdits
                                           ? stored->userModificationTime
                                           : earliestFieldModificationTime(*record, table);
+    // The zone the merged row lives in: the record's, unless the row, in another zone here,
+    // keeps its own parent.
+    ck::RecordZoneID rowZone = recordID.zoneID();
+    if (stored->zoneID && *stored->zoneID != rowZone) {
+        const auto foreignKey = parentForeignKey(engine, table.name);
+        if (std::find(overwrite.begin(), overwrite.end(), foreignKey->from) == overwrite.end()) {
+            rowZone = *stored->zoneID;
+        } else {
+            leaveZone(recordID, *stored->zoneID, *primaryKey, statements);
+        }
+    }
+    const bool staysInItsZone = rowZone != recordID.zoneID();
 
     try {
         {
-            ActiveZoneBinding zone(recordID.zoneID());
+            ActiveZoneBinding zone(rowZone);
             const RowUpsert upsert = rowUpsert(*record, overwrite, table);
             if (!upsert.timed.empty()) {
                 statements.execute(
@@ -655,6 +746,10 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         // A record new on both sides left its metadata row as inserted: the capture's insert
         // trigger changes no metadata while the engine writes, so the update would write
         // every column with the value it holds.
+        if (staysInItsZone) {
+            stayInZone(*record, rowZone, metadataTime, statements);
+            return true;
+        }
         if (!(inserted && newRow && isSynchronizingChanges())) {
             updateServerRecordColumns(*record, inserted ? *inserted : EncodedArchives::of(*record),
                                       metadataTime, statements);

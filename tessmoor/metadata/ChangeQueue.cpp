@@ -234,21 +234,25 @@ void ChangeQueue::park(const std::vector<Change>& changes) {
     for (const auto& change : changes) insertParkedChange(*insertStatement_, change);
 }
 
-void ChangeQueue::keepMovedRecordDeletions(const std::vector<Change>& changes) {
-    const std::string table = sql::quoteIdentifier(kMovedRecordDeletionsTableName);
-    static const std::string keep =
-        "INSERT INTO " + table +
-        " (\"recordName\", \"zoneName\", \"ownerName\") VALUES (?, ?, ?) ON CONFLICT DO NOTHING";
-    static const std::string release =
-        "DELETE FROM " + table +
-        " WHERE \"recordName\" = ? AND \"zoneName\" = ? AND \"ownerName\" = ?";
+void ChangeQueue::parkMove(const std::vector<Change>& changes) {
+    static const std::string isKept = "SELECT 1 FROM " +
+                                      sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
+                                      " WHERE \"recordName\" = ? AND \"zoneName\" = ? AND "
+                                      "\"ownerName\" = ?";
+    std::vector<Change> parked;
+    parked.reserve(changes.size());
     for (const auto& change : changes) {
-        const ck::RecordID& recordID = change.recordID();
-        db_.execute(change.kind() == Change::Kind::deleteRecord ? keep : release,
-                    {db::DatabaseValue(recordID.recordName()),
-                     db::DatabaseValue(recordID.zoneID().zoneName()),
-                     db::DatabaseValue(recordID.zoneID().ownerName())});
+        if (change.kind() == Change::Kind::deleteRecord) {
+            const ck::RecordID& recordID = change.recordID();
+            auto statement = db_.makeStatement(isKept);
+            statement.bind({db::DatabaseValue(recordID.recordName()),
+                            db::DatabaseValue(recordID.zoneID().zoneName()),
+                            db::DatabaseValue(recordID.zoneID().ownerName())});
+            if (!statement.step()) continue;
+        }
+        parked.push_back(change);
     }
+    park(parked);
 }
 
 void ChangeQueue::takeParkedChangesBeforeCommit(db::Database& db) noexcept {

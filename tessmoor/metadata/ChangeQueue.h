@@ -101,12 +101,11 @@ public:
     // that statement.
     void park(const std::vector<ck::PendingRecordZoneChange>& changes);
 
-    // Keeps the deletions among `changes`, those of a move to another zone, in
-    // kMovedRecordDeletionsTableName until they are settled (an ID kept already stays as it
-    // is), and lets go of a kept deletion of any record `changes` save: a record moved back
-    // lives in that zone again. Called from the same SQL function, in the same statement, as
-    // `park`; throws the database error, which fails that statement.
-    void keepMovedRecordDeletions(const std::vector<ck::PendingRecordZoneChange>& changes);
+    // Parks the changes of a move to another zone as `park` does, but of its deletions only
+    // those of lives kept in kMovedRecordDeletionsTableName: a life that never reached the
+    // server has nothing there to delete, and another device may have made one since. One
+    // SELECT per deletion. Throws the database error, which fails the firing statement.
+    void parkMove(const std::vector<ck::PendingRecordZoneChange>& changes);
 
     // Reads and deletes what the current transaction on `db` parked, when the engines run,
     // for hand-over after the COMMIT. Called by a UserDatabase write on the writer connection

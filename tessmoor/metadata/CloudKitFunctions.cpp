@@ -124,10 +124,12 @@ ScalarDatabaseFunction didUpdateFunction(std::shared_ptr<ChangeQueue> queue) {
             requireTarget(*queue);
             ck::RecordZoneID zoneID(std::move(*zoneName), std::move(*ownerName));
             ck::RecordZoneID oldZoneID(std::move(*oldZoneName), std::move(*oldOwnerName));
-            const bool moved = zoneID != oldZoneID;
             const auto changes = changesOfUpdate(*recordName, zoneID, oldZoneID, descendants);
-            queue->park(changes);
-            if (moved) queue->keepMovedRecordDeletions(changes);
+            if (zoneID == oldZoneID) {
+                queue->park(changes);
+            } else {
+                queue->parkMove(changes);
+            }
             return sql::QueryBinding();
         });
 }

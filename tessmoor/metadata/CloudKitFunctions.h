@@ -64,8 +64,9 @@ ScalarDatabaseFunction hasPermissionFunction();
 bool hasPermission(const ck::Share* share);
 
 // "tessmoor_icloud_didUpdate"(recordName, zoneName, ownerName, oldZoneName, oldOwnerName,
-// descendantRecordNames) parks the saves (and, for a move, the deletions) of changesOfUpdate;
-// a move's changes are also given to ChangeQueue::keepMovedRecordDeletions.
+// descendantRecordNames) parks the saves (and, for a move, the deletions) of changesOfUpdate.
+// What a move leaves on the server is kept by the metadata table's zone trigger; the send
+// withdraws a move's deletion of a life that never reached the server.
 // The last argument is NULL or a JSON array of texts. Errors, in this order: the JSON
 // decoder's, InvalidInvocation for a NULL among the five names, FunctionOwnerGone once the
 // target is gone, then the database's.

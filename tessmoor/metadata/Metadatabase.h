@@ -25,10 +25,13 @@ inline constexpr std::string_view kStateSerializationTableName =
 inline constexpr std::string_view kUnsyncedRecordIDsTableName = "tessmoor_icloud_unsyncedRecordIDs";
 inline constexpr std::string_view kPendingRecordZoneChangesTableName =
     "tessmoor_icloud_pendingRecordZoneChanges";
-// The records a move to another zone left behind in their old zone, until the deletion of
-// each is settled: no metadata row stands for them any more, so without this table their
-// deletion would live in an engine's memory alone, and a stop before it is sent would leave
-// them on the server for good. Columns "recordName", "zoneName", "ownerName" (the old ID).
+// The lives of records in zones their rows have left (a move to another zone, by this device's
+// user or by a merge that followed another device's), each a life that reached the server and
+// has not ended: kept until its deletion is settled or a fetched deletion ends it, or taken
+// back by its row when the row moves into that zone again. No metadata row stands for them
+// meanwhile, so without this table their deletion would live in an engine's memory alone, and
+// a stop before it is sent would leave them on the server for good. Columns "recordName",
+// "zoneName", "ownerName" (the life's record ID).
 inline constexpr std::string_view kMovedRecordDeletionsTableName =
     "tessmoor_icloud_movedRecordDeletions";
 
@@ -46,9 +49,11 @@ inline constexpr std::string_view kRememberReachedServerMigration = "Remember Re
 // for sending since the server last confirmed a save of the row; NULL when none waits.
 inline constexpr std::string_view kInFlightRecordColumn = "_inFlightRecord";
 
-// The metadata column that remembers, as 1, that the row's record reached the server in its
-// zone (a copy of it was kept, or a save of it handed over) when a move to another zone and
-// back cleared the copy; 0 otherwise. See SyncMetadata::TableColumns::reachedServer.
+// The metadata column that remembers, as 1, that the row's life in its current zone reached
+// the server and has not ended although the row holds no copy that tells it: the row moved
+// into a zone whose life it had left kept (kMovedRecordDeletionsTableName). 0 otherwise, and
+// again 0 once a deletion of the row's record in its zone is confirmed. See
+// SyncMetadata::TableColumns::reachedServer.
 inline constexpr std::string_view kReachedServerColumn = "_reachedServer";
 
 // The metadatabase would be opened in memory in a live run, where its bookkeeping would be

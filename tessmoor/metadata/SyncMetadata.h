@@ -84,8 +84,8 @@ struct SyncMetadata {
     // its fields, kept until a save of what the row holds is confirmed: what the merge of a
     // fetched record weighs the row against. Null when nothing waits for a result.
     std::shared_ptr<ck::Record> _inFlightRecord;
-    // The record reached the server in the row's zone before a move to another zone and back
-    // cleared its server copy: reachedServer reads it with the copies.
+    // The row's life in its current zone reached the server and has not ended, though the row
+    // holds no copy that tells it: it moved back into a zone whose life was kept.
     bool _reachedServer = false;
 
     // A record built in memory, with the generated fields worked out as SQLite works out the
@@ -162,14 +162,15 @@ struct SyncMetadata::TableColumns {
     // A record handed to an engine waits for its result:
     // ("tessmoor_icloud_metadata"."_inFlightRecord" IS NOT NULL)
     static sql::QueryFragment hasInFlightRecord();
-    // The record has had a life on the server in the row's zone: the row holds a server copy,
-    // a record handed over for sending waits for its result, or the row was marked so when a
-    // zone move cleared those. A row made here and never handed to a send has none, even with
-    // the key of a record the server held or holds. Nothing but the end of the metadata row
-    // forgets it: a deletion confirmed, refused as unknown or fetched, a withdrawn one, the
-    // start's forgetting of a rowless record that never reached the server, an erase. When in
-    // doubt it holds: a deletion sent for a record the server lacks costs one answer, one
-    // withheld for a record it keeps loses the deletion.
+    // The row's life in its current zone (its record name in that zone) reached the server and
+    // has not ended, as far as this device knows: the row holds a server copy of that zone, a
+    // record handed over for sending waits for its result, or the row moved back into a zone
+    // whose life it had left kept (kMovedRecordDeletionsTableName). A row made here and never
+    // handed to a send has none, even with the key of a record the server held or holds; so
+    // has a row whose life in its zone ended (a deletion there confirmed or fetched) until it
+    // reaches the server again. The lives a row left in other zones are the kept table's.
+    // When in doubt it holds: a deletion sent for a record the server lacks costs one answer,
+    // one withheld for a record it keeps loses the deletion.
     // ("tessmoor_icloud_metadata"."_reachedServer" OR <hasLastKnownServerRecord> OR
     //  <hasInFlightRecord>), on one line, with nothing bound.
     static sql::QueryFragment reachedServer();

@@ -229,20 +229,57 @@ std::string didUpdateOnInsert() {
                              newColumn("zoneName"), newColumn("ownerName"), "NULL"});
 }
 
-std::string zoneMove() {
-    // The copies of the old zone go, but not what they told: a record that reached the server
-    // stays there until its deletion is settled, and a move back finds it in its zone again.
-    // Its deletion there must then still go out, and a fetched one must still take the row.
+std::string didUpdateOnUpdate();
+std::string validRecordNameCheck();
+
+// Whether `recordName` names a record of the moved subtree.
+std::string inMovedSubtree(const std::string& recordName) {
     // IN takes the sub-select itself: wrapped once more it would be a scalar sub-select, the
     // first row alone, and the record would move without its subtree.
-    return "UPDATE " + metadataTable() + " SET \"zoneName\" = " + newColumn("zoneName") +
-           ", \"ownerName\" = " + newColumn("ownerName") +
-           ", \"lastKnownServerRecord\" = NULL, \"_lastKnownServerRecordAllFields\" = NULL, " +
-           quoteIdentifier(kReachedServerColumn) + " = " +
-           SyncMetadata::TableColumns::reachedServer().sql() +
-           where({"(" + metadataColumn("recordName") + ") IN (WITH " + descendantsOfNewRecord() +
-                  " SELECT " + column("descendantMetadatas", "recordName") + " FROM " +
-                  quoteIdentifier("descendantMetadatas") + ")"});
+    return "(" + recordName + ") IN (WITH " + descendantsOfNewRecord() + " SELECT " +
+           column("descendantMetadatas", "recordName") + " FROM " +
+           quoteIdentifier("descendantMetadatas") + ")";
+}
+
+// The kept deletions of the moved subtree's lives in the zone `alias` names.
+std::string keptLivesIn(std::string_view alias) {
+    constexpr std::string_view kept = kMovedRecordDeletionsTableName;
+    return binary(binary(column(kept, "zoneName"), "=", column(alias, "zoneName")), "AND",
+                  binary(column(kept, "ownerName"), "=", column(alias, "ownerName")));
+}
+
+// A record's life is its name in one zone. The lives the subtree leaves that reached the
+// server stay kept until their deletion is settled; the lives it finds again where it goes,
+// kept and not yet ended, are the rows' own again. The all-fields copy stays: it holds the
+// values the server last had, whatever the zone, and the merge of a record fetched from the
+// zone left weighs the row's edits against it.
+std::vector<std::string> zoneMove() {
+    const std::string kept = quoteIdentifier(kMovedRecordDeletionsTableName);
+    const std::string keepLeft = "INSERT INTO " + kept +
+                                 " (\"recordName\", \"zoneName\", \"ownerName\") SELECT " +
+                                 metadataColumn("recordName") + ", " + oldColumn("zoneName") +
+                                 ", " + oldColumn("ownerName") + " FROM " + metadataTable() +
+                                 where({inMovedSubtree(metadataColumn("recordName")),
+                                        SyncMetadata::TableColumns::reachedServer().sql()}) +
+                                 " ON CONFLICT DO NOTHING";
+    const std::string move =
+        "UPDATE " + metadataTable() + " SET \"zoneName\" = " + newColumn("zoneName") +
+        ", \"ownerName\" = " + newColumn("ownerName") + ", \"lastKnownServerRecord\" = NULL, " +
+        quoteIdentifier(kReachedServerColumn) + " = EXISTS (SELECT 1 FROM " + kept +
+        where({binary(column(kMovedRecordDeletionsTableName, "recordName"), "=",
+                      metadataColumn("recordName")),
+               keptLivesIn(kNew)}) +
+        ")" + where({inMovedSubtree(metadataColumn("recordName"))});
+    const std::string takeBack =
+        "DELETE FROM " + kept +
+        where({keptLivesIn(kNew),
+               inMovedSubtree(column(kMovedRecordDeletionsTableName, "recordName"))});
+    // A user's move queues its changes once the lives it leaves are kept: only those are
+    // deleted. Queued before the subtree's UPDATE, whose writes are the move's own.
+    const std::string queueChanges =
+        didUpdateOnUpdate() + where({negated(newColumn("_isDeleted")), negated(isSynchronizing())});
+    const std::string checkName = validRecordNameCheck() + " AND " + negated(isSynchronizing());
+    return {checkName, keepLeft, queueChanges, move, takeBack};
 }
 
 std::string didUpdateOnUpdate() {
@@ -377,13 +414,15 @@ std::vector<TemporaryTrigger> metadataTriggers() {
          .tableName = table,
          .operation = TriggerOperation::updateOf({"zoneName", "ownerName"}),
          .condition = zoneOrOwnerChanged(),
-         .body = {zoneMove()}},
+         .body = zoneMove()},
         // A live row only: a revival (deleted to live) queues its save, while an update that
-        // leaves a row deleted has nothing to send.
+        // leaves a row deleted has nothing to send. A move queues its changes in the zone
+        // trigger, after what it leaves is kept.
         {.name = triggerName("update", table),
          .tableName = table,
          .operation = TriggerOperation::update(),
-         .condition = binary(negated(newColumn("_isDeleted")), "AND", notSynchronizing),
+         .condition = binary(binary(negated(newColumn("_isDeleted")), "AND", notSynchronizing),
+                             "AND", negated(zoneOrOwnerChanged())),
          .body = {validRecordNameCheck(), didUpdateOnUpdate()}},
         {.name = triggerName("delete", table),
          .tableName = table,

@@ -178,11 +178,20 @@ TEST(CaptureScenarios, EachChangeLeavesItsMetadataAndQueuesItsCloudWork) {
          {engine(insertE1), app("DELETE FROM \"lockEvents\""), app(insertE1)},
          {metadataRow("e1:lockEvents", d)},
          {save("e1:lockEvents", d)}},
+        // Its life in the friend's zone never reached the server: nothing to delete there.
         {"a child deleted and inserted again under another parent moves to its zone",
          {engine(insertP1, kFriendsZone), engine("INSERT INTO \"parents\" (\"id\") VALUES ('p2')"),
           engine("INSERT INTO \"children\" (\"id\", \"parentID\") VALUES ('c1', 'p1')"),
           app("DELETE FROM \"children\""),
           app("INSERT INTO \"children\" (\"id\", \"parentID\") VALUES ('c1', 'p2')")},
+         {metadataRow("c1:children", d, "p2:parents"), metadataRow("p1:parents", kFriendsZone),
+          metadataRow("p2:parents", d)},
+         {save("c1:children", d)}},
+        {"a child that reached the server, moved to another parent's zone, is deleted in its old",
+         {engine(insertP1, kFriendsZone), engine("INSERT INTO \"parents\" (\"id\") VALUES ('p2')"),
+          engine("INSERT INTO \"children\" (\"id\", \"parentID\") VALUES ('c1', 'p1')"),
+          engine("UPDATE \"tessmoor_icloud_metadata\" SET \"_reachedServer\" = 1"),
+          app("UPDATE \"children\" SET \"parentID\" = 'p2'")},
          {metadataRow("c1:children", d, "p2:parents"), metadataRow("p1:parents", kFriendsZone),
           metadataRow("p2:parents", d)},
          {save("c1:children", d), deletion("c1:children", kFriendsZone)}},
@@ -316,13 +325,14 @@ TEST_F(CaptureTest, AMovedRootTakesItsWholeSubtreeToTheNewZone) {
 
     capture.appWrite("UPDATE \"parents\" SET \"title\" = 'moved'", kNewZone);
 
+    // The server copies go with the old zone; the values they held stay for the merge.
     EXPECT_EQ(capture.rows("SELECT \"recordName\", \"zoneName\", \"lastKnownServerRecord\", "
-                           "\"_lastKnownServerRecordAllFields\" FROM \"tessmoor_icloud_metadata\" "
-                           "ORDER BY \"recordName\""),
-              (Rows{{DatabaseValue(tree[0]), DatabaseValue("newZone"), {}, {}},
-                    {DatabaseValue(tree[1]), DatabaseValue("newZone"), {}, {}},
-                    {DatabaseValue(tree[2]), DatabaseValue("newZone"), {}, {}},
-                    {DatabaseValue(tree[3]), DatabaseValue("newZone"), {}, {}}}));
+                           "\"_lastKnownServerRecordAllFields\" IS NOT NULL FROM "
+                           "\"tessmoor_icloud_metadata\" ORDER BY \"recordName\""),
+              (Rows{{DatabaseValue(tree[0]), DatabaseValue("newZone"), {}, DatabaseValue(1)},
+                    {DatabaseValue(tree[1]), DatabaseValue("newZone"), {}, DatabaseValue(1)},
+                    {DatabaseValue(tree[2]), DatabaseValue("newZone"), {}, DatabaseValue(1)},
+                    {DatabaseValue(tree[3]), DatabaseValue("newZone"), {}, DatabaseValue(1)}}));
 
     // Every record is deleted in the old zone before any is saved in the new one.
     const auto pending = capture.pending();

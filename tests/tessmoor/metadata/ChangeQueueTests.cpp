@@ -112,6 +112,12 @@ TEST_F(ChangeQueueTest, AMoveDeletesInTheOldZoneBeforeSavingInTheNew) {
             db.execute(insertMetadata("rec", "zoneA"));
             db.execute(insertMetadata("A", "zoneA", kMe, "rec"));
             db.execute(insertMetadata("B", "zoneA", kMe, "rec"));
+            // Their lives in zone A are kept as the zone trigger keeps what reached the server:
+            // the move deletes them there.
+            db.execute(
+                "INSERT OR IGNORE INTO \"tessmoor_icloud_movedRecordDeletions\" VALUES "
+                "('rec:t', 'zoneA', '__defaultOwner__'), ('A:t', 'zoneA', '__defaultOwner__'), "
+                "('B:t', 'zoneA', '__defaultOwner__')");
         });
         mark();
         appWrite(moveMetadata("rec", c.zone, c.owner));
@@ -260,6 +266,9 @@ TEST_F(ChangeQueueTest, WhileStoppedChangesWaitInTheTableUntilAHandOverWithAPair
     pool->write([&](db::Database& db) {
         db.execute(insertMetadata("rec", "zoneA"));
         db.execute(insertMetadata("A", "zoneA", kMe, "rec"));
+        db.execute(
+            "INSERT INTO \"tessmoor_icloud_movedRecordDeletions\" VALUES "
+            "('rec:t', 'zoneA', '__defaultOwner__'), ('A:t', 'zoneA', '__defaultOwner__')");
     });
     appWrite(moveMetadata("rec", "zoneB", "_someoneElse"));
     const Changes parked{save("rec:t", "zoneA"),

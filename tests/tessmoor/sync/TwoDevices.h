@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -152,6 +153,12 @@ struct Device {
     std::vector<std::string> rows() const { return texts(kAllRows); }
     void send() const { cloudEngine()->sendChanges({}); }
     void fetch() const { cloudEngine()->fetchChanges({}); }
+    // A fetch of the changes of `zoneID` alone: what an engine that hands its fetch over zone
+    // by zone gives first, or a fetch the application scopes to one zone.
+    void fetchZone(const ck::RecordZoneID& zoneID) const {
+        cloudEngine()->fetchChanges(
+            ck::FetchChangesOptions{.scope = ck::FetchChangesOptions::Scope::forZoneIDs({zoneID})});
+    }
     // Hands `changes` to the engine's event handling as one fetch would.
     void deliver(ck::SyncEngineEvent::FetchedRecordZoneChanges changes) const {
         const auto engine = cloudEngine();
@@ -282,6 +289,9 @@ protected:
         mac.engine->stop();
         phone.engine->stop();
         EXPECT_EQ(issues.messages(), expectedIssues);
+        if (std::getenv("TESSMOOR_PRINT_ISSUES")) {
+            for (const auto& issue : issues.issues()) std::cerr << issue.description() << "\n";
+        }
         scope_.reset();
     }
 
