@@ -1,8 +1,8 @@
 #include "tessmoor/engine/DeletedRecords.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "tessmoor/engine/RecordCoding.h"
@@ -11,21 +11,28 @@ namespace tessmoor {
 
 namespace {
 
-// Whether `record` holds some column with the value and the time `fields` give it: a version
-// the server saved on top of the copy those fields are of.
-bool holdsAColumnOf(const ck::Record& record, const ck::Record::Values& fields) {
+// Whether `record` may be the server's record of the life whose undated save `fields` are of:
+// it has no column dated after every edit that save holds. A record made anew after the
+// deletion dates every column at its own edit, later than any edit of the deleted life; any
+// other may be a version saved on top of that save, another device's record the save was
+// refused for, or a row sent afresh with those values and times.
+bool mayBeOfTheLife(const ck::Record& record, const ck::Record::Values& fields) {
     const std::string prefix = fieldModificationTimeKey("");
+    std::optional<std::int64_t> lastEdit;
     for (const auto& [key, time] : fields) {
         if (!key.starts_with(prefix)) continue;
-        const std::string_view column = std::string_view(key).substr(prefix.size());
-        const auto value = fields.find(column);
-        const ck::RecordValue* heldTime = record.encryptedValue(key);
-        const ck::RecordValue* heldValue = record.encryptedValue(column);
-        if (value != fields.end() && heldTime && heldValue && *heldTime == time &&
-            *heldValue == value->second)
-            return true;
+        if (const auto value = time.asInt64(); value && (!lastEdit || *value > *lastEdit))
+            lastEdit = value;
     }
-    return false;
+    if (!lastEdit) return false;
+    bool dated = false;
+    for (const auto& [key, time] : record.encryptedValues()) {
+        if (!key.starts_with(prefix)) continue;
+        const auto value = time.asInt64();
+        if (!value || *value <= *lastEdit) return true;
+        dated = true;
+    }
+    return !dated;
 }
 
 }  // namespace
@@ -53,7 +60,7 @@ DeletedRecords::Verdict DeletedRecords::judge(const ck::Record& record) {
             if (!made) return Verdict::madeAnew;
             if (*made <= *modified) return Verdict::copyOfDeleted;
         }
-        if (holdsAColumnOf(record, deletion->second.fields)) return Verdict::unsure;
+        if (mayBeOfTheLife(record, deletion->second.fields)) return Verdict::unsure;
         deletions.erase(deletion);
         return Verdict::madeAnew;
     });

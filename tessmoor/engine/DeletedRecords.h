@@ -36,13 +36,15 @@ public:
 
     // What `record` is. Its ID is kept and it was made no later than the kept copy was last
     // modified (its creation date, or its modification date when it has none): the server
-    // held it before the deletion, whatever was changed in it since, so it is a copy. For an
-    // undated kept copy, a record holding some column with the copy's value and time is a
-    // version the server saved on top of that very save, unless a device whose save met
-    // "unknown item" after the deletion sent its row afresh with those values and times: that
-    // is unsure, and the deletion stays kept. Any other record was made anew after the
-    // deletion (a record made anew dates every column at its own edit): the deletion is
-    // forgotten. A record without either date is no copy of a dated one.
+    // held it before the deletion, whatever was changed in it since, so it is a copy. An
+    // undated kept copy tells only a record made anew after the deletion: one that dates every
+    // column later than every edit the copy holds (a record made anew dates every column at
+    // its own edit). Any other record of its ID is unsure, and the deletion stays kept: a
+    // version the server saved on top of that very save, the record of another device that
+    // the save was refused for and the deletion took, or a row that a device whose save met
+    // "unknown item" after the deletion sent afresh with those values and times, which the
+    // server holds now. A record made anew forgets the deletion. A record without either date
+    // is no copy of a dated one.
     Verdict judge(const ck::Record& record);
 
     // Forgets the deletion of `recordID`: the server holds a record of that ID made since.

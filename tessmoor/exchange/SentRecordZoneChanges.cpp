@@ -222,10 +222,12 @@ DeletionOutcome failedRecordDeletesWrite(
         if (code == ck::CKErrorCode::referenceViolation) {
             executeStatement(db, UnsyncedRecordID::insert(recordID));
             outcome.refetched.push_back(deletion);
+            outcome.kept.push_back(recordID);
         } else if (code == ck::CKErrorCode::unknownItem || code == ck::CKErrorCode::zoneNotFound) {
             gone.push_back(recordID);
         } else {
             reportRefusal(error);
+            outcome.kept.push_back(recordID);
         }
     }
     deleteUnsyncedRecordIDs(db, gone);
@@ -272,6 +274,9 @@ void handleSentRecordZoneChanges(
     }
     if (outcome) {
         rememberDeletions(engine, outcome->deleted);
+        // The server refused to delete the life it holds: an earlier deletion of the key,
+        // confirmed late, may have been remembered with that life's copy.
+        for (const auto& recordID : outcome->kept) engine.deletedRecords().forget(recordID);
         if (!outcome->requeued.empty()) state->add(outcome->requeued);
         if (!outcome->refetched.empty()) {
             state->remove(outcome->refetched);

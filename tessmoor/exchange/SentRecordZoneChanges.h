@@ -54,7 +54,8 @@ std::optional<RefusedRow> refusedRow(const SyncEngine& engine, const ck::Record&
 //     CloudKit Failure" with its error: no refusal passes unseen.
 //  3. The deletions are resolved in one write (failedRecordDeletesWrite).
 //  4. After it commits, the records whose metadata it deleted are remembered as deleted
-//     (rememberDeletions), the deletions to send again go back to the state; when it kept a
+//     (rememberDeletions) and the memory of each deletion refused for good is forgotten (the
+//     server keeps that life), the deletions to send again go back to the state; when it kept a
 //     record ID as unsynced, that deletion is taken off and the unsynced records are fetched
 //     again (handleFetchedRecordZoneChanges with nothing of its own). When it fails, every
 //     refused deletion goes back to the state.
@@ -76,6 +77,9 @@ struct DeletionOutcome {
     std::vector<ck::PendingRecordZoneChange> refetched;
     // The server copies of the records now gone whose metadata went: remembered as deleted.
     std::vector<DeletedCopy> deleted;
+    // Refused for good (31 and the reported codes): the server keeps a life of the key, which
+    // the deletion memory must not take for a deleted one.
+    std::vector<ck::RecordID> kept;
 };
 
 // The body of the write of step 3. The refused deletions in the map's order: 22 and the
