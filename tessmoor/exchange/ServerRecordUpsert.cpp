@@ -327,7 +327,7 @@ sql::QueryFragment metadataKeyEquals(const std::string& primaryKey, const std::s
 struct StoredServerRecord {
     // The server copy's system fields; null without a copy.
     std::shared_ptr<ck::Record> record;
-    // The row was deleted here before its record ever reached the server.
+    // The row was deleted here before its record ever reached the server, in any zone.
     bool deletedNeverReached = false;
 };
 
@@ -346,6 +346,8 @@ std::optional<StoredServerRecord> storedServerRecord(StatementCache& statements,
                             .append(metadata.columnReference("_isDeleted"))
                             .append(" AND NOT ")
                             .append(SyncMetadata::TableColumns::reachedServer())
+                            .append(" AND NOT ")
+                            .append(SyncMetadata::TableColumns::hasKeptLife())
                             .append(")"))
                 .where(metadataKeyEquals(key, recordType))
                 .limit(1)
@@ -356,6 +358,24 @@ std::optional<StoredServerRecord> storedServerRecord(StatementCache& statements,
             auto record = columns::SystemFieldsArchive<ck::Record>::decode(decoder);
             return StoredServerRecord{std::move(record), sql::decode<bool>(decoder)};
         });
+}
+
+// Whether the life of `recordID` is kept: a row left its zone, and its deletion there waits.
+bool isKeptLife(const ck::RecordID& recordID, StatementCache& statements) {
+    const ck::RecordZoneID& zoneID = recordID.zoneID();
+    return statements
+        .fetchOne(
+            "kept life select",
+            [&] {
+                return sql::QueryFragment("SELECT 1 FROM " +
+                                          sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
+                                          " WHERE (\"recordName\", \"zoneName\", \"ownerName\") = ")
+                    .append(metadataRecordIDRowValue(recordID));
+            },
+            std::array<sql::QueryBinding, 3>{recordID.recordName(), zoneID.zoneName(),
+                                             zoneID.ownerName()},
+            [](SQLiteQueryDecoder& decoder) { return sql::decode<std::int64_t>(decoder); })
+        .has_value();
 }
 
 // Forgets the metadata row of a key and record type.
@@ -639,6 +659,11 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         // and delete the other device's row everywhere.
         deleteMetadata(*primaryKey, record->recordType(), statements);
         storedRecord.reset();
+    }
+    if (!storedRecord && !force && isKeptLife(recordID, statements)) {
+        // The row was deleted here after it left this zone, and the deletion of its life here
+        // waits to be sent: the deletion wins, as it does for a row still marked deleted.
+        return false;
     }
     if (storedRecord) {
         const std::shared_ptr<ck::Record>& serverRecord = storedRecord->record;

@@ -291,6 +291,14 @@ sql::QueryFragment SyncMetadata::TableColumns::reachedServer() {
         .append(")");
 }
 
+sql::QueryFragment SyncMetadata::TableColumns::hasKeptLife() {
+    const std::string kept = sql::quoteIdentifier(kMovedRecordDeletionsTableName);
+    return sql::QueryFragment("EXISTS (SELECT 1 FROM " + kept + " WHERE " + kept +
+                              ".\"recordName\" = ")
+        .append(tableDescription().columnReference("recordName"))
+        .append(")");
+}
+
 sql::QueryFragment findMetadataByRecordID(const ck::RecordID& recordID) {
     return recordIDEquals(SyncMetadata::tableDescription(), recordID);
 }

@@ -174,6 +174,13 @@ struct SyncMetadata::TableColumns {
     // ("tessmoor_icloud_metadata"."_reachedServer" OR <hasLastKnownServerRecord> OR
     //  <hasInFlightRecord>), on one line, with nothing bound.
     static sql::QueryFragment reachedServer();
+    // A life of the row's record in a zone the row left waits for its deletion there
+    // (kMovedRecordDeletionsTableName): the record reached the server, though maybe not in
+    // the row's zone.
+    // EXISTS (SELECT 1 FROM "tessmoor_icloud_movedRecordDeletions" WHERE
+    //  "tessmoor_icloud_movedRecordDeletions"."recordName" =
+    //  "tessmoor_icloud_metadata"."recordName"), on one line, with nothing bound.
+    static sql::QueryFragment hasKeptLife();
 };
 
 // The metadata row of one record ID, all three names bound:
