@@ -20,7 +20,8 @@ void setServerRecordColumns(std::vector<sql::Assignment>& assignments, const ck:
         assignments.push_back({"zoneName", column("zoneName")});
         assignments.push_back({"ownerName", column("ownerName")});
         assignments.push_back({"lastKnownServerRecord", sql::QueryFragment::bound({})});
-        assignments.push_back({"_lastKnownServerRecordAllFields", sql::QueryFragment::bound({})});
+        assignments.push_back(
+            {"_lastKnownServerRecordAllFields", column("_lastKnownServerRecordAllFields")});
         return;
     }
     const ck::RecordZoneID& zoneID = record->recordID().zoneID();

@@ -106,11 +106,12 @@ std::shared_ptr<ck::Record> buildRecord(SyncEngine& engine, const SyncMetadata& 
     }
 
     auto record = ck::Record::make(metadata.id.recordType, recordID);
-    if (allFields && allFields->recordID() == recordID) {
+    if (allFields && metadata._hasLastKnownServerRecord && allFields->recordID() == recordID) {
         record = std::move(allFields);
     } else if (allFields) {
-        // The copy of a zone the row has left: its values and their times go out, its system
-        // fields would name the other zone's record.
+        // The values of a version no server holds now (its record is gone, or lives in a zone
+        // the row left) go out with the times they had; its system fields would name that
+        // version, and the save would be refused.
         for (const auto& [key, value] : allFields->values()) record->setValue(key, value);
         for (const auto& [key, value] : allFields->encryptedValues())
             record->setEncryptedValue(key, value);

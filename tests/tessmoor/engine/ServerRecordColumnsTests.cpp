@@ -95,12 +95,20 @@ public:
 };
 
 TEST_F(ServerRecordColumnsTest, WithoutARecordTheRowForgetsOnlyTheServerCopy) {
+    const SyncMetadata before = row();
+    ASSERT_NE(before._lastKnownServerRecordAllFields, nullptr);
     update(nullptr);
     const SyncMetadata after = row();
     EXPECT_EQ(after.zoneName, "zone");
     EXPECT_EQ(after.ownerName, "owner");
     EXPECT_EQ(after.lastKnownServerRecord, nullptr);
-    EXPECT_EQ(after._lastKnownServerRecordAllFields, nullptr);
+    // The values the server last held stay, with their times, for the merge and a save
+    // made afresh.
+    ASSERT_NE(after._lastKnownServerRecordAllFields, nullptr);
+    EXPECT_EQ(after._lastKnownServerRecordAllFields->recordID(),
+              before._lastKnownServerRecordAllFields->recordID());
+    EXPECT_EQ(after._lastKnownServerRecordAllFields->allKeys(),
+              before._lastKnownServerRecordAllFields->allKeys());
     EXPECT_FALSE(after._hasLastKnownServerRecord);
     EXPECT_EQ(after.userModificationTime, kStoredTime);
     ASSERT_NE(after.share, nullptr);

@@ -80,7 +80,9 @@ TEST_F(FailedSendActionsTest, ClearingForgetsTheServerCopyAndKeepsEverythingElse
     const auto after = metadataOf(copy->recordID());
     ASSERT_TRUE(after);
     EXPECT_EQ(after->lastKnownServerRecord, nullptr);
-    EXPECT_EQ(after->_lastKnownServerRecordAllFields, nullptr);
+    // Only the version is forgotten: its values and their times stay.
+    ASSERT_NE(after->_lastKnownServerRecordAllFields, nullptr);
+    EXPECT_EQ(after->_lastKnownServerRecordAllFields->recordID(), copy->recordID());
     EXPECT_EQ(after->zoneName, before->zoneName);
     EXPECT_EQ(after->ownerName, before->ownerName);
     EXPECT_EQ(after->userModificationTime, before->userModificationTime);

@@ -247,10 +247,10 @@ class AMoveRacingARename : public AnItemOfTwoZones,
 
 INSTANTIATE_TEST_SUITE_P(
     , AMoveRacingARename,
-    // The rename sent after the move meets "unknown item" and goes out afresh, dating every
-    // column, the parent too, at the rename: that order still loses the move
-    // (Race::macSendsTheMoveFirst).
-    ::testing::Values(MoveAndRename{"RenameSentFirst", Race::phoneSendsTheRenameFirst},
+    ::testing::Values(MoveAndRename{"MoveSentFirst", Race::macSendsTheMoveFirst},
+                      MoveAndRename{"MoveSentFirstRelaunched", Race::macSendsTheMoveFirst,
+                                    Relaunch::beforeTheFetch},
+                      MoveAndRename{"RenameSentFirst", Race::phoneSendsTheRenameFirst},
                       MoveAndRename{"RenameSentFirstRelaunched", Race::phoneSendsTheRenameFirst,
                                     Relaunch::beforeTheFetch}),
     [](const ::testing::TestParamInfo<MoveAndRename>& info) { return info.param.name; });
