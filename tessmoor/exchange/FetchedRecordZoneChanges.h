@@ -65,9 +65,10 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
 // The body of that write: deletes the rows of `table` whose primary key the metadata rows of
 // `recordIDs` hold, of those rows only the ones whose life reached the server
 // (SyncMetadata::TableColumns::reachedServer; a row made here and never handed to a send stays,
-// its save pending), keeping the deletions of rows cascaded from them that reached the server,
-// then the unsynced-ID rows of `recordIDs`, each a statement per chunk of IDs the connection
-// can bind. Throws the database's errors.
+// its save pending), keeping the deletions of rows cascaded from them that reached the server;
+// then ends those lives (endServerLives: a kept one is forgotten, a row left in such a zone
+// counts its life there as ended); then the unsynced-ID rows of `recordIDs`, each a statement
+// per chunk of IDs the connection can bind. Throws the database's errors.
 void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
                            std::span<const ck::RecordID> recordIDs,
                            const SynchronizableTable& table);

@@ -98,11 +98,15 @@ struct ProvidedMetadata {
 std::optional<ProvidedMetadata> provideRecordReadMetadata(db::Database& db,
                                                           const ck::RecordID& recordID);
 
-// The IDs among `recordIDs`, pending deletions, whose metadata row never reached the server
-// (SyncMetadata::TableColumns::reachedServer), or is not marked deleted: a row deleted here and
-// then taken again as a new row from a fetched record of its key. IDs without a metadata row
-// (the old ID of a record moved to another zone) are not among them. One SELECT per chunk of
-// IDs the connection can bind. Throws the database's errors.
+// The IDs among `recordIDs`, pending deletions, of a life that never reached the server or lives
+// again: whose metadata row never reached the server in its zone
+// (SyncMetadata::TableColumns::reachedServer), or is not marked deleted (a row deleted here and
+// then taken again as a new row from a fetched record of its key); or whose record's metadata
+// row lives in another zone while no life of the ID is kept (kMovedRecordDeletionsTableName):
+// a move's deletion of a life that never reached the server, or that a fetched deletion ended.
+// IDs without any metadata row of their record (a row deleted after it left the zone, whose
+// kept life waits for this deletion) are not among them. Two SELECTs per chunk of IDs the
+// connection can bind. Throws the database's errors.
 std::vector<ck::RecordID> deletionsOfNoServerLife(db::Database& db,
                                                   std::span<const ck::RecordID> recordIDs);
 

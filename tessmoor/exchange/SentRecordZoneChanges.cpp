@@ -5,12 +5,14 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/cloudkit/PendingDatabaseChange.h"
 #include "platform/cloudkit/PendingRecordZoneChange.h"
 #include "platform/cloudkit/RecordZone.h"
 #include "platform/foundation/IssueReporter.h"
+#include "platform/sql/Delete.h"
 #include "platform/sql/Quoting.h"
 #include "platform/sql/Select.h"
 #include "tessmoor/database/StatementOperations.h"
@@ -171,6 +173,35 @@ void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
     }
 }
 
+// The records of `recordIDs` whose rows were deleted here after they left those zones: the
+// rows' all-fields copies of those lives go to the deletion memory, and a row left with no life
+// (none reached in its zone, none kept elsewhere) goes, its record gone from every zone.
+void settleLivesLeft(db::Database& db, std::span<const ck::RecordID> recordIDs,
+                     std::vector<DeletedCopy>& copies) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    const std::unordered_set<ck::RecordID> gone(recordIDs.begin(), recordIDs.end());
+    forEachInListChunk(db, recordIDs, 1, [&](std::span<const ck::RecordID> chunk) {
+        sql::QueryFragment names = metadata.columnReference("recordName").append(" IN (");
+        for (std::size_t i = 0; i < chunk.size(); ++i)
+            names.append(i == 0 ? "" : ", ").bind(chunk[i].recordName());
+        names.append(") AND ").append(metadata.columnReference("_isDeleted"));
+        sql::Select select(metadata);
+        select.column(metadata.columnReference("_lastKnownServerRecordAllFields"))
+            .where(names)
+            .where(sql::QueryFragment("NOT ").append(
+                SyncMetadata::TableColumns::hasLastKnownServerRecord()));
+        for (auto& copy : fetchAllMetadataAllFieldsRecords(db, select)) {
+            if (copy && gone.contains(copy->recordID())) copies.push_back({std::move(copy)});
+        }
+        executeStatement(db, sql::Delete(metadata)
+                                 .where(names)
+                                 .where(sql::QueryFragment("NOT ").append(
+                                     SyncMetadata::TableColumns::reachedServer()))
+                                 .where(sql::QueryFragment("NOT ").append(
+                                     SyncMetadata::TableColumns::hasKeptLife())));
+    });
+}
+
 }  // namespace
 
 bool isTransientSendFailure(int code) {
@@ -238,6 +269,7 @@ DeletionOutcome failedRecordDeletesWrite(
     // Only a record the server no longer has is deleted: one whose deletion was refused for a
     // reference stays there, and is fetched again.
     outcome.deleted = lastKnownCopies(db, gone, isDeleted);
+    settleLivesLeft(db, gone, outcome.deleted);
     deleteMetadataOfRecordIDs(db, settled, isDeleted);
     return outcome;
 }

@@ -77,7 +77,13 @@ sql::QueryFragment upsertRowSQL(const ck::Record& record, const std::vector<std:
 //     (FetchedRecordError) before anything is written: the metadata row is keyed by record
 //     type and key, so such a record would claim another table's row.
 //  2. The metadata row is inserted, or, when it exists, given the record's zone (a row of a
-//     synchronized table) or the record as its server copy (a record of another type).
+//     synchronized table) or the record as its server copy (a record of another type). A row
+//     of a table with a parent that lives in another zone here, not marked deleted, keeps its
+//     zone until the merge (step 3) tells where it lives. With no metadata row, a record whose
+//     life here is kept (the row left that zone and was deleted since; its deletion there
+//     waits) is dropped: the deletion wins. A row deleted here before its record reached the
+//     server in any zone is no life of the fetched record: its metadata goes, and the record is
+//     taken as a new row.
 //     Unless `force`, a record of a synchronized table that the server held before the row's
 //     stored copy (predatesServerRecord) is dropped first: nothing is written, so the stored
 //     copy never goes back to an older version.
@@ -92,6 +98,13 @@ sql::QueryFragment upsertRowSQL(const ck::Record& record, const std::vector<std:
 //     column at (the capture's trigger dated the row statement now, which would date an edit
 //     made later without the capture as an earlier one). A merge that took a value from A
 //     queues a save.
+//     A row that lives in another zone here lives, after the merge, where its parent is the
+//     later write's. Where the record's parent stays, the row follows the record into its zone
+//     (the zone trigger keeps the life it leaves) and the deletion of its record in the zone
+//     left is queued. Where the row keeps its own parent, it stays: the row statement runs with
+//     its own zone bound, the metadata row takes the merged record as its all-fields copy and
+//     its server copy stays its own zone's, the record's life in its zone is kept and its
+//     deletion queued, and a save of the row in its own zone is queued.
 //     Except, unless `force`, when the metadata row is marked deleted (the row was deleted
 //     here and its deletion is not sent yet): then the row is not written back and the
 //     unsynced ID stays; the metadata row only takes the record as its server copy, and the

@@ -280,3 +280,68 @@ TEST_P(AMoveRacingARename, KeepsBoth) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+// When the mac hears of the phone's rename of the item it moved and deleted.
+enum class RenameHeard {
+    // The mac fetches the rename before it sends its deletion.
+    beforeTheSend,
+    // A fetch answered before the mac's send, with the rename in it, is handled after the
+    // send's result.
+    answeredBeforeTheSendHandledAfter,
+};
+
+struct MovedAndDeleted {
+    const char* name;
+    RenameHeard heard;
+    Relaunch relaunch = Relaunch::never;
+};
+
+void PrintTo(const MovedAndDeleted& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnItemMovedAndDeleted : public AnItemOfTwoZones,
+                              public ::testing::WithParamInterface<MovedAndDeleted> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnItemMovedAndDeleted,
+    ::testing::Values(MovedAndDeleted{"RenameFetchedFirst", RenameHeard::beforeTheSend},
+                      MovedAndDeleted{"RenameFetchedFirstRelaunched", RenameHeard::beforeTheSend,
+                                      Relaunch::beforeTheFetch},
+                      MovedAndDeleted{"RenameHandledAfterTheSend",
+                                      RenameHeard::answeredBeforeTheSendHandledAfter}),
+    [](const ::testing::TestParamInfo<MovedAndDeleted>& info) { return info.param.name; });
+
+// The mac moves the item to 'away' and deletes it there before it sends; the phone, not
+// having heard of it, renames the item in 'home' and sends. The item's life in the default
+// zone is the one the server keeps: the mac's deletion goes there, and no copy of that life
+// brings the item back.
+TEST_P(AnItemMovedAndDeleted, StaysDeleted) {
+    const MovedAndDeleted scenario = GetParam();
+    move(mac, "away");
+    mac.write(R"(DELETE FROM "items" WHERE "id" = 'i')");
+    phone.write(R"(UPDATE "items" SET "title" = 'oat milk' WHERE "id" = 'i')");
+    phone.send();
+    if (scenario.relaunch == Relaunch::beforeTheFetch) restartMac();
+    switch (scenario.heard) {
+        case RenameHeard::beforeTheSend:
+            mac.fetch();
+            break;
+        case RenameHeard::answeredBeforeTheSendHandledAfter: {
+            auto answered = synctest::answeredFetch(mac);
+            mac.send();
+            mac.deliver(std::move(answered));
+            break;
+        }
+    }
+    ASSERT_EQ(mac.texts(R"(SELECT "id" FROM "items")"), Rows{});
+    quiesce();
+    expectSettledWith({"lists|'away'|'Away'", "lists|'home'|'Home'"},
+                      {"away|away:lists", kDefaultZoneName + "|home:lists"});
+}
+
+}  // namespace
+}  // namespace zonelivestest
