@@ -250,9 +250,10 @@ std::string keptLivesIn(std::string_view alias) {
 
 // A record's life is its name in one zone. The lives the subtree leaves that reached the
 // server stay kept until their deletion is settled; the lives it finds again where it goes,
-// kept and not yet ended, are the rows' own again. The all-fields copy stays: it holds the
-// values the server last had, whatever the zone, and the merge of a record fetched from the
-// zone left weighs the row's edits against it.
+// kept and not yet ended, are the rows' own again. A save handed over and not answered is of
+// the life left: kept with it, it says nothing of the new zone. The all-fields copy stays: it
+// holds the values the server last had, whatever the zone, and the merge of a record fetched
+// from the zone left weighs the row's edits against it.
 std::vector<std::string> zoneMove() {
     const std::string kept = quoteIdentifier(kMovedRecordDeletionsTableName);
     const std::string keepLeft = "INSERT INTO " + kept +
@@ -265,6 +266,7 @@ std::vector<std::string> zoneMove() {
     const std::string move =
         "UPDATE " + metadataTable() + " SET \"zoneName\" = " + newColumn("zoneName") +
         ", \"ownerName\" = " + newColumn("ownerName") + ", \"lastKnownServerRecord\" = NULL, " +
+        quoteIdentifier(kInFlightRecordColumn) + " = NULL, " +
         quoteIdentifier(kReachedServerColumn) + " = EXISTS (SELECT 1 FROM " + kept +
         where({binary(column(kMovedRecordDeletionsTableName, "recordName"), "=",
                       metadataColumn("recordName")),

@@ -345,3 +345,57 @@ TEST_P(AnItemMovedAndDeleted, StaysDeleted) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+// When the result of the mac's rename reaches it.
+enum class RenameResult { beforeTheFetch, afterTheFetch };
+
+struct MovedWhileSent {
+    const char* name;
+    RenameResult result;
+};
+
+void PrintTo(const MovedWhileSent& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnItemMovedWhileItsSaveIsOut : public AnItemOfTwoZones,
+                                     public ::testing::WithParamInterface<MovedWhileSent> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnItemMovedWhileItsSaveIsOut,
+    ::testing::Values(MovedWhileSent{"ResultBeforeTheFetch", RenameResult::beforeTheFetch},
+                      MovedWhileSent{"ResultAfterTheFetch", RenameResult::afterTheFetch}),
+    [](const ::testing::TestParamInfo<MovedWhileSent>& info) { return info.param.name; });
+
+// The mac renames the item and sends, its result held; the phone, not having heard of it,
+// moves the item to 'away' and sends; the mac moves it there and back. The save handed over
+// was of the item's life in the default zone: it says nothing of a life in 'away', which the
+// mac never reached, so the mac's move back deletes nothing there.
+TEST_P(AnItemMovedWhileItsSaveIsOut, KeepsTheOtherDevicesMove) {
+    const MovedWhileSent scenario = GetParam();
+    mac.write(R"(UPDATE "items" SET "title" = 'oat milk' WHERE "id" = 'i')");
+    auto renamed = synctest::sendHoldingTheResult(mac);
+    move(phone, "away");
+    phone.send();
+    move(mac, "away");
+    move(mac, "home");
+    if (scenario.result == RenameResult::beforeTheFetch) renamed.receive();
+    mac.fetchZone(kDefaultZone);
+    mac.send();
+    mac.fetchZone(kAwayZone);
+    if (scenario.result == RenameResult::afterTheFetch) renamed.receive();
+    quiesce();
+    // Two devices moved the item: either list is sound, as long as both agree. So is either
+    // title: the phone's move, made without having heard of the rename, saved the item anew
+    // in 'away' with the title it knew.
+    const Rows list = mac.texts(R"(SELECT "listID" FROM "items" WHERE "id" = 'i')");
+    const Rows title = mac.texts(R"(SELECT "title" FROM "items" WHERE "id" = 'i')");
+    ASSERT_EQ(title.size(), 1u) << "the item is gone";
+    expectTheItemIn(list == Rows{"away"} ? "away" : "home", title.front());
+}
+
+}  // namespace
+}  // namespace zonelivestest
