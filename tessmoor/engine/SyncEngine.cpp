@@ -342,7 +342,6 @@ void SyncEngine::fetchChanges(const ck::FetchChangesOptions& options, std::stop_
     runPass([&options](SyncEngineProtocol& engine,
                        std::stop_token passToken) { engine.fetchChanges(options, passToken); },
             token);
-    askAgainForUnsyncedRecords(token);
 }
 
 void SyncEngine::askAgainForUnsyncedRecords(const std::stop_token& token) {

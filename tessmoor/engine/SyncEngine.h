@@ -189,8 +189,8 @@ public:
     // task of its own, the private one on the caller's thread. A failure of the private
     // engine cancels the shared one's pass, waits for it and is thrown; else a failure of
     // the shared one is thrown. While stopped they do nothing. A stop of `token` is passed
-    // on to both engines. A fetch pass that succeeded then asks the server again for the
-    // records kept as unsynced (SyncEngines::askAgainForUnsyncedRecords), on each engine.
+    // on to both engines. Each engine's fetch pass ends with the ask of the server for the
+    // records kept as unsynced, as every pass of theirs does (SyncEngines).
     void fetchChanges(const ck::FetchChangesOptions& options = {}, std::stop_token token = {});
     void sendChanges(const ck::SendChangesOptions& options = {}, std::stop_token token = {});
     // sendChanges, then, when it succeeded, fetchChanges.
@@ -272,8 +272,8 @@ private:
     void runStartTask(const RecordTypeSnapshot& snapshot, std::stop_token token);
     template <class Pass>
     void runPass(const Pass& pass, std::stop_token token);
-    // SyncEngines::askAgainForUnsyncedRecords on the running pair's engines, private first;
-    // a stop of `token` ends it before the next engine.
+    // SyncEngines::askAgainForUnsyncedRecords on the running pair's engines, private first,
+    // at start; a stop of `token` ends it before the next engine.
     void askAgainForUnsyncedRecords(const std::stop_token& token);
 
     struct ActivityCounts {

@@ -51,9 +51,11 @@ struct SyncEngines {
     std::shared_ptr<SyncEngineProtocol> sharedEngine;
     // Whoever makes the pair also handles its engines' events; through this it asks the
     // server again, with `engine`, for the fetched records the handling keeps as unsynced
-    // (their merge waits for what the server holds now). The engine calls it after its
-    // fetch pass, which an engine ends without an event when nothing is new, and at start,
-    // so that an ask that failed is repeated without waiting for news. None: nothing.
+    // (their merge waits for what the server holds now). The engine calls it at start. Every
+    // fetch pass of the pair's engines, the library's and those an engine runs on its own,
+    // ends with the same ask: in the handling of the fetched changes, or, when a pass brings
+    // nothing new and so no event, at the maker's end of the pass. An ask that failed is thus
+    // repeated without waiting for news. None: nothing at start.
     std::function<void(SyncEngineProtocol& engine)> askAgainForUnsyncedRecords;
 
     bool isRunning() const { return privateEngine != nullptr; }

@@ -140,7 +140,9 @@ MockSyncEngine::MockSyncEngine(std::shared_ptr<MockCloudDatabase> database,
 void MockSyncEngine::fetchChanges(const ck::FetchChangesOptions& options) {
     auto fetched = database_->fetchChanges(options.scope, state_->fetchMarks());
     state_->raiseFetchMarks(fetched.marks);
-    if (fetched.changes.modifications.empty() && fetched.changes.deletions.empty()) return;
+    if (fetched.changes.modifications.empty() && fetched.changes.deletions.empty()) {
+        return parent_->fetchPassEndedWithNothingNew(*this);
+    }
     parent_->handleEvent(ck::SyncEngineEvent(std::move(fetched.changes)), *this);
 }
 

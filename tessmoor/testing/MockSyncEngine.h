@@ -55,6 +55,13 @@ public:
         // none runs (the owner is stopped or gone), and then the operations below do
         // nothing.
         virtual std::shared_ptr<MockSyncEngine> syncEngine(ck::DatabaseScope scope) = 0;
+
+        // A fetch pass of `engine` has ended with nothing new, so without an event: the
+        // owner's turn to do what it does at the end of every pass, which its handling of
+        // fetched changes does for a pass that brings some. Told of every such pass, the
+        // owner's own and those the engine runs on its own account (a push). Returns once
+        // the owner is done; an owner with nothing to do there keeps this one.
+        virtual void fetchPassEndedWithNothingNew(MockSyncEngine& engine) { (void)engine; }
     };
 
     MockSyncEngine(std::shared_ptr<MockCloudDatabase> database, std::shared_ptr<Parent> parent,
@@ -75,7 +82,8 @@ public:
 
     // Hands out, as one fetchedRecordZoneChanges event, copies of the records and the
     // deletions of the zones of `options` that this engine has not yet fetched (see
-    // MockSyncEngineState::fetchMarks); with nothing new, no event. The marks are read
+    // MockSyncEngineState::fetchMarks); with nothing new, no event, and the parent hears
+    // of the pass's end instead (Parent::fetchPassEndedWithNothingNew). The marks are read
     // before and raised after the database's lock, never inside it. Never consults the
     // account and never throws.
     void fetchChanges(const ck::FetchChangesOptions& options) override;

@@ -34,6 +34,10 @@ std::shared_ptr<MockSyncEngine> SyncEngineParent::syncEngine(ck::DatabaseScope s
     return std::dynamic_pointer_cast<MockSyncEngine>(engine);
 }
 
+void SyncEngineParent::fetchPassEndedWithNothingNew(MockSyncEngine& engine) {
+    if (const auto owner = engine_.lock()) tessmoor::askAgainForUnsyncedRecords(*owner, engine);
+}
+
 std::shared_ptr<MockSyncEngine> mockSyncEngine(SyncEngine& engine, ck::DatabaseScope scope,
                                                std::source_location location) {
     SyncEngineParent parent(engine.weak_from_this());

@@ -25,6 +25,10 @@ public:
     // The in-memory engine of `scope` in the running pair; null while stopped or when the
     // pair's engines are not in-memory ones.
     std::shared_ptr<MockSyncEngine> syncEngine(ck::DatabaseScope scope) override;
+    // Asks the server again for `engine`'s records kept as unsynced
+    // (askAgainForUnsyncedRecords), as the handling of fetched changes does: every fetch
+    // pass ends with that ask, one that brings nothing new too.
+    void fetchPassEndedWithNothingNew(MockSyncEngine& engine) override;
 
 private:
     const std::weak_ptr<SyncEngine> engine_;

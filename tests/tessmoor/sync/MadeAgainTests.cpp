@@ -221,8 +221,14 @@ TEST_P(ALateAnswerOfTheEarlierLife, LeavesTheListMadeAgainAsItIs) {
 // which the mac's memory of its deletion cannot tell from its own save: the server can.
 //
 // When that ask of the server fails (the account briefly unavailable), the mac lacks the list
-// until it asks again: at its next fetch, though that brings nothing new, or at its next start.
-enum class FailedAsk { none, askedAtTheNextFetch, askedAtTheNextStart };
+// until it asks again: at its next fetch, though that brings nothing new, whether the library
+// asks for it or the engine fetches on its own (as on a push), or at its next start.
+enum class FailedAsk {
+    none,
+    askedAtTheNextFetch,
+    askedAtTheEnginesOwnNextFetch,
+    askedAtTheNextStart
+};
 
 struct OneKeyOnBoth {
     const char* name;
@@ -240,18 +246,19 @@ void PrintTo(const OneKeyOnBoth& scenario, std::ostream* out) {
 
 class OneKeyMadeOnBoth : public TwoDevices, public ::testing::WithParamInterface<OneKeyOnBoth> {};
 
-INSTANTIATE_TEST_SUITE_P(, OneKeyMadeOnBoth,
-                         ::testing::Values(OneKeyOnBoth{"ResultFirst", true, false},
-                                           OneKeyOnBoth{"FetchFirst", false, false},
-                                           OneKeyOnBoth{"MadeAgainOnTheMac", false, true},
-                                           OneKeyOnBoth{"MadeAgainOnTheMacResultFirst", true, true},
-                                           OneKeyOnBoth{"FetchFirstAskFailed", false, false,
-                                                        FailedAsk::askedAtTheNextFetch},
-                                           OneKeyOnBoth{"ResultFirstAskFailedRelaunched", true,
-                                                        false, FailedAsk::askedAtTheNextStart}),
-                         [](const ::testing::TestParamInfo<OneKeyOnBoth>& info) {
-                             return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    , OneKeyMadeOnBoth,
+    ::testing::Values(
+        OneKeyOnBoth{"ResultFirst", true, false}, OneKeyOnBoth{"FetchFirst", false, false},
+        OneKeyOnBoth{"MadeAgainOnTheMac", false, true},
+        OneKeyOnBoth{"MadeAgainOnTheMacResultFirst", true, true},
+        OneKeyOnBoth{"FetchFirstAskFailed", false, false, FailedAsk::askedAtTheNextFetch},
+        OneKeyOnBoth{"ResultFirstAskFailedRelaunched", true, false, FailedAsk::askedAtTheNextStart},
+        OneKeyOnBoth{"FetchFirstAskFailedEngineFetched", false, false,
+                     FailedAsk::askedAtTheEnginesOwnNextFetch},
+        OneKeyOnBoth{"ResultFirstAskFailedEngineFetched", true, false,
+                     FailedAsk::askedAtTheEnginesOwnNextFetch}),
+    [](const ::testing::TestParamInfo<OneKeyOnBoth>& info) { return info.param.name; });
 
 TEST_P(OneKeyMadeOnBoth, TheDevicesEndAlike) {
     const OneKeyOnBoth scenario = GetParam();
@@ -290,6 +297,7 @@ TEST_P(OneKeyMadeOnBoth, TheDevicesEndAlike) {
         ASSERT_EQ(mac.rows(), Rows{"lists|'l0'|'Other'"});
         // Nothing new is on the server for the mac, so the fetch brings no event.
         if (scenario.failedAsk == FailedAsk::askedAtTheNextFetch) mac.engine->fetchChanges();
+        if (scenario.failedAsk == FailedAsk::askedAtTheEnginesOwnNextFetch) mac.fetch();
         if (scenario.failedAsk == FailedAsk::askedAtTheNextStart) restartMac();
         EXPECT_EQ(mac.rows(), (Rows{"lists|'l0'|'Other'", "lists|'l1'|'Mac'"}));
     }
