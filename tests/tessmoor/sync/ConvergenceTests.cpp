@@ -249,10 +249,14 @@ const ck::RecordZoneID kOtherZone("co.fennowick.Tessmoor.otherZone");
 // of the earlier life around them; one key made on several devices with results held and a
 // deletion among the makes; a key made on one device and sent, then made on another that has
 // not heard of it and deleted there before it sends; children moved to a list of another zone
-// and back, or left there, with deletions of the child or of its list around it, here or on
-// another device, and fetches, sends or relaunches after them; records asked of the server
-// while the account is briefly unavailable; and rounds in which every device sends and then
-// fetches; then the devices settle. The run follows every write until it has had its answer,
+// and back, before or after the move is sent, or left there, and lists moved to the other zone
+// with their children, with deletions of the child or of its list around it, or another
+// device's rename, deletion or move of the same row that has not heard of the move, and
+// fetches, sends or relaunches after them; every other move on lists and children of either
+// zone alike; fetches handed over zone by zone in either order; relaunches from an engine state
+// saved some fetches ago; records asked of the server while the account is briefly
+// unavailable; and rounds in which every device sends and then fetches; then the devices
+// settle. The run follows every write until it has had its answer,
 // to tell which deletions must stay.
 class RandomRun {
 public:
@@ -347,7 +351,7 @@ public:
                 }
                 break;
             case 8:
-                device.fetch();
+                fetch(index);
                 break;
             case 9:
                 snapshots_.push_back(serverContents());
@@ -398,7 +402,7 @@ public:
             case 18:
                 // A round: every device sends, then every device fetches.
                 for (std::size_t each = 0; each < cloud_.devices().size(); ++each) send(each);
-                for (const Device& each : cloud_.devices()) each.fetch();
+                for (std::size_t each = 0; each < cloud_.devices().size(); ++each) fetch(each);
                 break;
             case 19:
                 remakeWithNewsAround(index);
@@ -480,6 +484,21 @@ public:
             return change.kind() == ck::PendingRecordZoneChange::Kind::saveRecord &&
                    change.recordID().recordName() == name;
         });
+    }
+
+    // The rows this run wrote that no device deleted, nor any list they were ever in, each as
+    // its table and its id.
+    std::vector<std::pair<std::string, std::string>> undeletedRows() const {
+        std::vector<std::pair<std::string, std::string>> rows;
+        for (const auto& [name, lists] : written_) {
+            if (deletedRows_.contains(name) ||
+                std::any_of(lists.begin(), lists.end(),
+                            [&](const std::string& list) { return deletedLists_.contains(list); }))
+                continue;
+            const auto colon = name.rfind(':');
+            rows.emplace_back(name.substr(colon + 1), name.substr(0, colon));
+        }
+        return rows;
     }
 
     // Every held-back result arrives, in a shuffled order.
@@ -681,10 +700,25 @@ private:
         }
     }
 
-    // Device `index` fetches.
-    void fetch(std::size_t index) {
-        log_ += "(fetch@" + std::to_string(index) + ")";
-        cloud_.devices()[index].fetch();
+    // Device `index` fetches: the engine's own pass, now and then (one time in `byZone`) over
+    // one zone and then the other, in either order, as a fetch the server answers zone by zone
+    // hands them over. Now and then the device's engine state is saved first: a relaunch may
+    // start from it.
+    void fetch(std::size_t index, std::size_t byZone = 4) {
+        const Device& device = cloud_.devices()[index];
+        if (pick(3) == 0) savedMarks_[index] = device.cloudEngine()->mockState()->fetchMarks();
+        if (pick(byZone) != 0) {
+            log_ += "(fetch@" + std::to_string(index) + ")";
+            device.fetch();
+            return;
+        }
+        std::vector<ck::RecordZoneID> zones{device.engine->defaultZoneID(), kOtherZone};
+        if (pick(2) == 0) std::swap(zones[0], zones[1]);
+        log_ += "(fetch@" + std::to_string(index) + " " + zones[0].zoneName() + " first)";
+        for (const auto& zone : zones) {
+            device.cloudEngine()->fetchChanges(
+                ck::FetchChangesOptions{ck::FetchChangesOptions::Scope::forZoneIDs({zone})});
+        }
     }
 
     // The held result of the batch `serial` arrives now, unless it was dropped: whether it
@@ -822,54 +856,84 @@ private:
     }
 
     // Device `index` moves child `id` of `table` to list `list`, with the capture.
+    // A list the device no longer holds (a fetch took it since it was picked) takes no child:
+    // nothing is written.
     void moveChild(std::size_t index, const char* table, const std::string& id,
                    const std::string& list) {
+        if (!rowTitle(cloud_.devices()[index], list)) return;
         writeChild(index, table, id,
                    std::string("UPDATE \"") + table + R"(" SET "listID" = )" + literal(list) +
                        R"( WHERE "id" = )" + literal(id),
                    {"listID"});
     }
 
-    // Device `index` moves a child of a list of the default zone to a list of the other zone
-    // (its record goes there) and mostly back, before it sends. Around it the child or its
-    // first list is deleted, here or on another device that sends its deletion; a child left
-    // in the other zone is deleted here. Then the device fetches before it sends, sends
-    // first, or stops or relaunches first.
+    // Device `index` moves something across zones: a child, or now and then a list with its
+    // children.
     void moveAcrossZones(std::size_t index) {
+        if (pick(3) == 0) {
+            moveListAcrossZones(index);
+        } else {
+            moveChildAcrossZones(index);
+        }
+    }
+
+    // Device `index` moves a child of a list of the default zone to a list of the other zone
+    // (its record goes there): it stays there, goes back before the device sends, or goes back
+    // after the move was sent (an undo). Around it the child or its first list is deleted, here
+    // or on another device that sends its deletion, or another device that has not heard of the
+    // move renames the child, deletes it or moves it to a list of its own, and sends that before
+    // or after this device sends. Then the device fetches before it sends, sends first, or stops
+    // or relaunches first.
+    void moveChildAcrossZones(std::size_t index) {
         const auto other = listInOtherZone(index);
         if (!other) return;
         const char* table = kZonedChildTables[pick(std::size(kZonedChildTables))];
         const auto child = childInDefaultZone(index, table);
         if (!child) return;
         const auto& [id, home] = *child;
-        log_ += "(across " + id + ":" + table + ")";
+        const std::string name = id + ":" + table;
+        log_ += "(across " + name + ")";
         moveChild(index, table, id, *other);
-        const bool back = pick(3) != 0;
-        if (back) {
-            log_ += "(back)";
-            moveChild(index, table, id, home);
+        switch (pick(3)) {
+            case 0:
+                log_ += "(back)";
+                moveChild(index, table, id, home);
+                break;
+            case 1:
+                log_ += "(sent, undone)";
+                send(index);
+                if (holdsRow(cloud_.devices()[index], name)) moveChild(index, table, id, home);
+                break;
+            default:
+                break;
         }
         const std::size_t elsewhere = anotherDevice(index);
         const Device& there = cloud_.devices()[elsewhere];
-        switch (back ? pick(6) : 0) {
+        if (pick(3) == 0) {
+            log_ += "(sent)";
+            send(index);
+        }
+        switch (pick(8)) {
             case 0:
-            case 1:
-                log_ += "(deleted)";
-                deleteRow(index, table, id);
-                break;
-            case 2:
-                log_ += "(list deleted)";
-                deleteRow(index, "lists", home);
-                break;
-            case 3:
-                if (!holdsRow(there, id + ":" + table)) fetch(elsewhere);
-                if (holdsRow(there, id + ":" + table)) {
-                    log_ += "(deleted@" + std::to_string(elsewhere) + ")";
-                    deleteRow(elsewhere, table, id);
-                    send(elsewhere);
+                if (holdsRow(cloud_.devices()[index], name)) {
+                    log_ += "(deleted)";
+                    deleteRow(index, table, id);
                 }
                 break;
+            case 1:
+                if (rowTitle(cloud_.devices()[index], home)) {
+                    log_ += "(list deleted)";
+                    deleteRow(index, "lists", home);
+                }
+                break;
+            case 2:
+            case 3:
             case 4:
+            case 5:
+                if (!holdsRow(there, name)) fetch(elsewhere);
+                if (holdsRow(there, name)) raceOnChild(elsewhere, table, id);
+                break;
+            case 6:
                 if (!rowTitle(there, home)) fetch(elsewhere);
                 if (rowTitle(there, home)) {
                     log_ += "(list deleted@" + std::to_string(elsewhere) + ")";
@@ -880,18 +944,133 @@ private:
             default:
                 break;
         }
+        afterMove(index);
+    }
+
+    // Device `index`, which has not heard of another device's move of child `id` of `table`,
+    // renames it, deletes it or moves it to a list of its own, in either zone, and sends.
+    void raceOnChild(std::size_t index, const char* table, const std::string& id) {
         switch (pick(3)) {
             case 0:
-                fetch(index);
+                log_ += "(renamed@" + std::to_string(index) + ")";
+                writeChild(index, table, id, titleUpdate(table, id, title()), {"title"});
                 break;
             case 1:
+                log_ += "(deleted@" + std::to_string(index) + ")";
+                deleteRow(index, table, id);
+                break;
+            default: {
+                const auto list = existing(cloud_.devices()[index], "lists");
+                if (!list) return;
+                log_ += "(moved@" + std::to_string(index) + " to " + *list + ")";
+                moveChild(index, table, id, *list);
+                break;
+            }
+        }
+        send(index);
+    }
+
+    // Device `index` moves a list of this run to the other zone it is not in, with its children
+    // (the application writes it with that zone bound): it stays there, goes back before the
+    // device sends, or goes back after the move was sent. Now and then another device that has
+    // not heard of it renames or deletes the list, moves a child out of it or into it, and
+    // sends. Then the device fetches before it sends, sends first, or relaunches first.
+    void moveListAcrossZones(std::size_t index) {
+        const Device& device = cloud_.devices()[index];
+        const auto id = existing(device, "lists");
+        if (!id) return;
+        const auto zones = listsInZone(device, kOtherZone.zoneName());
+        const bool inOther = std::find(zones.begin(), zones.end(), *id) != zones.end();
+        const ck::RecordZoneID home = inOther ? kOtherZone : device.engine->defaultZoneID();
+        const ck::RecordZoneID away = inOther ? device.engine->defaultZoneID() : kOtherZone;
+        log_ += "(list across " + *id + " to " + away.zoneName() + ")";
+        moveList(index, *id, away);
+        switch (pick(3)) {
+            case 0:
+                log_ += "(back)";
+                moveList(index, *id, home);
+                break;
+            case 1:
+                log_ += "(sent, undone)";
+                send(index);
+                if (rowTitle(device, *id)) moveList(index, *id, home);
+                break;
+            default:
+                break;
+        }
+        if (pick(2) == 0) {
+            log_ += "(sent)";
+            send(index);
+        }
+        if (pick(2) == 0) {
+            const std::size_t elsewhere = anotherDevice(index);
+            const Device& there = cloud_.devices()[elsewhere];
+            if (!rowTitle(there, *id)) fetch(elsewhere);
+            if (rowTitle(there, *id)) {
+                switch (pick(4)) {
+                    case 0:
+                        log_ += "(renamed@" + std::to_string(elsewhere) + ")";
+                        writeListTitle(elsewhere, *id, title());
+                        break;
+                    case 1:
+                        log_ += "(deleted@" + std::to_string(elsewhere) + ")";
+                        deleteRow(elsewhere, "lists", *id);
+                        break;
+                    default: {
+                        const char* table = kZonedChildTables[pick(std::size(kZonedChildTables))];
+                        const auto childID = existing(there, table);
+                        const auto list = existing(there, "lists");
+                        if (!childID || !list) break;
+                        const std::string to =
+                            listsOf(there, table, *childID).contains(*id) ? *list : *id;
+                        log_ += "(moved@" + std::to_string(elsewhere) + " " + *childID + " to " +
+                                to + ")";
+                        moveChild(elsewhere, table, *childID, to);
+                        break;
+                    }
+                }
+                send(elsewhere);
+            }
+        }
+        afterMove(index);
+    }
+
+    // Device `index` writes list `id` with zone `zone` bound: the list goes there and its
+    // children with it. The write sets a title, an edit like any other.
+    void moveList(std::size_t index, const std::string& id, const ck::RecordZoneID& zone) {
+        const Device& device = cloud_.devices()[index];
+        if (zone == kOtherZone) {
+            otherZoneLists_.insert(id);
+        } else {
+            otherZoneLists_.erase(id);
+        }
+        {
+            tessmoor::ActiveZoneBinding bound(zone);
+            writeListTitle(index, id, title());
+        }
+        for (const char* child : kChildTables) {
+            for (const auto& childID : device.texts(std::string(R"(SELECT "id" FROM ")") + child +
+                                                    R"(" WHERE "listID" = )" + literal(id)))
+                noteWrite(index, childID + ":" + child, {"listID"}, {id});
+        }
+    }
+
+    // After a move across zones, device `index` fetches before it sends, sends first, or
+    // stops or relaunches first.
+    void afterMove(std::size_t index) {
+        switch (pick(4)) {
+            case 0:
+            case 1:
+                fetch(index, 2);
+                break;
+            case 2:
                 log_ += "(sent)";
                 send(index);
                 break;
             default:
                 log_ += "(restarted)";
                 restart(index);
-                if (pick(2) == 0) fetch(index);
+                if (pick(2) == 0) fetch(index, 2);
                 break;
         }
     }
@@ -1110,6 +1289,7 @@ private:
         if (table != "lists") {
             const std::string name = id + ":" + table;
             auto mustHear = childDeletionStays(index, table, id);
+            deletedRows_.insert(name);
             writeChild(index, table, id, sql, {});
             if (mustHear) {
                 log_ += "[" + name + " stays]";
@@ -1125,8 +1305,11 @@ private:
                                               R"(" WHERE "listID" = )" + literal(id)))
                 children.emplace_back(child, std::move(childID));
         }
-        const bool stays = allAnswered(id) && holdsServerChildren(device, id);
+        const bool stays =
+            allAnswered(id) && holdsServerChildren(device, id) && inServerZone(device, id);
         const auto left = listLeftByDeletion(index, id);
+        deletedRows_.insert(id + ":lists");
+        deletedLists_.insert(id);
         device.write(sql);
         madeUnsent_.erase({index, id});
         leaveOut(id);
@@ -1188,6 +1371,7 @@ private:
             staying_.erase(list);
             kept_.erase(list);
         }
+        written_[name].insert(lists.begin(), lists.end());
         stayingChildren_.erase(name);
         unanswered_[{index, name}].push_back(
             {++writes_, now_(), std::move(columns), std::move(lists)});
@@ -1220,6 +1404,18 @@ private:
                 return false;
         }
         return true;
+    }
+
+    // Whether `device` keeps list `id` in the zone where the server stores its record, or the
+    // server stores none: a deletion speaks of the life of the zone the device knows, and a
+    // move to another zone it has not heard of left that life behind.
+    bool inServerZone(const Device& device, const std::string& id) const {
+        const auto records = storedRecords();
+        const auto stored = records.find(id + ":lists");
+        if (stored == records.end()) return true;
+        const auto metadata = metadataOf(device, "lists", id);
+        return metadata &&
+               metadata->zoneName == stored->second.record->recordID().zoneID().zoneName();
     }
 
     // The records the server keeps now, by record name.
@@ -1425,12 +1621,11 @@ private:
         return !title || *title != text;
     }
 
-    // A row of this run: earlier runs on the same devices are left as they settled. The lists
-    // of the other zone are only ever where children move across zones (moveAcrossZones).
+    // A row of this run, in whichever zone: earlier runs on the same devices are left as they
+    // settled.
     std::optional<std::string> existing(const Device& device, const std::string& table) {
         auto ids = device.texts("SELECT \"id\" FROM \"" + table + "\" WHERE \"id\" LIKE " +
                                 literal(prefix_ + "%") + " ORDER BY 1");
-        std::erase_if(ids, [&](const std::string& id) { return otherZoneLists_.contains(id); });
         if (ids.empty()) return std::nullopt;
         return ids[pick(ids.size())];
     }
@@ -1449,9 +1644,16 @@ private:
         std::erase_if(heldBack_, [&](const HeldBack& held) { return held.device == index; });
         std::erase_if(answered_, [&](const Answered& answer) { return answer.device == index; });
     }
+    // The device relaunches; now and then its engine starts from a state saved some fetches
+    // ago, older than what it has fetched since, rather than from none.
     void restart(std::size_t index) {
         forgetWhatWaits(index);
         cloud_.restart(index, pick(2) == 0);
+        const auto saved = savedMarks_.find(index);
+        if (saved != savedMarks_.end() && pick(2) == 0) {
+            log_ += "(older state)";
+            cloud_.devices()[index].cloudEngine()->mockState()->raiseFetchMarks(saved->second);
+        }
     }
 
     // One batch of the changes device `index` has pending goes to the server; its result is
@@ -1783,8 +1985,15 @@ private:
     std::map<std::string, std::size_t> storedBy_;
     // By list id: see keptLists.
     std::map<std::string, std::pair<std::string, std::size_t>> kept_;
-    // The ids of the lists made in the other zone.
+    // The ids of the lists made in the other zone, or moved there last.
     std::set<std::string> otherZoneLists_;
+    // By record name, every row this run wrote, with every list it was a write of.
+    std::map<std::string, std::set<std::string>> written_;
+    // The record names of the rows a device deleted, and the ids of the lists among them.
+    std::set<std::string> deletedRows_;
+    std::set<std::string> deletedLists_;
+    // By device, the fetch marks of its engine state as saved at one of its fetches.
+    std::map<std::size_t, tessmoor::MockCloudDatabase::FetchMarks> savedMarks_;
 };
 
 // Modification times come from a counter: no two changes share one, since a column changed
@@ -1823,10 +2032,11 @@ private:
 // written nowhere since, is gone from every device and from the server, and so is a child
 // whose deletion must stay (RandomRun::childDeletionStays); and a list that another device
 // made and the server confirmed stays when a device deletes its own row of that key that
-// never reached the server. Each run has a seed of its own, printed with its moves when it
-// fails. The suite
-// runs one fixed group of seeds, so that it fails only for a change that breaks one of them;
-// scripts/soak.sh gives each of its shards a random group.
+// never reached the server; the server keeps one record of a row, in the zone of its list;
+// and a row that no device deleted, nor any list it was in, is on every device. Each run has a
+// seed of its own, printed with its moves when it fails. The suite runs one fixed group of
+// seeds, so that it fails only for a change that breaks one of them; scripts/soak.sh gives each
+// of its shards a random group.
 TEST_P(Convergence, DevicesThatSettleAgree) {
     std::uint64_t seed = 2026121300;
     if (const char* given = std::getenv("TESSMOOR_SYNC_SEED")) seed = std::stoull(given);
@@ -1866,6 +2076,8 @@ TEST_P(Convergence, DevicesThatSettleAgree) {
         cloud->quiesce();
         const auto server = cloud->serverRows();
         const auto& devices = cloud->devices();
+        std::vector<std::vector<std::string>> deviceRows;
+        for (const Device& device : devices) deviceRows.push_back(device.rows());
         // The server and the devices that hold a row of `table` with key `id`.
         const auto holdersOf = [&](const std::string& table, const std::string& id) {
             const std::string row = table + "|" + quoted(id) + "|";
@@ -1876,7 +2088,7 @@ TEST_P(Convergence, DevicesThatSettleAgree) {
             std::vector<std::string> holders;
             if (holds(server)) holders.push_back("the server");
             for (std::size_t i = 0; i < devices.size(); ++i) {
-                if (holds(devices[i].rows())) holders.push_back("device " + std::to_string(i));
+                if (holds(deviceRows[i])) holders.push_back("device " + std::to_string(i));
             }
             return holders;
         };
@@ -1903,6 +2115,53 @@ TEST_P(Convergence, DevicesThatSettleAgree) {
                 << kept.second << ", never sent, took the list " << kept.first
                 << " that the server held from another device (\"[" << id
                 << " kept]\" in the moves)";
+        }
+        // The server keeps one record of a row, in the zone of its list: a row's move across
+        // zones leaves nothing of it in the zone it left.
+        {
+            std::map<std::string, std::vector<ck::RecordZoneID>> zonesByName;
+            std::map<std::string, std::string> parentByName;
+            devices.front().cloudEngine()->mockDatabase()->withState(
+                [&](const tessmoor::MockCloudDatabase::State& state) {
+                    for (const auto& [zoneID, zone] : state.storage) {
+                        for (const auto& [recordID, stored] : zone.records) {
+                            zonesByName[recordID.recordName()].push_back(zoneID);
+                            if (const auto& parent = stored.record->parent())
+                                parentByName[recordID.recordName()] =
+                                    parent->recordID().recordName();
+                        }
+                    }
+                });
+            for (const auto& [name, zones] : zonesByName) {
+                EXPECT_EQ(zones.size(), 1u) << "check: one record; the server keeps " << name
+                                            << " in " << zones.size() << " zones";
+                const auto parent = parentByName.find(name);
+                if (parent == parentByName.end()) continue;
+                const auto list = zonesByName.find(parent->second);
+                if (list == zonesByName.end()) continue;
+                // A draft is made in the default zone whatever its list's, and may go along
+                // when its list moves.
+                if (name.ends_with(":drafts") &&
+                    zones.front().zoneName() == tessmoor::kDefaultZoneName)
+                    continue;
+                EXPECT_TRUE(std::find(list->second.begin(), list->second.end(), zones.front()) !=
+                            list->second.end())
+                    << "check: one record; the server keeps " << name << " in zone "
+                    << zones.front().zoneName() << ", not in the zone of its list "
+                    << parent->second;
+            }
+        }
+        // A row that no device deleted, nor any list it was in, is on every device and on
+        // the server.
+        {
+            std::vector<std::string> everywhere{"the server"};
+            for (std::size_t i = 0; i < devices.size(); ++i)
+                everywhere.push_back("device " + std::to_string(i));
+            for (const auto& [table, id] : random.undeletedRows()) {
+                EXPECT_EQ(holdersOf(table, id), everywhere)
+                    << "check: no loss; " << table << " " << id
+                    << ", which no device deleted, is missing";
+            }
         }
         // Every list no device deleted is on the server with its last title.
         ASSERT_EQ(onlyIn(random.undeletedLists(), server), std::vector<std::string>{})
