@@ -340,9 +340,13 @@ sql::QueryFragment unkeptLivesLeft(std::span<const ck::RecordID> chunk) {
 std::vector<ck::RecordID> deletionsOfNoServerLife(db::Database& db,
                                                   std::span<const ck::RecordID> recordIDs) {
     const auto& metadata = SyncMetadata::tableDescription();
-    const sql::QueryFragment noServerLife = sql::QueryFragment("(NOT ")
+    // A row deleted while a life of its record waits for its deletion in another zone may
+    // have had a life here too: its deletion goes out.
+    const sql::QueryFragment noServerLife = sql::QueryFragment("((NOT ")
                                                 .append(SyncMetadata::TableColumns::reachedServer())
-                                                .append(" OR NOT ")
+                                                .append(" AND NOT ")
+                                                .append(SyncMetadata::TableColumns::hasKeptLife())
+                                                .append(") OR NOT ")
                                                 .append(metadata.columnReference("_isDeleted"))
                                                 .append(")");
     std::vector<ck::RecordID> ids;

@@ -39,13 +39,6 @@ private:
     const sql::TableDescription& table_;
 };
 
-bool isPrivateTable(const SyncEngine& engine, const std::string& tableName) {
-    const auto& privateTables = engine.privateTables();
-    return std::any_of(
-        privateTables.begin(), privateTables.end(),
-        [&](const SynchronizableTable& table) { return table.tableName() == tableName; });
-}
-
 // Dates each column whose row value the record holds already (the server copy's, which the
 // record is built on) but that isLocalEdit still counts as an edit made here, so that the
 // send carries the edit's time rather than the copy's older one:
@@ -71,6 +64,13 @@ void dateEditsOfServerValues(ck::Record& record, const ck::Record& inFlight,
 }
 
 }  // namespace
+
+bool isPrivateTable(const SyncEngine& engine, const std::string& tableName) {
+    const auto& privateTables = engine.privateTables();
+    return std::any_of(
+        privateTables.begin(), privateTables.end(),
+        [&](const SynchronizableTable& table) { return table.tableName() == tableName; });
+}
 
 sql::QueryFragment primaryKeyEqualsCondition(const sql::TableDescription& table,
                                              std::string_view primaryKey) {

@@ -21,6 +21,10 @@ namespace tessmoor {
 
 class SyncEngine;
 
+// Whether `tableName` is one of the engine's private tables: its records stay in the default
+// zone of the private database, whatever their parent's zone.
+bool isPrivateTable(const SyncEngine& engine, const std::string& tableName);
+
 // `table`'s primary-key column = `primaryKey`, the key's text bound as a value. SQLite
 // converts the text where the column's affinity asks for it (an integer key).
 sql::QueryFragment primaryKeyEqualsCondition(const sql::TableDescription& table,

@@ -25,6 +25,7 @@
 #include "tessmoor/engine/ServerRecordMerge.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/exchange/MetadataOperations.h"
+#include "tessmoor/exchange/OutgoingRecord.h"
 #include "tessmoor/exchange/TableOrder.h"
 #include "tessmoor/exchange/TableRows.h"
 #include "tessmoor/metadata/CloudKitFunctions.h"
@@ -549,19 +550,69 @@ void queueDeletionOf(const std::string& recordType, const ck::RecordID& recordID
     queueDeletion(*ck::Record::make(recordType, recordID), statements);
 }
 
-// The row follows the fetched record of `recordID` out of `zoneID`, where it lived here: the
-// zone trigger keeps what the row's life there left on the server, and its deletion is queued.
-void leaveZone(const ck::RecordID& recordID, const ck::RecordZoneID& zoneID,
-               std::string_view primaryKey, StatementCache& statements) {
-    updateMetadataZone(recordID, primaryKey, statements);
-    queueDeletionOf(std::string(*recordNameTablePart(recordID.recordName())),
-                    ck::RecordID(recordID.recordName(), zoneID), statements);
+// The row of `recordName` leaves `zoneID`, where it lived here, for `newZoneID`, with its
+// subtree: the zone trigger keeps what the row's life there left on the server, and the
+// deletion of that life is queued (the send withdraws it when nothing was kept).
+void leaveZone(std::string_view primaryKey, const ck::RecordID& recordID,
+               const ck::RecordZoneID& newZoneID, StatementCache& statements) {
+    updateMetadataZone(ck::RecordID(recordID.recordName(), newZoneID), primaryKey, statements);
+    queueDeletionOf(std::string(*recordNameTablePart(recordID.recordName())), recordID, statements);
 }
 
-// The row keeps its parent, and with it `zoneID`, over the merged `record` of another zone:
-// the merged values become the row's all-fields copy (its server copy stays its own zone's),
-// the record's life there is kept and its deletion queued, and a save brings the merged values
-// to the row's own zone.
+// Where the row merged from `record` lives, when it lived in `zoneID` here and the record comes
+// from another zone: the later write's zone. A child lives where its merged parent lives here
+// (the parent column the merge kept or took, each with its own time), or in the record's zone
+// when that parent is not here. A row without a parent lives where it was last written:
+// `writtenLaterHere` when its last local write, which wrote its zone, is later than the
+// record's last.
+ck::RecordZoneID zoneOfMergedRow(const SyncEngine& engine, const sql::TableDescription& table,
+                                 const ck::Record& record,
+                                 const std::vector<std::string>& overwrite,
+                                 const std::optional<std::vector<sql::QueryBinding>>& localRow,
+                                 const ck::RecordZoneID& zoneID, bool writtenLaterHere,
+                                 StatementCache& statements) {
+    const auto foreignKey = parentForeignKey(engine, table.name);
+    if (!foreignKey) return writtenLaterHere ? zoneID : record.recordID().zoneID();
+    std::optional<std::string> parentKey;
+    const bool takesRecordsParent = !localRow || std::find(overwrite.begin(), overwrite.end(),
+                                                           foreignKey->from) != overwrite.end();
+    if (takesRecordsParent) {
+        const ck::RecordValue* value = record.encryptedValue(foreignKey->from);
+        if (value && value->asString()) parentKey = *value->asString();
+    } else {
+        for (std::size_t i = 0; i < table.columns.size(); ++i) {
+            if (table.columns[i].name != foreignKey->from) continue;
+            if (const auto* text = std::get_if<std::string>(&(*localRow)[i].value()))
+                parentKey = *text;
+        }
+    }
+    if (!parentKey) return takesRecordsParent ? record.recordID().zoneID() : zoneID;
+    const auto parentZone = statements.fetchOne(
+        "parent zone select",
+        [&] {
+            const auto& metadata = SyncMetadata::tableDescription();
+            return sql::Select(metadata)
+                .column(metadata.columnReference("zoneName"))
+                .column(metadata.columnReference("ownerName"))
+                .where(metadataKeyEquals(*parentKey, foreignKey->table))
+                .limit(1)
+                .queryFragment();
+        },
+        std::array<sql::QueryBinding, 3>{*parentKey, foreignKey->table, std::int64_t{1}},
+        [](SQLiteQueryDecoder& decoder) {
+            auto zoneName = sql::decode<std::string>(decoder);
+            return ck::RecordZoneID(std::move(zoneName), sql::decode<std::string>(decoder));
+        });
+    return parentZone ? *parentZone : record.recordID().zoneID();
+}
+
+// The row keeps its zone, `zoneID`, over the merged `record` of another zone, the later write
+// being its own: the merged values become the row's all-fields copy, the record's life there is
+// kept and its deletion queued, and a save brings the merged values to the row's own zone. A
+// record of the row in another zone is another device's move out of the row's zone, whose
+// deletion there may have gone out: the row's life in its zone is not taken for one the
+// server keeps (its server copy, an unanswered save and its mark go), so that deletion, when
+// fetched, leaves the row, and the save makes the record there anew.
 void stayInZone(const ck::Record& record, const ck::RecordZoneID& zoneID, std::int64_t time,
                 StatementCache& statements) {
     const ck::RecordID& recordID = record.recordID();
@@ -569,6 +620,9 @@ void stayInZone(const ck::Record& record, const ck::RecordZoneID& zoneID, std::i
     statements.execute(sql::Update(SyncMetadata::tableDescription())
                            .set("_lastKnownServerRecordAllFields",
                                 sql::QueryBinding(sql::Bytes(ck::archiveAllFields(record))))
+                           .set("lastKnownServerRecord", sql::QueryBinding())
+                           .set(std::string(kInFlightRecordColumn), sql::QueryBinding())
+                           .set(std::string(kReachedServerColumn), sql::QueryBinding(false))
                            .set("userModificationTime", sql::QueryBinding(time))
                            .where(findMetadataByRecordID(ownID))
                            .queryFragment());
@@ -676,10 +730,11 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         newerThanStored = !serverRecord || predatesServerRecord(*serverRecord, *record);
         stored = readStoredStateOfKey(std::string(*primaryKey), record->recordType(), statements);
         if (!stored) return true;
-        // A row that lives in another zone here merges the record as any: where its parent, and
-        // with it its zone, is the later write's is only known after the merge.
+        // A row that lives in another zone here merges the record as any: where it lives, the
+        // later write's zone, is only known after the merge. A private table's rows live in
+        // the default zone whatever their parent's.
         if (stored->isDeleted || force || stored->zoneID == recordID.zoneID() ||
-            !parentForeignKey(engine, table.name)) {
+            isPrivateTable(engine, table.name)) {
             updateMetadataZone(recordID, *primaryKey, statements);
             stored = readStoredState(recordID, statements);
             if (!stored) return true;
@@ -691,6 +746,8 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
             StoredState{std::string(*primaryKey), recordModificationTime(*record), false, nullptr};
     }
 
+    // When the record's last write was made, before the merge dates it by the row.
+    const std::int64_t fetchedTime = recordModificationTime(*record);
     setRecordModificationTime(*record, stored->userModificationTime);
     if (stored->isDeleted && !force) {
         // The row was deleted here and its deletion waits to be sent. Writing the server's
@@ -714,8 +771,10 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     // brings it back to the server; without one this device would differ from the others for
     // good.
     MergeOutcome merge;
+    // The local row, when the merge read it.
+    std::optional<std::vector<sql::QueryBinding>> localRow;
     if (!force && (stored->allFields || inserted || stored->inFlight)) {
-        const auto row = statements.fetchOne(
+        const auto& row = localRow = statements.fetchOne(
             "row select:" + table.name,
             [&] {
                 return selectTableRowByPrimaryKey(table, stored->recordPrimaryKey).queryFragment();
@@ -745,15 +804,15 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     const std::int64_t metadataTime = merge.keptLocalEdits
                                           ? stored->userModificationTime
                                           : earliestFieldModificationTime(*record, table);
-    // The zone the merged row lives in: the record's, unless the row, in another zone here,
-    // keeps its own parent.
+    // Where the merged row lives: the record's zone, unless the row lives in another zone
+    // here, where the later write decides.
     ck::RecordZoneID rowZone = recordID.zoneID();
     if (stored->zoneID && *stored->zoneID != rowZone) {
-        const auto foreignKey = parentForeignKey(engine, table.name);
-        if (std::find(overwrite.begin(), overwrite.end(), foreignKey->from) == overwrite.end()) {
-            rowZone = *stored->zoneID;
-        } else {
-            leaveZone(recordID, *stored->zoneID, *primaryKey, statements);
+        rowZone = zoneOfMergedRow(engine, table, *record, overwrite, localRow, *stored->zoneID,
+                                  stored->userModificationTime > fetchedTime, statements);
+        if (rowZone != *stored->zoneID) {
+            leaveZone(*primaryKey, ck::RecordID(recordID.recordName(), *stored->zoneID), rowZone,
+                      statements);
         }
     }
     const bool staysInItsZone = rowZone != recordID.zoneID();
