@@ -726,8 +726,10 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         // and an answer dated between the two (a save's late result) would then replace the
         // copy as newer: an edit set back to that answer's value would be lost to the next
         // merge.
-        if (!force && serverRecord && predatesServerRecord(*record, *serverRecord)) return true;
-        newerThanStored = !serverRecord || predatesServerRecord(*serverRecord, *record);
+        // Only a copy of the same life dates it: the server dates each zone's record on its own.
+        const bool sameLife = serverRecord && serverRecord->recordID() == recordID;
+        if (!force && sameLife && predatesServerRecord(*record, *serverRecord)) return true;
+        newerThanStored = !sameLife || predatesServerRecord(*serverRecord, *record);
         stored = readStoredStateOfKey(std::string(*primaryKey), record->recordType(), statements);
         if (!stored) return true;
         // A row that lives in another zone here merges the record as any: where it lives, the

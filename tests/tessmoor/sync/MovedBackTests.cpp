@@ -58,14 +58,7 @@ class AnItemMovedToAnotherZone : public TwoDevices,
                                  public ::testing::WithParamInterface<MovedBack> {
 protected:
     AnItemMovedToAnotherZone() {
-        const auto database = mac.cloudEngine()->mockDatabase();
-        database->modifyRecordZones({ck::RecordZone(kAwayZone)}, {});
-        database->modifyRecords(
-            {fetchedtest::serverRecord("lists", "away",
-                                       {{"id", ck::RecordValue(std::string("away")), 1},
-                                        {"title", ck::RecordValue(std::string("Away")), 1}},
-                                       1, kAwayZone)},
-            {}, ck::RecordSavePolicy::ifServerRecordUnchanged, false);
+        synctest::putListInZone(mac, kAwayZone, "away", "Away");
         mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Home'))");
         mac.write(R"(INSERT INTO "items" VALUES ('i', 'home', 'Milk'))");
         quiesce();

@@ -15,6 +15,9 @@
 #include "platform/cloudkit/DatabaseScope.h"
 #include "platform/cloudkit/Record.h"
 #include "platform/cloudkit/RecordID.h"
+#include "platform/cloudkit/RecordSavePolicy.h"
+#include "platform/cloudkit/RecordValue.h"
+#include "platform/cloudkit/RecordZone.h"
 #include "platform/cloudkit/RecordZoneID.h"
 #include "platform/cloudkit/SyncEngineEvent.h"
 #include "platform/cloudkit/SyncEngineOptions.h"
@@ -241,6 +244,19 @@ inline std::vector<std::string> serverRecords(const Device& device) {
         });
     std::sort(records.begin(), records.end());
     return records;
+}
+
+// The server of `device` keeps the list `id` titled `title` in `zoneID`, a zone made for it, as
+// it keeps a list shared with the user; no device has fetched it yet.
+inline void putListInZone(const Device& device, const ck::RecordZoneID& zoneID,
+                          const std::string& id, const std::string& title) {
+    const auto database = device.cloudEngine()->mockDatabase();
+    database->modifyRecordZones({ck::RecordZone(zoneID)}, {});
+    database->modifyRecords(
+        {fetchedtest::serverRecord(
+            "lists", id, {{"id", ck::RecordValue(id), 1}, {"title", ck::RecordValue(title), 1}}, 1,
+            zoneID)},
+        {}, ck::RecordSavePolicy::ifServerRecordUnchanged, false);
 }
 
 // The record ID of the list 'l1' the scenarios edit, in the default zone.

@@ -37,14 +37,7 @@ enum class Relaunch { never, beforeTheFetch };
 class AnItemOfTwoZones : public TwoDevices {
 protected:
     AnItemOfTwoZones() {
-        const auto database = mac.cloudEngine()->mockDatabase();
-        database->modifyRecordZones({ck::RecordZone(kAwayZone)}, {});
-        database->modifyRecords(
-            {fetchedtest::serverRecord("lists", "away",
-                                       {{"id", ck::RecordValue(std::string("away")), 1},
-                                        {"title", ck::RecordValue(std::string("Away")), 1}},
-                                       1, kAwayZone)},
-            {}, ck::RecordSavePolicy::ifServerRecordUnchanged, false);
+        synctest::putListInZone(mac, kAwayZone, "away", "Away");
         mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Home'))");
         mac.write(R"(INSERT INTO "items" VALUES ('i', 'home', 'milk'))");
         quiesce();
