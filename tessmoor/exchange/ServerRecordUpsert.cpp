@@ -735,8 +735,8 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         // A row that lives in another zone here merges the record as any: where it lives, the
         // later write's zone, is only known after the merge. A private table's rows live in
         // the default zone whatever their parent's.
-        if (stored->isDeleted || force || stored->zoneID == recordID.zoneID() ||
-            isPrivateTable(engine, table.name)) {
+        if (stored->zoneID != recordID.zoneID() &&
+            (stored->isDeleted || force || isPrivateTable(engine, table.name))) {
             updateMetadataZone(recordID, *primaryKey, statements);
             stored = readStoredState(recordID, statements);
             if (!stored) return true;
