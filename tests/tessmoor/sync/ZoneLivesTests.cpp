@@ -11,6 +11,7 @@
 #include "platform/cloudkit/RecordZone.h"
 #include "platform/cloudkit/RecordZoneID.h"
 #include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/metadata/SynchronizingContext.h"
 #include "tessmoor/testing/MockSyncEngine.h"
 #include "tests/tessmoor/exchange/FetchedFixture.h"
 #include "tests/tessmoor/sync/TwoDevices.h"
@@ -388,6 +389,240 @@ TEST_P(AnItemMovedWhileItsSaveIsOut, KeepsTheOtherDevicesMove) {
     const Rows title = mac.texts(R"(SELECT "title" FROM "items" WHERE "id" = 'i')");
     ASSERT_EQ(title.size(), 1u) << "the item is gone";
     expectTheItemIn(list == Rows{"away"} ? "away" : "home", title.front());
+}
+
+}  // namespace
+}  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+// How a device's fetch is handed over.
+enum class Fetch {
+    // The default zone's changes, then the other zone's.
+    defaultZoneFirst,
+    // The other zone's changes, then the default zone's.
+    otherZoneFirst,
+    // Both zones in one fetch.
+    together,
+};
+
+void fetch(const synctest::Device& device, Fetch how) {
+    switch (how) {
+        case Fetch::defaultZoneFirst:
+            device.fetchZone(kDefaultZone);
+            device.fetchZone(kAwayZone);
+            break;
+        case Fetch::otherZoneFirst:
+            device.fetchZone(kAwayZone);
+            device.fetchZone(kDefaultZone);
+            break;
+        case Fetch::together:
+            device.fetch();
+            break;
+    }
+}
+
+struct MovedOnBoth {
+    const char* name;
+    // How the mac hears of the phone's move.
+    Fetch fetch;
+};
+
+void PrintTo(const MovedOnBoth& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AMoveOverAnUnsentUndo : public AnItemOfTwoZones,
+                              public ::testing::WithParamInterface<MovedOnBoth> {};
+
+INSTANTIATE_TEST_SUITE_P(, AMoveOverAnUnsentUndo,
+                         ::testing::Values(MovedOnBoth{"DefaultZoneFirst", Fetch::defaultZoneFirst},
+                                           MovedOnBoth{"OtherZoneFirst", Fetch::otherZoneFirst},
+                                           MovedOnBoth{"BothZonesAtOnce", Fetch::together}),
+                         [](const ::testing::TestParamInfo<MovedOnBoth>& info) {
+                             return info.param.name;
+                         });
+
+// The mac moves the item to 'away' and back without sending; the phone moves it to 'away' and
+// sends, the later write. The mac's save of the item then finds no record in the default zone
+// and makes one anew, which the server dates after the phone's record in 'away'; the phone
+// keeps its move over it and deletes it. The server dates each zone's record on its own: the
+// mac's copy of the item's life in the default zone says nothing of the age of the record in
+// 'away', so the mac takes the phone's move before the deletion reaches it.
+TEST_P(AMoveOverAnUnsentUndo, TakesTheLaterMove) {
+    move(mac, "away");
+    move(mac, "home");
+    phone.fetch();
+    move(phone, "away");
+    phone.send();
+    mac.send();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{"away|away:lists", "away|i:items", kDefaultZoneName + "|home:lists",
+                    kDefaultZoneName + "|i:items"}));
+    phone.fetch();
+    phone.send();
+    fetch(mac, GetParam().fetch);
+    quiesce();
+    expectTheItemIn("away", "milk");
+}
+
+// The zone the list `id` lives in at the start.
+ck::RecordZoneID homeZoneOf(const std::string& id) {
+    return id == "away" ? kAwayZone : kDefaultZone;
+}
+
+// The zone the list `id` moves to.
+ck::RecordZoneID otherZoneOf(const std::string& id) {
+    return id == "away" ? kDefaultZone : kAwayZone;
+}
+
+// A list has no parent: written with a zone bound, it moves there, and its items with it.
+void writeList(const synctest::Device& device, const std::string& id,
+               const ck::RecordZoneID& zoneID, const std::string& title) {
+    tessmoor::ActiveZoneBinding zone(zoneID);
+    device.write(R"(UPDATE "lists" SET "title" = ')" + title + R"(' WHERE "id" = ')" + id + "'");
+}
+
+class AListOfTwoZones : public AnItemOfTwoZones {
+protected:
+    // The zone `device` keeps the list `id` in.
+    static Rows zoneOfList(const synctest::Device& device, const std::string& id) {
+        return device.texts(R"(SELECT "zoneName" FROM "tessmoor_icloud_metadata"
+                                WHERE "recordName" = ')" +
+                            id + ":lists'");
+    }
+
+    // Both devices hold the item in 'home' and the two lists, `id` titled `title` and living
+    // in `zoneID`, the other as it was; the server keeps one record of each, in the zone its
+    // row lives in.
+    void expectTheListIn(const std::string& id, const ck::RecordZoneID& zoneID,
+                         const std::string& title) const {
+        const bool away = id == "away";
+        const std::string awayZone = (away ? zoneID : kAwayZone).zoneName();
+        const std::string homeZone = (away ? kDefaultZone : zoneID).zoneName();
+        Rows records = {awayZone + "|away:lists", homeZone + "|home:lists", homeZone + "|i:items"};
+        std::sort(records.begin(), records.end());
+        expectSettledWith({"items|'i'|'home'|'milk'",
+                           "lists|'away'|'" + (away ? title : std::string("Away")) + "'",
+                           "lists|'home'|'" + (away ? std::string("Home") : title) + "'"},
+                          records);
+        EXPECT_EQ(zoneOfList(mac, id), Rows{zoneID.zoneName()});
+        EXPECT_EQ(zoneOfList(phone, id), Rows{zoneID.zoneName()});
+    }
+};
+
+struct ListMovedAndRenamed {
+    const char* name;
+    // The list moved: 'away', of a zone of its own, or 'home', of the default zone, with its
+    // item.
+    const char* list;
+    // How the phone hears of the mac's move.
+    Fetch fetch;
+};
+
+void PrintTo(const ListMovedAndRenamed& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListMovedBackWhileRenamed : public AListOfTwoZones,
+                                   public ::testing::WithParamInterface<ListMovedAndRenamed> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListMovedBackWhileRenamed,
+    ::testing::Values(ListMovedAndRenamed{"MovedRecordFirst", "away", Fetch::defaultZoneFirst},
+                      ListMovedAndRenamed{"ListWithItsItemMovedRecordFirst", "home",
+                                          Fetch::otherZoneFirst}),
+    [](const ::testing::TestParamInfo<ListMovedAndRenamed>& info) { return info.param.name; });
+
+// The mac moves a list to the other zone and sends, then moves it back; the phone, not having
+// heard of it, renames the list and sends, the latest write: its save finds no record in the
+// list's zone and makes one anew. The phone keeps the list in its zone over the mac's moved
+// record, and so no longer takes its life there for one the server keeps: the deletion the
+// mac's move sent, fetched after, leaves the list and the rename.
+TEST_P(AListMovedBackWhileRenamed, KeepsTheRename) {
+    const ListMovedAndRenamed scenario = GetParam();
+    const std::string id = scenario.list;
+    writeList(mac, id, otherZoneOf(id), "Moved");
+    mac.send();
+    writeList(mac, id, homeZoneOf(id), "Back");
+    phone.write(R"(UPDATE "lists" SET "title" = 'Renamed' WHERE "id" = ')" + id + "'");
+    phone.send();
+    fetch(phone, scenario.fetch);
+    ASSERT_EQ(phone.texts(R"(SELECT "title" FROM "lists" WHERE "id" = ')" + id + "'"),
+              Rows{"Renamed"});
+    quiesce();
+    // Both devices moved the list last to a zone of their own choice: either is sound, as long
+    // as both agree.
+    const Rows zone = zoneOfList(mac, id);
+    ASSERT_EQ(zone.size(), 1u) << "the list is gone";
+    expectTheListIn(id, zone.front() == kAwayZone.zoneName() ? kAwayZone : kDefaultZone, "Renamed");
+}
+
+// The mac moves the item to 'away' and sends, then moves it back; the phone, not having heard
+// of it, moves the item to another list of the default zone and sends, the latest write: its
+// save finds no record in the default zone and makes one anew. The phone keeps the item in
+// its list, and with it its zone, over the mac's record in 'away', and so no longer takes its
+// life in the default zone for one the server keeps: the deletion the mac's move sent there,
+// fetched after, leaves the item.
+TEST_F(AnItemOfTwoZones, MovedBackWhileMovedWithinItsZoneKeepsTheLaterMove) {
+    mac.write(R"(INSERT INTO "lists" VALUES ('shop', 'Shop'))");
+    quiesce();
+    move(mac, "away");
+    mac.send();
+    move(mac, "home");
+    move(phone, "shop");
+    phone.send();
+    phone.fetchZone(kAwayZone);
+    phone.fetchZone(kDefaultZone);
+    ASSERT_EQ(phone.texts(R"(SELECT "listID" FROM "items" WHERE "id" = 'i')"), Rows{"shop"});
+    quiesce();
+    expectSettledWith({"items|'i'|'shop'|'milk'", "lists|'away'|'Away'", "lists|'home'|'Home'",
+                       "lists|'shop'|'Shop'"},
+                      {"away|away:lists", kDefaultZoneName + "|home:lists",
+                       kDefaultZoneName + "|i:items", kDefaultZoneName + "|shop:lists"});
+}
+
+struct ListMovedAndUndone {
+    const char* name;
+    const char* list;
+    // How the mac fetches after its undo.
+    Fetch fetch;
+    Relaunch relaunch = Relaunch::never;
+};
+
+void PrintTo(const ListMovedAndUndone& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListMoveUndone : public AListOfTwoZones,
+                        public ::testing::WithParamInterface<ListMovedAndUndone> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListMoveUndone,
+    ::testing::Values(
+        ListMovedAndUndone{"DefaultZoneFirst", "away", Fetch::defaultZoneFirst},
+        ListMovedAndUndone{"OtherZoneFirst", "away", Fetch::otherZoneFirst},
+        ListMovedAndUndone{"AtOnce", "away", Fetch::together},
+        ListMovedAndUndone{"AtOnceRelaunched", "away", Fetch::together, Relaunch::beforeTheFetch},
+        ListMovedAndUndone{"ListWithItsItemDefaultZoneFirst", "home", Fetch::defaultZoneFirst},
+        ListMovedAndUndone{"ListWithItsItemOtherZoneFirst", "home", Fetch::otherZoneFirst},
+        ListMovedAndUndone{"ListWithItsItemAtOnce", "home", Fetch::together}),
+    [](const ::testing::TestParamInfo<ListMovedAndUndone>& info) { return info.param.name; });
+
+// The mac moves a list to the other zone and sends, then moves it back, and fetches its own
+// move. A list has no parent to say where it lives: it stays where it was last written, the
+// undo being later than the record of the move.
+TEST_P(AListMoveUndone, LeavesTheListWhereItWasLastWritten) {
+    const ListMovedAndUndone scenario = GetParam();
+    const std::string id = scenario.list;
+    writeList(mac, id, otherZoneOf(id), "Moved");
+    mac.send();
+    writeList(mac, id, homeZoneOf(id), "Back");
+    if (scenario.relaunch == Relaunch::beforeTheFetch) restartMac();
+    fetch(mac, scenario.fetch);
+    quiesce();
+    expectTheListIn(id, homeZoneOf(id), "Back");
 }
 
 }  // namespace
