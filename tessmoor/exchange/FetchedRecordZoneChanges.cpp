@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string>
 #include <tuple>
 #include <unordered_set>
 
@@ -75,7 +76,21 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
                                     const std::vector<std::shared_ptr<ck::Record>>& modifications,
                                     const std::vector<RecordDeletion>& deletions,
                                     SyncEngineProtocol& syncEngine) {
-    std::vector<RecordDeletion> sortedDeletions = deletions;
+    // A deletion that comes with a record of its name in another zone is the end of a move's
+    // life there: the record merges into the row column by column, wherever the row lives
+    // here, and the merge decides the zone. Taken first, the deletion would drop the row and
+    // the edits it holds that the move never saw.
+    std::unordered_set<std::string> movedNames;
+    for (const auto& record : modifications) movedNames.insert(record->recordID().recordName());
+    std::vector<RecordDeletion> sortedDeletions;
+    for (const auto& deletion : deletions) {
+        const bool moved =
+            movedNames.contains(deletion.recordID.recordName()) &&
+            std::none_of(modifications.begin(), modifications.end(), [&](const auto& record) {
+                return record->recordID() == deletion.recordID;
+            });
+        if (!moved) sortedDeletions.push_back(deletion);
+    }
     sortDeletionsByTableOrder(sortedDeletions, engine.tablesByOrder());
     const DeletionsByRecordType grouped = groupDeletionsByRecordType(sortedDeletions);
     for (const auto& [recordType, recordIDs] : grouped)

@@ -532,7 +532,9 @@ INSTANTIATE_TEST_SUITE_P(
     , AListMovedBackWhileRenamed,
     ::testing::Values(ListMovedAndRenamed{"MovedRecordFirst", "away", Fetch::defaultZoneFirst},
                       ListMovedAndRenamed{"ListWithItsItemMovedRecordFirst", "home",
-                                          Fetch::otherZoneFirst}),
+                                          Fetch::otherZoneFirst},
+                      ListMovedAndRenamed{"AtOnce", "away", Fetch::together},
+                      ListMovedAndRenamed{"ListWithItsItemAtOnce", "home", Fetch::together}),
     [](const ::testing::TestParamInfo<ListMovedAndRenamed>& info) { return info.param.name; });
 
 // The mac moves a list to the other zone and sends, then moves it back; the phone, not having
