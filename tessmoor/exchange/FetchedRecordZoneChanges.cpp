@@ -76,12 +76,17 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
                                     const std::vector<std::shared_ptr<ck::Record>>& modifications,
                                     const std::vector<RecordDeletion>& deletions,
                                     SyncEngineProtocol& syncEngine) {
-    // A deletion that comes with a record of its name in another zone is the end of a move's
-    // life there: the record merges into the row column by column, wherever the row lives
-    // here, and the merge decides the zone. Taken first, the deletion would drop the row and
-    // the edits it holds that the move never saw.
+    // A deletion of a child that comes with a record of its name in another zone is the end of
+    // a move's life there: the record merges into the row column by column, wherever the row
+    // lives here, and the parent the merge keeps decides the zone. Taken first, the deletion
+    // would drop the row and the edits it holds that the move never saw. A row without a
+    // parent has no column that dates its zone: its deletion goes first, as any.
     std::unordered_set<std::string> movedNames;
-    for (const auto& record : modifications) movedNames.insert(record->recordID().recordName());
+    for (const auto& record : modifications) {
+        const auto* foreignKeys = engine.foreignKeysByTableName().find(record->recordType());
+        if (foreignKeys && foreignKeys->size() == 1)
+            movedNames.insert(record->recordID().recordName());
+    }
     std::vector<RecordDeletion> sortedDeletions;
     for (const auto& deletion : deletions) {
         const bool moved =

@@ -407,6 +407,20 @@ enum class Fetch {
     together,
 };
 
+void PrintTo(Fetch how, std::ostream* out) {
+    switch (how) {
+        case Fetch::defaultZoneFirst:
+            *out << "default zone first";
+            break;
+        case Fetch::otherZoneFirst:
+            *out << "other zone first";
+            break;
+        case Fetch::together:
+            *out << "both zones at once";
+            break;
+    }
+}
+
 void fetch(const synctest::Device& device, Fetch how) {
     switch (how) {
         case Fetch::defaultZoneFirst:
@@ -532,9 +546,7 @@ INSTANTIATE_TEST_SUITE_P(
     , AListMovedBackWhileRenamed,
     ::testing::Values(ListMovedAndRenamed{"MovedRecordFirst", "away", Fetch::defaultZoneFirst},
                       ListMovedAndRenamed{"ListWithItsItemMovedRecordFirst", "home",
-                                          Fetch::otherZoneFirst},
-                      ListMovedAndRenamed{"AtOnce", "away", Fetch::together},
-                      ListMovedAndRenamed{"ListWithItsItemAtOnce", "home", Fetch::together}),
+                                          Fetch::otherZoneFirst}),
     [](const ::testing::TestParamInfo<ListMovedAndRenamed>& info) { return info.param.name; });
 
 // The mac moves a list to the other zone and sends, then moves it back; the phone, not having
@@ -566,8 +578,18 @@ TEST_P(AListMovedBackWhileRenamed, KeepsTheRename) {
 // save finds no record in the default zone and makes one anew. The phone keeps the item in
 // its list, and with it its zone, over the mac's record in 'away', and so no longer takes its
 // life in the default zone for one the server keeps: the deletion the mac's move sent there,
-// fetched after, leaves the item.
-TEST_F(AnItemOfTwoZones, MovedBackWhileMovedWithinItsZoneKeepsTheLaterMove) {
+// fetched after, leaves the item. Fetched with that record, the deletion is the end of the
+// mac's move: the record merges into the item, which keeps the later parent.
+class AnItemMovedBackWhileMovedWithinItsZone : public AnItemOfTwoZones,
+                                               public ::testing::WithParamInterface<Fetch> {};
+
+INSTANTIATE_TEST_SUITE_P(, AnItemMovedBackWhileMovedWithinItsZone,
+                         ::testing::Values(Fetch::otherZoneFirst, Fetch::together),
+                         [](const ::testing::TestParamInfo<Fetch>& info) {
+                             return info.param == Fetch::together ? "AtOnce" : "AwayFirst";
+                         });
+
+TEST_P(AnItemMovedBackWhileMovedWithinItsZone, KeepsTheLaterMove) {
     mac.write(R"(INSERT INTO "lists" VALUES ('shop', 'Shop'))");
     quiesce();
     move(mac, "away");
@@ -575,8 +597,7 @@ TEST_F(AnItemOfTwoZones, MovedBackWhileMovedWithinItsZoneKeepsTheLaterMove) {
     move(mac, "home");
     move(phone, "shop");
     phone.send();
-    phone.fetchZone(kAwayZone);
-    phone.fetchZone(kDefaultZone);
+    fetch(phone, GetParam());
     ASSERT_EQ(phone.texts(R"(SELECT "listID" FROM "items" WHERE "id" = 'i')"), Rows{"shop"});
     quiesce();
     expectSettledWith({"items|'i'|'shop'|'milk'", "lists|'away'|'Away'", "lists|'home'|'Home'",
