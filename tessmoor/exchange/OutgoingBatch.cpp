@@ -466,14 +466,8 @@ void deleteMetadataOfPendingDeletions(SyncEngine& engine,
                                       std::span<const ck::RecordID> deletionIDs) {
     if (deletionIDs.empty()) return;
     engine.userDatabase().write([&](db::Database& db) {
-        // A row deleted after it left a zone whose life there waits for its deletion stays
-        // the record's until that deletion settles: a copy of that life fetched meanwhile is
-        // not a new row.
         deleteMetadataOfRecordIDs(db, deletionIDs,
-                                  SyncMetadata::tableDescription()
-                                      .columnReference("_isDeleted")
-                                      .append(" AND NOT ")
-                                      .append(SyncMetadata::TableColumns::hasKeptLife()));
+                                  SyncMetadata::tableDescription().columnReference("_isDeleted"));
     });
 }
 

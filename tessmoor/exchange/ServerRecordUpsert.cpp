@@ -328,7 +328,7 @@ sql::QueryFragment metadataKeyEquals(const std::string& primaryKey, const std::s
 struct StoredServerRecord {
     // The server copy's system fields; null without a copy.
     std::shared_ptr<ck::Record> record;
-    // The row was deleted here before its record ever reached the server, in any zone.
+    // The row was deleted here before its record reached the server in the row's zone.
     bool deletedNeverReached = false;
 };
 
@@ -347,8 +347,6 @@ std::optional<StoredServerRecord> storedServerRecord(StatementCache& statements,
                             .append(metadata.columnReference("_isDeleted"))
                             .append(" AND NOT ")
                             .append(SyncMetadata::TableColumns::reachedServer())
-                            .append(" AND NOT ")
-                            .append(SyncMetadata::TableColumns::hasKeptLife())
                             .append(")"))
                 .where(metadataKeyEquals(key, recordType))
                 .limit(1)

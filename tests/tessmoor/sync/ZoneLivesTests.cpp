@@ -77,6 +77,9 @@ protected:
 enum class Moves {
     // The mac moves the item to 'away' and sends, then moves it back (an undo).
     sentThenUndone,
+    // The same, the move's result held until after the undo: its deletion in the default zone
+    // was out when the item moved back.
+    sentThenUndoneBeforeTheResult,
     // The mac moves the item to 'away'; both devices settle on it; much later the mac moves
     // it back. The relaunch after makes the mac's engine fetch from before the move.
     settledThenUndone,
@@ -121,6 +124,13 @@ protected:
                                                     kDefaultZoneName + "|home:lists"}));
                 move(mac, "home");
                 break;
+            case Moves::sentThenUndoneBeforeTheResult: {
+                move(mac, "away");
+                auto result = synctest::sendHoldingTheResult(mac);
+                move(mac, "home");
+                result.receive();
+                break;
+            }
             case Moves::settledThenUndone:
                 move(mac, "away");
                 quiesce();
@@ -184,6 +194,8 @@ INSTANTIATE_TEST_SUITE_P(
         MoveUndone{"SentThenUndoneOtherZoneFirst", Moves::sentThenUndone, HandOver::otherZoneFirst},
         MoveUndone{"SentThenUndoneBothZonesBeforeSending", Moves::sentThenUndone,
                    HandOver::defaultZoneThenOtherZone},
+        MoveUndone{"SentThenUndoneBeforeTheResult", Moves::sentThenUndoneBeforeTheResult,
+                   HandOver::defaultZoneFirst},
         MoveUndone{"SettledThenUndoneRelaunched", Moves::settledThenUndone,
                    HandOver::defaultZoneFirst, Relaunch::beforeTheFetch},
         MoveUndone{"MovedOnThePhone", Moves::movedOnThePhoneWhileTheMacMovedAndBack,
@@ -646,6 +658,31 @@ TEST_P(AListMoveUndone, LeavesTheListWhereItWasLastWritten) {
     fetch(mac, scenario.fetch);
     quiesce();
     expectTheListIn(id, homeZoneOf(id), "Back");
+}
+
+}  // namespace
+}  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+// The mac moves the item to 'away' and does not send yet; the phone deletes the item, sends,
+// and after the mac has fetched that deletion makes the item anew in 'home' and sends. The
+// deletion the mac's move kept for the default zone speaks of the life the phone's deletion
+// ended: it no longer goes out, and the item the phone made anew stays, the later write.
+TEST_F(AnItemOfTwoZones, MovedWhileDeletedAndMadeAnewElsewhereKeepsTheNewItem) {
+    move(mac, "away");
+    phone.write(R"(DELETE FROM "items" WHERE "id" = 'i')");
+    phone.send();
+    mac.fetch();
+    ASSERT_EQ(mac.texts(R"(SELECT "listID" FROM "items" WHERE "id" = 'i')"), Rows{"away"});
+    phone.write(R"(INSERT INTO "items" VALUES ('i', 'home', 'fresh'))");
+    phone.send();
+    mac.send();
+    // The phone hears of its own zone first: a deletion there would take the new item.
+    phone.fetchZone(kDefaultZone);
+    quiesce();
+    expectTheItemIn("home", "fresh");
 }
 
 }  // namespace
