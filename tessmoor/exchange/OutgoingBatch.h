@@ -100,8 +100,10 @@ std::optional<ProvidedMetadata> provideRecordReadMetadata(db::Database& db,
 
 // The IDs among `recordIDs`, pending deletions, of a life that never reached the server or lives
 // again: whose metadata row never reached the server in its zone
-// (SyncMetadata::TableColumns::reachedServer), or is not marked deleted (a row deleted here and
-// then taken again as a new row from a fetched record of its key); or whose record's metadata
+// (SyncMetadata::TableColumns::reachedServer) while no life of its record waits for its deletion
+// in another zone (SyncMetadata::TableColumns::hasKeptLife: such a row may have had a life here
+// too, and its deletion goes out), or is not marked deleted (a row deleted here and then taken
+// again as a new row from a fetched record of its key); or whose record's metadata
 // row lives in another zone while no life of the ID is kept (kMovedRecordDeletionsTableName):
 // a move's deletion of a life that never reached the server, or that a fetched deletion ended.
 // IDs without any metadata row of their record (a row deleted after it left the zone, whose
