@@ -1,5 +1,6 @@
 #include "tessmoor/exchange/SentRecordZoneChanges.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -109,9 +110,35 @@ void resolveRejectedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
     requeueRejectedSave(engine, record, error, changes);
 }
 
+// Whether the save of `parentID` waits to go through: pending in the state, refused in the same
+// batch (`unsaved`), whose refusals put it back or resolve it, or out with its answer still to
+// come.
+bool parentSaveWaits(SyncEngine& engine, SyncEngineProtocol& syncEngine,
+                     const ck::RecordID& parentID,
+                     const std::unordered_set<ck::RecordID>& unsaved) {
+    if (unsaved.contains(parentID)) return true;
+    const auto pending = syncEngine.state()->pendingRecordZoneChanges();
+    if (std::find(pending.begin(), pending.end(),
+                  ck::PendingRecordZoneChange::saveRecord(parentID)) != pending.end())
+        return true;
+    try {
+        return engine.metadatabase()->read([&](db::Database& db) {
+            return fetchOneValue<bool>(db,
+                                       sql::Select(SyncMetadata::tableDescription())
+                                           .column(SyncMetadata::TableColumns::hasInFlightRecord())
+                                           .where(findMetadataByRecordID(parentID))
+                                           .limit(1))
+                .value_or(false);
+        });
+    } catch (...) {
+        foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+        return false;
+    }
+}
+
 void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
                        const ck::SyncEngineEvent::FailedRecordSave& failure,
-                       ChangesToAdd& changes) {
+                       const std::unordered_set<ck::RecordID>& unsaved, ChangesToAdd& changes) {
     // A refusal that names no record cannot be resolved; it is not dropped unseen either.
     if (!failure.record) return reportRefusal(failure.error);
     const ck::Record& record = *failure.record;
@@ -158,6 +185,12 @@ void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
             changes.saveRecord(record);
             return forgetRefusedServerCopy(engine, record);
         case ck::CKErrorCode::referenceViolation: {
+            // A parent the server lacks only because its own save has not gone through yet
+            // (its zone was still to be made, say) was not deleted: the child goes out again
+            // after it.
+            if (record.parent() &&
+                parentSaveWaits(engine, syncEngine, record.parent()->recordID(), unsaved))
+                return changes.saveRecord(record);
             const auto row = refusedRow(engine, record);
             const ForeignKey* foreignKey = row ? onlyForeignKey(engine, *row->table) : nullptr;
             if (!foreignKey) return reportRefusal(error);
@@ -289,8 +322,12 @@ void handleSentRecordZoneChanges(
     }
 
     ChangesToAdd changes;
+    std::unordered_set<ck::RecordID> unsaved;
     for (const auto& failure : failedRecordSaves) {
-        resolveFailedSave(engine, syncEngine, failure, changes);
+        if (failure.record) unsaved.insert(failure.record->recordID());
+    }
+    for (const auto& failure : failedRecordSaves) {
+        resolveFailedSave(engine, syncEngine, failure, unsaved, changes);
     }
 
     const auto state = syncEngine.state();

@@ -687,3 +687,33 @@ TEST_F(AnItemOfTwoZones, MovedWhileDeletedAndMadeAnewElsewhereKeepsTheNewItem) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+// The mac makes a list in a zone the server does not have yet and sends, the result held: the
+// server refuses the list for the missing zone. Another device makes that zone meanwhile. The
+// mac adds an item to the list and sends it before the held result arrives: the server refuses
+// the item for its missing parent. The list was not deleted, only not saved yet: the item goes
+// out again after it, and nothing is lost.
+TEST_F(AnItemOfTwoZones, AChildRefusedForAParentNotSavedYetIsSentAgain) {
+    const ck::RecordZoneID freshZone("fresh");
+    {
+        tessmoor::ActiveZoneBinding zone(freshZone);
+        mac.write(R"(INSERT INTO "lists" VALUES ('new', 'New'))");
+    }
+    auto listSent = synctest::sendHoldingTheResult(mac);
+    phone.cloudEngine()->mockDatabase()->modifyRecordZones({ck::RecordZone(freshZone)}, {});
+    mac.write(R"(INSERT INTO "items" VALUES ('j', 'new', 'bread'))");
+    mac.send();
+    listSent.receive();
+    ASSERT_EQ(mac.texts(R"(SELECT "id" FROM "items" ORDER BY 1)"), (Rows{"i", "j"}));
+    quiesce();
+    expectSettledWith({"items|'i'|'home'|'milk'", "items|'j'|'new'|'bread'", "lists|'away'|'Away'",
+                       "lists|'home'|'Home'", "lists|'new'|'New'"},
+                      {"away|away:lists", kDefaultZoneName + "|home:lists",
+                       kDefaultZoneName + "|i:items", "fresh|j:items", "fresh|new:lists"});
+}
+
+}  // namespace
+}  // namespace zonelivestest
