@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/foundation/IssueReporter.h"
@@ -81,19 +82,17 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
     // lives here, and the parent the merge keeps decides the zone. Taken first, the deletion
     // would drop the row and the edits it holds that the move never saw. A row without a
     // parent has no column that dates its zone: its deletion goes first, as any.
-    std::unordered_set<std::string> movedNames;
+    std::unordered_map<std::string, const ck::RecordZoneID*> childZones;
     for (const auto& record : modifications) {
         const auto* foreignKeys = engine.foreignKeysByTableName().find(record->recordType());
         if (foreignKeys && foreignKeys->size() == 1)
-            movedNames.insert(record->recordID().recordName());
+            childZones.emplace(record->recordID().recordName(), &record->recordID().zoneID());
     }
     std::vector<RecordDeletion> sortedDeletions;
     for (const auto& deletion : deletions) {
+        const auto child = childZones.find(deletion.recordID.recordName());
         const bool moved =
-            movedNames.contains(deletion.recordID.recordName()) &&
-            std::none_of(modifications.begin(), modifications.end(), [&](const auto& record) {
-                return record->recordID() == deletion.recordID;
-            });
+            child != childZones.end() && *child->second != deletion.recordID.zoneID();
         if (!moved) sortedDeletions.push_back(deletion);
     }
     sortDeletionsByTableOrder(sortedDeletions, engine.tablesByOrder());

@@ -364,13 +364,7 @@ bool isKeptLife(const ck::RecordID& recordID, StatementCache& statements) {
     const ck::RecordZoneID& zoneID = recordID.zoneID();
     return statements
         .fetchOne(
-            "kept life select",
-            [&] {
-                return sql::QueryFragment("SELECT 1 FROM " +
-                                          sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
-                                          " WHERE (\"recordName\", \"zoneName\", \"ownerName\") = ")
-                    .append(metadataRecordIDRowValue(recordID));
-            },
+            "kept life select", [&] { return selectKeptLife(recordID); },
             std::array<sql::QueryBinding, 3>{recordID.recordName(), zoneID.zoneName(),
                                              zoneID.ownerName()},
             [](SQLiteQueryDecoder& decoder) { return sql::decode<std::int64_t>(decoder); })
@@ -529,14 +523,7 @@ std::int64_t earliestFieldModificationTime(const ck::Record& record,
 void keepLife(const ck::RecordID& recordID, StatementCache& statements) {
     const ck::RecordZoneID& zoneID = recordID.zoneID();
     statements.execute(
-        "kept life insert",
-        [&] {
-            return sql::QueryFragment("INSERT INTO " +
-                                      sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
-                                      " (\"recordName\", \"zoneName\", \"ownerName\") VALUES ")
-                .append(metadataRecordIDRowValue(recordID))
-                .append(" ON CONFLICT DO NOTHING");
-        },
+        "kept life insert", [&] { return insertKeptLife(recordID); },
         std::array<sql::QueryBinding, 3>{recordID.recordName(), zoneID.zoneName(),
                                          zoneID.ownerName()});
 }

@@ -10,7 +10,9 @@
 #include "platform/db/Transaction.h"
 #include "platform/foundation/IssueReporter.h"
 #include "platform/sql/Quoting.h"
+#include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/metadata/Metadatabase.h"
+#include "tessmoor/metadata/SyncMetadata.h"
 #include "tessmoor/metadata/UnsyncedRecordID.h"
 
 namespace tessmoor {
@@ -235,20 +237,12 @@ void ChangeQueue::park(const std::vector<Change>& changes) {
 }
 
 void ChangeQueue::parkMove(const std::vector<Change>& changes) {
-    static const std::string isKept = "SELECT 1 FROM " +
-                                      sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
-                                      " WHERE \"recordName\" = ? AND \"zoneName\" = ? AND "
-                                      "\"ownerName\" = ?";
     std::vector<Change> parked;
     parked.reserve(changes.size());
     for (const auto& change : changes) {
-        if (change.kind() == Change::Kind::deleteRecord) {
-            const ck::RecordID& recordID = change.recordID();
-            auto statement = db_.makeStatement(isKept);
-            statement.bind({db::DatabaseValue(recordID.recordName()),
-                            db::DatabaseValue(recordID.zoneID().zoneName()),
-                            db::DatabaseValue(recordID.zoneID().ownerName())});
-            if (!statement.step()) continue;
+        if (change.kind() == Change::Kind::deleteRecord &&
+            !fetchOneValue<std::int64_t>(db_, selectKeptLife(change.recordID()))) {
+            continue;
         }
         parked.push_back(change);
     }

@@ -307,6 +307,21 @@ sql::QueryFragment metadataRecordIDRowValue(const ck::RecordID& recordID) {
     return recordIDRowValue(recordID);
 }
 
+sql::QueryFragment selectKeptLife(const ck::RecordID& recordID) {
+    return sql::QueryFragment("SELECT 1 FROM " +
+                              sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
+                              " WHERE (\"recordName\", \"zoneName\", \"ownerName\") = ")
+        .append(recordIDRowValue(recordID));
+}
+
+sql::QueryFragment insertKeptLife(const ck::RecordID& recordID) {
+    return sql::QueryFragment("INSERT INTO " +
+                              sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
+                              " (\"recordName\", \"zoneName\", \"ownerName\") VALUES ")
+        .append(recordIDRowValue(recordID))
+        .append(" ON CONFLICT DO NOTHING");
+}
+
 sql::QueryFragment findMetadataByRecordIDs(std::span<const ck::RecordID> recordIDs) {
     return recordIDIn(SyncMetadata::tableDescription(), recordIDs);
 }

@@ -193,6 +193,16 @@ sql::QueryFragment findMetadataByRecordID(const ck::RecordID& recordID);
 // "(?, ?, ?)": record name, zone name, owner name.
 sql::QueryFragment metadataRecordIDRowValue(const ck::RecordID& recordID);
 
+// Whether the life of `recordID` is kept (kMovedRecordDeletionsTableName), all three names bound:
+// SELECT 1 FROM "tessmoor_icloud_movedRecordDeletions" WHERE ("recordName", "zoneName",
+// "ownerName") = (?, ?, ?), on one line.
+sql::QueryFragment selectKeptLife(const ck::RecordID& recordID);
+
+// Keeps the life of `recordID`; one kept already stays as it is:
+// INSERT INTO "tessmoor_icloud_movedRecordDeletions" ("recordName", "zoneName", "ownerName")
+// VALUES (?, ?, ?) ON CONFLICT DO NOTHING, on one line.
+sql::QueryFragment insertKeptLife(const ck::RecordID& recordID);
+
 // The metadata rows of all the record IDs, in one condition (see recordIDIn): an empty list
 // matches nothing; a list too long for SQLite's bound parameters fails at preparation.
 sql::QueryFragment findMetadataByRecordIDs(std::span<const ck::RecordID> recordIDs);
