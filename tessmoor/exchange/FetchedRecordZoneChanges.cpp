@@ -4,7 +4,6 @@
 #include <exception>
 #include <string>
 #include <tuple>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/foundation/IssueReporter.h"
@@ -77,24 +76,7 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
                                     const std::vector<std::shared_ptr<ck::Record>>& modifications,
                                     const std::vector<RecordDeletion>& deletions,
                                     SyncEngineProtocol& syncEngine) {
-    // A deletion of a child that comes with a record of its name in another zone is the end of
-    // a move's life there: the record merges into the row column by column, wherever the row
-    // lives here, and the parent the merge keeps decides the zone. Taken first, the deletion
-    // would drop the row and the edits it holds that the move never saw. A row without a
-    // parent has no column that dates its zone: its deletion goes first, as any.
-    std::unordered_map<std::string, const ck::RecordZoneID*> childZones;
-    for (const auto& record : modifications) {
-        const auto* foreignKeys = engine.foreignKeysByTableName().find(record->recordType());
-        if (foreignKeys && foreignKeys->size() == 1)
-            childZones.emplace(record->recordID().recordName(), &record->recordID().zoneID());
-    }
-    std::vector<RecordDeletion> sortedDeletions;
-    for (const auto& deletion : deletions) {
-        const auto child = childZones.find(deletion.recordID.recordName());
-        const bool moved =
-            child != childZones.end() && *child->second != deletion.recordID.zoneID();
-        if (!moved) sortedDeletions.push_back(deletion);
-    }
+    std::vector<RecordDeletion> sortedDeletions = deletions;
     sortDeletionsByTableOrder(sortedDeletions, engine.tablesByOrder());
     const DeletionsByRecordType grouped = groupDeletionsByRecordType(sortedDeletions);
     for (const auto& [recordType, recordIDs] : grouped)
