@@ -275,6 +275,10 @@ LocalChange localChangeSinceCopy(const sql::TableDescription& table,
                                  const std::vector<std::string>& uncompared) {
     bool someUncompared = false;
     bool differs = false;
+    // The capture dates every column it changes at the metadata's time: a copy that dates a
+    // column at that time holds the capture's last write, answered, so a column that differs
+    // from it changed since without the capture.
+    bool holdsLastCapturedWrite = false;
     for (std::size_t i = 0; i < table.columns.size() && i < element.row.size(); ++i) {
         const auto& column = table.columns[i];
         if (column.generated) continue;
@@ -284,6 +288,8 @@ LocalChange localChangeSinceCopy(const sql::TableDescription& table,
             continue;
         }
         const bool differsFromCopy = rowValueDiffersFromRecord(element.row[i], column.name, copy);
+        if (fieldModificationTime(copy, column.name) == element.userModificationTime)
+            holdsLastCapturedWrite = true;
         if (inFlight && hasFieldModificationTime(*inFlight, column.name)) {
             const std::int64_t sentTime = fieldModificationTime(*inFlight, column.name);
             const bool answeredSince =
@@ -297,7 +303,7 @@ LocalChange localChangeSinceCopy(const sql::TableDescription& table,
             return LocalChange::undated;
         differs = true;
     }
-    if (differs) return LocalChange::dated;
+    if (differs) return holdsLastCapturedWrite ? LocalChange::undated : LocalChange::dated;
     return someUncompared && element.userModificationTime > recordModificationTime(copy)
                ? LocalChange::dated
                : LocalChange::none;

@@ -28,6 +28,9 @@ struct UncapturedCase {
     // phone's.
     std::string macRows;
     std::string phoneEditsBefore;
+    // The mac's own edit, sent and answered, its record not fetched back before the mac's
+    // process is gone.
+    std::string macEditSent;
     // The phone's edit, sent while the mac is gone, then the write on the mac's file by a
     // connection without the capture, made after it.
     std::string phoneEdit;
@@ -39,11 +42,13 @@ const UncapturedCase kUncapturedCases[] = {
     {"ListTitle",
      R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))",
      "",
+     "",
      R"(UPDATE "lists" SET "title" = 'Food')",
      R"(UPDATE "lists" SET "title" = 'Market')",
      {"lists|'l1'|'Market'"}},
     {"DeviceName",
      kSession,
+     "",
      "",
      R"(UPDATE "macSessions" SET "deviceName" = 'phone')",
      R"(UPDATE "macSessions" SET "deviceName" = 'desk')",
@@ -51,6 +56,16 @@ const UncapturedCase kUncapturedCases[] = {
     // The server copy dates the state later than the device name.
     {"DeviceNameOlderThanAnotherColumn",
      kSession,
+     R"(UPDATE "macSessions" SET "state" = 'locked')",
+     "",
+     R"(UPDATE "macSessions" SET "deviceName" = 'phone')",
+     R"(UPDATE "macSessions" SET "deviceName" = 'desk')",
+     {sessionRow("desk", "locked")}},
+    // The metadata's time is the mac's answered edit of another column, earlier than the
+    // phone's: it does not date the write made without the capture.
+    {"DeviceNameAfterTheMacsAnsweredEditOfTheState",
+     kSession,
+     "",
      R"(UPDATE "macSessions" SET "state" = 'locked')",
      R"(UPDATE "macSessions" SET "deviceName" = 'phone')",
      R"(UPDATE "macSessions" SET "deviceName" = 'desk')",
@@ -74,6 +89,10 @@ TEST_P(UncapturedWrite, TheLaterWriteWinsEverywhere) {
     if (!scenario.phoneEditsBefore.empty()) {
         phone.write(scenario.phoneEditsBefore);
         quiesce();
+    }
+    if (!scenario.macEditSent.empty()) {
+        mac.write(scenario.macEditSent);
+        mac.send();
     }
     dropMac();
     phone.write(scenario.phoneEdit);
