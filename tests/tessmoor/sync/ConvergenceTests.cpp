@@ -559,6 +559,10 @@ private:
     struct Outcome {
         std::string name;
         bool stored = false;
+        // Whether the outcome answers the device's writes of the record: not a deletion the
+        // device's move sent for the zone the row left, whose writes go with the save in the
+        // zone it entered.
+        bool answers = true;
         std::shared_ptr<const ck::Record> refusedWith;
     };
     // A batch sent: the pending changes it took and the delivery of its result.
@@ -1418,6 +1422,19 @@ private:
                metadata->zoneName == stored->second.record->recordID().zoneID().zoneName();
     }
 
+    // The records the server keeps now, by record ID.
+    std::map<ck::RecordID, tessmoor::MockCloudDatabase::StoredRecord> storedRecordsByID() const {
+        std::map<ck::RecordID, tessmoor::MockCloudDatabase::StoredRecord> records;
+        cloud_.devices().front().cloudEngine()->mockDatabase()->withState(
+            [&](const tessmoor::MockCloudDatabase::State& state) {
+                for (const auto& [zoneID, zone] : state.storage) {
+                    for (const auto& [recordID, stored] : zone.records)
+                        records.emplace(recordID, stored);
+                }
+            });
+        return records;
+    }
+
     // The records the server keeps now, by record name.
     std::map<std::string, tessmoor::MockCloudDatabase::StoredRecord> storedRecords() const {
         std::map<std::string, tessmoor::MockCloudDatabase::StoredRecord> records;
@@ -1435,16 +1452,18 @@ private:
     // callback hands the device its result, which answers writes of the batch's records.
     // What the server did shows in what it keeps: a save it stored gave the record a new
     // tag (a child's save stores its parent again only when the batch does not save the
-    // parent too, and parents go first), a deletion it stored left no record. A save the
-    // server refused for lack of the record answers nothing: the device sends it afresh.
+    // parent too, and parents go first), a deletion it stored left no record, each in the
+    // change's own zone. A save the server refused for lack of the record or of its zone
+    // answers nothing: the device sends it afresh.
     Batch sendBatch(std::size_t index) {
-        const auto engine = cloud_.devices()[index].cloudEngine();
+        const Device& device = cloud_.devices()[index];
+        const auto engine = device.cloudEngine();
         const auto pendingBefore = engine->state()->pendingRecordZoneChanges();
-        const auto before = storedRecords();
+        const auto before = storedRecordsByID();
         const auto callback = tessmoor::sendPendingRecordZoneChanges(
             *engine->parentSyncEngine(), {}, ck::DatabaseScope::privateDatabase);
         const auto pendingAfter = engine->state()->pendingRecordZoneChanges();
-        const auto after = storedRecords();
+        const auto after = storedRecordsByID();
         Batch batch;
         std::vector<Outcome> outcomes;
         for (const auto& change : pendingBefore) {
@@ -1452,11 +1471,19 @@ private:
                 continue;
             batch.changes.push_back(change);
             Outcome outcome{change.recordID().recordName()};
-            const auto was = before.find(outcome.name);
-            const auto is = after.find(outcome.name);
+            const auto was = before.find(change.recordID());
+            const auto is = after.find(change.recordID());
             if (change.kind() == ck::PendingRecordZoneChange::Kind::deleteRecord) {
                 outcome.stored = is == after.end();
-                if (outcome.stored) storedBy_.erase(outcome.name);
+                const bool noneLeft = std::none_of(
+                    after.begin(), after.end(),
+                    [&](const auto& kept) { return kept.first.recordName() == outcome.name; });
+                if (noneLeft) storedBy_.erase(outcome.name);
+                const auto colon = outcome.name.rfind(':');
+                const auto metadata = metadataOf(device, outcome.name.substr(colon + 1),
+                                                 outcome.name.substr(0, colon));
+                outcome.answers = !metadata || metadata->_isDeleted ||
+                                  metadata->zoneName == change.recordID().zoneID().zoneName();
             } else if (is != after.end() &&
                        (was == before.end() || was->second.changeTag != is->second.changeTag)) {
                 outcome.stored = true;
@@ -1486,7 +1513,7 @@ private:
             });
         }
         const auto found = unanswered_.find({index, outcome.name});
-        if (found == unanswered_.end()) return;
+        if (found == unanswered_.end() || !outcome.answers) return;
         std::erase_if(found->second, [&](const Write& write) {
             return write.serial <= serial &&
                    (outcome.stored ||
