@@ -794,12 +794,15 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     // Where the merged row lives: the record's zone, unless the row lives in another zone
     // here, where the later write decides.
     ck::RecordZoneID rowZone = recordID.zoneID();
+    // Whether the row left the zone it lived in here for the one the merge chose.
+    bool leftItsZone = false;
     if (stored->zoneID && *stored->zoneID != rowZone) {
         rowZone = zoneOfMergedRow(engine, table, *record, overwrite, localRow, *stored->zoneID,
                                   stored->userModificationTime > fetchedTime, statements);
         if (rowZone != *stored->zoneID) {
             leaveZone(*primaryKey, ck::RecordID(recordID.recordName(), *stored->zoneID), rowZone,
                       statements);
+            leftItsZone = true;
         }
     }
     const bool staysInItsZone = rowZone != recordID.zoneID();
@@ -825,7 +828,12 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
             updateServerRecordColumns(*record, inserted ? *inserted : EncodedArchives::of(*record),
                                       metadataTime, statements);
         }
-        if (merge.tookStoredValues || merge.redatedLocalEdits) queueSave(recordID, statements);
+        // A row that came to the record's zone with local edits kept: the save that carries
+        // them was queued for the zone it left, where it no longer lives and which the send
+        // withdraws, so it is queued here, where the row lives now.
+        if (merge.tookStoredValues || merge.redatedLocalEdits ||
+            (leftItsZone && merge.keptLocalEdits))
+            queueSave(recordID, statements);
     } catch (const db::DatabaseError& error) {
         if (!isForeignKeyViolation(error)) throw;
         statements.execute(UnsyncedRecordID::insert(recordID).queryFragment());

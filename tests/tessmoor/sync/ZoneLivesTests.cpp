@@ -234,6 +234,10 @@ enum class Race {
     // The phone renames the item and sends; the mac moves the item to 'away' and fetches
     // before it sends.
     phoneSendsTheRenameFirst,
+    // The mac moves the item to 'away' and sends; the phone renames the item and, before it
+    // sends, fetches the zone of 'away' alone: the merge takes the item there with the rename,
+    // whose save was queued for the default zone.
+    phoneFetchesTheMoveBeforeSendingTheRename,
 };
 
 struct MoveAndRename {
@@ -258,7 +262,9 @@ INSTANTIATE_TEST_SUITE_P(
                                     Relaunch::beforeTheFetch},
                       MoveAndRename{"RenameSentFirst", Race::phoneSendsTheRenameFirst},
                       MoveAndRename{"RenameSentFirstRelaunched", Race::phoneSendsTheRenameFirst,
-                                    Relaunch::beforeTheFetch}),
+                                    Relaunch::beforeTheFetch},
+                      MoveAndRename{"MoveFetchedBeforeTheRenameIsSent",
+                                    Race::phoneFetchesTheMoveBeforeSendingTheRename}),
     [](const ::testing::TestParamInfo<MoveAndRename>& info) { return info.param.name; });
 
 // The move wrote the item's list, the rename its title: both stay.
@@ -278,6 +284,14 @@ TEST_P(AMoveRacingARename, KeepsBoth) {
             move(mac, "away");
             if (scenario.relaunch == Relaunch::beforeTheFetch) restartMac();
             mac.fetch();
+            break;
+        case Race::phoneFetchesTheMoveBeforeSendingTheRename:
+            move(mac, "away");
+            mac.send();
+            phone.write(R"(UPDATE "items" SET "title" = 'oat milk' WHERE "id" = 'i')");
+            phone.fetchZone(kAwayZone);
+            ASSERT_EQ(phone.texts(R"(SELECT "listID" || '|' || "title" FROM "items")"),
+                      Rows{"away|oat milk"});
             break;
     }
     quiesce();
