@@ -194,12 +194,15 @@ const std::string& requeueAssignment() {
     return assignment;
 }
 
-// A row of a table with live metadata that holds a server copy: the metadata's key text, the
+// A row of a table with live metadata that holds an all-fields copy: the metadata's key text,
+// whether the copy is the server's record of the row's zone (a move, or a save the server
+// answered with "unknown item", keeps the values of a record the row no longer has there), the
 // all-fields copy and the in-flight copy (each none when its column is NULL) and the row, one
 // binding per column.
 struct RowWithServerCopy {
     std::string key;
     std::int64_t userModificationTime = 0;
+    bool hasServerCopy = false;
     std::optional<sql::Bytes> allFields;
     std::optional<sql::Bytes> inFlightFields;
     std::vector<sql::QueryBinding> row;
@@ -217,6 +220,7 @@ public:
             RowWithServerCopy element;
             element.key = decoder.decodeText().value_or(std::string());
             element.userModificationTime = decoder.decodeInt64().value_or(0);
+            element.hasServerCopy = decoder.decodeInt64().value_or(0) != 0;
             element.allFields = decoder.decodeBytes();
             element.inFlightFields = decoder.decodeBytes();
             element.row.reserve(table_.columns.size());
@@ -230,7 +234,7 @@ private:
     const sql::TableDescription& table_;
 };
 
-// Every row of `table` whose metadata is live and holds a server copy.
+// Every row of `table` whose metadata is live and holds an all-fields copy.
 sql::QueryFragment rowsWithServerCopyQuery(const SynchronizableTable& table) {
     std::string columns;
     for (const auto& column : table.description().columns) {
@@ -239,13 +243,14 @@ sql::QueryFragment rowsWithServerCopyQuery(const SynchronizableTable& table) {
     }
     return sql::QueryFragment("SELECT " + metadataColumn("recordPrimaryKey") + ", " +
                               metadataColumn("userModificationTime") + ", " +
+                              metadataColumn("hasLastKnownServerRecord") + ", " +
                               metadataColumn("_lastKnownServerRecordAllFields") + ", " +
                               metadataColumn(kInFlightRecordColumn) + columns + " FROM " +
                               sql::quoteIdentifier(table.tableName()) + " JOIN " +
                               sql::quoteIdentifier(kMetadataTableName) + " ON ")
         .append(metadataOfRow(table))
         .append(" WHERE NOT " + metadataColumn("_isDeleted") + " AND " +
-                metadataColumn("hasLastKnownServerRecord"));
+                metadataColumn("_lastKnownServerRecordAllFields") + " IS NOT NULL");
 }
 
 // What the row holds that its server copy lacks.
@@ -317,8 +322,9 @@ struct ServerCopyComparison {
     // Queued again: the change keeps its time, so that an edit made elsewhere after it still
     // wins.
     std::vector<std::string> datedChanges;
-    // The server never dated the copy, or a record handed to an engine since the last
-    // confirmed save still waits for its result.
+    // The server never dated the copy, a record handed to an engine since the last confirmed
+    // save still waits for its result, or the copy is no record the server keeps for the row's
+    // zone.
     std::vector<std::string> unconfirmed;
 };
 
@@ -359,7 +365,7 @@ ServerCopyComparison compareRowsWithServerCopies(db::Database& db, const Synchro
             comparison.undatedChanges.push_back(std::move(element.key));
         } else if (change == LocalChange::dated) {
             comparison.datedChanges.push_back(std::move(element.key));
-        } else if (!copy->modificationDate() || element.inFlightFields) {
+        } else if (!element.hasServerCopy || !copy->modificationDate() || element.inFlightFields) {
             comparison.unconfirmed.push_back(std::move(element.key));
         }
     });
@@ -451,8 +457,8 @@ void requeueLostChangesOfTable(UserDatabase& userDatabase, ChangeQueueTarget* ta
             db, sql::QueryFragment("UPDATE " + metadataTable + " SET " + requeueAssignment() +
                                    " WHERE " + metadataColumn("recordType") + " = ")
                     .bind(table.tableName())
-                    .append(" AND NOT " + metadataColumn("_isDeleted") + " AND NOT " +
-                            metadataColumn("hasLastKnownServerRecord") + " AND " +
+                    .append(" AND NOT " + metadataColumn("_isDeleted") + " AND " +
+                            metadataColumn("_lastKnownServerRecordAllFields") + " IS NULL AND " +
                             rowOfMetadataExists(table)));
     });
     write([&](db::Database& db) {

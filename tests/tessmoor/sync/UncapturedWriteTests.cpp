@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/cloudkit/DatabaseScope.h"
+#include "platform/cloudkit/RecordZoneID.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/testing/MockSyncEngine.h"
 #include "tests/tessmoor/sync/TwoDevices.h"
@@ -160,5 +161,33 @@ TEST_P(UncapturedWriteAfterSend, TheLaterWriteWinsEverywhere) {
 
 INSTANTIATE_TEST_SUITE_P(, UncapturedWriteAfterSend, ::testing::ValuesIn(kAfterSendCases),
                          [](const auto& info) { return info.param.name; });
+
+// An item 'i' of the list 'home' is synced as 'milk'. The mac renames it 'oat milk'; the phone
+// then moves it to the list 'away' of another zone, renames it 'rice milk' and sends: the move
+// ends the item's record in the default zone, so the mac's save meets "unknown item" there and
+// waits to go out afresh, the server copy gone. Another program then renames the item 'soy
+// milk' on the mac's file, the latest write: the start dates it anew rather than at the mac's
+// rename, which the phone's rename followed.
+using UncapturedWriteAfterUnknownItem = TwoDevices;
+
+TEST_F(UncapturedWriteAfterUnknownItem, IsTheLaterWrite) {
+    const ck::RecordZoneID away("away");
+    synctest::putListInZone(mac, away, "away", "Away");
+    mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Home'))");
+    mac.write(R"(INSERT INTO "items" VALUES ('i', 'home', 'milk'))");
+    quiesce();
+    mac.write(R"(UPDATE "items" SET "title" = 'oat milk')");
+    phone.write(R"(UPDATE "items" SET "listID" = 'away', "title" = 'rice milk')");
+    phone.send();
+    mac.send();
+    dropMac();
+    writeUncaptured(R"(UPDATE "items" SET "title" = 'soy milk')");
+    restartMac();
+    quiesce();
+
+    expectSettledWith({"items|'i'|'away'|'soy milk'", "lists|'away'|'Away'", "lists|'home'|'Home'"},
+                      {"away|away:lists", "away|i:items",
+                       std::string(tessmoor::kDefaultZoneName) + "|home:lists"});
+}
 
 }  // namespace
