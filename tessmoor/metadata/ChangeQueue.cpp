@@ -237,14 +237,26 @@ void ChangeQueue::park(const std::vector<Change>& changes) {
 }
 
 void ChangeQueue::parkMove(const std::vector<Change>& changes) {
+    // Each row of the subtree leaves its own zone, which is not always its root's (a child may
+    // live in another zone than its parent here): a deletion stands for the lives of its record
+    // that the move kept, wherever they are, but not one in the zone entered, which the move
+    // takes back. The saves all go to that zone.
+    const auto save = std::find_if(changes.begin(), changes.end(), [](const Change& change) {
+        return change.kind() == Change::Kind::saveRecord;
+    });
     std::vector<Change> parked;
     parked.reserve(changes.size());
     for (const auto& change : changes) {
-        if (change.kind() == Change::Kind::deleteRecord &&
-            !fetchOneValue<std::int64_t>(db_, selectKeptLife(change.recordID()))) {
+        if (change.kind() != Change::Kind::deleteRecord) {
+            parked.push_back(change);
             continue;
         }
-        parked.push_back(change);
+        for (const UnsyncedRecordID& kept :
+             fetchAllUnsyncedRecordIDs(db_, selectKeptLives(change.recordID().recordName()))) {
+            auto recordID = kept.recordID();
+            if (save != changes.end() && recordID.zoneID() == save->recordID().zoneID()) continue;
+            parked.push_back(Change::deleteRecord(std::move(recordID)));
+        }
     }
     park(parked);
 }

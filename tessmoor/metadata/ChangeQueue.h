@@ -101,10 +101,11 @@ public:
     // that statement.
     void park(const std::vector<ck::PendingRecordZoneChange>& changes);
 
-    // Parks the changes of a move to another zone as `park` does, but of its deletions only
-    // those of lives kept in kMovedRecordDeletionsTableName: a life that never reached the
-    // server has nothing there to delete, and another device may have made one since. One
-    // SELECT per deletion. Throws the database error, which fails the firing statement.
+    // Parks the changes of a move to another zone as `park` does, but for its deletions only
+    // those of lives kept in kMovedRecordDeletionsTableName, in whatever zone the row left,
+    // outside the zone entered: a life that never reached the server has nothing there to
+    // delete, and another device may have made one since. One SELECT per deletion. Throws the
+    // database error, which fails the firing statement.
     void parkMove(const std::vector<ck::PendingRecordZoneChange>& changes);
 
     // Reads and deletes what the current transaction on `db` parked, when the engines run,

@@ -314,6 +314,13 @@ sql::QueryFragment selectKeptLife(const ck::RecordID& recordID) {
         .append(recordIDRowValue(recordID));
 }
 
+sql::QueryFragment selectKeptLives(const std::string& recordName) {
+    return sql::QueryFragment("SELECT \"recordName\", \"zoneName\", \"ownerName\" FROM " +
+                              sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
+                              " WHERE \"recordName\" = ")
+        .bind(recordName);
+}
+
 sql::QueryFragment insertKeptLife(const ck::RecordID& recordID) {
     return sql::QueryFragment("INSERT INTO " +
                               sql::quoteIdentifier(kMovedRecordDeletionsTableName) +

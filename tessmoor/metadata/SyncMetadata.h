@@ -198,6 +198,12 @@ sql::QueryFragment metadataRecordIDRowValue(const ck::RecordID& recordID);
 // "ownerName") = (?, ?, ?), on one line.
 sql::QueryFragment selectKeptLife(const ck::RecordID& recordID);
 
+// The kept lives (kMovedRecordDeletionsTableName) of the record named `recordName`, in every
+// zone, as unsynced record IDs are read:
+// SELECT "recordName", "zoneName", "ownerName" FROM "tessmoor_icloud_movedRecordDeletions"
+// WHERE "recordName" = ?, on one line.
+sql::QueryFragment selectKeptLives(const std::string& recordName);
+
 // Keeps the life of `recordID`; one kept already stays as it is:
 // INSERT INTO "tessmoor_icloud_movedRecordDeletions" ("recordName", "zoneName", "ownerName")
 // VALUES (?, ?, ?) ON CONFLICT DO NOTHING, on one line.

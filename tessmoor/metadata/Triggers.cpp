@@ -248,6 +248,27 @@ std::string keptLivesIn(std::string_view alias) {
                   binary(column(kept, "ownerName"), "=", column(alias, "ownerName")));
 }
 
+// The rows of the moved subtree that change zone: the record whose zone was written, and each
+// descendant not in the zone entered already. A descendant may live elsewhere than its root (a
+// row of a private table is written in the default zone whatever its parent's; a fetched child
+// may come from another zone than its parent's here): its life is in its own zone, and a row
+// already in the zone entered leaves nothing and keeps its life there.
+std::string movingInSubtree() {
+    const auto isRoot = binary(metadataColumn("recordName"), "=", newColumn("recordName"));
+    const auto elsewhere =
+        binary(binary(metadataColumn("zoneName"), "<>", newColumn("zoneName")), "OR",
+               binary(metadataColumn("ownerName"), "<>", newColumn("ownerName")));
+    return binary(inMovedSubtree(metadataColumn("recordName")), "AND",
+                  binary(isRoot, "OR", elsewhere));
+}
+
+// The zone or owner a moving row of the subtree leaves: the root's old one (its row holds the
+// new one already), a descendant's own.
+std::string zoneLeft(std::string_view name) {
+    return "CASE WHEN " + binary(metadataColumn("recordName"), "=", newColumn("recordName")) +
+           " THEN " + oldColumn(name) + " ELSE " + metadataColumn(name) + " END";
+}
+
 // A record's life is its name in one zone. The lives the subtree leaves that reached the
 // server stay kept until their deletion is settled; the lives it finds again where it goes,
 // kept and not yet ended, are the rows' own again. A save handed over and not answered is of
@@ -256,13 +277,12 @@ std::string keptLivesIn(std::string_view alias) {
 // from the zone left weighs the row's edits against it.
 std::vector<std::string> zoneMove() {
     const std::string kept = quoteIdentifier(kMovedRecordDeletionsTableName);
-    const std::string keepLeft = "INSERT INTO " + kept +
-                                 " (\"recordName\", \"zoneName\", \"ownerName\") SELECT " +
-                                 metadataColumn("recordName") + ", " + oldColumn("zoneName") +
-                                 ", " + oldColumn("ownerName") + " FROM " + metadataTable() +
-                                 where({inMovedSubtree(metadataColumn("recordName")),
-                                        SyncMetadata::TableColumns::reachedServer().sql()}) +
-                                 " ON CONFLICT DO NOTHING";
+    const std::string keepLeft =
+        "INSERT INTO " + kept + " (\"recordName\", \"zoneName\", \"ownerName\") SELECT " +
+        metadataColumn("recordName") + ", " + zoneLeft("zoneName") + ", " + zoneLeft("ownerName") +
+        " FROM " + metadataTable() +
+        where({movingInSubtree(), SyncMetadata::TableColumns::reachedServer().sql()}) +
+        " ON CONFLICT DO NOTHING";
     const std::string move =
         "UPDATE " + metadataTable() + " SET \"zoneName\" = " + newColumn("zoneName") +
         ", \"ownerName\" = " + newColumn("ownerName") + ", \"lastKnownServerRecord\" = NULL, " +
@@ -271,7 +291,7 @@ std::vector<std::string> zoneMove() {
         where({binary(column(kMovedRecordDeletionsTableName, "recordName"), "=",
                       metadataColumn("recordName")),
                keptLivesIn(kNew)}) +
-        ")" + where({inMovedSubtree(metadataColumn("recordName"))});
+        ")" + where({movingInSubtree()});
     const std::string takeBack =
         "DELETE FROM " + kept +
         where({keptLivesIn(kNew),

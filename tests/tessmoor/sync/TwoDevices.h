@@ -285,14 +285,15 @@ protected:
         scope_ = std::make_unique<foundation::DependencyScope>(std::move(values));
 
         mac.database = clouddevices::userDatabase("mac.sqlite", kSchema + macRowsBeforeSync);
-        mac.engine = tessmoor::SyncEngine::make(
-            tessmoor::SyncEngine::Options{.database = mac.database, .tables = tables()});
+        mac.engine = tessmoor::SyncEngine::make(tessmoor::SyncEngine::Options{
+            .database = mac.database, .tables = tables(), .privateTables = privateTables()});
         phone.database = clouddevices::userDatabase("phone.sqlite", kSchema);
         phone.engine = tessmoor::SyncEngine::make(
             tessmoor::SyncEngine::Setup{.container = mac.engine->container(),
                                         .defaultSyncEngines = mac.engine->defaultSyncEngines(),
                                         .database = phone.database,
-                                        .tables = tables()});
+                                        .tables = tables(),
+                                        .privateTables = privateTables()});
         phone.engine->installSyncHooks();
         mac.engine->startAndWait();
         phone.engine->startAndWait();
@@ -334,7 +335,8 @@ protected:
             tessmoor::SyncEngine::Setup{.container = macContainer_,
                                         .defaultSyncEngines = macSyncEngines_,
                                         .database = mac.database,
-                                        .tables = tables()});
+                                        .tables = tables(),
+                                        .privateTables = privateTables()});
         mac.engine->installSyncHooks();
         mac.engine->startAndWait();
     }

@@ -673,6 +673,31 @@ TEST_P(AListMoveUndone, LeavesTheListWhereItWasLastWritten) {
     expectTheListIn(id, homeZoneOf(id), "Back");
 }
 
+// A draft of the list 'away' lives in the default zone, whatever its list's. The mac moves the
+// list to the default zone, where the draft is already, and back to its own zone, the draft
+// going along, before it sends. The draft's record in the default zone is its life there: the
+// first move leaves it be, the second deletes it. Then the mac deletes the draft: it is gone
+// everywhere, and the server keeps no record of it that no device holds.
+TEST_F(AListOfTwoZones, MovedToItsDraftsZoneAndBackLeavesOneRecordOfTheDraft) {
+    mac.write(R"(INSERT INTO "drafts" VALUES ('d', 'away', 'Note'))");
+    quiesce();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{"away|away:lists", kDefaultZoneName + "|d:drafts",
+                    kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"}));
+    writeList(mac, "away", kDefaultZone, "Moved");
+    writeList(mac, "away", kAwayZone, "Back");
+    quiesce();
+    expectSettledWith({"drafts|'d'|'away'|'Note'", "items|'i'|'home'|'milk'", "lists|'away'|'Back'",
+                       "lists|'home'|'Home'"},
+                      {"away|away:lists", "away|d:drafts", kDefaultZoneName + "|home:lists",
+                       kDefaultZoneName + "|i:items"});
+    mac.write(R"(DELETE FROM "drafts" WHERE "id" = 'd')");
+    quiesce();
+    expectSettledWith(
+        {"items|'i'|'home'|'milk'", "lists|'away'|'Back'", "lists|'home'|'Home'"},
+        {"away|away:lists", kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"});
+}
+
 }  // namespace
 }  // namespace zonelivestest
 
