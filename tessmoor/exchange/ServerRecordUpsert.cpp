@@ -797,8 +797,14 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     // Whether the row left the zone it lived in here for the one the merge chose.
     bool leftItsZone = false;
     if (stored->zoneID && *stored->zoneID != rowZone) {
+        // The row's last write here: the metadata's time dates the local edits, and a merge
+        // takes it back to the earliest time its copy dates a column at, so the copy's record
+        // time dates the last write of the row's life here that the server holds.
+        const std::int64_t writtenHere =
+            std::max(stored->userModificationTime,
+                     stored->allFields ? recordModificationTime(*stored->allFields) : 0);
         rowZone = zoneOfMergedRow(engine, table, *record, overwrite, localRow, *stored->zoneID,
-                                  stored->userModificationTime > fetchedTime, statements);
+                                  writtenHere > fetchedTime, statements);
         if (rowZone != *stored->zoneID) {
             leaveZone(*primaryKey, ck::RecordID(recordID.recordName(), *stored->zoneID), rowZone,
                       statements);

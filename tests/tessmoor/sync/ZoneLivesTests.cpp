@@ -755,3 +755,51 @@ TEST_F(AnItemOfTwoZones, AChildRefusedForAParentNotSavedYetIsSentAgain) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+class AListMovedWhileRenamedAfresh : public AListOfTwoZones,
+                                     public ::testing::WithParamInterface<Fetch> {};
+
+INSTANTIATE_TEST_SUITE_P(, AListMovedWhileRenamedAfresh,
+                         ::testing::Values(Fetch::defaultZoneFirst, Fetch::otherZoneFirst,
+                                           Fetch::together),
+                         [](const ::testing::TestParamInfo<Fetch>& info) {
+                             switch (info.param) {
+                                 case Fetch::defaultZoneFirst:
+                                     return "DefaultZoneFirst";
+                                 case Fetch::otherZoneFirst:
+                                     return "OtherZoneFirst";
+                                 case Fetch::together:
+                                     break;
+                             }
+                             return "AtOnce";
+                         });
+
+// The mac moves the list 'away' to the default zone, renamed, and sends. The phone, not having
+// heard of it, renames the list later and sends: its save finds no record in the list's zone
+// and makes one anew there. Each device then hears of the other's record: the later write of
+// the two decides where the list lives, the same on both, and the other zone's record goes.
+// Its merge with the row's own record before does not make the row's last write older.
+TEST_P(AListMovedWhileRenamedAfresh, LivesInOneZoneWithTheLaterTitle) {
+    writeList(mac, "away", kDefaultZone, "Moved");
+    mac.send();
+    phone.write(R"(UPDATE "lists" SET "title" = 'Renamed' WHERE "id" = 'away')");
+    phone.send();
+    phone.send();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{"away|away:lists", kDefaultZoneName + "|away:lists",
+                    kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"}));
+    phone.fetch();
+    fetch(mac, GetParam());
+    fetch(phone, GetParam());
+    quiesce();
+    const Rows zone = zoneOfList(mac, "away");
+    ASSERT_EQ(zone.size(), 1u) << "the list is gone";
+    expectTheListIn("away", zone.front() == kAwayZone.zoneName() ? kAwayZone : kDefaultZone,
+                    "Renamed");
+}
+
+}  // namespace
+}  // namespace zonelivestest
