@@ -792,21 +792,27 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
                                           ? stored->userModificationTime
                                           : earliestFieldModificationTime(*record, table);
     // Where the merged row lives: the record's zone, unless the row lives in another zone
-    // here, where the later write decides.
+    // here, where the later write decides. A child lives where its merged parent lives here,
+    // whatever zone it lived in: the record of a child new here, or one given a parent this
+    // device moved to another zone, would otherwise stay in the record's zone, apart from its
+    // parent, and name it there, where the server then refuses the deletion of the parent's
+    // life that its move queued.
     ck::RecordZoneID rowZone = recordID.zoneID();
+    const ck::RecordZoneID livedIn = stored->zoneID.value_or(rowZone);
     // Whether the row left the zone it lived in here for the one the merge chose.
     bool leftItsZone = false;
-    if (stored->zoneID && *stored->zoneID != rowZone) {
+    if (livedIn != rowZone ||
+        (!force && !isPrivateTable(engine, table.name) && parentForeignKey(engine, table.name))) {
         // The row's last write here: the metadata's time dates the local edits, and a merge
         // takes it back to the earliest time its copy dates a column at, so the copy's record
         // time dates the last write of the row's life here that the server holds.
         const std::int64_t writtenHere =
             std::max(stored->userModificationTime,
                      stored->allFields ? recordModificationTime(*stored->allFields) : 0);
-        rowZone = zoneOfMergedRow(engine, table, *record, overwrite, localRow, *stored->zoneID,
+        rowZone = zoneOfMergedRow(engine, table, *record, overwrite, localRow, livedIn,
                                   writtenHere > fetchedTime, statements);
-        if (rowZone != *stored->zoneID) {
-            leaveZone(*primaryKey, ck::RecordID(recordID.recordName(), *stored->zoneID), rowZone,
+        if (rowZone != livedIn) {
+            leaveZone(*primaryKey, ck::RecordID(recordID.recordName(), livedIn), rowZone,
                       statements);
             leftItsZone = true;
         }

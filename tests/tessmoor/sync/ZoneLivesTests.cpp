@@ -631,6 +631,29 @@ TEST_P(AnItemMovedBackWhileMovedWithinItsZone, KeepsTheLaterMove) {
                        kDefaultZoneName + "|i:items", kDefaultZoneName + "|shop:lists"});
 }
 
+// The phone moves the empty list 'shop' to 'away' and does not send yet; the mac, not having
+// heard of it, moves the item into 'shop', in the default zone, and sends. The phone fetches
+// the item's record: the item lives where its list lives here, in 'away', and its life in the
+// default zone ends. Kept there, it would name the list's life there, whose deletion the
+// phone's move sends: the server refuses it, and the phone's move of the list is undone.
+TEST_F(AnItemOfTwoZones, MovedIntoAListMovedElsewhereFollowsTheList) {
+    mac.write(R"(INSERT INTO "lists" VALUES ('shop', 'Shop'))");
+    quiesce();
+    writeList(phone, "shop", kAwayZone, "Moved");
+    move(mac, "shop");
+    mac.send();
+    phone.fetch();
+    ASSERT_EQ(phone.texts(R"(SELECT "zoneName" FROM "tessmoor_icloud_metadata"
+                             WHERE "recordName" = 'i:items')"),
+              Rows{"away"});
+    phone.send();
+    quiesce();
+    expectSettledWith(
+        {"items|'i'|'shop'|'milk'", "lists|'away'|'Away'", "lists|'home'|'Home'",
+         "lists|'shop'|'Moved'"},
+        {"away|away:lists", "away|i:items", "away|shop:lists", kDefaultZoneName + "|home:lists"});
+}
+
 struct ListMovedAndUndone {
     const char* name;
     const char* list;
