@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "platform/foundation/IssueReporter.h"
@@ -76,7 +77,29 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
                                     const std::vector<std::shared_ptr<ck::Record>>& modifications,
                                     const std::vector<RecordDeletion>& deletions,
                                     SyncEngineProtocol& syncEngine) {
-    std::vector<RecordDeletion> sortedDeletions = deletions;
+    // A row without a parent lives where it was last written. A deletion of one of its lives
+    // that comes with a record of its name from another zone is another device's move out of
+    // that zone, which may have deleted there a write of this row that the move never saw
+    // (the server deletes whatever version it holds): the record is merged first, as it is
+    // when its zone is handed over first, and the later write decides where the row lives.
+    // The deletion then ends what is left of that life. Taken first, it would drop the row
+    // with that later write, and the record would come back whole, older than it.
+    std::unordered_map<std::string, const ck::RecordZoneID*> parentlessZones;
+    for (const auto& record : modifications) {
+        const auto* foreignKeys = engine.foreignKeysByTableName().find(record->recordType());
+        if (!foreignKeys || foreignKeys->size() != 1)
+            parentlessZones.emplace(record->recordID().recordName(), &record->recordID().zoneID());
+    }
+    std::vector<RecordDeletion> sortedDeletions;
+    std::vector<RecordDeletion> movesEnded;
+    for (const auto& deletion : deletions) {
+        const auto moved = parentlessZones.find(deletion.recordID.recordName());
+        if (moved != parentlessZones.end() && *moved->second != deletion.recordID.zoneID()) {
+            movesEnded.push_back(deletion);
+        } else {
+            sortedDeletions.push_back(deletion);
+        }
+    }
     sortDeletionsByTableOrder(sortedDeletions, engine.tablesByOrder());
     const DeletionsByRecordType grouped = groupDeletionsByRecordType(sortedDeletions);
     for (const auto& [recordType, recordIDs] : grouped)
@@ -131,6 +154,10 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
         reportFailure();
     }
     applyShares(engine, sharesAndReferences, syncEngine);
+
+    sortDeletionsByTableOrder(movesEnded, engine.tablesByOrder());
+    for (const auto& [recordType, recordIDs] : groupDeletionsByRecordType(movesEnded))
+        applyDeletions(engine, recordType, recordIDs);
 }
 
 void askAgainForUnsyncedRecords(SyncEngine& engine, SyncEngineProtocol& syncEngine) {

@@ -654,6 +654,37 @@ TEST_F(AnItemOfTwoZones, MovedIntoAListMovedElsewhereFollowsTheList) {
         {"away|away:lists", "away|i:items", "away|shop:lists", kDefaultZoneName + "|home:lists"});
 }
 
+// The mac moves a list to the other zone and does not send yet; the phone, not having heard of
+// it, renames the list and sends, the later write, which the server keeps in the list's zone.
+// The mac then sends: its move's deletion of the list's life there takes the rename along. The
+// phone hears of the moved record and of that deletion: however they are handed over, the
+// rename, the later write, stays.
+class AListMovedWhileRenamedElsewhere : public AListOfTwoZones,
+                                        public ::testing::WithParamInterface<Fetch> {};
+
+INSTANTIATE_TEST_SUITE_P(, AListMovedWhileRenamedElsewhere,
+                         ::testing::Values(Fetch::defaultZoneFirst, Fetch::together),
+                         [](const ::testing::TestParamInfo<Fetch>& info) {
+                             return info.param == Fetch::together ? "AtOnce" : "MovedRecordFirst";
+                         });
+
+TEST_P(AListMovedWhileRenamedElsewhere, KeepsTheRename) {
+    writeList(mac, "away", kDefaultZone, "Moved");
+    phone.write(R"(UPDATE "lists" SET "title" = 'Renamed' WHERE "id" = 'away')");
+    phone.send();
+    mac.send();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{kDefaultZoneName + "|away:lists", kDefaultZoneName + "|home:lists",
+                    kDefaultZoneName + "|i:items"}));
+    fetch(phone, GetParam());
+    ASSERT_EQ(phone.texts(R"(SELECT "title" FROM "lists" WHERE "id" = 'away')"), Rows{"Renamed"});
+    quiesce();
+    const Rows zone = zoneOfList(mac, "away");
+    ASSERT_EQ(zone.size(), 1u) << "the list is gone";
+    expectTheListIn("away", zone.front() == kAwayZone.zoneName() ? kAwayZone : kDefaultZone,
+                    "Renamed");
+}
+
 struct ListMovedAndUndone {
     const char* name;
     const char* list;
