@@ -206,6 +206,23 @@ void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
     }
 }
 
+// Whether `recordID` is a life kept of a row that lives on in another zone here: a move left
+// it, and its deletion is the move's, not the row's.
+bool isKeptLifeOfLiveRow(db::Database& db, const ck::RecordID& recordID) {
+    if (!fetchOneValue<std::int64_t>(db, selectKeptLife(recordID))) return false;
+    const auto& metadata = SyncMetadata::tableDescription();
+    return fetchOneValue<std::int64_t>(
+               db,
+               sql::Select(metadata)
+                   .column(sql::QueryFragment("1"))
+                   .where(metadata.columnReference("recordName")
+                              .append(" = ")
+                              .bind(recordID.recordName()))
+                   .where(sql::QueryFragment("NOT ").append(metadata.columnReference("_isDeleted")))
+                   .limit(1))
+        .has_value();
+}
+
 // The records of `recordIDs` whose rows were deleted here after they left those zones: the
 // rows' all-fields copies of those lives go to the deletion memory, and a row left with no life
 // (none reached in its zone, none kept elsewhere) goes, its record gone from every zone.
@@ -279,6 +296,15 @@ DeletionOutcome failedRecordDeletesWrite(
         const int code = error.code();
         const auto deletion = ck::PendingRecordZoneChange::deleteRecord(recordID);
         if (code == ck::CKErrorCode::batchRequestFailed || isTransientSendFailure(code)) {
+            outcome.requeued.push_back(deletion);
+            continue;
+        }
+        if (code == ck::CKErrorCode::referenceViolation && isKeptLifeOfLiveRow(db, recordID)) {
+            // A child there still names the life a move left (a device that has not heard of
+            // the move yet). The server keeps it as it was, and the row lives on where it
+            // moved: nothing of it is to be fetched back, and merged as another device's
+            // record it would cost the row its own life where it lives. The life stays kept
+            // and its deletion goes out again, until that child has followed the move.
             outcome.requeued.push_back(deletion);
             continue;
         }

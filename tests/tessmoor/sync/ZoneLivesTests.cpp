@@ -857,3 +857,34 @@ TEST_P(AListMovedWhileRenamedAfresh, LivesInOneZoneWithTheLaterTitle) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+// The phone adds an item to 'home' and sends; the mac, not having heard of it, moves 'home'
+// to the other zone and sends: the server saves the list there but refuses to delete its
+// record in the default zone, which the phone's item still names. The list lives on where it
+// moved, its record there confirmed: when the mac moves it back and sends, that record goes,
+// and the list stays in 'home''s zone with both items, on both devices.
+TEST_F(AListOfTwoZones, AMoveWhoseDeletionAChildHeldBackKeepsItsNewLife) {
+    phone.write(R"(INSERT INTO "items" VALUES ('j', 'home', 'bread'))");
+    phone.send();
+    writeList(mac, "home", kAwayZone, "Moved");
+    mac.send();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{"away|away:lists", "away|home:lists", "away|i:items",
+                    kDefaultZoneName + "|home:lists", kDefaultZoneName + "|j:items"}));
+    writeList(mac, "home", kDefaultZone, "Moved");
+    mac.send();
+    EXPECT_EQ(serverRecords(mac),
+              (Rows{"away|away:lists", kDefaultZoneName + "|home:lists",
+                    kDefaultZoneName + "|i:items", kDefaultZoneName + "|j:items"}));
+    quiesce();
+    expectSettledWith({"items|'i'|'home'|'milk'", "items|'j'|'home'|'bread'", "lists|'away'|'Away'",
+                       "lists|'home'|'Moved'"},
+                      {"away|away:lists", kDefaultZoneName + "|home:lists",
+                       kDefaultZoneName + "|i:items", kDefaultZoneName + "|j:items"});
+}
+
+}  // namespace
+}  // namespace zonelivestest
