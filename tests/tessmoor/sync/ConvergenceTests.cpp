@@ -1422,30 +1422,31 @@ private:
                metadata->zoneName == stored->second.record->recordID().zoneID().zoneName();
     }
 
-    // The records the server keeps now, by record ID.
-    std::map<ck::RecordID, tessmoor::MockCloudDatabase::StoredRecord> storedRecordsByID() const {
-        std::map<ck::RecordID, tessmoor::MockCloudDatabase::StoredRecord> records;
+    // The records the server keeps now, each under `keyOf` its record ID (the first of a zone
+    // in the server's order where two share a key).
+    template <typename Key>
+    std::map<Key, tessmoor::MockCloudDatabase::StoredRecord> storedRecordsBy(
+        Key (*keyOf)(const ck::RecordID&)) const {
+        std::map<Key, tessmoor::MockCloudDatabase::StoredRecord> records;
         cloud_.devices().front().cloudEngine()->mockDatabase()->withState(
             [&](const tessmoor::MockCloudDatabase::State& state) {
                 for (const auto& [zoneID, zone] : state.storage) {
                     for (const auto& [recordID, stored] : zone.records)
-                        records.emplace(recordID, stored);
+                        records.emplace(keyOf(recordID), stored);
                 }
             });
         return records;
     }
 
+    // The records the server keeps now, by record ID.
+    std::map<ck::RecordID, tessmoor::MockCloudDatabase::StoredRecord> storedRecordsByID() const {
+        return storedRecordsBy<ck::RecordID>([](const ck::RecordID& id) { return id; });
+    }
+
     // The records the server keeps now, by record name.
     std::map<std::string, tessmoor::MockCloudDatabase::StoredRecord> storedRecords() const {
-        std::map<std::string, tessmoor::MockCloudDatabase::StoredRecord> records;
-        cloud_.devices().front().cloudEngine()->mockDatabase()->withState(
-            [&](const tessmoor::MockCloudDatabase::State& state) {
-                for (const auto& [zoneID, zone] : state.storage) {
-                    for (const auto& [recordID, stored] : zone.records)
-                        records.emplace(recordID.recordName(), stored);
-                }
-            });
-        return records;
+        return storedRecordsBy<std::string>(
+            [](const ck::RecordID& id) { return std::string(id.recordName()); });
     }
 
     // One batch of the changes that device `index` has pending goes to the server now; the
