@@ -83,7 +83,10 @@ std::vector<ShareOrReference> upsertFetchedRecords(
             collected.push_back(ShareOrReference::share(std::move(share)));
             continue;
         }
-        upsertFromServerRecordReportingErrors(engine, record, false, statements);
+        // The merge changes the record it is given into the merged one: it merges a copy, so
+        // that the records fetched stay what the server holds, and the same records handed
+        // over again merge as they did, not as the row this merge left.
+        upsertFromServerRecordReportingErrors(engine, record->copy(), false, statements);
         if (record->share()) collected.push_back(ShareOrReference::reference(*record->share()));
     }
     return collected;

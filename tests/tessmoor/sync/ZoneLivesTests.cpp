@@ -888,3 +888,29 @@ TEST_F(AListOfTwoZones, AMoveWhoseDeletionAChildHeldBackKeepsItsNewLife) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+class AFetchHandedOverTwice : public AListOfTwoZones {};
+
+// The mac moves the list 'away' to the default zone and sends; the phone, not having heard of
+// it, renames the list, the later write, and keeps it in its zone over the mac's moved record.
+// The engine hands the same fetch over twice: the second merge of the moved record is the
+// first one's again, not of the record as the first merge left it, dated by the rename, which
+// would take the list to the mac's zone.
+TEST_F(AFetchHandedOverTwice, MergesItsRecordsAsTheServerHoldsThem) {
+    writeList(mac, "away", kDefaultZone, "Moved");
+    mac.send();
+    phone.write(R"(UPDATE "lists" SET "title" = 'Renamed' WHERE "id" = 'away')");
+    const auto answered = synctest::answeredFetch(phone);
+    phone.deliver(answered);
+    ASSERT_EQ(zoneOfList(phone, "away"), Rows{kAwayZone.zoneName()});
+    phone.deliver(answered);
+    EXPECT_EQ(zoneOfList(phone, "away"), Rows{kAwayZone.zoneName()});
+    quiesce();
+    expectTheListIn("away", kAwayZone, "Renamed");
+}
+
+}  // namespace
+}  // namespace zonelivestest
