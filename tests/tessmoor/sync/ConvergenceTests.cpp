@@ -1410,16 +1410,19 @@ private:
         return true;
     }
 
-    // Whether `device` keeps list `id` in the zone where the server stores its record, or the
-    // server stores none: a deletion speaks of the life of the zone the device knows, and a
-    // move to another zone it has not heard of left that life behind.
+    // Whether `device` keeps list `id` in the zone of every record of it that the server
+    // stores, or the server stores none: a deletion speaks of the life of the zone the device
+    // knows, and a move to another zone it has not heard of left that life behind, as does a
+    // save that another device made in the zone the list left (the server had lost the record
+    // there), which the server then stores beside the moved record.
     bool inServerZone(const Device& device, const std::string& id) const {
-        const auto records = storedRecords();
-        const auto stored = records.find(id + ":lists");
-        if (stored == records.end()) return true;
+        const std::string name = id + ":lists";
         const auto metadata = metadataOf(device, "lists", id);
-        return metadata &&
-               metadata->zoneName == stored->second.record->recordID().zoneID().zoneName();
+        for (const auto& [recordID, stored] : storedRecordsByID()) {
+            if (recordID.recordName() != name) continue;
+            if (!metadata || metadata->zoneName != recordID.zoneID().zoneName()) return false;
+        }
+        return true;
     }
 
     // The records the server keeps now, each under `keyOf` its record ID (the first of a zone
@@ -1483,8 +1486,12 @@ private:
                 const auto colon = outcome.name.rfind(':');
                 const auto metadata = metadataOf(device, outcome.name.substr(colon + 1),
                                                  outcome.name.substr(0, colon));
-                outcome.answers = !metadata || metadata->_isDeleted ||
-                                  metadata->zoneName == change.recordID().zoneID().zoneName();
+                // A deletion of a row that lives here (in the change's zone or another) was
+                // never the row's: a move's deletion of the zone it left, or one the engine
+                // withdrew unsent because the row lives again (a fetched record of its key
+                // taken as the row); it leaves the pending set all the same, and answers none
+                // of the row's writes, whose save may still go.
+                outcome.answers = !metadata || metadata->_isDeleted;
             } else if (is != after.end() &&
                        (was == before.end() || was->second.changeTag != is->second.changeTag)) {
                 outcome.stored = true;
