@@ -133,6 +133,46 @@ void withdrawDeletionsOfNoServerLife(SyncEngine& engine, SyncEngineProtocol& syn
     withdrawDeletions(engine, syncEngine, withdrawn, kept);
 }
 
+// A save carries the row's values to the zone its row lived in when the save was queued. The
+// engine moves rows without queueing saves (a fetched move of a list takes the list's subtree
+// along): a row moved so keeps the save of its old zone, where it no longer lives, and which
+// provideRecord would withdraw. Its unsent values would then never leave this device. The
+// save goes to the zone the row lives in now instead.
+void moveSavesToTheirRowsZones(SyncEngine& engine, SyncEngineProtocol& syncEngine,
+                               const ck::SendChangesOptions& options,
+                               std::span<const ck::RecordID> saveIDs, Changes& kept) {
+    if (saveIDs.empty()) return;
+    std::vector<std::pair<ck::RecordID, ck::RecordID>> moved;
+    try {
+        moved = engine.metadatabase()->read(
+            [&](db::Database& db) { return savesOfRowsLivingElsewhere(db, saveIDs); });
+    } catch (...) {
+        reportFailure();
+        return;
+    }
+    if (moved.empty()) return;
+    std::vector<Change> left;
+    std::vector<Change> saves;
+    for (const auto& [from, to] : moved) {
+        left.push_back(Change::saveRecord(from));
+        saves.push_back(Change::saveRecord(to));
+    }
+    const std::unordered_set<Change> gone(left.begin(), left.end());
+    std::erase_if(kept, [&gone](const Change& change) { return gone.contains(change); });
+    syncEngine.state()->remove(left);
+    // Routed by the zone's owner, as a captured change is: the zone entered may belong to the
+    // other database's engine.
+    engine.withRunningStates([&](const RunningStates* states) {
+        if (states) addToStates(*states, saves);
+    });
+    const std::unordered_set<Change> pending(kept.begin(), kept.end());
+    for (auto& save : saves) {
+        if (options.scope.contains(save) && !pending.contains(save) &&
+            syncEngine.state()->isPending(save))
+            kept.push_back(std::move(save));
+    }
+}
+
 // A send asks for one batch after another until nothing is pending. Listing and ordering the
 // whole pending set for each batch would cost the set's size per batch, so the changes are
 // kept in batch order between the batches of the private database, and each batch takes the
@@ -307,6 +347,11 @@ Changes pendingChangesToSend(SyncEngine& engine, const ck::SendChangesOptions& o
     // short leaves it marked deleted, so the merge keeps the rows gone and the next start
     // queues the deletions again.
     withdrawDeletionsOfNoServerLife(engine, syncEngine, deletionIDs, kept);
+    std::vector<ck::RecordID> saveIDs;
+    for (const auto& change : kept) {
+        if (change.kind() == Change::Kind::saveRecord) saveIDs.push_back(change.recordID());
+    }
+    moveSavesToTheirRowsZones(engine, syncEngine, options, saveIDs, kept);
     if (syncEngine.database()->databaseScope() == ck::DatabaseScope::sharedDatabase) {
         withdrawDeletionsOfSharedHierarchies(engine, syncEngine, deletionIDs, kept);
     }
@@ -369,6 +414,34 @@ std::vector<ck::RecordID> deletionsOfNoServerLife(db::Database& db,
         }
     });
     return ids;
+}
+
+std::vector<std::pair<ck::RecordID, ck::RecordID>> savesOfRowsLivingElsewhere(
+    db::Database& db, std::span<const ck::RecordID> recordIDs) {
+    const std::string metadata = sql::quoteIdentifier(kMetadataTableName);
+    std::vector<std::pair<ck::RecordID, ck::RecordID>> moved;
+    forEachInListChunk(db, recordIDs, kBindingsPerRecordID, [&](auto chunk) {
+        sql::QueryFragment select(
+            "WITH \"ids\" (\"recordName\", \"zoneName\", \"ownerName\") AS (VALUES ");
+        for (std::size_t i = 0; i < chunk.size(); ++i)
+            select.append(i == 0 ? "" : ", ").append(metadataRecordIDRowValue(chunk[i]));
+        select.append(
+            ") SELECT \"ids\".\"recordName\", \"ids\".\"zoneName\", "
+            "\"ids\".\"ownerName\", " +
+            metadata + ".\"zoneName\", " + metadata + ".\"ownerName\" FROM \"ids\" JOIN " +
+            metadata + " ON " + metadata + ".\"recordName\" = \"ids\".\"recordName\" WHERE (" +
+            metadata + ".\"zoneName\", " + metadata +
+            ".\"ownerName\") IS NOT (\"ids\".\"zoneName\", \"ids\".\"ownerName\") AND NOT " +
+            metadata + ".\"_isDeleted\"");
+        for (auto& [name, zone, owner, rowZone, rowOwner] :
+             fetchAllPacks<std::string, std::string, std::string, std::string, std::string>(
+                 db, select)) {
+            moved.emplace_back(
+                ck::RecordID(name, ck::RecordZoneID(std::move(zone), std::move(owner))),
+                ck::RecordID(name, ck::RecordZoneID(std::move(rowZone), std::move(rowOwner))));
+        }
+    });
+    return moved;
 }
 
 bool comparePendingChanges(const TablesByOrder& tablesByOrder, const Change& lhs,

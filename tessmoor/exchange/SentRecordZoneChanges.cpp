@@ -136,6 +136,45 @@ bool parentSaveWaits(SyncEngine& engine, SyncEngineProtocol& syncEngine,
     }
 }
 
+// Whether the row of `parentID` lives on here, unheard of as gone: not marked deleted, and
+// either moved to another zone since, or holding the server's copy of its life there. The
+// server lacks that life only because another device ended it (a move away, or a deletion)
+// and this device has not fetched that yet: the fetch brings the parent's deletion, whose
+// foreign-key action then reaches the child as it does any row's, or its move, which takes
+// the child along to the parent's zone.
+bool parentLivesOnHere(SyncEngine& engine, const ck::RecordID& parentID) {
+    try {
+        return engine.metadatabase()->read([&](db::Database& db) {
+            const auto& metadata = SyncMetadata::tableDescription();
+            const ck::RecordZoneID& zoneID = parentID.zoneID();
+            return fetchOneValue<bool>(
+                       db,
+                       sql::Select(metadata)
+                           .column(
+                               sql::QueryFragment("(")
+                                   .append(metadata.columnReference("zoneName"))
+                                   .append(", ")
+                                   .append(metadata.columnReference("ownerName"))
+                                   .append(") IS NOT (")
+                                   .bind(zoneID.zoneName())
+                                   .append(", ")
+                                   .bind(zoneID.ownerName())
+                                   .append(") OR ")
+                                   .append(SyncMetadata::TableColumns::hasLastKnownServerRecord()))
+                           .where(metadata.columnReference("recordName")
+                                      .append(" = ")
+                                      .bind(parentID.recordName()))
+                           .where(sql::QueryFragment("NOT ").append(
+                               metadata.columnReference("_isDeleted")))
+                           .limit(1))
+                .value_or(false);
+        });
+    } catch (...) {
+        foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+        return false;
+    }
+}
+
 void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
                        const ck::SyncEngineEvent::FailedRecordSave& failure,
                        const std::unordered_set<ck::RecordID>& unsaved, ChangesToAdd& changes) {
@@ -187,9 +226,11 @@ void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
         case ck::CKErrorCode::referenceViolation: {
             // A parent the server lacks only because its own save has not gone through yet
             // (its zone was still to be made, say) was not deleted: the child goes out again
-            // after it.
+            // after it. Nor was one that lives on here whose life there another device ended:
+            // the child waits for this device to hear how, rather than leave its list.
             if (record.parent() &&
-                parentSaveWaits(engine, syncEngine, record.parent()->recordID(), unsaved))
+                (parentSaveWaits(engine, syncEngine, record.parent()->recordID(), unsaved) ||
+                 parentLivesOnHere(engine, record.parent()->recordID())))
                 return changes.saveRecord(record);
             const auto row = refusedRow(engine, record);
             const ForeignKey* foreignKey = row ? onlyForeignKey(engine, *row->table) : nullptr;

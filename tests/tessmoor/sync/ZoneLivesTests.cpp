@@ -914,3 +914,63 @@ TEST_F(AFetchHandedOverTwice, MergesItsRecordsAsTheServerHoldsThem) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+struct ChildAddedWhileItsListMoved {
+    const char* name;
+    // The child's table: "items" go with a deleted list, "marks" leave it.
+    const char* table;
+    // The mac moves 'home' back to the default zone after the phone heard of the move.
+    bool movedBack;
+};
+
+void PrintTo(const ChildAddedWhileItsListMoved& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AChildAddedWhileItsListMoved
+    : public AListOfTwoZones,
+      public ::testing::WithParamInterface<ChildAddedWhileItsListMoved> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AChildAddedWhileItsListMoved,
+    ::testing::Values(ChildAddedWhileItsListMoved{"Item", "items", false},
+                      ChildAddedWhileItsListMoved{"Mark", "marks", false},
+                      ChildAddedWhileItsListMoved{"ItemListMovedBack", "items", true},
+                      ChildAddedWhileItsListMoved{"MarkListMovedBack", "marks", true}),
+    [](const ::testing::TestParamInfo<ChildAddedWhileItsListMoved>& info) {
+        return info.param.name;
+    });
+
+// The mac moves 'home' to the other zone and sends; the phone, not having heard of it, adds a
+// child to 'home', then fetches the move before it sends: the child goes along with its list,
+// and its save with it. When the mac has moved 'home' back meanwhile, the server refuses the
+// child's save in the zone the phone moved it to for the parent it lacks there: the list was
+// not deleted, and the child waits to hear where it went rather than leave it. Either way
+// the child reaches the server in its list's zone, and every device holds it in 'home'.
+TEST_P(AChildAddedWhileItsListMoved, GoesWithItsList) {
+    const ChildAddedWhileItsListMoved scenario = GetParam();
+    const std::string table = scenario.table;
+    writeList(mac, "home", kAwayZone, "Moved");
+    mac.send();
+    phone.write("INSERT INTO \"" + table + R"(" VALUES ('c', 'home', 'new'))");
+    phone.fetch();
+    if (scenario.movedBack) {
+        writeList(mac, "home", kDefaultZone, "Moved");
+        mac.send();
+    }
+    phone.send();
+    quiesce();
+    const std::string zone = scenario.movedBack ? kDefaultZoneName : kAwayZone.zoneName();
+    Rows rows{"items|'i'|'home'|'milk'", table + "|'c'|'home'|'new'", "lists|'away'|'Away'",
+              "lists|'home'|'Moved'"};
+    std::sort(rows.begin(), rows.end());
+    Rows records{"away|away:lists", zone + "|home:lists", zone + "|i:items", zone + "|c:" + table};
+    std::sort(records.begin(), records.end());
+    expectSettledWith(rows, records);
+}
+
+}  // namespace
+}  // namespace zonelivestest
