@@ -21,6 +21,7 @@
 #include "tessmoor/exchange/InListChunks.h"
 #include "tessmoor/exchange/MetadataOperations.h"
 #include "tessmoor/exchange/OutgoingRecord.h"
+#include "tessmoor/exchange/TableOrder.h"
 #include "tessmoor/metadata/ChangeQueue.h"
 #include "tessmoor/metadata/Metadatabase.h"
 #include "tessmoor/metadata/TriggerRowSources.h"
@@ -150,6 +151,12 @@ void moveSavesToTheirRowsZones(SyncEngine& engine, SyncEngineProtocol& syncEngin
         reportFailure();
         return;
     }
+    // A private table's record lives in the default zone whatever zone its row's parent took
+    // it to here: its save stays where it is.
+    std::erase_if(moved, [&engine](const auto& ids) {
+        const auto table = recordNameTablePart(ids.first.recordName());
+        return table && isPrivateTable(engine, std::string(*table));
+    });
     if (moved.empty()) return;
     std::vector<Change> left;
     std::vector<Change> saves;
