@@ -134,52 +134,6 @@ void withdrawDeletionsOfNoServerLife(SyncEngine& engine, SyncEngineProtocol& syn
     withdrawDeletions(engine, syncEngine, withdrawn, kept);
 }
 
-// A save carries the row's values to the zone its row lived in when the save was queued. The
-// engine moves rows without queueing saves (a fetched move of a list takes the list's subtree
-// along): a row moved so keeps the save of its old zone, where it no longer lives, and which
-// provideRecord would withdraw. Its unsent values would then never leave this device. The
-// save goes to the zone the row lives in now instead.
-void moveSavesToTheirRowsZones(SyncEngine& engine, SyncEngineProtocol& syncEngine,
-                               const ck::SendChangesOptions& options,
-                               std::span<const ck::RecordID> saveIDs, Changes& kept) {
-    if (saveIDs.empty()) return;
-    std::vector<std::pair<ck::RecordID, ck::RecordID>> moved;
-    try {
-        moved = engine.metadatabase()->read(
-            [&](db::Database& db) { return savesOfRowsLivingElsewhere(db, saveIDs); });
-    } catch (...) {
-        reportFailure();
-        return;
-    }
-    // A private table's record lives in the default zone whatever zone its row's parent took
-    // it to here: its save stays where it is.
-    std::erase_if(moved, [&engine](const auto& ids) {
-        const auto table = recordNameTablePart(ids.first.recordName());
-        return table && isPrivateTable(engine, std::string(*table));
-    });
-    if (moved.empty()) return;
-    std::vector<Change> left;
-    std::vector<Change> saves;
-    for (const auto& [from, to] : moved) {
-        left.push_back(Change::saveRecord(from));
-        saves.push_back(Change::saveRecord(to));
-    }
-    const std::unordered_set<Change> gone(left.begin(), left.end());
-    std::erase_if(kept, [&gone](const Change& change) { return gone.contains(change); });
-    syncEngine.state()->remove(left);
-    // Routed by the zone's owner, as a captured change is: the zone entered may belong to the
-    // other database's engine.
-    engine.withRunningStates([&](const RunningStates* states) {
-        if (states) addToStates(*states, saves);
-    });
-    const std::unordered_set<Change> pending(kept.begin(), kept.end());
-    for (auto& save : saves) {
-        if (options.scope.contains(save) && !pending.contains(save) &&
-            syncEngine.state()->isPending(save))
-            kept.push_back(std::move(save));
-    }
-}
-
 // A send asks for one batch after another until nothing is pending. Listing and ordering the
 // whole pending set for each batch would cost the set's size per batch, so the changes are
 // kept in batch order between the batches of the private database, and each batch takes the
@@ -277,13 +231,34 @@ SendQueue freshSendQueue(SyncEngine& engine, const ck::SendChangesOptions& optio
     return queue;
 }
 
+// The zone the live row of `recordID`'s name lives in here, when it is not `recordID`'s.
+std::optional<ck::RecordZoneID> zoneOfLiveRowElsewhere(db::Database& db,
+                                                       const ck::RecordID& recordID) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    auto cursor = openPackCursor<std::string, std::string>(
+        db, sql::Select(metadata)
+                .column(metadata.columnReference("zoneName"))
+                .column(metadata.columnReference("ownerName"))
+                .where(findLiveMetadataByRecordName(recordID.recordName()))
+                .limit(1));
+    auto row = cursor.next();
+    if (!row) return std::nullopt;
+    auto& [zoneName, ownerName] = *row;
+    ck::RecordZoneID zoneID(std::move(zoneName), std::move(ownerName));
+    if (zoneID == recordID.zoneID()) return std::nullopt;
+    return zoneID;
+}
+
 // provideRecord without the adoption: the record as the batch sends it.
 std::shared_ptr<ck::Record> provideRecordToAdopt(SyncEngine& engine, const ck::RecordID& recordID,
                                                  SyncEngineProtocol& syncEngine) {
     std::optional<ProvidedMetadata> provided;
+    std::optional<ck::RecordZoneID> movedTo;
     try {
-        provided = engine.metadatabase()->read(
-            [&](db::Database& db) { return provideRecordReadMetadata(db, recordID); });
+        engine.metadatabase()->read([&](db::Database& db) {
+            provided = provideRecordReadMetadata(db, recordID);
+            if (!provided) movedTo = zoneOfLiveRowElsewhere(db, recordID);
+        });
     } catch (...) {
         reportFailure();
     }
@@ -291,6 +266,20 @@ std::shared_ptr<ck::Record> provideRecordToAdopt(SyncEngine& engine, const ck::R
         syncEngine.state()->remove({Change::saveRecord(recordID)});
         return nullptr;
     };
+    // The engine moves rows without queueing saves (a fetched move of a list takes its subtree
+    // along): a row moved so left its save waiting here, where it no longer lives. What the
+    // save was to carry (a row never sent, an edit) goes out where the row lives now, routed by
+    // that zone's owner as a captured change is; withdrawn alone, it would stay on this device.
+    // A private table's record lives in the default zone whatever zone its row's parent took
+    // it to here: its save is withdrawn as before.
+    const auto tableName = recordNameTablePart(recordID.recordName());
+    if (movedTo && !(tableName && isPrivateTable(engine, std::string(*tableName)))) {
+        const std::vector<Change> save{
+            Change::saveRecord(ck::RecordID(recordID.recordName(), *movedTo))};
+        engine.withRunningStates([&](const RunningStates* states) {
+            if (states) addToStates(*states, save);
+        });
+    }
     if (!provided) return withdraw();
     const auto table = engine.tablesByName().find(provided->metadata.id.recordType);
     if (table == engine.tablesByName().end()) return withdraw();
@@ -354,11 +343,6 @@ Changes pendingChangesToSend(SyncEngine& engine, const ck::SendChangesOptions& o
     // short leaves it marked deleted, so the merge keeps the rows gone and the next start
     // queues the deletions again.
     withdrawDeletionsOfNoServerLife(engine, syncEngine, deletionIDs, kept);
-    std::vector<ck::RecordID> saveIDs;
-    for (const auto& change : kept) {
-        if (change.kind() == Change::Kind::saveRecord) saveIDs.push_back(change.recordID());
-    }
-    moveSavesToTheirRowsZones(engine, syncEngine, options, saveIDs, kept);
     if (syncEngine.database()->databaseScope() == ck::DatabaseScope::sharedDatabase) {
         withdrawDeletionsOfSharedHierarchies(engine, syncEngine, deletionIDs, kept);
     }
@@ -421,34 +405,6 @@ std::vector<ck::RecordID> deletionsOfNoServerLife(db::Database& db,
         }
     });
     return ids;
-}
-
-std::vector<std::pair<ck::RecordID, ck::RecordID>> savesOfRowsLivingElsewhere(
-    db::Database& db, std::span<const ck::RecordID> recordIDs) {
-    const std::string metadata = sql::quoteIdentifier(kMetadataTableName);
-    std::vector<std::pair<ck::RecordID, ck::RecordID>> moved;
-    forEachInListChunk(db, recordIDs, kBindingsPerRecordID, [&](auto chunk) {
-        sql::QueryFragment select(
-            "WITH \"ids\" (\"recordName\", \"zoneName\", \"ownerName\") AS (VALUES ");
-        for (std::size_t i = 0; i < chunk.size(); ++i)
-            select.append(i == 0 ? "" : ", ").append(metadataRecordIDRowValue(chunk[i]));
-        select.append(
-            ") SELECT \"ids\".\"recordName\", \"ids\".\"zoneName\", "
-            "\"ids\".\"ownerName\", " +
-            metadata + ".\"zoneName\", " + metadata + ".\"ownerName\" FROM \"ids\" JOIN " +
-            metadata + " ON " + metadata + ".\"recordName\" = \"ids\".\"recordName\" WHERE (" +
-            metadata + ".\"zoneName\", " + metadata +
-            ".\"ownerName\") IS NOT (\"ids\".\"zoneName\", \"ids\".\"ownerName\") AND NOT " +
-            metadata + ".\"_isDeleted\"");
-        for (auto& [name, zone, owner, rowZone, rowOwner] :
-             fetchAllPacks<std::string, std::string, std::string, std::string, std::string>(
-                 db, select)) {
-            moved.emplace_back(
-                ck::RecordID(name, ck::RecordZoneID(std::move(zone), std::move(owner))),
-                ck::RecordID(name, ck::RecordZoneID(std::move(rowZone), std::move(rowOwner))));
-        }
-    });
-    return moved;
 }
 
 bool comparePendingChanges(const TablesByOrder& tablesByOrder, const Change& lhs,

@@ -58,20 +58,11 @@ std::optional<ck::RecordZoneChangeBatch> nextRecordZoneChangeBatch(
 // for sending: the deletions that speak of no life on the server (deletionsOfNoServerLife) are
 // withdrawn, and in the shared database so are the deletions below a shared root that is
 // itself being deleted (the share goes with its root); the metadata rows of the withdrawn
-// ones that are still marked deleted are deleted in one write. A save of a row that lives in
-// another zone now (savesOfRowsLivingElsewhere: the engine moved it with its parent) is moved
-// to that zone, in the state of that zone's engine. The metadata of a deletion
-// that is sent stays until its result (handleSentRecordZoneChanges). Nothing admitted: no
-// read, no write.
+// ones that are still marked deleted are deleted in one write. The metadata of a deletion that is
+// sent stays until its result (handleSentRecordZoneChanges). Nothing admitted: no read, no write.
 std::vector<ck::PendingRecordZoneChange> pendingChangesToSend(SyncEngine& engine,
                                                               const ck::SendChangesOptions& options,
                                                               SyncEngineProtocol& syncEngine);
-
-// The IDs among `recordIDs`, pending saves, whose record's metadata row is live and lives in
-// another zone, each with the ID of its record there: (the save's ID, the row's ID). One
-// SELECT per chunk of IDs the connection can bind. Throws the database's errors.
-std::vector<std::pair<ck::RecordID, ck::RecordID>> savesOfRowsLivingElsewhere(
-    db::Database& db, std::span<const ck::RecordID> recordIDs);
 
 // Whether `lhs` goes before `rhs` in a batch: a deletion before a save; saves by ascending
 // table position, deletions by descending; a change without a position counts as the

@@ -161,11 +161,7 @@ bool parentLivesOnHere(SyncEngine& engine, const ck::RecordID& parentID) {
                                    .bind(zoneID.ownerName())
                                    .append(") OR ")
                                    .append(SyncMetadata::TableColumns::hasLastKnownServerRecord()))
-                           .where(metadata.columnReference("recordName")
-                                      .append(" = ")
-                                      .bind(parentID.recordName()))
-                           .where(sql::QueryFragment("NOT ").append(
-                               metadata.columnReference("_isDeleted")))
+                           .where(findLiveMetadataByRecordName(parentID.recordName()))
                            .limit(1))
                 .value_or(false);
         });
@@ -253,14 +249,10 @@ bool isKeptLifeOfLiveRow(db::Database& db, const ck::RecordID& recordID) {
     if (!fetchOneValue<std::int64_t>(db, selectKeptLife(recordID))) return false;
     const auto& metadata = SyncMetadata::tableDescription();
     return fetchOneValue<std::int64_t>(
-               db,
-               sql::Select(metadata)
-                   .column(sql::QueryFragment("1"))
-                   .where(metadata.columnReference("recordName")
-                              .append(" = ")
-                              .bind(recordID.recordName()))
-                   .where(sql::QueryFragment("NOT ").append(metadata.columnReference("_isDeleted")))
-                   .limit(1))
+               db, sql::Select(metadata)
+                       .column(sql::QueryFragment("1"))
+                       .where(findLiveMetadataByRecordName(recordID.recordName()))
+                       .limit(1))
         .has_value();
 }
 

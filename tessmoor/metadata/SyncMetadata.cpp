@@ -303,6 +303,15 @@ sql::QueryFragment findMetadataByRecordID(const ck::RecordID& recordID) {
     return recordIDEquals(SyncMetadata::tableDescription(), recordID);
 }
 
+sql::QueryFragment findLiveMetadataByRecordName(const std::string& recordName) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    return metadata.columnReference("recordName")
+        .append(" = ")
+        .bind(recordName)
+        .append(" AND NOT ")
+        .append(metadata.columnReference("_isDeleted"));
+}
+
 sql::QueryFragment metadataRecordIDRowValue(const ck::RecordID& recordID) {
     return recordIDRowValue(recordID);
 }

@@ -190,6 +190,11 @@ struct SyncMetadata::TableColumns {
 // on one line.
 sql::QueryFragment findMetadataByRecordID(const ck::RecordID& recordID);
 
+// The live metadata row of the record named `recordName`, in whatever zone it lives here:
+// ("tessmoor_icloud_metadata"."recordName") = (?) AND NOT "tessmoor_icloud_metadata"."_isDeleted",
+// on one line.
+sql::QueryFragment findLiveMetadataByRecordName(const std::string& recordName);
+
 // "(?, ?, ?)": record name, zone name, owner name.
 sql::QueryFragment metadataRecordIDRowValue(const ck::RecordID& recordID);
 
