@@ -1,6 +1,7 @@
 #include "tessmoor/exchange/FetchedRecordZoneChanges.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <tuple>
@@ -13,6 +14,7 @@
 #include "platform/sql/Update.h"
 #include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/database/SyncRecordFetches.h"
+#include "tessmoor/engine/RecordCoding.h"
 #include "tessmoor/engine/ServerRecordColumns.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/engine/SyncEngineProtocol.h"
@@ -217,6 +219,43 @@ void rememberDeletions(SyncEngine& engine, std::span<const DeletedCopy> copies) 
     }
 }
 
+namespace {
+
+// The record names of the rows that left a kept life of `recordIDs` and hold no write of this
+// device's since: the row's life in the zone it lives in never reached the server (no save of
+// it was handed over), and its metadata time is no later than the record time of its
+// all-fields copy, which is still the record of that life. A merge that takes a fetched child
+// to the zone its parent lives in here leaves that; the user's move of the row itself, or an
+// edit after, dates the row later and keeps it.
+std::vector<std::string> copiesOfEndedLives(db::Database& db,
+                                            std::span<const ck::RecordID> recordIDs) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    std::vector<std::string> names;
+    for (const ck::RecordID& recordID : recordIDs) {
+        const auto select =
+            sql::Select(metadata)
+                .column(metadata.columnReference("userModificationTime"))
+                .column(metadata.columnReference("_lastKnownServerRecordAllFields"))
+                .where(metadata.columnReference("recordName")
+                           .append(" = ")
+                           .bind(recordID.recordName()))
+                .where(
+                    sql::QueryFragment("NOT ").append(SyncMetadata::TableColumns::reachedServer()))
+                .where(sql::QueryFragment("EXISTS (").append(selectKeptLife(recordID)).append(")"));
+        for (auto& [time, allFields] :
+             fetchAllPacks<std::int64_t, columns::AllFieldsArchive>(db, select)) {
+            const std::shared_ptr<ck::Record>& copy = allFields;
+            if (copy && copy->recordID() == recordID && time <= recordModificationTime(*copy)) {
+                names.push_back(recordID.recordName());
+                break;
+            }
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
 void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
                            std::span<const ck::RecordID> recordIDs,
                            const SynchronizableTable& table) {
@@ -238,6 +277,26 @@ void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
                                                    .append(primaryKeys.queryFragment())
                                                    .append(")"));
         });
+    // A row that left a kept life of these for another zone without a write of this device's
+    // (a merge put the record where its parent lives here) is no more than a copy of that
+    // life: the deletion takes it, as it would have had the row stayed there, instead of the
+    // row's unsent save bringing the record back.
+    const auto copies = copiesOfEndedLives(db, recordIDs);
+    if (!copies.empty()) {
+        sql::QueryFragment names("(");
+        for (std::size_t i = 0; i < copies.size(); ++i)
+            names.append(i == 0 ? "" : ", ").bind(copies[i]);
+        const auto primaryKeys = sql::Select(metadata)
+                                     .column(metadata.columnReference("recordPrimaryKey"))
+                                     .where(metadata.columnReference("recordName")
+                                                .append(" IN ")
+                                                .append(names.append(")")));
+        deleteRowsKeepingCascadedDeletions(engine, db, table,
+                                           description.columnReference(*description.primaryKey)
+                                               .append(" IN (")
+                                               .append(primaryKeys.queryFragment())
+                                               .append(")"));
+    }
     // Whatever was left of these lives here ended with them: a kept one needs no deletion of
     // this device's, and a row in such a zone that stays (one made here, never sent) is a life
     // of its own.

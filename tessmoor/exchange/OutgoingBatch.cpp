@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -49,18 +50,39 @@ std::int64_t batchRank(const TablesByOrder& tablesByOrder, const Change& change)
     return isSave ? position->second : -position->second;
 }
 
-// The whole place of a change in the batch: every deletion before every save, then its rank.
-std::pair<bool, std::int64_t> batchKey(const TablesByOrder& tablesByOrder, const Change& change) {
-    return {change.kind() == Change::Kind::saveRecord, batchRank(tablesByOrder, change)};
+// The whole place of a change in the batch: every deletion before every save, then its rank;
+// but a move's deletion (of a record name saved in another zone in the same pending set) after
+// every save. A device that fetches its own move's deletion before the result reads the row's
+// save as handed over then, never as one still to go, which a batch cut after the deletions
+// would leave it: the fetched deletion of a life the row left takes a row with no life where
+// it lives.
+std::pair<int, std::int64_t> batchKey(const TablesByOrder& tablesByOrder, const Change& change,
+                                      bool movesDeletion) {
+    const int kind = change.kind() == Change::Kind::saveRecord ? 1 : movesDeletion ? 2 : 0;
+    return {kind, batchRank(tablesByOrder, change)};
 }
 
 // `changes` stably sorted by batchKey. A send asks for a batch many times over the same
-// pending set, so each key is worked out once per change, and as the keys are few (two per
+// pending set, so each key is worked out once per change, and as the keys are few (three per
 // table) the changes are dealt into one list per key rather than compared with each other.
 void sortForBatch(const TablesByOrder& tablesByOrder, Changes& changes) {
-    std::map<std::pair<bool, std::int64_t>, std::vector<std::size_t>> positionsByKey;
+    std::unordered_map<std::string, std::vector<const ck::RecordZoneID*>> savedZones;
+    for (const auto& change : changes) {
+        if (change.kind() == Change::Kind::saveRecord)
+            savedZones[change.recordID().recordName()].push_back(&change.recordID().zoneID());
+    }
+    const auto movesDeletion = [&](const Change& change) {
+        if (change.kind() != Change::Kind::deleteRecord) return false;
+        const auto saved = savedZones.find(change.recordID().recordName());
+        return saved != savedZones.end() &&
+               std::any_of(saved->second.begin(), saved->second.end(),
+                           [&](const ck::RecordZoneID* zone) {
+                               return !(*zone == change.recordID().zoneID());
+                           });
+    };
+    std::map<std::pair<int, std::int64_t>, std::vector<std::size_t>> positionsByKey;
     for (std::size_t i = 0; i < changes.size(); ++i) {
-        positionsByKey[batchKey(tablesByOrder, changes[i])].push_back(i);
+        positionsByKey[batchKey(tablesByOrder, changes[i], movesDeletion(changes[i]))].push_back(i);
     }
     Changes sorted;
     sorted.reserve(changes.size());
@@ -409,7 +431,7 @@ std::vector<ck::RecordID> deletionsOfNoServerLife(db::Database& db,
 
 bool comparePendingChanges(const TablesByOrder& tablesByOrder, const Change& lhs,
                            const Change& rhs) {
-    return batchKey(tablesByOrder, lhs) < batchKey(tablesByOrder, rhs);
+    return batchKey(tablesByOrder, lhs, false) < batchKey(tablesByOrder, rhs, false);
 }
 
 std::optional<std::string_view> recordTableName(const ck::RecordID& recordID) {

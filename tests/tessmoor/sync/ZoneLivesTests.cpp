@@ -974,3 +974,82 @@ TEST_P(AChildAddedWhileItsListMoved, GoesWithItsList) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+// How the phone's item 'j' of the list 'away' comes to live in the default zone on the mac.
+enum class Relocation {
+    // The mac moves 'away' to the default zone without sending, then fetches the item, new to
+    // it: the merge puts the item where its list lives here.
+    byTheMerge,
+    // The same, then the mac renames the item.
+    byTheMergeThenRenamed,
+    // The mac fetches the item, then moves it to 'home' itself.
+    byTheUser,
+};
+
+struct RelocatedThenDeleted {
+    const char* name;
+    Relocation relocation;
+    // The title the item keeps; none when the phone's deletion takes it.
+    const char* keptTitle;
+};
+
+void PrintTo(const RelocatedThenDeleted& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnItemRelocatedWhileDeletedElsewhere
+    : public AListOfTwoZones,
+      public ::testing::WithParamInterface<RelocatedThenDeleted> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnItemRelocatedWhileDeletedElsewhere,
+    ::testing::Values(RelocatedThenDeleted{"ByTheMerge", Relocation::byTheMerge, nullptr},
+                      RelocatedThenDeleted{"ByTheMergeThenRenamed",
+                                           Relocation::byTheMergeThenRenamed, "rye bread"},
+                      RelocatedThenDeleted{"ByTheUsersMove", Relocation::byTheUser, "bread"}),
+    [](const ::testing::TestParamInfo<RelocatedThenDeleted>& info) { return info.param.name; });
+
+// The phone adds the item 'j' to 'away' and sends; the mac comes to keep it in the default zone
+// before it sends, keeping its life in 'away' to delete. The phone deletes the item there,
+// having seen its last write, and sends; the mac fetches that deletion. A row the merge only
+// copied there holds nothing of the mac's: the deletion takes it, and no save of the mac's
+// brings it back. A row the mac's user moved or wrote since keeps that write.
+TEST_P(AnItemRelocatedWhileDeletedElsewhere, LosesOnlyWhatTheMacNeverWrote) {
+    const RelocatedThenDeleted scenario = GetParam();
+    phone.write(R"(INSERT INTO "items" VALUES ('j', 'away', 'bread'))");
+    phone.send();
+    const std::string list = scenario.relocation == Relocation::byTheUser ? "home" : "away";
+    if (scenario.relocation == Relocation::byTheUser) {
+        mac.fetch();
+        mac.write(R"(UPDATE "items" SET "listID" = 'home' WHERE "id" = 'j')");
+    } else {
+        writeList(mac, "away", kDefaultZone, "Away");
+        mac.fetch();
+        if (scenario.relocation == Relocation::byTheMergeThenRenamed)
+            mac.write(R"(UPDATE "items" SET "title" = 'rye bread' WHERE "id" = 'j')");
+    }
+    ASSERT_EQ(mac.texts(R"(SELECT "zoneName" FROM "tessmoor_icloud_metadata"
+                           WHERE "recordName" = 'j:items')"),
+              Rows{kDefaultZoneName});
+    phone.write(R"(DELETE FROM "items" WHERE "id" = 'j')");
+    phone.send();
+    mac.fetch();
+    quiesce();
+    const std::string awayZone = list == "away" ? kDefaultZoneName : kAwayZone.zoneName();
+    Rows rows = {"items|'i'|'home'|'milk'", "lists|'away'|'Away'", "lists|'home'|'Home'"};
+    Rows records = {awayZone + "|away:lists", kDefaultZoneName + "|home:lists",
+                    kDefaultZoneName + "|i:items"};
+    if (scenario.keptTitle) {
+        rows.push_back("items|'j'|'" + list + "'|'" + scenario.keptTitle + "'");
+        records.push_back(kDefaultZoneName + "|j:items");
+    }
+    std::sort(rows.begin(), rows.end());
+    std::sort(records.begin(), records.end());
+    expectSettledWith(rows, records);
+}
+
+}  // namespace
+}  // namespace zonelivestest
