@@ -1051,5 +1051,37 @@ TEST_P(AnItemRelocatedWhileDeletedElsewhere, LosesOnlyWhatTheMacNeverWrote) {
     expectSettledWith(rows, records);
 }
 
+// The mac moves 'home' to a zone of its own with more items than one batch holds, and the
+// first batch goes out, its result held, while the mac fetches: the fetch brings the mac's own
+// deletions of whatever that batch deleted in the default zone. The rows the move took along
+// must read as handed over where they live now, or the fetched deletions of the lives they
+// left take them: the batch sends a move's saves before its deletions.
+TEST_F(AListOfTwoZones, AMoveLargerThanABatchKeepsItsItemsWhileItsFirstBatchIsOut) {
+    const int extraItems = static_cast<int>(tessmoor::kMockCloudItemLimit);
+    for (int n = 0; n < extraItems; ++n) {
+        mac.write(R"(INSERT INTO "items" VALUES ('k)" + std::to_string(n) + R"(', 'home', 'tea'))");
+    }
+    quiesce();
+    writeList(mac, "home", kAwayZone, "Home");
+    auto firstBatch = synctest::sendHoldingTheResult(mac);
+    mac.fetch();
+    firstBatch.receive();
+    quiesce();
+    const std::string itemsInHome = R"(SELECT count(*) FROM "items" WHERE "listID" = 'home')";
+    EXPECT_EQ(mac.texts(itemsInHome), Rows{std::to_string(extraItems + 1)});
+    EXPECT_EQ(phone.texts(itemsInHome), Rows{std::to_string(extraItems + 1)});
+    EXPECT_EQ(zoneOfList(phone, "home"), Rows{kAwayZone.zoneName()});
+    const std::size_t recordsInAway = mac.cloudEngine()->mockDatabase()->withState(
+        [&](const tessmoor::MockCloudDatabase::State& state) {
+            std::size_t count = 0;
+            for (const auto& [zoneID, zone] : state.storage) {
+                if (zoneID == kAwayZone) count += zone.records.size();
+            }
+            return count;
+        });
+    // Both lists and every item of 'home'.
+    EXPECT_EQ(recordsInAway, static_cast<std::size_t>(extraItems + 3));
+}
+
 }  // namespace
 }  // namespace zonelivestest
