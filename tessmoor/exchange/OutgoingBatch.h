@@ -44,8 +44,10 @@ std::optional<ck::RecordZoneChangeBatch> nextRecordZoneChangeBatch(
     SyncEngine& engine, const ck::SendChangesContext& context, SyncEngineProtocol& syncEngine);
 
 // The next batch of `syncEngine` for a send with `options`: the changes of
-// pendingChangesToSend, none when there are none, stably sorted by comparePendingChanges and
-// handed whole to the engine's batch constructor with provideRecord (without its adoption) as
+// pendingChangesToSend, none when there are none, stably sorted by comparePendingChanges (but
+// a move's deletion, of a record name the same changes save in another zone, after every
+// save: the row's save is then handed over no later than the deletion of the life it left)
+// and handed whole to the engine's batch constructor with provideRecord (without its adoption) as
 // the record provider. Between the batches of one send in the private database the sorted
 // changes are kept, and a batch lists them again only when the state has changed in another
 // way than the last batch's changes leaving it, so a whole send costs each change once. The records
