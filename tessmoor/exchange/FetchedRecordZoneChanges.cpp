@@ -277,11 +277,16 @@ void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
                                                    .append(primaryKeys.queryFragment())
                                                    .append(")"));
         });
-    // A row that left a kept life of these for another zone without a write of this device's
-    // (a merge put the record where its parent lives here) is no more than a copy of that
-    // life: the deletion takes it, as it would have had the row stayed there, instead of the
-    // row's unsent save bringing the record back.
-    const auto copies = copiesOfEndedLives(db, recordIDs);
+    // A child that left a kept life of these for another zone without a write of this
+    // device's (a merge put the record where its parent lives here) is no more than a copy of
+    // that life: the deletion takes it, as it would have had the row stayed there, instead of
+    // the row's unsent save bringing the record back. A row without a parent that a merge kept
+    // in its own zone holds the later write, and the deletion of the life it left may be
+    // another device's move agreeing with it.
+    const auto* foreignKeys = engine.foreignKeysByTableName().find(description.name);
+    const bool placedByItsParent = foreignKeys && foreignKeys->size() == 1;
+    const auto copies =
+        placedByItsParent ? copiesOfEndedLives(db, recordIDs) : std::vector<std::string>{};
     if (!copies.empty()) {
         sql::QueryFragment names("(");
         for (std::size_t i = 0; i < copies.size(); ++i)
