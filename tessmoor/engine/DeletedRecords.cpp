@@ -70,8 +70,28 @@ void DeletedRecords::forget(const ck::RecordID& recordID) {
     deletions_.withValue([&](auto& deletions) { deletions.erase(recordID); });
 }
 
+void DeletedRecords::rememberRowOfFetchedDeletion(std::shared_ptr<const ck::Record> row) {
+    rowsOfFetchedDeletions_.withValue([&](auto& rows) {
+        std::string name = row->recordID().recordName();
+        rows.insert_or_assign(std::move(name), std::move(row));
+    });
+}
+
+std::shared_ptr<const ck::Record> DeletedRecords::takeRowDeletedInAnotherZone(
+    const ck::RecordID& recordID) {
+    return rowsOfFetchedDeletions_.withValue([&](auto& rows) {
+        const auto kept = rows.find(recordID.recordName());
+        if (kept == rows.end() || kept->second->recordID().zoneID() == recordID.zoneID())
+            return std::shared_ptr<const ck::Record>();
+        auto row = std::move(kept->second);
+        rows.erase(kept);
+        return row;
+    });
+}
+
 void DeletedRecords::clear() {
     deletions_.withValue([](auto& deletions) { deletions.clear(); });
+    rowsOfFetchedDeletions_.withValue([](auto& rows) { rows.clear(); });
 }
 
 }  // namespace tessmoor

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 
 #include "platform/cloudkit/Record.h"
@@ -50,6 +52,20 @@ public:
     // Forgets the deletion of `recordID`: the server holds a record of that ID made since.
     void forget(const ck::RecordID& recordID);
 
+    // Keeps `row`, a row as this device held it (the record a send of it would carry, with
+    // every column's time) when a fetched deletion of its record took it. The deletion may be
+    // another device's move out of that zone, which deletes whatever version the server
+    // holds there, writes of this row the mover never saw among them; the moved record,
+    // fetched later from the zone it went to, holds only the mover's. One row is kept per
+    // record name, the last deleted.
+    void rememberRowOfFetchedDeletion(std::shared_ptr<const ck::Record> row);
+
+    // The row kept for `recordID`'s name when its deletion was fetched in another zone than
+    // `recordID`'s, which it hands over once: a record of that name has come from another
+    // zone, and what the row held that the record dates later is the row's to keep. None
+    // when no such row is kept; a row kept for `recordID`'s own zone stays.
+    std::shared_ptr<const ck::Record> takeRowDeletedInAnotherZone(const ck::RecordID& recordID);
+
     // Forgets every deletion.
     void clear();
 
@@ -59,6 +75,8 @@ private:
         ck::Record::Values fields;
     };
     foundation::LockIsolated<std::unordered_map<ck::RecordID, Deletion>> deletions_;
+    foundation::LockIsolated<std::unordered_map<std::string, std::shared_ptr<const ck::Record>>>
+        rowsOfFetchedDeletions_;
 };
 
 }  // namespace tessmoor

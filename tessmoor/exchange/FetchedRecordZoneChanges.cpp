@@ -23,6 +23,8 @@
 #include "tessmoor/exchange/FetchedShares.h"
 #include "tessmoor/exchange/InListChunks.h"
 #include "tessmoor/exchange/MetadataOperations.h"
+#include "tessmoor/exchange/OutgoingBatch.h"
+#include "tessmoor/exchange/OutgoingRecord.h"
 #include "tessmoor/exchange/ServerRecordUpsert.h"
 #include "tessmoor/exchange/UnsyncedRecordIDs.h"
 #include "tessmoor/metadata/ChangeQueue.h"
@@ -181,15 +183,42 @@ void askAgainForUnsyncedRecords(SyncEngine& engine, SyncEngineProtocol& syncEngi
 void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordIDs,
                        const SynchronizableTable& table) {
     std::vector<DeletedCopy> deleted;
+    std::vector<std::shared_ptr<ck::Record>> rows;
     try {
         engine.userDatabase().write([&](db::Database& db) {
             deleted = lastKnownCopies(db, recordIDs);
+            rows = rowsOfRecordIDs(engine, db, recordIDs, table);
             deleteRowsOfRecordIDs(engine, db, recordIDs, table);
+            // A row the deletion left (one made here and never sent) goes on as it is.
+            std::erase_if(rows, [&](const std::shared_ptr<ck::Record>& row) {
+                const auto provided = provideRecordReadMetadata(db, row->recordID());
+                return provided && provideRecordFetchRow(db, table, provided->metadata);
+            });
         });
     } catch (...) {
         return reportFailure();
     }
     rememberDeletions(engine, deleted);
+    for (auto& row : rows) engine.deletedRecords().rememberRowOfFetchedDeletion(std::move(row));
+}
+
+std::vector<std::shared_ptr<ck::Record>> rowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
+                                                         std::span<const ck::RecordID> recordIDs,
+                                                         const SynchronizableTable& table) {
+    std::vector<std::shared_ptr<ck::Record>> rows;
+    // A child lives where its parent lives, whose own record tells a move: only a row without
+    // a parent is kept, as the merge of a fetch that brings a move whole tells only those.
+    const auto* foreignKeys = engine.foreignKeysByTableName().find(table.tableName());
+    if (foreignKeys && foreignKeys->size() == 1) return rows;
+    for (const ck::RecordID& recordID : recordIDs) {
+        auto provided = provideRecordReadMetadata(db, recordID);
+        if (!provided) continue;
+        const auto row = provideRecordFetchRow(db, table, provided->metadata);
+        if (!row) continue;
+        rows.push_back(recordOfRow(engine, provided->metadata, recordID,
+                                   std::move(provided->allFields), table, *row));
+    }
+    return rows;
 }
 
 std::vector<DeletedCopy> lastKnownCopies(db::Database& db, std::span<const ck::RecordID> recordIDs,

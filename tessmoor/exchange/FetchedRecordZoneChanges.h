@@ -56,7 +56,10 @@ void askAgainForUnsyncedRecords(SyncEngine& engine, SyncEngineProtocol& syncEngi
 // Deletes the rows of `table` that belong to `recordIDs`, in one write with the synchronizing
 // flag set, so that the deletions are not sent back; the capture triggers remove their
 // metadata. Once the write has committed, the deletions of the records whose server copy the
-// metadata held are remembered (rememberDeletions). Rows that go with them by ON DELETE CASCADE and
+// metadata held are remembered (rememberDeletions), and so is each row the write deleted, as a
+// send of it would carry it (rowsOfRecordIDs, DeletedRecords::rememberRowOfFetchedDeletion): a
+// move's deletion takes writes of the row that only this device holds now, to be merged into the
+// moved record when it comes. Rows that go with them by ON DELETE CASCADE and
 // that the server still has are deleted there too (deleteRowsKeepingCascadedDeletions). A failure
 // is reported, never thrown.
 void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordIDs,
@@ -72,6 +75,13 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
 void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
                            std::span<const ck::RecordID> recordIDs,
                            const SynchronizableTable& table);
+
+// The rows of `table` that the metadata rows of `recordIDs` name, each as the record a send of
+// it would carry (recordOfRow): the row's values over its server copy, each column with its
+// time. Metadata rows without a table row give nothing. Throws the database's errors.
+std::vector<std::shared_ptr<ck::Record>> rowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
+                                                         std::span<const ck::RecordID> recordIDs,
+                                                         const SynchronizableTable& table);
 
 // The last copy known here of a record deleted here, with all its fields.
 struct DeletedCopy {

@@ -104,7 +104,14 @@ std::shared_ptr<ck::Record> buildRecord(SyncEngine& engine, const SyncMetadata& 
         syncEngine.state()->remove({ck::PendingRecordZoneChange::saveRecord(recordID)});
         return nullptr;
     }
+    return recordOfRow(engine, metadata, recordID, std::move(allFields), table, *row);
+}
 
+std::shared_ptr<ck::Record> recordOfRow(const SyncEngine& engine, const SyncMetadata& metadata,
+                                        const ck::RecordID& recordID,
+                                        std::shared_ptr<ck::Record> allFields,
+                                        const SynchronizableTable& table,
+                                        std::span<const sql::QueryBinding> row) {
     auto record = ck::Record::make(metadata.id.recordType, recordID);
     if (allFields && metadata._hasLastKnownServerRecord && allFields->recordID() == recordID) {
         record = std::move(allFields);
@@ -122,9 +129,9 @@ std::shared_ptr<ck::Record> buildRecord(SyncEngine& engine, const SyncMetadata& 
     } else {
         record->setParent(std::nullopt);
     }
-    updateRecordFromRow(*record, table.description(), *row, metadata.userModificationTime);
+    updateRecordFromRow(*record, table.description(), row, metadata.userModificationTime);
     if (metadata._inFlightRecord) {
-        dateEditsOfServerValues(*record, *metadata._inFlightRecord, table.description(), *row,
+        dateEditsOfServerValues(*record, *metadata._inFlightRecord, table.description(), row,
                                 metadata.userModificationTime);
     }
     return record;

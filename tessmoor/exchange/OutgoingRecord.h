@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -52,6 +53,13 @@ std::optional<std::vector<sql::QueryBinding>> provideRecordFetchRow(
 //     refused with an older save of the same value still goes out as the later edit.
 // The caller lets the metadata adopt the record (adoptNewerServerRecord or, for a whole batch
 // in one write, adoptNewerServerRecords). Never throws.
+// Steps 3 to 5 of buildRecord for the row `row` read already.
+std::shared_ptr<ck::Record> recordOfRow(const SyncEngine& engine, const SyncMetadata& metadata,
+                                        const ck::RecordID& recordID,
+                                        std::shared_ptr<ck::Record> allFields,
+                                        const SynchronizableTable& table,
+                                        std::span<const sql::QueryBinding> row);
+
 std::shared_ptr<ck::Record> buildRecord(SyncEngine& engine, const SyncMetadata& metadata,
                                         const ck::RecordID& recordID,
                                         std::shared_ptr<ck::Record> allFields,

@@ -616,6 +616,38 @@ void stayInZone(const ck::Record& record, const ck::RecordZoneID& zoneID, std::i
     queueSave(ownID, statements);
 }
 
+// `record` with the columns that `row`, a row of its name deleted here with its life in another
+// zone, dates later than it does: their values, each with the row's time. None taken leaves
+// `record` as it is. The latest time of a column taken, if any, is `takenTime`.
+std::shared_ptr<ck::Record> withLaterColumnsOf(const std::shared_ptr<ck::Record>& record,
+                                               const ck::Record& row,
+                                               const sql::TableDescription& table,
+                                               std::optional<std::int64_t>& takenTime) {
+    std::shared_ptr<ck::Record> merged = record;
+    for (const auto& column : table.columns) {
+        if (column.generated || !hasFieldModificationTime(row, column.name)) continue;
+        const std::int64_t time = fieldModificationTime(row, column.name);
+        if (time <= fieldModificationTime(*record, column.name)) continue;
+        if (merged == record) merged = record->copy();
+        for (const std::string& key : {column.name, recordFieldHashKey(column.name)}) {
+            if (const ck::RecordValue* value = row.encryptedValue(key)) {
+                merged->setEncryptedValue(key, *value);
+            } else {
+                merged->removeEncryptedValue(key);
+            }
+        }
+        if (const ck::RecordValue* asset = row.value(column.name)) {
+            merged->setValue(column.name, *asset);
+        } else {
+            merged->removeValue(column.name);
+        }
+        setFieldModificationTime(*merged, time, column.name);
+        setRecordModificationTime(*merged, time);
+        takenTime = std::max(takenTime.value_or(time), time);
+    }
+    return merged;
+}
+
 bool isForeignKeyViolation(const db::DatabaseError& error) {
     return error.resultCode == kConstraintResultCode &&
            error.extendedResultCode == kForeignKeyExtendedResultCode;
@@ -732,6 +764,15 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         stored =
             StoredState{std::string(*primaryKey), recordModificationTime(*record), false, nullptr};
     }
+    // A record new here whose name had a row here until a fetched deletion of its life in
+    // another zone took it: that deletion may have been the move that brought the record here,
+    // which deleted there whatever version the server held, writes the mover never saw among
+    // them. The row's values the record dates earlier, or lacks, are the later writes: the row
+    // keeps them, as it keeps values of its server copy that a fetched record lacks, and a save
+    // brings them to the server, which lost them.
+    const std::shared_ptr<const ck::Record> deletedRow =
+        inserted && !force ? engine.deletedRecords().takeRowDeletedInAnotherZone(recordID)
+                           : nullptr;
 
     // When the record's last write was made, before the merge dates it by the row.
     const std::int64_t fetchedTime = recordModificationTime(*record);
@@ -788,7 +829,12 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     // metadata's time goes back to what dates the local edits the merge left in the row, or,
     // with none left, to the earliest time the server copy dates a column at: the start then
     // takes a column found changed since for a change made without the capture, and dates it.
-    const std::int64_t metadataTime = merge.keptLocalEdits
+    // Columns taken from a row deleted with its life in another zone date the row's edits.
+    std::optional<std::int64_t> takenTime;
+    const std::shared_ptr<ck::Record> rowRecord =
+        deletedRow && newRow ? withLaterColumnsOf(record, *deletedRow, table, takenTime) : record;
+    const std::int64_t metadataTime = takenTime ? *takenTime
+                                      : merge.keptLocalEdits
                                           ? stored->userModificationTime
                                           : earliestFieldModificationTime(*record, table);
     // Where the merged row lives: the record's zone, unless the row lives in another zone
@@ -809,7 +855,7 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         const std::int64_t writtenHere =
             std::max(stored->userModificationTime,
                      stored->allFields ? recordModificationTime(*stored->allFields) : 0);
-        rowZone = zoneOfMergedRow(engine, table, *record, overwrite, localRow, livedIn,
+        rowZone = zoneOfMergedRow(engine, table, *rowRecord, overwrite, localRow, livedIn,
                                   writtenHere > fetchedTime, statements);
         if (rowZone != livedIn) {
             leaveZone(*primaryKey, ck::RecordID(recordID.recordName(), livedIn), rowZone,
@@ -822,7 +868,7 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     try {
         {
             ActiveZoneBinding zone(rowZone);
-            const RowUpsert upsert = rowUpsert(*record, overwrite, table);
+            const RowUpsert upsert = rowUpsert(*rowRecord, overwrite, table);
             if (!upsert.timed.empty()) {
                 statements.execute(
                     upsert.shape(table), [&] { return upsert.render(table); }, upsert.bindings());
@@ -836,7 +882,7 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
             stayInZone(*record, rowZone, metadataTime, statements);
             return true;
         }
-        if (!(inserted && newRow && isSynchronizingChanges())) {
+        if (!(inserted && newRow && isSynchronizingChanges()) || takenTime) {
             updateServerRecordColumns(*record, inserted ? *inserted : EncodedArchives::of(*record),
                                       metadataTime, statements);
         }
@@ -844,14 +890,15 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         // them was queued for the zone it left, where it no longer lives and which the send
         // withdraws, so it is queued here, where the row lives now.
         if (merge.tookStoredValues || merge.redatedLocalEdits ||
-            (leftItsZone && merge.keptLocalEdits))
+            (leftItsZone && merge.keptLocalEdits) || takenTime)
             queueSave(recordID, statements);
     } catch (const db::DatabaseError& error) {
         if (!isForeignKeyViolation(error)) throw;
         statements.execute(UnsyncedRecordID::insert(recordID).queryFragment());
         return true;
     }
-    return merge.keptLocalEdits || merge.tookStoredValues || merge.redatedLocalEdits;
+    return merge.keptLocalEdits || merge.tookStoredValues || merge.redatedLocalEdits ||
+           takenTime.has_value();
 }
 
 }  // namespace tessmoor

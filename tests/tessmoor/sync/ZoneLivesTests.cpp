@@ -658,14 +658,24 @@ TEST_F(AnItemOfTwoZones, MovedIntoAListMovedElsewhereFollowsTheList) {
 // it, renames the list and sends, the later write, which the server keeps in the list's zone.
 // The mac then sends: its move's deletion of the list's life there takes the rename along. The
 // phone hears of the moved record and of that deletion: however they are handed over, the
+// deletion first too (the phone then holds the rename alone until the moved record comes), the
 // rename, the later write, stays.
 class AListMovedWhileRenamedElsewhere : public AListOfTwoZones,
                                         public ::testing::WithParamInterface<Fetch> {};
 
 INSTANTIATE_TEST_SUITE_P(, AListMovedWhileRenamedElsewhere,
-                         ::testing::Values(Fetch::defaultZoneFirst, Fetch::together),
+                         ::testing::Values(Fetch::defaultZoneFirst, Fetch::together,
+                                           Fetch::otherZoneFirst),
                          [](const ::testing::TestParamInfo<Fetch>& info) {
-                             return info.param == Fetch::together ? "AtOnce" : "MovedRecordFirst";
+                             switch (info.param) {
+                                 case Fetch::defaultZoneFirst:
+                                     return "MovedRecordFirst";
+                                 case Fetch::otherZoneFirst:
+                                     return "DeletionFirst";
+                                 case Fetch::together:
+                                     break;
+                             }
+                             return "AtOnce";
                          });
 
 TEST_P(AListMovedWhileRenamedElsewhere, KeepsTheRename) {
