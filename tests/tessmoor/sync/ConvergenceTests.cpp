@@ -1395,15 +1395,20 @@ private:
     // say: a deletion made without such a child in sight is no deletion that must stay.
     bool holdsServerChildren(const Device& device, const std::string& id) const {
         const std::string list = id + ":lists";
-        for (const auto& [name, stored] : storedRecords()) {
+        // Every record the server stores of a child, in each zone: a child moved to another
+        // zone can be stored there beside its record in the zone it left, and either names
+        // its own parent.
+        for (const auto& [recordID, stored] : storedRecordsByID()) {
             const auto& parent = stored.record->parent();
             if (!parent || parent->recordID().recordName() != list) continue;
+            const std::string& name = recordID.recordName();
             const auto colon = name.rfind(':');
             const std::string table = name.substr(colon + 1);
             const std::string childID = name.substr(0, colon);
             const auto metadata = metadataOf(device, table, childID);
             const auto& copy = metadata ? metadata->lastKnownServerRecord : nullptr;
             if (listsOf(device, table, childID) != std::set<std::string>{id} || !copy ||
+                !(copy->recordID() == recordID) ||
                 copy->recordChangeTag() != std::to_string(stored.changeTag))
                 return false;
         }
