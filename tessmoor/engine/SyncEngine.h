@@ -150,6 +150,13 @@ public:
     const TablesByName& tablesByName() const { return tablesByName_; }
     const TablesByOrder& tablesByOrder() const { return tablesByOrder_; }
     const ForeignKeysByTableName& foreignKeysByTableName() const { return foreignKeysByTableName_; }
+    // The only foreign key of `table`, which names its parent: a row lives in its parent's
+    // zone. None when the table has no foreign key or several.
+    const ForeignKey* parentForeignKey(const std::string& table) const {
+        const auto* foreignKeys = foreignKeysByTableName_.find(table);
+        if (!foreignKeys || foreignKeys->size() != 1) return nullptr;
+        return &foreignKeys->front();
+    }
     const ck::RecordZone& defaultZone() const { return defaultZone_; }
     const std::shared_ptr<SyncEngineDelegate>& delegate() const { return delegate_; }
     const std::shared_ptr<CloudContainer>& container() const { return container_; }

@@ -90,8 +90,7 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
     // with that later write, and the record would come back whole, older than it.
     std::unordered_map<std::string, const ck::RecordZoneID*> parentlessZones;
     for (const auto& record : modifications) {
-        const auto* foreignKeys = engine.foreignKeysByTableName().find(record->recordType());
-        if (!foreignKeys || foreignKeys->size() != 1)
+        if (!engine.parentForeignKey(record->recordType()))
             parentlessZones.emplace(record->recordID().recordName(), &record->recordID().zoneID());
     }
     std::vector<RecordDeletion> sortedDeletions;
@@ -208,8 +207,7 @@ std::vector<std::shared_ptr<ck::Record>> rowsOfRecordIDs(const SyncEngine& engin
     std::vector<std::shared_ptr<ck::Record>> rows;
     // A child lives where its parent lives, whose own record tells a move: only a row without
     // a parent is kept, as the merge of a fetch that brings a move whole tells only those.
-    const auto* foreignKeys = engine.foreignKeysByTableName().find(table.tableName());
-    if (foreignKeys && foreignKeys->size() == 1) return rows;
+    if (engine.parentForeignKey(table.tableName())) return rows;
     for (const ck::RecordID& recordID : recordIDs) {
         auto provided = provideRecordReadMetadata(db, recordID);
         if (!provided) continue;
@@ -312,10 +310,9 @@ void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
     // the row's unsent save bringing the record back. A row without a parent that a merge kept
     // in its own zone holds the later write, and the deletion of the life it left may be
     // another device's move agreeing with it.
-    const auto* foreignKeys = engine.foreignKeysByTableName().find(description.name);
-    const bool placedByItsParent = foreignKeys && foreignKeys->size() == 1;
-    const auto copies =
-        placedByItsParent ? copiesOfEndedLives(db, recordIDs) : std::vector<std::string>{};
+    const auto copies = engine.parentForeignKey(description.name)
+                            ? copiesOfEndedLives(db, recordIDs)
+                            : std::vector<std::string>{};
     if (!copies.empty()) {
         sql::QueryFragment names("(");
         for (std::size_t i = 0; i < copies.size(); ++i)

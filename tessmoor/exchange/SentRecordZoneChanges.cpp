@@ -47,13 +47,6 @@ struct ChangesToAdd {
     }
 };
 
-// The only foreign key of `table`; none when it has none or several.
-const ForeignKey* onlyForeignKey(const SyncEngine& engine, const SynchronizableTable& table) {
-    const auto* foreignKeys = engine.foreignKeysByTableName().find(table.tableName());
-    if (!foreignKeys || foreignKeys->size() != 1) return nullptr;
-    return &foreignKeys->front();
-}
-
 // Queues the refused save of `record` again when the row's next record would present another
 // change tag than the refused one did: a merge of the server's copy gave the tag the server
 // asked for. With the same tag the server would refuse it the same way at every send (the merge
@@ -229,7 +222,8 @@ void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
                  parentLivesOnHere(engine, record.parent()->recordID())))
                 return changes.saveRecord(record);
             const auto row = refusedRow(engine, record);
-            const ForeignKey* foreignKey = row ? onlyForeignKey(engine, *row->table) : nullptr;
+            const ForeignKey* foreignKey =
+                row ? engine.parentForeignKey(row->table->tableName()) : nullptr;
             if (!foreignKey) return reportRefusal(error);
             try {
                 resetForeignKey(engine, *foreignKey, row->primaryKey, *row->table);

@@ -212,9 +212,9 @@ std::vector<std::string> writableColumns(const sql::TableDescription& table) {
 }
 
 std::optional<ForeignKey> parentForeignKey(const SyncEngine& engine, const std::string& table) {
-    const auto* foreignKeys = engine.foreignKeysByTableName().find(table);
-    if (!foreignKeys || foreignKeys->size() != 1) return std::nullopt;
-    return foreignKeys->front();
+    const ForeignKey* foreignKey = engine.parentForeignKey(table);
+    if (!foreignKey) return std::nullopt;
+    return *foreignKey;
 }
 
 std::optional<SyncMetadata::ParentID> parentOf(const ck::Record& record) {
