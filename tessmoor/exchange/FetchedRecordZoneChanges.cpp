@@ -8,8 +8,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "platform/cloudkit/RecordArchive.h"
 #include "platform/foundation/IssueReporter.h"
 #include "platform/sql/Assignment.h"
+#include "platform/sql/Quoting.h"
 #include "platform/sql/Select.h"
 #include "platform/sql/Update.h"
 #include "tessmoor/database/StatementOperations.h"
@@ -26,8 +28,10 @@
 #include "tessmoor/exchange/OutgoingBatch.h"
 #include "tessmoor/exchange/OutgoingRecord.h"
 #include "tessmoor/exchange/ServerRecordUpsert.h"
+#include "tessmoor/exchange/TableOrder.h"
 #include "tessmoor/exchange/UnsyncedRecordIDs.h"
 #include "tessmoor/metadata/ChangeQueue.h"
+#include "tessmoor/metadata/CloudKitFunctions.h"
 #include "tessmoor/metadata/SyncMetadata.h"
 #include "tessmoor/metadata/UnsyncedRecordID.h"
 
@@ -333,6 +337,20 @@ void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
     // of its own.
     endServerLives(db, recordIDs);
     deleteUnsyncedRecordIDs(db, recordIDs);
+    // A row gone with these lives (or with their rows, as a child) leaves the lives of its
+    // record that the engine left following another device's move: nothing here holds them
+    // any longer, and they go as a deleted row's do. Queued as the capture queues a deletion.
+    for (const ck::RecordID& released : releaseDeferredDeletions(db, std::nullopt)) {
+        const auto recordType = recordNameTablePart(released.recordName());
+        if (!recordType) continue;
+        executeStatement(
+            db, sql::QueryFragment("SELECT " + sql::quoteIdentifier(kDidDeleteFunction) + "(")
+                    .bind(released.recordName())
+                    .append(", ")
+                    .bind(sql::Bytes(ck::archiveSystemFields(
+                        *ck::Record::make(std::string(*recordType), released))))
+                    .append(", NULL)"));
+    }
 }
 
 ck::RecordID RootMetadataOfShare::recordID() const {

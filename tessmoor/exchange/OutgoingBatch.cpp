@@ -374,7 +374,8 @@ Changes pendingChangesToSend(SyncEngine& engine, const ck::SendChangesOptions& o
 namespace {
 
 // The IDs of `chunk` whose record's metadata row lives in another zone and whose life in their
-// own zone is not kept (kMovedRecordDeletionsTableName).
+// own zone is not kept (kMovedRecordDeletionsTableName), or kept with its deletion waiting for
+// the row (kDeletionDeferredColumn): a deletion queued before the engine's merge left it.
 sql::QueryFragment unkeptLivesLeft(std::span<const ck::RecordID> chunk) {
     const std::string metadata = sql::quoteIdentifier(kMetadataTableName);
     const std::string kept = sql::quoteIdentifier(kMovedRecordDeletionsTableName);
@@ -390,7 +391,9 @@ sql::QueryFragment unkeptLivesLeft(std::span<const ck::RecordID> chunk) {
         ".\"ownerName\") IS NOT (\"ids\".\"zoneName\", \"ids\".\"ownerName\")) AND NOT EXISTS "
         "(SELECT 1 FROM " +
         kept + " WHERE (" + kept + ".\"recordName\", " + kept + ".\"zoneName\", " + kept +
-        ".\"ownerName\") = (\"ids\".\"recordName\", \"ids\".\"zoneName\", \"ids\".\"ownerName\"))");
+        ".\"ownerName\") = (\"ids\".\"recordName\", \"ids\".\"zoneName\", \"ids\".\"ownerName\") "
+        "AND NOT " +
+        kept + "." + sql::quoteIdentifier(kDeletionDeferredColumn) + ")");
 }
 
 }  // namespace

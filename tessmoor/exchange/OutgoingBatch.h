@@ -106,7 +106,8 @@ std::optional<ProvidedMetadata> provideRecordReadMetadata(db::Database& db,
 // too, and its deletion goes out), or is not marked deleted (a row deleted here and then taken
 // again as a new row from a fetched record of its key); or whose record's metadata
 // row lives in another zone while no life of the ID is kept (kMovedRecordDeletionsTableName):
-// a move's deletion of a life that never reached the server, or that a fetched deletion ended.
+// a move's deletion of a life that never reached the server, or that a fetched deletion ended;
+// or kept with its deletion waiting for the row (kDeletionDeferredColumn).
 // IDs without any metadata row of their record (a row deleted after it left the zone, whose
 // kept life waits for this deletion) are not among them. Two SELECTs per chunk of IDs the
 // connection can bind. Throws the database's errors.

@@ -535,13 +535,44 @@ void queueDeletionOf(const std::string& recordType, const ck::RecordID& recordID
     queueDeletion(*ck::Record::make(recordType, recordID), statements);
 }
 
+// Marks the kept life of `recordID` as one whose deletion waits for its row (`deferred`), or
+// as one to delete now.
+void markKeptLife(const ck::RecordID& recordID, bool deferred, StatementCache& statements) {
+    const ck::RecordZoneID& zoneID = recordID.zoneID();
+    statements.execute(
+        deferred ? "kept life defer" : "kept life undefer",
+        [&] {
+            return sql::QueryFragment("UPDATE " +
+                                      sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
+                                      " SET " + sql::quoteIdentifier(kDeletionDeferredColumn) +
+                                      (deferred ? " = 1" : " = 0") +
+                                      " WHERE (\"recordName\", \"zoneName\", \"ownerName\") = ")
+                .append(metadataRecordIDRowValue(recordID));
+        },
+        std::array<sql::QueryBinding, 3>{recordID.recordName(), zoneID.zoneName(),
+                                         zoneID.ownerName()});
+}
+
 // The row of `recordName` leaves `zoneID`, where it lived here, for `newZoneID`, with its
-// subtree: the zone trigger keeps what the row's life there left on the server, and the
-// deletion of that life is queued (the send withdraws it when nothing was kept).
+// subtree: the zone trigger keeps what the row's life there left on the server.
+// When the row follows the merged record to its zone (`followsRecord`), the move is another
+// device's, which deletes the lives it knows of; the life left here may be one it has written
+// to since (a move undone there, sent before this device fetched it), and a deletion sent
+// from here before this device hears of that write would take it. So its deletion waits until
+// this device's user deletes or moves the row, or a fetched deletion ends it
+// (kDeletionDeferredColumn); the other device's merge of this life, its row living elsewhere,
+// deletes it meanwhile. A row that goes where its parent lives here, not where the record
+// lives, leaves the life as a move of this device's: its deletion is queued (the send
+// withdraws it when nothing was kept).
 void leaveZone(std::string_view primaryKey, const ck::RecordID& recordID,
-               const ck::RecordZoneID& newZoneID, StatementCache& statements) {
+               const ck::RecordZoneID& newZoneID, bool followsRecord, StatementCache& statements) {
     updateMetadataZone(ck::RecordID(recordID.recordName(), newZoneID), primaryKey, statements);
-    queueDeletionOf(std::string(*recordNameTablePart(recordID.recordName())), recordID, statements);
+    if (followsRecord) {
+        markKeptLife(recordID, true, statements);
+    } else {
+        queueDeletionOf(std::string(*recordNameTablePart(recordID.recordName())), recordID,
+                        statements);
+    }
 }
 
 // Where the row merged from `record` lives, when it lived in `zoneID` here and the record comes
@@ -612,6 +643,8 @@ void stayInZone(const ck::Record& record, const ck::RecordZoneID& zoneID, std::i
                            .where(findMetadataByRecordID(ownID))
                            .queryFragment());
     keepLife(recordID, statements);
+    // The row stays: whatever this device left there following a move is its to delete now.
+    markKeptLife(recordID, false, statements);
     queueDeletionOf(record.recordType(), recordID, statements);
     queueSave(ownID, statements);
 }
@@ -859,7 +892,7 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
                                   writtenHere > fetchedTime, statements);
         if (rowZone != livedIn) {
             leaveZone(*primaryKey, ck::RecordID(recordID.recordName(), livedIn), rowZone,
-                      statements);
+                      rowZone == recordID.zoneID(), statements);
             leftItsZone = true;
         }
     }

@@ -188,6 +188,32 @@ bool handOverParkedChanges(db::Database& db, ChangeQueueTarget& target) {
     return handedOver;
 }
 
+std::vector<ck::RecordID> releaseDeferredDeletions(db::Database& db,
+                                                   const std::optional<std::string>& recordName) {
+    const std::string kept = sql::quoteIdentifier(kMovedRecordDeletionsTableName);
+    const std::string metadata = sql::quoteIdentifier(kMetadataTableName);
+    sql::QueryFragment condition(kept + "." + sql::quoteIdentifier(kDeletionDeferredColumn) +
+                                 " AND NOT EXISTS (SELECT 1 FROM " + metadata + " WHERE " +
+                                 metadata + ".\"recordName\" = " + kept +
+                                 ".\"recordName\" AND NOT " + metadata + ".\"_isDeleted\")");
+    if (recordName) condition.append(" AND " + kept + ".\"recordName\" = ").bind(*recordName);
+    std::vector<ck::RecordID> released;
+    // Kept as unsynced record IDs are: the same three names.
+    for (const UnsyncedRecordID& life : fetchAllUnsyncedRecordIDs(
+             db, sql::QueryFragment("SELECT \"recordName\", \"zoneName\", \"ownerName\" FROM " +
+                                    kept + " WHERE ")
+                     .append(condition))) {
+        released.push_back(life.recordID());
+    }
+    if (!released.empty()) {
+        executeStatement(
+            db, sql::QueryFragment("UPDATE " + kept + " SET " +
+                                   sql::quoteIdentifier(kDeletionDeferredColumn) + " = 0 WHERE ")
+                    .append(condition));
+    }
+    return released;
+}
+
 bool handOverMovedRecordDeletions(db::Database& db, ChangeQueueTarget& target) {
     const std::string table = sql::quoteIdentifier(kMovedRecordDeletionsTableName);
     const std::string metadata = sql::quoteIdentifier(kMetadataTableName);
@@ -204,11 +230,15 @@ bool handOverMovedRecordDeletions(db::Database& db, ChangeQueueTarget& target) {
         }
         db.execute("DELETE FROM " + table + " WHERE EXISTS (SELECT 1 FROM " + metadata + " WHERE " +
                    sameRecord + " AND NOT " + column(metadata, "_isDeleted") + ")");
+        // A deferred deletion whose row went while no engine ran (or whose release was lost
+        // with a stop) is due now; the others wait for their rows still.
+        releaseDeferredDeletions(db, std::nullopt);
         // Kept as unsynced record IDs are: the same three names.
         std::vector<Change> deletions;
         for (const UnsyncedRecordID& kept : fetchAllUnsyncedRecordIDs(
                  db, sql::QueryFragment("SELECT \"recordName\", \"zoneName\", \"ownerName\" FROM " +
-                                        table))) {
+                                        table + " WHERE NOT " +
+                                        sql::quoteIdentifier(kDeletionDeferredColumn)))) {
             deletions.push_back(Change::deleteRecord(kept.recordID()));
         }
         addToStates(*states, deletions);
@@ -251,6 +281,14 @@ void ChangeQueue::parkMove(const std::vector<Change>& changes) {
             parked.push_back(change);
             continue;
         }
+        // The user moved the row: a life the engine left following another device's move is
+        // this device's to delete now, as any it keeps.
+        executeStatement(
+            db_, sql::QueryFragment(
+                     "UPDATE " + sql::quoteIdentifier(kMovedRecordDeletionsTableName) + " SET " +
+                     sql::quoteIdentifier(kDeletionDeferredColumn) + " = 0 WHERE " +
+                     sql::quoteIdentifier(kDeletionDeferredColumn) + " AND \"recordName\" = ")
+                     .bind(change.recordID().recordName()));
         for (const UnsyncedRecordID& kept :
              fetchAllUnsyncedRecordIDs(db_, selectKeptLives(change.recordID().recordName()))) {
             auto recordID = kept.recordID();
@@ -259,6 +297,12 @@ void ChangeQueue::parkMove(const std::vector<Change>& changes) {
         }
     }
     park(parked);
+}
+
+void ChangeQueue::parkDeletion(const std::string& recordName, std::vector<Change> changes) {
+    for (auto& recordID : releaseDeferredDeletions(db_, recordName))
+        changes.push_back(Change::deleteRecord(std::move(recordID)));
+    park(changes);
 }
 
 void ChangeQueue::takeParkedChangesBeforeCommit(db::Database& db) noexcept {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -76,9 +77,18 @@ bool handOverParkedChanges(db::Database& db, ChangeQueueTarget& target);
 // to `target`'s running engines inside the caller's write on `db`, at a start: what an engine
 // held of them in memory is gone. A kept record ID that a live metadata row names again, in
 // the same zone, lives there now: it is let go instead. The rest stay kept until their
-// deletion is settled. Returns false, changing nothing, when the engines are stopped. Throws
-// the database's errors.
+// deletion is settled. A life whose deletion waits for its row (kDeletionDeferredColumn) is
+// handed over only once no live metadata row of its record is left (releaseDeferredDeletions).
+// Returns false, changing nothing, when the engines are stopped. Throws the database's errors.
 bool handOverMovedRecordDeletions(db::Database& db, ChangeQueueTarget& target);
+
+// Clears the mark of the kept lives whose deletion waits for their row
+// (kDeletionDeferredColumn) once no live metadata row of their record is left, of
+// `recordName` alone when given, and returns their IDs: their deletions are due, and the
+// caller queues them. One SELECT, and one UPDATE when any is found. Throws the database's
+// errors.
+std::vector<ck::RecordID> releaseDeferredDeletions(db::Database& db,
+                                                   const std::optional<std::string>& recordName);
 
 // The change queue of one writer connection. Made by registerCloudKitFunctions and kept
 // alive by the SQL functions it registers, so it lives exactly as long as their registration.
@@ -104,9 +114,17 @@ public:
     // Parks the changes of a move to another zone as `park` does, but for its deletions only
     // those of lives kept in kMovedRecordDeletionsTableName, in whatever zone the row left,
     // outside the zone entered: a life that never reached the server has nothing there to
-    // delete, and another device may have made one since. One SELECT per deletion. Throws the
-    // database error, which fails the firing statement.
+    // delete, and another device may have made one since. The user's move makes the lives
+    // whose deletion waited for the row (kDeletionDeferredColumn) its own: their marks are
+    // cleared. One UPDATE and one SELECT per deletion. Throws the database error, which fails
+    // the firing statement.
     void parkMove(const std::vector<ck::PendingRecordZoneChange>& changes);
+
+    // Parks the changes of the deletion of the row of `recordName` as `park` does, with the
+    // deletions of the lives of its record whose deletion waited for the row
+    // (releaseDeferredDeletions). Throws the database error, which fails the firing statement.
+    void parkDeletion(const std::string& recordName,
+                      std::vector<ck::PendingRecordZoneChange> changes);
 
     // Reads and deletes what the current transaction on `db` parked, when the engines run,
     // for hand-over after the COMMIT. Called by a UserDatabase write on the writer connection

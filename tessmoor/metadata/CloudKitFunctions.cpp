@@ -145,8 +145,9 @@ ScalarDatabaseFunction didDeleteFunction(std::shared_ptr<ChangeQueue> queue) {
             const auto target = requireTarget(*queue);
             std::optional<ck::RecordZoneID> serverRecordZoneID;
             if (serverRecord) serverRecordZoneID = serverRecord->recordID().zoneID();
-            queue->park(changesOfDeletion(*recordName, serverRecordZoneID, share.get(),
-                                          target->defaultZoneID()));
+            queue->parkDeletion(*recordName,
+                                changesOfDeletion(*recordName, serverRecordZoneID, share.get(),
+                                                  target->defaultZoneID()));
             return sql::QueryBinding();
         });
 }

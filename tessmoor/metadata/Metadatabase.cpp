@@ -126,6 +126,15 @@ void migrateMetadatabase(db::DatabaseWriter& writer) {
                                    " ADD COLUMN " + sql::quoteIdentifier(kReachedServerColumn) +
                                    " INTEGER NOT NULL DEFAULT 0"));
     });
+    // Lives kept by files made before it start unmarked: their deletions were queued already.
+    migrator.registerMigration(
+        std::string(kDeferFollowedLivesDeletionsMigration), [](db::Database& db) {
+            executeStatement(
+                db, sql::QueryFragment(
+                        "ALTER TABLE " + sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
+                        " ADD COLUMN " + sql::quoteIdentifier(kDeletionDeferredColumn) +
+                        " INTEGER NOT NULL DEFAULT 0"));
+        });
     migrator.migrate(writer);
 }
 

@@ -31,7 +31,7 @@ inline constexpr std::string_view kPendingRecordZoneChangesTableName =
 // back by its row when the row moves into that zone again. No metadata row stands for them
 // meanwhile, so without this table their deletion would live in an engine's memory alone, and
 // a stop before it is sent would leave them on the server for good. Columns "recordName",
-// "zoneName", "ownerName" (the life's record ID).
+// "zoneName", "ownerName" (the life's record ID) and kDeletionDeferredColumn.
 inline constexpr std::string_view kMovedRecordDeletionsTableName =
     "tessmoor_icloud_movedRecordDeletions";
 
@@ -44,6 +44,10 @@ inline constexpr std::string_view kKeepMovedRecordDeletionsMigration =
     "Keep Moved Record Deletions";
 // The identifier of the migration that adds kReachedServerColumn to the metadata table.
 inline constexpr std::string_view kRememberReachedServerMigration = "Remember Reached Server";
+// The identifier of the migration that adds kDeletionDeferredColumn to
+// kMovedRecordDeletionsTableName.
+inline constexpr std::string_view kDeferFollowedLivesDeletionsMigration =
+    "Defer Followed Lives Deletions";
 
 // The metadata column that holds, with all its fields, the first record handed to an engine
 // for sending since the server last confirmed a save of the row; NULL when none waits.
@@ -55,6 +59,15 @@ inline constexpr std::string_view kInFlightRecordColumn = "_inFlightRecord";
 // again 0 once a deletion of the row's record in its zone is confirmed. See
 // SyncMetadata::TableColumns::reachedServer.
 inline constexpr std::string_view kReachedServerColumn = "_reachedServer";
+
+// The column of kMovedRecordDeletionsTableName that marks, as 1, a life the engine left when
+// its merge took the row to another device's record in another zone: that device moved the
+// row, and its move deletes what it knows of; the life left here may hold that device's later
+// writes (a move undone there), which a deletion from here would take with it. Its deletion
+// waits until the row is deleted here (by its user or by a fetched deletion) or moved by this
+// device's user, and is then queued, the mark cleared. 0 for every other kept life, whose
+// deletion is queued when it is kept.
+inline constexpr std::string_view kDeletionDeferredColumn = "_deletionDeferred";
 
 // The metadatabase would be opened in memory in a live run, where its bookkeeping would be
 // lost with the process.
@@ -82,11 +95,11 @@ public:
 std::shared_ptr<db::DatabaseWriter> openMetadatabase(std::string_view url,
                                                      const foundation::Logger& logger);
 
-// Applies "Create Metadata Tables", "Keep In-Flight Records", "Keep Moved Record Deletions" and
-// "Remember Reached Server" to `writer`, in that order, each when it is not recorded there:
-// after an erase of the metadatabase it creates the tables and indexes again, empty; a file
-// made before a later one gets its column or table. Throws the migration's error. Not from
-// inside an access of `writer`.
+// Applies "Create Metadata Tables", "Keep In-Flight Records", "Keep Moved Record Deletions",
+// "Remember Reached Server" and "Defer Followed Lives Deletions" to `writer`, in that order, each
+// when it is not recorded there: after an erase of the metadatabase it creates the tables and
+// indexes again, empty; a file made before a later one gets its column or table. Throws the
+// migration's error. Not from inside an access of `writer`.
 void migrateMetadatabase(db::DatabaseWriter& writer);
 
 // The body of the migration: creates the five tables and four indexes with the system's nine

@@ -115,7 +115,8 @@ TEST_F(ChangeQueueTest, AMoveDeletesInTheOldZoneBeforeSavingInTheNew) {
             // Their lives in zone A are kept as the zone trigger keeps what reached the server:
             // the move deletes them there.
             db.execute(
-                "INSERT OR IGNORE INTO \"tessmoor_icloud_movedRecordDeletions\" VALUES "
+                "INSERT OR IGNORE INTO \"tessmoor_icloud_movedRecordDeletions\" (\"recordName\", "
+                "\"zoneName\", \"ownerName\") VALUES "
                 "('rec:t', 'zoneA', '__defaultOwner__'), ('A:t', 'zoneA', '__defaultOwner__'), "
                 "('B:t', 'zoneA', '__defaultOwner__')");
         });
@@ -267,7 +268,8 @@ TEST_F(ChangeQueueTest, WhileStoppedChangesWaitInTheTableUntilAHandOverWithAPair
         db.execute(insertMetadata("rec", "zoneA"));
         db.execute(insertMetadata("A", "zoneA", kMe, "rec"));
         db.execute(
-            "INSERT INTO \"tessmoor_icloud_movedRecordDeletions\" VALUES "
+            "INSERT INTO \"tessmoor_icloud_movedRecordDeletions\" (\"recordName\", \"zoneName\", "
+            "\"ownerName\") VALUES "
             "('rec:t', 'zoneA', '__defaultOwner__'), ('A:t', 'zoneA', '__defaultOwner__')");
     });
     appWrite(moveMetadata("rec", "zoneB", "_someoneElse"));

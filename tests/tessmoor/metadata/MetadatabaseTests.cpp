@@ -96,7 +96,7 @@ const Rows kFreshSchema = {
      Value("CREATE TABLE \"tessmoor_icloud_movedRecordDeletions\" (\n"
            "  \"recordName\" TEXT NOT NULL,\n"
            "  \"zoneName\" TEXT NOT NULL,\n"
-           "  \"ownerName\" TEXT NOT NULL,\n"
+           "  \"ownerName\" TEXT NOT NULL, \"_deletionDeferred\" INTEGER NOT NULL DEFAULT 0,\n"
            "  PRIMARY KEY (\"recordName\", \"zoneName\", \"ownerName\")\n"
            ") STRICT")},
 };
@@ -114,7 +114,8 @@ constexpr const char* kOneRowEach =
     "INSERT INTO tessmoor_icloud_pendingRecordZoneChanges VALUES (x'00');";
 // And one in the table a later migration makes.
 constexpr const char* kOneMovedRecordDeletion =
-    "INSERT INTO tessmoor_icloud_movedRecordDeletions VALUES ('k:lockEvents', 'z', 'o');";
+    "INSERT INTO tessmoor_icloud_movedRecordDeletions (recordName, zoneName, ownerName) "
+    "VALUES ('k:lockEvents', 'z', 'o');";
 
 constexpr const char* kRowsOfEachTable =
     "SELECT (SELECT count(*) FROM tessmoor_icloud_metadata), "
@@ -161,7 +162,8 @@ TEST_F(MetadatabaseTest, FreshFileHoldsTheSixTablesAndFourIndexes) {
               (Rows{{Value("Create Metadata Tables")},
                     {Value("Keep In-Flight Records")},
                     {Value("Keep Moved Record Deletions")},
-                    {Value("Remember Reached Server")}}));
+                    {Value("Remember Reached Server")},
+                    {Value("Defer Followed Lives Deletions")}}));
     EXPECT_EQ(rows("PRAGMA journal_mode"), (Rows{{Value("wal")}}));
     EXPECT_EQ(database->path(), path);
 }
@@ -208,6 +210,26 @@ TEST(Metadatabase, AFileFromBeforeTheInFlightColumnGainsItAndKeepsItsRows) {
                          "SELECT recordPrimaryKey, _inFlightRecord, _reachedServer "
                          "FROM tessmoor_icloud_metadata"),
               (Rows{{Value("k"), Value(), Value(0)}}));
+}
+
+// A file made before kept lives could wait for their rows: opening it keeps its kept lives,
+// unmarked, their deletions having been queued when they were kept.
+TEST_F(MetadatabaseTest, AFileFromBeforeDeferredDeletionsKeepsItsLivesUnmarked) {
+    write([](db::Database& db) {
+        db.execute(kOneMovedRecordDeletion);
+        db.execute(
+            "ALTER TABLE tessmoor_icloud_movedRecordDeletions DROP COLUMN _deletionDeferred;"
+            "DELETE FROM db_migrations WHERE identifier = 'Defer Followed Lives Deletions';");
+    });
+    database.reset();
+
+    database = openMetadatabase(path, foundation::Logger::disabled());
+
+    EXPECT_EQ(rows("SELECT recordName, zoneName, ownerName, _deletionDeferred "
+                   "FROM tessmoor_icloud_movedRecordDeletions"),
+              (Rows{{Value("k:lockEvents"), Value("z"), Value("o"), Value(0)}}));
+    EXPECT_EQ(rows("SELECT identifier FROM db_migrations ORDER BY rowid DESC LIMIT 1"),
+              (Rows{{Value("Defer Followed Lives Deletions")}}));
 }
 
 TEST(Metadatabase, TablesWithoutBookkeepingFailAndLeaveNoPartialSchema) {

@@ -1095,3 +1095,144 @@ TEST_F(AListOfTwoZones, AMoveLargerThanABatchKeepsItsItemsWhileItsFirstBatchIsOu
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+struct ListMadeOnBoth {
+    const char* name;
+    // How the mac hears of the phone's move.
+    Fetch fetch;
+    // The mac's process ends and launches again after the fetch.
+    bool relaunched = false;
+};
+
+void PrintTo(const ListMadeOnBoth& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListMadeOnBothWhileMovedBack : public AListOfTwoZones,
+                                      public ::testing::WithParamInterface<ListMadeOnBoth> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListMadeOnBothWhileMovedBack,
+    ::testing::Values(ListMadeOnBoth{"DefaultZoneFirst", Fetch::defaultZoneFirst},
+                      ListMadeOnBoth{"OtherZoneFirst", Fetch::otherZoneFirst},
+                      ListMadeOnBoth{"Together", Fetch::together},
+                      ListMadeOnBoth{"DefaultZoneFirstThenRelaunched", Fetch::defaultZoneFirst,
+                                     true}),
+    [](const ::testing::TestParamInfo<ListMadeOnBoth>& info) { return info.param.name; });
+
+// The mac makes the list 'shop' and sends; the phone, not having heard of it, makes it too,
+// moves it to the other zone and sends, then moves it back and renames it, the latest write,
+// and takes the mac's record for its own life in the default zone. The mac follows the
+// phone's moved record to the other zone; the phone's rename reaches the server in the
+// default zone before the mac sends. The mac did not move the list: it does not delete the
+// life it left, which the phone's rename lives in, not even at its next launch, and the
+// phone's deletion of its moved record leaves the list where the phone put it back.
+TEST_P(AListMadeOnBothWhileMovedBack, KeepsTheLastWrite) {
+    const ListMadeOnBoth scenario = GetParam();
+    mac.write(R"(INSERT INTO "lists" VALUES ('shop', 'Mac'))");
+    mac.send();
+    phone.write(R"(INSERT INTO "lists" VALUES ('shop', 'Phone'))");
+    writeList(phone, "shop", kAwayZone, "Moved");
+    phone.send();
+    writeList(phone, "shop", kDefaultZone, "Back");
+    phone.fetch();
+    fetch(mac, scenario.fetch);
+    ASSERT_EQ(zoneOfList(mac, "shop"), Rows{kAwayZone.zoneName()});
+    if (scenario.relaunched) restartMac();
+    phone.send();
+    mac.send();
+    quiesce();
+    expectSettledWith({"items|'i'|'home'|'milk'", "lists|'away'|'Away'", "lists|'home'|'Home'",
+                       "lists|'shop'|'Back'"},
+                      {"away|away:lists", kDefaultZoneName + "|home:lists",
+                       kDefaultZoneName + "|i:items", kDefaultZoneName + "|shop:lists"});
+}
+
+}  // namespace
+}  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+// What happens after the phone followed the mac's list to the other zone.
+enum class AfterTheFollow {
+    nothing,
+    deletedOnThePhone,
+    deletedOnTheMac,
+    movedBackOnThePhone,
+};
+
+struct ListFollowed {
+    const char* name;
+    AfterTheFollow after;
+    // The list's title and zone once settled; none when it is gone.
+    const char* title;
+    const ck::RecordZoneID* zoneID;
+};
+
+void PrintTo(const ListFollowed& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListFollowedToAnotherZone : public AListOfTwoZones,
+                                   public ::testing::WithParamInterface<ListFollowed> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListFollowedToAnotherZone,
+    ::testing::Values(
+        ListFollowed{"LivesWhereTheMacMovedIt", AfterTheFollow::nothing, "Moved", &kAwayZone},
+        ListFollowed{"DeletedOnThePhone", AfterTheFollow::deletedOnThePhone, nullptr, nullptr},
+        ListFollowed{"DeletedOnTheMac", AfterTheFollow::deletedOnTheMac, nullptr, nullptr},
+        ListFollowed{"MovedBackOnThePhone", AfterTheFollow::movedBackOnThePhone, "Back",
+                     &kDefaultZone}),
+    [](const ::testing::TestParamInfo<ListFollowed>& info) { return info.param.name; });
+
+// The phone makes the list 'shop' and sends; the mac, not having heard of it, makes it too,
+// moves it to the other zone and sends. The phone follows the mac's record there, and the
+// phone's record in the default zone, which the mac never knew of, waits for the list's end
+// or its next move on the phone: the mac's merge of it deletes it meanwhile, the phone's
+// deletion of the list or its fetch of the mac's deletion deletes it, and the phone's move back
+// takes it back. The server keeps no record of the list outside its zone, and none once it is
+// deleted.
+TEST_P(AListFollowedToAnotherZone, LeavesNoRecordBehind) {
+    const ListFollowed scenario = GetParam();
+    phone.write(R"(INSERT INTO "lists" VALUES ('shop', 'Phone'))");
+    phone.send();
+    mac.write(R"(INSERT INTO "lists" VALUES ('shop', 'Mac'))");
+    writeList(mac, "shop", kAwayZone, "Moved");
+    mac.send();
+    fetch(phone, Fetch::defaultZoneFirst);
+    ASSERT_EQ(zoneOfList(phone, "shop"), Rows{kAwayZone.zoneName()});
+    switch (scenario.after) {
+        case AfterTheFollow::nothing:
+            break;
+        case AfterTheFollow::deletedOnThePhone:
+            phone.write(R"(DELETE FROM "lists" WHERE "id" = 'shop')");
+            break;
+        case AfterTheFollow::deletedOnTheMac:
+            mac.write(R"(DELETE FROM "lists" WHERE "id" = 'shop')");
+            mac.send();
+            phone.fetch();
+            break;
+        case AfterTheFollow::movedBackOnThePhone:
+            writeList(phone, "shop", kDefaultZone, "Back");
+            break;
+    }
+    quiesce();
+    Rows rows{"items|'i'|'home'|'milk'", "lists|'away'|'Away'", "lists|'home'|'Home'"};
+    Rows records{"away|away:lists", kDefaultZoneName + "|home:lists",
+                 kDefaultZoneName + "|i:items"};
+    if (scenario.title) {
+        rows.push_back("lists|'shop'|'" + std::string(scenario.title) + "'");
+        records.push_back(scenario.zoneID->zoneName() + "|shop:lists");
+    }
+    std::sort(rows.begin(), rows.end());
+    std::sort(records.begin(), records.end());
+    expectSettledWith(rows, records);
+}
+
+}  // namespace
+}  // namespace zonelivestest
