@@ -1381,11 +1381,20 @@ private:
             {++writes_, now_(), std::move(columns), std::move(lists)});
     }
 
-    // Whether every write of list `id` so far, on every device, has had its answer.
+    // Whether every write of list `id` so far, on every device, has had its answer. A child's
+    // unanswered write counts too when the child lies in the list on its device now, whatever
+    // lists the write named: its save carries the row as it is when it goes, and a fetch may
+    // have put the row in the list since.
     bool allAnswered(const std::string& id) const {
         return std::none_of(unanswered_.begin(), unanswered_.end(), [&](const auto& entry) {
-            return std::any_of(entry.second.begin(), entry.second.end(),
-                               [&](const Write& write) { return write.lists.contains(id); });
+            if (std::any_of(entry.second.begin(), entry.second.end(),
+                            [&](const Write& write) { return write.lists.contains(id); }))
+                return true;
+            const auto& [device, name] = entry.first;
+            const auto colon = name.rfind(':');
+            const std::string table = name.substr(colon + 1);
+            return !entry.second.empty() && table != "lists" &&
+                   listsOf(cloud_.devices()[device], table, name.substr(0, colon)).contains(id);
         });
     }
 
