@@ -33,8 +33,9 @@ std::string key(int n) {
 
 struct Connection {
     explicit Connection(int variableLimit) {
+        // The metadata as an engine's file holds it: every migration, not only the first.
+        tessmoor::migrateMetadatabase(queue);
         queue.write([&](db::Database& db) {
-            tessmoor::createMetadataTables(db);
             sqlite3_limit(db.handle(), SQLITE_LIMIT_VARIABLE_NUMBER, variableLimit);
         });
     }
