@@ -35,6 +35,20 @@ bool mayBeOfTheLife(const ck::Record& record, const ck::Record::Values& fields) 
     return !dated;
 }
 
+// Whether `record` dates a column at the very time `row` dates it: that column's value is the
+// one write both hold, which a record made anew, dating every column at its own edit, never
+// shares.
+bool sharesAWrite(const ck::Record& record, const ck::Record& row) {
+    const std::string prefix = fieldModificationTimeKey("");
+    for (const auto& [key, time] : record.encryptedValues()) {
+        if (!key.starts_with(prefix)) continue;
+        const auto value = time.asInt64();
+        const ck::RecordValue* rowTime = row.encryptedValue(key);
+        if (value && rowTime && rowTime->asInt64() == value) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 void DeletedRecords::remember(const ck::Record& lastCopy) {
@@ -89,9 +103,33 @@ std::shared_ptr<const ck::Record> DeletedRecords::takeRowDeletedInAnotherZone(
     });
 }
 
+void DeletedRecords::rememberChildrenOfFetchedDeletion(std::shared_ptr<const ck::Record> parentRow,
+                                                       std::vector<KeptRow> children) {
+    childrenOfFetchedDeletions_.withValue([&](auto& kept) {
+        std::string name = parentRow->recordID().recordName();
+        kept.insert_or_assign(std::move(name),
+                              KeptChildren{std::move(parentRow), std::move(children)});
+    });
+}
+
+std::vector<DeletedRecords::KeptRow> DeletedRecords::takeChildrenOfDeletedRow(
+    const ck::Record& record) {
+    return childrenOfFetchedDeletions_.withValue([&](auto& kept) {
+        const auto found = kept.find(record.recordID().recordName());
+        if (found == kept.end()) return std::vector<KeptRow>();
+        std::vector<KeptRow> rows;
+        if (found->second.parentRow->recordID().zoneID() != record.recordID().zoneID() ||
+            sharesAWrite(record, *found->second.parentRow))
+            rows = std::move(found->second.rows);
+        kept.erase(found);
+        return rows;
+    });
+}
+
 void DeletedRecords::clear() {
     deletions_.withValue([](auto& deletions) { deletions.clear(); });
     rowsOfFetchedDeletions_.withValue([](auto& rows) { rows.clear(); });
+    childrenOfFetchedDeletions_.withValue([](auto& kept) { kept.clear(); });
 }
 
 }  // namespace tessmoor

@@ -4,11 +4,14 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/cloudkit/Record.h"
 #include "platform/cloudkit/RecordID.h"
+#include "platform/cloudkit/RecordZoneID.h"
 #include "platform/foundation/Date.h"
 #include "platform/foundation/LockIsolated.h"
+#include "platform/sql/QueryBinding.h"
 
 namespace tessmoor {
 
@@ -66,6 +69,29 @@ public:
     // when no such row is kept; a row kept for `recordID`'s own zone stays.
     std::shared_ptr<const ck::Record> takeRowDeletedInAnotherZone(const ck::RecordID& recordID);
 
+    // A row of a private table, one binding per column of its table in declaration order.
+    struct KeptRow {
+        std::string tableName;
+        std::vector<sql::QueryBinding> values;
+    };
+
+    // Keeps `children`, the rows of private tables that a fetched deletion of the record of
+    // `parentRow` (kept as rememberRowOfFetchedDeletion keeps it) took along with that row. A
+    // private table's record lives in the default zone whatever zone its parent lives in, and
+    // names no parent there: another device's move of the parent out of its zone neither
+    // carries those rows nor keeps the parent's record there for them, and the record that
+    // brings the parent back (from the zone it moved to, or from its own zone after a move
+    // back) comes without them. One set is kept per record name, the last deleted.
+    void rememberChildrenOfFetchedDeletion(std::shared_ptr<const ck::Record> parentRow,
+                                           std::vector<KeptRow> children);
+
+    // The rows kept for `record`'s name, handed over once, when `record` brings back the row
+    // whose deletion took them: a record of another zone than the deletion's, or one of the
+    // same zone that shares a column's write with the row deleted (a column dated as the row
+    // dated it: the row moved and came back). A record of the same zone with no such column
+    // was made anew after a deletion: the rows went with the deleted row, and are forgotten.
+    std::vector<KeptRow> takeChildrenOfDeletedRow(const ck::Record& record);
+
     // Forgets every deletion.
     void clear();
 
@@ -77,6 +103,12 @@ private:
     foundation::LockIsolated<std::unordered_map<ck::RecordID, Deletion>> deletions_;
     foundation::LockIsolated<std::unordered_map<std::string, std::shared_ptr<const ck::Record>>>
         rowsOfFetchedDeletions_;
+    struct KeptChildren {
+        std::shared_ptr<const ck::Record> parentRow;
+        std::vector<KeptRow> rows;
+    };
+    foundation::LockIsolated<std::unordered_map<std::string, KeptChildren>>
+        childrenOfFetchedDeletions_;
 };
 
 }  // namespace tessmoor

@@ -28,12 +28,15 @@
 #include "tessmoor/exchange/OutgoingBatch.h"
 #include "tessmoor/exchange/OutgoingRecord.h"
 #include "tessmoor/exchange/ServerRecordUpsert.h"
+#include "tessmoor/exchange/StatementCache.h"
 #include "tessmoor/exchange/TableOrder.h"
+#include "tessmoor/exchange/TableRows.h"
 #include "tessmoor/exchange/UnsyncedRecordIDs.h"
 #include "tessmoor/metadata/ChangeQueue.h"
 #include "tessmoor/metadata/CloudKitFunctions.h"
 #include "tessmoor/metadata/SyncMetadata.h"
 #include "tessmoor/metadata/UnsyncedRecordID.h"
+#include "tessmoor/schema/ForeignKey.h"
 
 namespace tessmoor {
 namespace {
@@ -183,14 +186,70 @@ void askAgainForUnsyncedRecords(SyncEngine& engine, SyncEngineProtocol& syncEngi
     if (kept) handleFetchedRecordZoneChanges(engine, {}, {}, syncEngine);
 }
 
+namespace {
+
+// The rows of the engine's private tables that ON DELETE CASCADE takes along with the row of
+// `table` whose primary key is `key`, each with its values. Throws the database's errors.
+std::vector<DeletedRecords::KeptRow> privateChildrenOf(const SyncEngine& engine, db::Database& db,
+                                                       const SynchronizableTable& table,
+                                                       const std::string& key) {
+    std::vector<DeletedRecords::KeptRow> children;
+    const sql::TableDescription& parent = table.description();
+    for (const SynchronizableTable& child : engine.privateTables()) {
+        const auto* foreignKeys = engine.foreignKeysByTableName().find(child.tableName());
+        if (!foreignKeys) continue;
+        const sql::TableDescription& description = child.description();
+        for (const ForeignKey& foreignKey : *foreignKeys) {
+            if (foreignKey.table != table.tableName() ||
+                foreignKey.onDelete != ForeignKeyAction::cascade)
+                continue;
+            const auto parentValues =
+                sql::Select(parent)
+                    .column(parent.columnReference(foreignKey.to))
+                    .where(parent.columnReference(*parent.primaryKey).append(" = ").bind(key));
+            const auto keys = fetchAllValues<std::string>(
+                db, sql::Select(description)
+                        .column(sql::QueryFragment("CAST(")
+                                    .append(description.columnReference(*description.primaryKey))
+                                    .append(" AS TEXT)"))
+                        .where(description.columnReference(foreignKey.from)
+                                   .append(" IN (")
+                                   .append(parentValues.queryFragment())
+                                   .append(")")));
+            StatementCache statements(db);
+            for (const std::string& childKey : keys) {
+                auto values = statements.fetchOne(
+                    selectTableRowByPrimaryKey(description, childKey).queryFragment(),
+                    [&](SQLiteQueryDecoder& decoder) {
+                        return decodeTableRow(decoder, description);
+                    });
+                if (values) children.push_back({child.tableName(), std::move(*values)});
+            }
+        }
+    }
+    return children;
+}
+
+}  // namespace
+
 void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordIDs,
                        const SynchronizableTable& table) {
     std::vector<DeletedCopy> deleted;
     std::vector<std::shared_ptr<ck::Record>> rows;
+    std::unordered_map<std::string, std::vector<DeletedRecords::KeptRow>> children;
     try {
         engine.userDatabase().write([&](db::Database& db) {
             deleted = lastKnownCopies(db, recordIDs);
             rows = rowsOfRecordIDs(engine, db, recordIDs, table);
+            // A private table's row names a parent whose record does not name it back: a move
+            // of the parent out of its zone leaves it behind, and the cascade of the move's
+            // deletion takes it. Kept with the parent's row, it comes back with the parent.
+            for (const auto& row : rows) {
+                const auto key = recordNamePrimaryKeyPart(row->recordID().recordName());
+                if (!key) continue;
+                auto kept = privateChildrenOf(engine, db, table, std::string(*key));
+                if (!kept.empty()) children.emplace(row->recordID().recordName(), std::move(kept));
+            }
             deleteRowsOfRecordIDs(engine, db, recordIDs, table);
             // A row the deletion left (one made here and never sent) goes on as it is.
             std::erase_if(rows, [&](const std::shared_ptr<ck::Record>& row) {
@@ -202,7 +261,11 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
         return reportFailure();
     }
     rememberDeletions(engine, deleted);
-    for (auto& row : rows) engine.deletedRecords().rememberRowOfFetchedDeletion(std::move(row));
+    for (auto& row : rows) {
+        if (const auto kept = children.find(row->recordID().recordName()); kept != children.end())
+            engine.deletedRecords().rememberChildrenOfFetchedDeletion(row, std::move(kept->second));
+        engine.deletedRecords().rememberRowOfFetchedDeletion(std::move(row));
+    }
 }
 
 std::vector<std::shared_ptr<ck::Record>> rowsOfRecordIDs(const SyncEngine& engine, db::Database& db,

@@ -59,9 +59,10 @@ void askAgainForUnsyncedRecords(SyncEngine& engine, SyncEngineProtocol& syncEngi
 // metadata held are remembered (rememberDeletions), and so is each row the write deleted, as a
 // send of it would carry it (rowsOfRecordIDs, DeletedRecords::rememberRowOfFetchedDeletion): a
 // move's deletion takes writes of the row that only this device holds now, to be merged into the
-// moved record when it comes. Rows that go with them by ON DELETE CASCADE and
-// that the server still has are deleted there too (deleteRowsKeepingCascadedDeletions). A failure
-// is reported, never thrown.
+// moved record when it comes; so are the rows of private tables the cascade takes from such a
+// row (DeletedRecords::rememberChildrenOfFetchedDeletion), to be made again with it. Rows that
+// go with them by ON DELETE CASCADE and that the server still has are deleted there too
+// (deleteRowsKeepingCascadedDeletions). A failure is reported, never thrown.
 void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordIDs,
                        const SynchronizableTable& table);
 

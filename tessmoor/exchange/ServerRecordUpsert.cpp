@@ -806,6 +806,13 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     const std::shared_ptr<const ck::Record> deletedRow =
         inserted && !force ? engine.deletedRecords().takeRowDeletedInAnotherZone(recordID)
                            : nullptr;
+    // The rows of private tables that a fetched deletion of the row's record took along,
+    // which a record bringing the row back does not bring: made again here with the row, as
+    // this device's own writes, so that their saves go out (withdrawing the deletions the
+    // cascade queued) and no device loses them.
+    const std::vector<DeletedRecords::KeptRow> deletedChildren =
+        inserted && !force ? engine.deletedRecords().takeChildrenOfDeletedRow(*record)
+                           : std::vector<DeletedRecords::KeptRow>();
 
     // When the record's last write was made, before the merge dates it by the row.
     const std::int64_t fetchedTime = recordModificationTime(*record);
@@ -905,6 +912,17 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
             if (!upsert.timed.empty()) {
                 statements.execute(
                     upsert.shape(table), [&] { return upsert.render(table); }, upsert.bindings());
+            }
+        }
+        if (!deletedChildren.empty()) {
+            SynchronizingChangesBinding capturedAsLocalWrite(false);
+            for (const DeletedRecords::KeptRow& child : deletedChildren) {
+                const auto childTable = engine.tablesByName().find(child.tableName);
+                if (childTable == engine.tablesByName().end()) continue;
+                statements.execute(sql::Insert(childTable->second.description())
+                                       .tableRow(child.values)
+                                       .onConflictDoNothing()
+                                       .queryFragment());
             }
         }
         deleteUnsyncedRecordID(recordID, statements);

@@ -1236,3 +1236,70 @@ TEST_P(AListFollowedToAnotherZone, LeavesNoRecordBehind) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+struct DraftOfAListMovedElsewhere {
+    const char* name;
+    // The mac sends the draft before the phone moves its list.
+    bool draftSent;
+    // How the mac hears of the phone's move.
+    Fetch fetch;
+    // After the mac has heard of the list's deletion in the default zone alone, the phone moves
+    // the list back there and sends.
+    bool movedBack = false;
+};
+
+void PrintTo(const DraftOfAListMovedElsewhere& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class ADraftOfAListMovedElsewhere
+    : public AListOfTwoZones,
+      public ::testing::WithParamInterface<DraftOfAListMovedElsewhere> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , ADraftOfAListMovedElsewhere,
+    ::testing::Values(
+        DraftOfAListMovedElsewhere{"SentDefaultZoneFirst", true, Fetch::defaultZoneFirst},
+        DraftOfAListMovedElsewhere{"SentOtherZoneFirst", true, Fetch::otherZoneFirst},
+        DraftOfAListMovedElsewhere{"SentBothZonesAtOnce", true, Fetch::together},
+        DraftOfAListMovedElsewhere{"UnsentDefaultZoneFirst", false, Fetch::defaultZoneFirst},
+        DraftOfAListMovedElsewhere{"SentListMovedBack", true, Fetch::together, true}),
+    [](const ::testing::TestParamInfo<DraftOfAListMovedElsewhere>& info) {
+        return info.param.name;
+    });
+
+// The mac writes a draft of 'home'; the phone, not having heard of it, moves 'home' to the
+// other zone and sends. A draft's record lives in the default zone and names no parent, so the
+// server deletes the list's record there and the phone's move does not carry the draft. When
+// the mac hears of the list's deletion before its record in the other zone, the deletion takes
+// the draft along: the list's record then brings the list back, and the draft with it, also
+// when that record is the phone's move back to the default zone, made anew there.
+TEST_P(ADraftOfAListMovedElsewhere, KeepsTheDraft) {
+    const DraftOfAListMovedElsewhere scenario = GetParam();
+    mac.write(R"(INSERT INTO "drafts" VALUES ('d', 'home', 'Note'))");
+    if (scenario.draftSent) mac.send();
+    writeList(phone, "home", kAwayZone, "Moved");
+    phone.send();
+    if (scenario.movedBack) {
+        mac.fetchZone(kDefaultZone);
+        ASSERT_EQ(mac.texts(R"(SELECT "id" FROM "lists" ORDER BY 1)"), Rows{"away"});
+        writeList(phone, "home", kDefaultZone, "Back");
+        phone.send();
+    }
+    fetch(mac, scenario.fetch);
+    quiesce();
+    const std::string zone = scenario.movedBack ? kDefaultZoneName : kAwayZone.zoneName();
+    Rows records{"away|away:lists", zone + "|home:lists", zone + "|i:items",
+                 kDefaultZoneName + "|d:drafts"};
+    std::sort(records.begin(), records.end());
+    expectSettledWith(
+        {"drafts|'d'|'home'|'Note'", "items|'i'|'home'|'milk'", "lists|'away'|'Away'",
+         std::string("lists|'home'|'") + (scenario.movedBack ? "Back" : "Moved") + "'"},
+        records);
+}
+
+}  // namespace
+}  // namespace zonelivestest
