@@ -407,12 +407,7 @@ void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
         const auto recordType = recordNameTablePart(released.recordName());
         if (!recordType) continue;
         executeStatement(
-            db, sql::QueryFragment("SELECT " + sql::quoteIdentifier(kDidDeleteFunction) + "(")
-                    .bind(released.recordName())
-                    .append(", ")
-                    .bind(sql::Bytes(ck::archiveSystemFields(
-                        *ck::Record::make(std::string(*recordType), released))))
-                    .append(", NULL)"));
+            db, queueDeletionStatement(*ck::Record::make(std::string(*recordType), released)));
     }
 }
 

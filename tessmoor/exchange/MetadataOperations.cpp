@@ -18,6 +18,7 @@
 #include "tessmoor/exchange/TableOrder.h"
 #include "tessmoor/exchange/TableRows.h"
 #include "tessmoor/metadata/ChangeQueue.h"
+#include "tessmoor/metadata/CloudKitFunctions.h"
 #include "tessmoor/metadata/Metadatabase.h"
 
 namespace tessmoor {
@@ -237,6 +238,14 @@ void adoptNewerServerRecords(SyncEngine& engine,
     } catch (...) {
         foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
     }
+}
+
+sql::QueryFragment queueDeletionStatement(const ck::Record& record) {
+    return sql::QueryFragment("SELECT " + sql::quoteIdentifier(kDidDeleteFunction) + "(")
+        .bind(record.recordID().recordName())
+        .append(", ")
+        .bind(sql::Bytes(ck::archiveSystemFields(record)))
+        .append(", NULL)");
 }
 
 }  // namespace tessmoor

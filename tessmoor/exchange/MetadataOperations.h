@@ -97,6 +97,11 @@ void keepInFlightRecordWrite(db::Database& db, const ck::Record& record);
 // Forgets the in-flight copy of the metadata row of `recordID`. Throws the database's errors.
 void forgetInFlightRecordWrite(db::Database& db, const ck::RecordID& recordID);
 
+// The statement that queues the deletion of `record` as the capture queues a deleted row's:
+// parked through the capture's own function with the write that runs it, handed over once that
+// write commits and undone with it. Only the record's name, zone and system fields count.
+sql::QueryFragment queueDeletionStatement(const ck::Record& record);
+
 // Whether the in-flight copy of the row of `sent`, a record handed over, is `sent`, field for
 // field: no later send of the row has been handed over since. Throws the database's errors.
 bool isInFlightRecord(db::Database& db, const ck::Record& sent);

@@ -473,12 +473,7 @@ void queueSave(const ck::RecordID& recordID, StatementCache& statements) {
 // Queues the deletion of the record as the capture does for a deleted row, in the zone of
 // `record`; a deletion still pending stays one.
 void queueDeletion(const ck::Record& record, StatementCache& statements) {
-    statements.execute(
-        sql::QueryFragment("SELECT " + sql::quoteIdentifier(kDidDeleteFunction) + "(")
-            .bind(record.recordID().recordName())
-            .append(", ")
-            .bind(sql::Bytes(ck::archiveSystemFields(record)))
-            .append(", NULL)"));
+    statements.execute(queueDeletionStatement(record));
 }
 
 // The server-record columns of `record` for its own metadata row, its archives given, and
