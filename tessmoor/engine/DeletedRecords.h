@@ -69,19 +69,21 @@ public:
     // when no such row is kept; a row kept for `recordID`'s own zone stays.
     std::shared_ptr<const ck::Record> takeRowDeletedInAnotherZone(const ck::RecordID& recordID);
 
-    // A row of a private table, one binding per column of its table in declaration order.
+    // A row of a child table, one binding per column of its table in declaration order.
     struct KeptRow {
         std::string tableName;
         std::vector<sql::QueryBinding> values;
     };
 
-    // Keeps `children`, the rows of private tables that a fetched deletion of the record of
-    // `parentRow` (kept as rememberRowOfFetchedDeletion keeps it) took along with that row. A
-    // private table's record lives in the default zone whatever zone its parent lives in, and
-    // names no parent there: another device's move of the parent out of its zone neither
-    // carries those rows nor keeps the parent's record there for them, and the record that
-    // brings the parent back (from the zone it moved to, or from its own zone after a move
-    // back) comes without them. One set is kept per record name, the last deleted.
+    // Keeps `children`, the rows that a fetched deletion of the record of `parentRow` (kept as
+    // rememberRowOfFetchedDeletion keeps it) took along with that row by cascade. The server
+    // held none of them as a child of that life: a private table's record lives in the default
+    // zone whatever zone its parent lives in, and names no parent there; any other was written
+    // here after another device moved the parent without having heard of it. That device's
+    // move neither carries those rows nor keeps the parent's record there for them, and the
+    // record that brings the parent back (from the zone it moved to, or from its own zone
+    // after a move back) comes without them. One set is kept per record name, the last
+    // deleted.
     void rememberChildrenOfFetchedDeletion(std::shared_ptr<const ck::Record> parentRow,
                                            std::vector<KeptRow> children);
 

@@ -188,14 +188,14 @@ void askAgainForUnsyncedRecords(SyncEngine& engine, SyncEngineProtocol& syncEngi
 
 namespace {
 
-// The rows of the engine's private tables that ON DELETE CASCADE takes along with the row of
-// `table` whose primary key is `key`, each with its values. Throws the database's errors.
-std::vector<DeletedRecords::KeptRow> privateChildrenOf(const SyncEngine& engine, db::Database& db,
-                                                       const SynchronizableTable& table,
-                                                       const std::string& key) {
+// The rows of the engine's tables that ON DELETE CASCADE takes along with the row of `table`
+// whose primary key is `key`, each with its values. Throws the database's errors.
+std::vector<DeletedRecords::KeptRow> cascadedChildrenOf(const SyncEngine& engine, db::Database& db,
+                                                        const SynchronizableTable& table,
+                                                        const std::string& key) {
     std::vector<DeletedRecords::KeptRow> children;
     const sql::TableDescription& parent = table.description();
-    for (const SynchronizableTable& child : engine.privateTables()) {
+    for (const SynchronizableTable& child : engine.tables()) {
         const auto* foreignKeys = engine.foreignKeysByTableName().find(child.tableName());
         if (!foreignKeys) continue;
         const sql::TableDescription& description = child.description();
@@ -241,13 +241,18 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
         engine.userDatabase().write([&](db::Database& db) {
             deleted = lastKnownCopies(db, recordIDs);
             rows = rowsOfRecordIDs(engine, db, recordIDs, table);
-            // A private table's row names a parent whose record does not name it back: a move
-            // of the parent out of its zone leaves it behind, and the cascade of the move's
-            // deletion takes it. Kept with the parent's row, it comes back with the parent.
+            // A child the cascade takes is one the server does not hold as a child of that
+            // life: it refuses to delete a record that still has children, and a fetch's
+            // deletions of children go before their parents'. A private table's row names a
+            // parent whose record does not name it back; another child was written here after
+            // another device moved the parent out of its zone without having heard of it. The
+            // move's deletion takes either along, and the moved record, fetched from the zone
+            // it went to, carries neither. Kept with the parent's row, it comes back with the
+            // parent.
             for (const auto& row : rows) {
                 const auto key = recordNamePrimaryKeyPart(row->recordID().recordName());
                 if (!key) continue;
-                auto kept = privateChildrenOf(engine, db, table, std::string(*key));
+                auto kept = cascadedChildrenOf(engine, db, table, std::string(*key));
                 if (!kept.empty()) children.emplace(row->recordID().recordName(), std::move(kept));
             }
             deleteRowsOfRecordIDs(engine, db, recordIDs, table);

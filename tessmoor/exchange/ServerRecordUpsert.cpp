@@ -801,10 +801,10 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     const std::shared_ptr<const ck::Record> deletedRow =
         inserted && !force ? engine.deletedRecords().takeRowDeletedInAnotherZone(recordID)
                            : nullptr;
-    // The rows of private tables that a fetched deletion of the row's record took along,
-    // which a record bringing the row back does not bring: made again here with the row, as
-    // this device's own writes, so that their saves go out (withdrawing the deletions the
-    // cascade queued) and no device loses them.
+    // The child rows that a fetched deletion of the row's record took along, which a record
+    // bringing the row back does not bring: made again here with the row, as this device's
+    // own writes, so that their saves go out (withdrawing the deletions the cascade queued)
+    // and no device loses them.
     const std::vector<DeletedRecords::KeptRow> deletedChildren =
         inserted && !force ? engine.deletedRecords().takeChildrenOfDeletedRow(*record)
                            : std::vector<DeletedRecords::KeptRow>();

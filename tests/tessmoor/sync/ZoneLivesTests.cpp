@@ -1303,3 +1303,59 @@ TEST_P(ADraftOfAListMovedElsewhere, KeepsTheDraft) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+struct ItemOfAListMovedElsewhere {
+    const char* name;
+    // The mac sends the item after the phone's move: the server refuses it, its list's record
+    // gone from the item's zone, and the mac, its list still living here, sends it again later.
+    bool itemSent;
+    // How the mac hears of the phone's move.
+    Fetch fetch;
+};
+
+void PrintTo(const ItemOfAListMovedElsewhere& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnItemAddedToAListMovedElsewhere
+    : public AListOfTwoZones,
+      public ::testing::WithParamInterface<ItemOfAListMovedElsewhere> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnItemAddedToAListMovedElsewhere,
+    ::testing::Values(
+        ItemOfAListMovedElsewhere{"UnsentDefaultZoneFirst", false, Fetch::defaultZoneFirst},
+        ItemOfAListMovedElsewhere{"RefusedDefaultZoneFirst", true, Fetch::defaultZoneFirst},
+        ItemOfAListMovedElsewhere{"RefusedOtherZoneFirst", true, Fetch::otherZoneFirst},
+        ItemOfAListMovedElsewhere{"RefusedBothZonesAtOnce", true, Fetch::together}),
+    [](const ::testing::TestParamInfo<ItemOfAListMovedElsewhere>& info) {
+        return info.param.name;
+    });
+
+// The phone moves 'home' to the other zone, with the item it holds, and sends; the mac, not
+// having heard of it, adds an item to 'home'. The phone's move cannot carry an item it never
+// saw, and the server deletes the list's record in the default zone. When the mac hears of that
+// deletion before the list's record in the other zone, the deletion takes the new item along
+// with the list: the list's record then brings the list back, and the item with it, which
+// follows its list to the other zone.
+TEST_P(AnItemAddedToAListMovedElsewhere, KeepsTheItem) {
+    const ItemOfAListMovedElsewhere scenario = GetParam();
+    writeList(phone, "home", kAwayZone, "Moved");
+    phone.send();
+    mac.write(R"(INSERT INTO "items" VALUES ('n', 'home', 'bread'))");
+    if (scenario.itemSent) {
+        mac.send();
+        ASSERT_EQ(serverRecords(mac), (Rows{"away|away:lists", "away|home:lists", "away|i:items"}));
+    }
+    fetch(mac, scenario.fetch);
+    quiesce();
+    expectSettledWith({"items|'i'|'home'|'milk'", "items|'n'|'home'|'bread'", "lists|'away'|'Away'",
+                       "lists|'home'|'Moved'"},
+                      {"away|away:lists", "away|home:lists", "away|i:items", "away|n:items"});
+}
+
+}  // namespace
+}  // namespace zonelivestest
