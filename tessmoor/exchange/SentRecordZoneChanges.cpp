@@ -310,7 +310,8 @@ std::optional<RefusedRow> refusedRow(const SyncEngine& engine, const ck::Record&
 
 DeletionOutcome failedRecordDeletesWrite(
     db::Database& db, const std::vector<ck::RecordID>& deletedRecordIDs,
-    const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes) {
+    const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
+    const std::unordered_set<ck::RecordID>& queuedAgain) {
     // Every deletion whose outcome is final: a re-queued one keeps its metadata, so that it
     // is queued again at the next start should the process end before it is sent.
     std::vector<ck::RecordID> settled = deletedRecordIDs;
@@ -348,8 +349,21 @@ DeletionOutcome failedRecordDeletesWrite(
         }
     }
     deleteUnsyncedRecordIDs(db, gone);
-    forgetKeptLives(db, settled);
-    endServerLives(db, gone);
+    // A deletion queued again since it was sent is this device's word on a life it heard of
+    // after the send: a merge that kept its row elsewhere over a record the server took there
+    // since. The answer speaks of the server as the send found it and ends nothing of that
+    // life; the deletion queued goes out, and its own answer ends it. Were the life forgotten
+    // now, the send would withdraw that deletion and the server would keep the record for
+    // good, which this device no longer holds nor fetches again.
+    const auto endedHere = [&](const std::vector<ck::RecordID>& recordIDs) {
+        std::vector<ck::RecordID> ended;
+        for (const auto& recordID : recordIDs) {
+            if (!queuedAgain.contains(recordID)) ended.push_back(recordID);
+        }
+        return ended;
+    };
+    forgetKeptLives(db, endedHere(settled));
+    endServerLives(db, endedHere(gone));
     // A row inserted again since its deletion was queued has live metadata and keeps it.
     const auto isDeleted = SyncMetadata::tableDescription().columnReference("_isDeleted");
     // Only a record the server no longer has is deleted: one whose deletion was refused for a
@@ -384,12 +398,23 @@ void handleSentRecordZoneChanges(
     }
 
     const auto state = syncEngine.state();
+    // The deletions answered here that are pending again: queued since the send took them.
+    std::unordered_set<ck::RecordID> answered(deletedRecordIDs.begin(), deletedRecordIDs.end());
+    for (const auto& [recordID, error] : failedRecordDeletes) answered.insert(recordID);
+    std::unordered_set<ck::RecordID> queuedAgain;
+    if (!answered.empty()) {
+        for (const auto& change : state->pendingRecordZoneChanges()) {
+            if (change.kind() == ck::PendingRecordZoneChange::Kind::deleteRecord &&
+                answered.contains(change.recordID()))
+                queuedAgain.insert(change.recordID());
+        }
+    }
     // The state learns of the write only once it has committed: a deletion taken off for a
     // re-fetch that never got its unsynced row would be neither pending nor kept.
     std::optional<DeletionOutcome> outcome;
     try {
         outcome = engine.userDatabase().write([&](db::Database& db) {
-            return failedRecordDeletesWrite(db, deletedRecordIDs, failedRecordDeletes);
+            return failedRecordDeletesWrite(db, deletedRecordIDs, failedRecordDeletes, queuedAgain);
         });
     } catch (...) {
         foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());

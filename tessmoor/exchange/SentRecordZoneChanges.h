@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/cloudkit/CKError.h"
@@ -87,7 +88,8 @@ struct DeletionOutcome {
 // already kept is no error) and is to be taken off the state and fetched again; 11 and 26
 // mean the record is gone already; any other code is reported. The records now gone (the
 // confirmed deletions, 11 and 26) are no longer kept as unsynced, and every settled deletion
-// (all but those put back) is no longer kept as the deletion of a moved record. Then the metadata
+// (all but those put back) is no longer kept as the deletion of a moved record, unless it is
+// one of `queuedAgain` (pending again since the send: its life stays kept). Then the metadata
 // rows still marked deleted of the confirmed deletions and of every refused one not put back are
 // deleted, the server copies of those now gone read first (lastKnownCopies): until then a
 // deletion cut short is queued again at the next start. Touches no
@@ -95,6 +97,7 @@ struct DeletionOutcome {
 // refused deletion back instead. Throws the database's errors.
 DeletionOutcome failedRecordDeletesWrite(
     db::Database& db, const std::vector<ck::RecordID>& deletedRecordIDs,
-    const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes);
+    const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
+    const std::unordered_set<ck::RecordID>& queuedAgain);
 
 }  // namespace tessmoor

@@ -1357,5 +1357,46 @@ TEST_P(AnItemAddedToAListMovedElsewhere, KeepsTheItem) {
                       {"away|away:lists", "away|home:lists", "away|i:items", "away|n:items"});
 }
 
+class AMoveAnsweredAfterItsZoneGotARecordAfresh : public AListOfTwoZones,
+                                                  public ::testing::WithParamInterface<Fetch> {};
+
+INSTANTIATE_TEST_SUITE_P(, AMoveAnsweredAfterItsZoneGotARecordAfresh,
+                         ::testing::Values(Fetch::defaultZoneFirst, Fetch::otherZoneFirst,
+                                           Fetch::together),
+                         [](const ::testing::TestParamInfo<Fetch>& info) {
+                             switch (info.param) {
+                                 case Fetch::defaultZoneFirst:
+                                     return "DefaultZoneFirst";
+                                 case Fetch::otherZoneFirst:
+                                     return "OtherZoneFirst";
+                                 case Fetch::together:
+                                     break;
+                             }
+                             return "AtOnce";
+                         });
+
+// The phone renames the list 'away'; the mac, not having heard of it, moves the list to the
+// default zone and sends, the answer held back. The phone's save finds no record in the
+// list's zone and makes one anew there. The mac fetches it and keeps the list where it moved
+// it, its move being the later write: that record is to go too. Then the answer of the mac's
+// send arrives, with the deletion the server made before it took the phone's record. The
+// record the mac fetched since is still to delete: the server keeps one record of the list,
+// in the zone where it lives on both devices.
+TEST_P(AMoveAnsweredAfterItsZoneGotARecordAfresh, LeavesOneRecordOfTheList) {
+    phone.write(R"(UPDATE "lists" SET "title" = 'Renamed' WHERE "id" = 'away')");
+    writeList(mac, "away", kDefaultZone, "Moved");
+    const auto moved = synctest::sendHoldingTheResult(mac);
+    phone.send();
+    phone.send();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{"away|away:lists", kDefaultZoneName + "|away:lists",
+                    kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"}));
+    fetch(mac, GetParam());
+    ASSERT_EQ(zoneOfList(mac, "away"), Rows{kDefaultZoneName});
+    moved.receive();
+    quiesce();
+    expectTheListIn("away", kDefaultZone, "Moved");
+}
+
 }  // namespace
 }  // namespace zonelivestest
