@@ -158,6 +158,21 @@ void SyncEngine::installSyncHooks() {
         [](db::Database& db) { db.execute("PRAGMA \"tessmoor_icloud\".synchronous = NORMAL"); });
 }
 
+void SyncEngine::markRepair(const ck::RecordID& recordID, bool repairs) {
+    repairs_.withValue([&](std::unordered_set<ck::RecordID>& marked) {
+        if (repairs) {
+            marked.insert(recordID);
+        } else {
+            marked.erase(recordID);
+        }
+    });
+}
+
+bool SyncEngine::takeRepair(const ck::RecordID& recordID) {
+    return repairs_.withValue(
+        [&](std::unordered_set<ck::RecordID>& marked) { return marked.erase(recordID) > 0; });
+}
+
 void SyncEngine::withRunningStates(const std::function<void(const RunningStates*)>& body) {
     syncEngines_.withValue([&body](const SyncEngines& engines) {
         if (!engines.isRunning()) return body(nullptr);
@@ -228,6 +243,7 @@ std::shared_ptr<foundation::TaskHandle<>> SyncEngine::start() {
     if (!installed) return idle();
     // The deletions the last pair handled are let go, as they are when the process ends.
     deletedRecords_.clear();
+    repairs_.setValue({});
 
     auto previous = startTask_.withValue([](auto& task) { return task; });
     if (previous) previous->cancel();

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/cloudkit/RecordZone.h"
@@ -165,6 +166,19 @@ public:
     // The deletions the event handling remembers; emptied at every start.
     DeletedRecords& deletedRecords() { return deletedRecords_; }
 
+    // Repairs: saves that the merge of a refused save's server copy queued only to bring the
+    // server values it held before and lost to a record made anew, the row's own writes in
+    // the refused save all answered by that refusal. A device that deletes the record after
+    // that has the last word: a repair that meets "unknown item" settles rather than make
+    // the record anew. A write of the row made here since makes the save its own again
+    // (didCaptureLocalWrite). Kept in memory alone and emptied at every start: a save whose
+    // mark is gone is sent afresh, as any, and nothing is lost. Any thread.
+    //
+    // Marks the save of `recordID` a repair, or, with `repairs` false, the row's own.
+    void markRepair(const ck::RecordID& recordID, bool repairs);
+    // Whether the save of `recordID` was a repair, whose mark it takes.
+    bool takeRepair(const ck::RecordID& recordID);
+
     // The running pair, or an empty one while stopped.
     SyncEngines syncEngines() const { return syncEngines_.value(); }
     bool isRunning() const { return syncEngines().isRunning(); }
@@ -272,6 +286,9 @@ public:
 
     ck::RecordZoneID defaultZoneID() const override { return defaultZone_.zoneID(); }
     void withRunningStates(const std::function<void(const RunningStates*)>& body) override;
+    void didCaptureLocalWrite(const ck::RecordID& recordID) override {
+        markRepair(recordID, false);
+    }
 
 private:
     SyncEngine(Setup& setup, std::vector<SynchronizableTable> tables, TablesByName tablesByName);
@@ -307,6 +324,7 @@ private:
     foundation::LockIsolated<ActivityCounts> activityCounts_;
     ObservationRegistrar<SyncEngineProperty> observations_;
     DeletedRecords deletedRecords_;
+    foundation::LockIsolated<std::unordered_set<ck::RecordID>> repairs_;
 };
 
 // The record types of the engine's synchronized tables as the user database has them now,

@@ -148,6 +148,23 @@ void forgetRefusedServerCopy(SyncEngine& engine, const ck::Record& record) {
     if (forgotten) engine.deletedRecords().remember(*forgotten);
 }
 
+bool settleRefusedRepair(SyncEngine& engine, const ck::Record& refused) {
+    bool settled = false;
+    const bool written = writeReportingFailure(engine, [&](db::Database& db) {
+        const auto& metadata = SyncMetadata::tableDescription();
+        settled = fetchOneValue<std::int64_t>(
+                      db, sql::Select(metadata)
+                              .column(sql::QueryFragment("1"))
+                              .where(findMetadataByRecordID(refused.recordID()))
+                              .where(SyncMetadata::TableColumns::hasLastKnownServerRecord())
+                              .limit(1))
+                      .has_value();
+        if (settled && isInFlightRecord(db, refused))
+            forgetInFlightRecordWrite(db, refused.recordID());
+    });
+    return written && settled;
+}
+
 void applyServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& record, bool force) {
     writeReportingFailure(engine, [&](db::Database& db) {
         upsertFromServerRecordReportingErrors(engine, record, force, db);
@@ -159,8 +176,15 @@ bool mergeRefusedSaveServerRecord(SyncEngine& engine, const ck::Record& refused,
     bool leftToSend = true;
     const bool written = writeReportingFailure(engine, [&](db::Database& db) {
         if (isInFlightRecord(db, refused)) {
-            leftToSend = upsertFromServerRecordReportingErrors(engine, serverRecord, false, db);
+            bool repairs = false;
+            leftToSend =
+                upsertFromServerRecordReportingErrors(engine, serverRecord, false, db, &repairs);
             if (!leftToSend) forgetInFlightRecordWrite(db, refused.recordID());
+            // The save queued now carries no write of the row's when the merge only took the
+            // server's newer values back: the refusal answered every write the save held, and
+            // any made since would be a local edit. Marked while this write holds the writer,
+            // so that a write of the row after it finds the mark and takes it.
+            engine.markRepair(refused.recordID(), leftToSend && repairs);
             return;
         }
         // A later send of the row, handed over since, carries what this one did: the server's
@@ -180,7 +204,8 @@ bool mergeRefusedSaveServerRecord(SyncEngine& engine, const ck::Record& refused,
         }
         upsertFromServerRecordReportingErrors(engine, serverRecord, false, db);
     });
-    // Nothing of a failed write stayed: the save goes out again as it was.
+    // Nothing of a failed write stayed: the save goes out again as it was, the row's own.
+    if (!written) engine.markRepair(refused.recordID(), false);
     return leftToSend || !written;
 }
 

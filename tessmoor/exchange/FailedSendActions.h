@@ -37,6 +37,14 @@ void forgetRefusedServerCopy(SyncEngine& engine, const ck::Record& record);
 std::shared_ptr<ck::Record> forgetRefusedServerCopyWrite(db::Database& db,
                                                          const ck::Record& record);
 
+// Settles `refused`, a repair (SyncEngine::markRepair) the server refused for a record it
+// lacks, when the row still holds a server copy of that record: the row keeps the copy, by
+// which the fetch of the record's deletion takes it as it takes any row in step with the
+// server, and the in-flight copy, when it is still `refused`, is forgotten as a confirmed
+// one's is. Returns whether it settled; without a copy, or when the write fails, the save is
+// the caller's to send afresh. Never throws; a failure is reported.
+bool settleRefusedRepair(SyncEngine& engine, const ck::Record& refused);
+
 // Merges `record`, a server copy, into its row and metadata in one write
 // (upsertFromServerRecordReportingErrors). With `force` every timed column of the record
 // overwrites the row, unsent local edits included. Never throws; failures are reported.

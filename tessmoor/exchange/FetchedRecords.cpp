@@ -94,22 +94,23 @@ std::vector<ShareOrReference> upsertFetchedRecords(
 
 bool upsertFromServerRecordReportingErrors(SyncEngine& engine,
                                            const std::shared_ptr<ck::Record>& record, bool force,
-                                           db::Database& db) {
+                                           db::Database& db, bool* repairs) {
     StatementCache statements(db);
-    return upsertFromServerRecordReportingErrors(engine, record, force, statements);
+    return upsertFromServerRecordReportingErrors(engine, record, force, statements, repairs);
 }
 
 bool upsertFromServerRecordReportingErrors(SyncEngine& engine,
                                            const std::shared_ptr<ck::Record>& record, bool force,
-                                           StatementCache& statements) {
+                                           StatementCache& statements, bool* repairs) {
     static const sql::QueryFragment savepoint(savepointStatement("SAVEPOINT"));
     static const sql::QueryFragment rollback(savepointStatement("ROLLBACK TO"));
     static const sql::QueryFragment release(savepointStatement("RELEASE"));
     statements.execute(savepoint);
     bool leftToSend = true;
     try {
-        leftToSend = upsertFromServerRecord(engine, record, force, statements);
+        leftToSend = upsertFromServerRecord(engine, record, force, statements, repairs);
     } catch (...) {
+        if (repairs) *repairs = false;
         // Reported first: should the rollback fail too, the transaction is gone and that
         // failure ends the caller's write, but this record's error is not lost.
         foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());

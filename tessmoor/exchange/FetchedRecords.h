@@ -51,14 +51,15 @@ std::vector<ShareOrReference> upsertFetchedRecords(
 // rollback itself fails (SQLite has already rolled the whole transaction back, as it does on
 // some I/O and memory errors) is that failure thrown: the transaction is gone, and the
 // caller's write must fail as a whole. Returns what upsertFromServerRecord returns, and true
-// when the record's writes were rolled back: the row kept whatever it held.
+// when the record's writes were rolled back: the row kept whatever it held. A given `repairs`
+// is set as upsertFromServerRecord sets it, and false when the writes were rolled back.
 bool upsertFromServerRecordReportingErrors(SyncEngine& engine,
                                            const std::shared_ptr<ck::Record>& record, bool force,
-                                           db::Database& db);
+                                           db::Database& db, bool* repairs = nullptr);
 
 // The same, its statements through `statements`, which a batch of records shares.
 bool upsertFromServerRecordReportingErrors(SyncEngine& engine,
                                            const std::shared_ptr<ck::Record>& record, bool force,
-                                           StatementCache& statements);
+                                           StatementCache& statements, bool* repairs = nullptr);
 
 }  // namespace tessmoor

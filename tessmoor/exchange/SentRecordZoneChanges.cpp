@@ -185,6 +185,10 @@ void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
             return;
         }
         case ck::CKErrorCode::unknownItem:
+            // A repair brings the server nothing of the row's own: the record was deleted
+            // after every write of the row had its answer, and the deletion, once fetched,
+            // takes the row. Sent afresh, it would make the deleted record anew everywhere.
+            if (engine.takeRepair(record.recordID()) && settleRefusedRepair(engine, record)) return;
             changes.saveRecord(record);
             return forgetRefusedServerCopy(engine, record);
         case ck::CKErrorCode::serverRecordChanged: {
@@ -381,6 +385,8 @@ void handleSentRecordZoneChanges(
     const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
     SyncEngineProtocol& syncEngine) {
     for (const auto& record : savedRecords) {
+        // A confirmed save has done its repair.
+        if (record) engine.markRepair(record->recordID(), false);
         // The late result of a save of a life deleted here since is no news of the row made
         // again with its key: it passes the deletion memory as a fetched record does.
         if (record && engine.deletedRecords().judge(*record) == DeletedRecords::Verdict::madeAnew) {

@@ -725,7 +725,8 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
 }
 
 bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& record,
-                            bool force, StatementCache& statements) {
+                            bool force, StatementCache& statements, bool* repairs) {
+    if (repairs) *repairs = false;
     const ck::RecordID recordID = record->recordID();
     const auto primaryKey = recordNamePrimaryKeyPart(recordID.recordName());
     if (!primaryKey) return true;
@@ -936,8 +937,13 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         // them was queued for the zone it left, where it no longer lives and which the send
         // withdraws, so it is queued here, where the row lives now.
         if (merge.tookStoredValues || merge.redatedLocalEdits ||
-            (leftItsZone && merge.keptLocalEdits) || takenTime)
+            (leftItsZone && merge.keptLocalEdits) || takenTime) {
             queueSave(recordID, statements);
+            if (repairs) {
+                *repairs = merge.tookStoredValues && !merge.keptLocalEdits &&
+                           !merge.redatedLocalEdits && !leftItsZone && !takenTime;
+            }
+        }
     } catch (const db::DatabaseError& error) {
         if (!isForeignKeyViolation(error)) throw;
         statements.execute(UnsyncedRecordID::insert(recordID).queryFragment());

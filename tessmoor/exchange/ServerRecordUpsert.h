@@ -123,8 +123,11 @@ sql::QueryFragment upsertRowSQL(const ck::Record& record, const std::vector<std:
 bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& record,
                             bool force, db::Database& db);
 
-// The same, its writes through `statements`, which a batch of records shares.
+// The same, its writes through `statements`, which a batch of records shares. A given
+// `repairs` tells whether the merge queued a save only to bring back the stored copy's newer
+// values: it took some, kept no local edit, dated none anew and left the row in its zone
+// (SyncEngine::markRepair).
 bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& record,
-                            bool force, StatementCache& statements);
+                            bool force, StatementCache& statements, bool* repairs = nullptr);
 
 }  // namespace tessmoor

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/cloudkit/RecordID.h"
 #include "platform/cloudkit/RecordZoneID.h"
 #include "platform/cloudkit/SyncEngineStateProtocol.h"
 
@@ -33,6 +34,12 @@ public:
     // that the pair cannot stop meanwhile; with null while the engine is stopped. `body` must
     // not start the engine or stop it. Any thread.
     virtual void withRunningStates(const std::function<void(const RunningStates*)>& body) = 0;
+
+    // A write of the row of `recordID` that is this device's own (made while the engine does
+    // not synchronize) was captured: a save of the row queued before carries it from now on. Called
+    // from the capture's SQL function while the firing statement runs, on the writer's thread; the
+    // default does nothing.
+    virtual void didCaptureLocalWrite(const ck::RecordID& /*recordID*/) {}
 };
 
 // The state of the engine that holds records of `zoneID`: the private one when the zone

@@ -121,7 +121,7 @@ ScalarDatabaseFunction didUpdateFunction(std::shared_ptr<ChangeQueue> queue) {
             if (!recordName || !zoneName || !ownerName || !oldZoneName || !oldOwnerName) {
                 throw InvalidInvocation();
             }
-            requireTarget(*queue);
+            const auto target = requireTarget(*queue);
             ck::RecordZoneID zoneID(std::move(*zoneName), std::move(*ownerName));
             ck::RecordZoneID oldZoneID(std::move(*oldZoneName), std::move(*oldOwnerName));
             const auto changes = changesOfUpdate(*recordName, zoneID, oldZoneID, descendants);
@@ -129,6 +129,14 @@ ScalarDatabaseFunction didUpdateFunction(std::shared_ptr<ChangeQueue> queue) {
                 queue->park(changes);
             } else {
                 queue->parkMove(changes);
+            }
+            // The engine's merges queue saves through this function too, synchronizing: only
+            // the other writes are this device's own to carry.
+            if (!isSynchronizingChanges()) {
+                for (const Change& change : changes) {
+                    if (change.kind() == Change::Kind::saveRecord)
+                        target->didCaptureLocalWrite(change.recordID());
+                }
             }
             return sql::QueryBinding();
         });

@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/cloudkit/Record.h"
+#include "platform/cloudkit/RecordID.h"
+#include "platform/cloudkit/RecordSavePolicy.h"
 #include "platform/cloudkit/RecordZoneID.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/testing/MockSyncEngine.h"
@@ -15,6 +18,7 @@ namespace deletionstaystest {
 namespace {
 
 using Rows = std::vector<std::string>;
+using synctest::listID;
 using synctest::sendHoldingTheResult;
 using synctest::serverRecords;
 using synctest::TwoDevices;
@@ -159,6 +163,88 @@ TEST_F(TwoDevices, ARefusalOvertakenByALaterSendDoesNotMakeTheDeletedListAnew) {
     quiesce();
 
     expectSettledWith(Rows{}, Rows{});
+}
+
+// What the mac's user writes once the mac holds a title newer than the one of a list made anew
+// on the server, which it meets as the refusal of a save.
+struct NewerThanMadeAnew {
+    const char* name;
+    // A title the mac's user gives the list after the refusal, before another device deletes
+    // the list; none when the user writes nothing.
+    const char* titleWrittenSince = nullptr;
+};
+
+void PrintTo(const NewerThanMadeAnew& newer, std::ostream* out) {
+    *out << newer.name;
+}
+
+class ATitleNewerThanTheListMadeAnew : public TwoDevices,
+                                       public ::testing::WithParamInterface<NewerThanMadeAnew> {
+protected:
+    // A third device deletes list 'l1' and then, not having heard of that nor of any title
+    // since, saves the list as `older` holds it, a record of the list's first days.
+    void deleteAndMakeAnewAs(const ck::Record& older) {
+        const ck::RecordID id = older.recordID();
+        const auto database = mac.cloudEngine()->mockDatabase();
+        const auto deleted =
+            database->modifyRecords({}, {id}, ck::RecordSavePolicy::ifServerRecordUnchanged, false);
+        ASSERT_EQ(deleted.deleteResults.size(), 1u);
+        const auto anew = ck::Record::make(older.recordType(), id);
+        for (const auto& [key, value] : older.encryptedValues())
+            anew->setEncryptedValue(key, value);
+        const auto saved = database->modifyRecords(
+            {anew}, {}, ck::RecordSavePolicy::ifServerRecordUnchanged, false);
+        ASSERT_EQ(saved.saveResults.size(), 1u);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, ATitleNewerThanTheListMadeAnew,
+                         ::testing::Values(NewerThanMadeAnew{"NothingWrittenSince"},
+                                           NewerThanMadeAnew{"WrittenSince", "Pears"}),
+                         [](const ::testing::TestParamInfo<NewerThanMadeAnew>& info) {
+                             return info.param.name;
+                         });
+
+// The mac's save of an older title, which the phone's newer one overrode, is refused for the
+// list made anew: the mac keeps the newer title and queues a save to bring it back to the
+// server. The phone, which has fetched the list made anew and has no write of its own left
+// unanswered, then deletes it, before the mac's save goes: that save meets "unknown item".
+// Carrying no write of the mac's, only the title the server held before, it must not make the
+// list anew once more, and the mac's fetch brings the deletion. A title the mac's user wrote
+// since makes it the mac's own save, never answered: it makes the list anew with that title,
+// which the phone never saw.
+TEST_P(ATitleNewerThanTheListMadeAnew, OutlivesTheListsDeletionOnlyWithAWriteMadeSince) {
+    const NewerThanMadeAnew scenario = GetParam();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    quiesce();
+    const auto firstDays = mac.cloudEngine()->mockDatabase()->record(listID())->copy();
+    mac.write(R"(UPDATE "lists" SET "title" = 'Oats')");
+    phone.write(R"(UPDATE "lists" SET "title" = 'Market')");
+    phone.send();
+    mac.fetch();
+    ASSERT_EQ(mac.rows(), Rows{"lists|'l1'|'Market'"});
+    deleteAndMakeAnewAs(*firstDays);
+    mac.send();
+    ASSERT_EQ(mac.rows(), Rows{"lists|'l1'|'Market'"});
+    ASSERT_FALSE(mac.settled());
+    if (scenario.titleWrittenSince) {
+        mac.write(std::string(R"(UPDATE "lists" SET "title" = ')") + scenario.titleWrittenSince +
+                  "'");
+    }
+    phone.fetch();
+    ASSERT_EQ(phone.rows(), Rows{"lists|'l1'|'Market'"});
+    phone.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+    phone.send();
+    mac.send();
+    mac.send();
+    quiesce();
+
+    if (scenario.titleWrittenSince) {
+        expectSettledWith(Rows{std::string("lists|'l1'|'") + scenario.titleWrittenSince + "'"},
+                          Rows{kDefaultZoneName + "|l1:lists"});
+    } else {
+        expectSettledWith(Rows{}, Rows{});
+    }
 }
 
 }  // namespace
