@@ -34,6 +34,7 @@
 #include "tessmoor/exchange/UnsyncedRecordIDs.h"
 #include "tessmoor/metadata/ChangeQueue.h"
 #include "tessmoor/metadata/CloudKitFunctions.h"
+#include "tessmoor/metadata/Metadatabase.h"
 #include "tessmoor/metadata/SyncMetadata.h"
 #include "tessmoor/metadata/UnsyncedRecordID.h"
 #include "tessmoor/schema/ForeignKey.h"
@@ -353,6 +354,39 @@ std::vector<std::string> copiesOfEndedLives(db::Database& db,
     return names;
 }
 
+// The lives kept of the rows that hold no more than a copy of them: a merge put the record of
+// a child, fetched from another zone, where its parent lives here, and kept the life it came
+// from with its deletion queued. The row's life here never reached the server, and its
+// metadata time is no later than the record time of its all-fields copy, which is still the
+// record of that kept life: no write of this device's since, as copiesOfEndedLives reads it.
+std::vector<ck::RecordID> livesCopiedByUnsentRows(db::Database& db) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    const auto select =
+        sql::Select(metadata)
+            .column(metadata.columnReference("zoneName"))
+            .column(metadata.columnReference("ownerName"))
+            .column(metadata.columnReference("userModificationTime"))
+            .column(metadata.columnReference("_lastKnownServerRecordAllFields"))
+            .where(sql::QueryFragment("NOT ").append(metadata.columnReference("_isDeleted")))
+            .where(sql::QueryFragment("NOT ").append(SyncMetadata::TableColumns::reachedServer()))
+            // Read through the kept lives, few, and the record names' index.
+            .where(metadata.columnReference("recordName")
+                       .append(" IN (SELECT \"recordName\" FROM " +
+                               sql::quoteIdentifier(kMovedRecordDeletionsTableName) + ")"));
+    std::vector<ck::RecordID> lives;
+    for (auto& [zoneName, ownerName, time, allFields] :
+         fetchAllPacks<std::string, std::string, std::int64_t, columns::AllFieldsArchive>(db,
+                                                                                          select)) {
+        const std::shared_ptr<ck::Record>& copy = allFields;
+        if (!copy || copy->recordID().zoneID() == ck::RecordZoneID(zoneName, ownerName) ||
+            time > recordModificationTime(*copy))
+            continue;
+        if (fetchOneValue<std::int64_t>(db, selectKeptLife(copy->recordID())))
+            lives.push_back(copy->recordID());
+    }
+    return lives;
+}
+
 }  // namespace
 
 void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
@@ -364,6 +398,7 @@ void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
     // never handed to a send is not that life, even with its key: an undo, or a key derived
     // from the row's data. Its save goes out.
     const sql::QueryFragment reachedServer = SyncMetadata::TableColumns::reachedServer();
+    const auto copied = livesCopiedByUnsentRows(db);
     forEachInListChunk(
         db, recordIDs, kBindingsPerRecordID, [&](std::span<const ck::RecordID> chunk) {
             const auto primaryKeys = sql::Select(metadata)
@@ -405,6 +440,26 @@ void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
     // of its own.
     endServerLives(db, recordIDs);
     deleteUnsyncedRecordIDs(db, recordIDs);
+    // A row that went (with its parent's life, as a child) while it held no more than a copy
+    // of its record's life in another zone did not end that life: the merge left it only to
+    // follow the parent here, which is gone now. The server holds the record there as it was,
+    // maybe the one record of the row (another device's move of the parent, undone there,
+    // this zone's deletion being the undo's): deleted from here, no device would keep the row.
+    // The life is no longer kept, so its deletion goes nowhere, and the record is asked of
+    // the server again, as one fetched before its parent is, until its parent is here.
+    for (const ck::RecordID& life : copied) {
+        const bool rowLives =
+            fetchOneValue<std::int64_t>(db, sql::Select(metadata)
+                                                .column(sql::QueryFragment("1"))
+                                                .where(metadata.columnReference("recordName")
+                                                           .append(" = ")
+                                                           .bind(life.recordName()))
+                                                .limit(1))
+                .has_value();
+        if (rowLives || !fetchOneValue<std::int64_t>(db, selectKeptLife(life))) continue;
+        forgetKeptLives(db, std::span<const ck::RecordID>(&life, 1));
+        executeStatement(db, UnsyncedRecordID::insert(life));
+    }
     // A row gone with these lives (or with their rows, as a child) leaves the lives of its
     // record that the engine left following another device's move: nothing here holds them
     // any longer, and they go as a deleted row's do. Queued as the capture queues a deletion.

@@ -72,7 +72,11 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
 // its save pending), keeping the deletions of rows cascaded from them that reached the server;
 // then ends those lives (endServerLives: a kept one is forgotten, a row left in such a zone
 // counts its life there as ended); then the unsynced-ID rows of `recordIDs`, each a statement
-// per chunk of IDs the connection can bind. Throws the database's errors.
+// per chunk of IDs the connection can bind. A row that went while it held no more than a copy
+// of its record's life kept in another zone (a merge put a fetched child where its parent lives
+// here, and no write of this device's followed) leaves that life standing: it is no longer kept,
+// and the record is asked of the server again (kUnsyncedRecordIDsTableName). Throws the
+// database's errors.
 void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
                            std::span<const ck::RecordID> recordIDs,
                            const SynchronizableTable& table);

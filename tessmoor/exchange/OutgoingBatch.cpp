@@ -396,6 +396,31 @@ sql::QueryFragment unkeptLivesLeft(std::span<const ck::RecordID> chunk) {
         kept + "." + sql::quoteIdentifier(kDeletionDeferredColumn) + ")");
 }
 
+// The IDs of `chunk` that no metadata row names (in any zone), whose life is not kept, and that
+// are asked of the server again (kUnsyncedRecordIDsTableName): the life a child left only to
+// follow its parent here, which a fetched deletion then took along, stands on the server as
+// another device's record, and this device fetches it again.
+sql::QueryFragment livesAskedAgain(std::span<const ck::RecordID> chunk) {
+    const std::string metadata = sql::quoteIdentifier(kMetadataTableName);
+    const std::string kept = sql::quoteIdentifier(kMovedRecordDeletionsTableName);
+    const std::string unsynced = sql::quoteIdentifier(kUnsyncedRecordIDsTableName);
+    sql::QueryFragment select(
+        "WITH \"ids\" (\"recordName\", \"zoneName\", \"ownerName\") AS (VALUES ");
+    for (std::size_t i = 0; i < chunk.size(); ++i)
+        select.append(i == 0 ? "" : ", ").append(metadataRecordIDRowValue(chunk[i]));
+    const auto sameID = [](const std::string& table) {
+        return "(" + table + ".\"recordName\", " + table + ".\"zoneName\", " + table +
+               ".\"ownerName\") = (\"ids\".\"recordName\", \"ids\".\"zoneName\", "
+               "\"ids\".\"ownerName\")";
+    };
+    return select.append(
+        ") SELECT \"recordName\", \"zoneName\", \"ownerName\" FROM \"ids\" "
+        "WHERE EXISTS (SELECT 1 FROM " +
+        unsynced + " WHERE " + sameID(unsynced) + ") AND NOT EXISTS (SELECT 1 FROM " + kept +
+        " WHERE " + sameID(kept) + ") AND NOT EXISTS (SELECT 1 FROM " + metadata + " WHERE " +
+        metadata + ".\"recordName\" = \"ids\".\"recordName\")");
+}
+
 }  // namespace
 
 std::vector<ck::RecordID> deletionsOfNoServerLife(db::Database& db,
@@ -426,6 +451,10 @@ std::vector<ck::RecordID> deletionsOfNoServerLife(db::Database& db,
         // (or a fetched deletion ended it): no life there is kept.
         for (auto& [name, zone, owner] :
              fetchAllPacks<std::string, std::string, std::string>(db, unkeptLivesLeft(chunk))) {
+            ids.emplace_back(std::move(name), ck::RecordZoneID(std::move(zone), std::move(owner)));
+        }
+        for (auto& [name, zone, owner] :
+             fetchAllPacks<std::string, std::string, std::string>(db, livesAskedAgain(chunk))) {
             ids.emplace_back(std::move(name), ck::RecordZoneID(std::move(zone), std::move(owner)));
         }
     });

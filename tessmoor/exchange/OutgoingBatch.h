@@ -109,8 +109,11 @@ std::optional<ProvidedMetadata> provideRecordReadMetadata(db::Database& db,
 // a move's deletion of a life that never reached the server, or that a fetched deletion ended;
 // or kept with its deletion waiting for the row (kDeletionDeferredColumn).
 // IDs without any metadata row of their record (a row deleted after it left the zone, whose
-// kept life waits for this deletion) are not among them. Two SELECTs per chunk of IDs the
-// connection can bind. Throws the database's errors.
+// kept life waits for this deletion) are not among them, unless no life of the ID is kept and
+// the record is asked of the server again (kUnsyncedRecordIDsTableName): a life that a child
+// left only to follow its parent here, whose row a fetched deletion then took, is another
+// device's record (deleteRowsOfRecordIDs). Three SELECTs per chunk of IDs the connection can
+// bind. Throws the database's errors.
 std::vector<ck::RecordID> deletionsOfNoServerLife(db::Database& db,
                                                   std::span<const ck::RecordID> recordIDs);
 

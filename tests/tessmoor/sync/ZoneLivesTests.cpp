@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/cloudkit/RecordZoneID.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/metadata/SynchronizingContext.h"
+#include "tessmoor/testing/MockCloudContainer.h"
 #include "tessmoor/testing/MockSyncEngine.h"
 #include "tests/tessmoor/exchange/FetchedFixture.h"
 #include "tests/tessmoor/sync/TwoDevices.h"
@@ -735,6 +737,74 @@ TEST_P(AListMoveUndone, LeavesTheListWhereItWasLastWritten) {
     fetch(mac, scenario.fetch);
     quiesce();
     expectTheListIn(id, homeZoneOf(id), "Back");
+}
+
+struct ItemHandedOverFirst {
+    const char* name;
+    // The server cannot be reached while the mac handles the other zone's deletions, which the
+    // server answered before: the mac's ask for the item's record fails, and the mac sends as
+    // soon as the server can be reached again.
+    bool askFails;
+    Relaunch relaunch;
+};
+
+void PrintTo(const ItemHandedOverFirst& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListMovedBackItsItemHandedOverFirst
+    : public AListOfTwoZones,
+      public ::testing::WithParamInterface<ItemHandedOverFirst> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListMovedBackItsItemHandedOverFirst,
+    ::testing::Values(ItemHandedOverFirst{"MacRunsOn", false, Relaunch::never},
+                      ItemHandedOverFirst{"MacRelaunched", false, Relaunch::beforeTheFetch},
+                      ItemHandedOverFirst{"AskFailedSentAndRelaunched", true,
+                                          Relaunch::beforeTheFetch}),
+    [](const ::testing::TestParamInfo<ItemHandedOverFirst>& info) { return info.param.name; });
+
+// The phone moves 'home' with its item to the other zone and sends, the mac fetches it, and the
+// phone moves the list back and sends. The server hands the mac the default zone's changes in
+// pieces, the item's record first: the mac keeps the item with its list, in the other zone, and
+// would delete the item's record in the default zone. Then it hears of the other zone's
+// deletions (the phone's move back), which take the list and the item with it. The item's
+// record in the default zone was never the mac's to delete: it stays, and the item comes back
+// with its list, also when the mac's process ends before it hears of the list.
+TEST_P(AListMovedBackItsItemHandedOverFirst, KeepsTheItem) {
+    const ItemHandedOverFirst scenario = GetParam();
+    writeList(phone, "home", kAwayZone, "Moved");
+    phone.send();
+    mac.fetch();
+    ASSERT_EQ(zoneOfList(mac, "home"), Rows{kAwayZone.zoneName()});
+    writeList(phone, "home", kDefaultZone, "Back");
+    phone.send();
+    ck::SyncEngineEvent::FetchedRecordZoneChanges itemFirst;
+    itemFirst.modifications.push_back(
+        mac.cloudEngine()->mockDatabase()->record(ck::RecordID("i:items", kDefaultZone)));
+    mac.deliver(itemFirst);
+    if (scenario.askFails) {
+        const auto answered =
+            mac.cloudEngine()
+                ->mockDatabase()
+                ->fetchChanges(ck::FetchChangesOptions::Scope::forZoneIDs({kAwayZone}),
+                               mac.cloudEngine()->mockState()->fetchMarks())
+                .changes;
+        const auto container =
+            std::dynamic_pointer_cast<tessmoor::MockCloudContainer>(mac.engine->container());
+        ASSERT_NE(container, nullptr);
+        container->setAccountStatus(ck::AccountStatus::temporarilyUnavailable);
+        expectedIssues.push_back("Tessmoor CloudKit Failure");
+        mac.deliver(answered);
+        container->setAccountStatus(ck::AccountStatus::available);
+        mac.send();
+    } else {
+        mac.fetchZone(kAwayZone);
+    }
+    ASSERT_EQ(mac.rows(), (Rows{"lists|'away'|'Away'"}));
+    if (scenario.relaunch == Relaunch::beforeTheFetch) restartMac();
+    quiesce();
+    expectTheListIn("home", kDefaultZone, "Back");
 }
 
 // A draft of the list 'away' lives in the default zone, whatever its list's. The mac moves the
