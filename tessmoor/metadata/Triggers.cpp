@@ -145,13 +145,22 @@ std::string checkWritePermission(const TableContext& context, std::string_view a
 
 // The zone, owner and parent of the row `new`, assigned to its existing metadata row, and its
 // restamp: a row written again may have moved to another parent, and with it to another zone.
-std::string zoneParentAndTimeAssignments(const TableContext& context) {
+// With `engineKeepsPrivateZone`, the engine's own write of a private table's row leaves it in
+// its metadata's zone: a merge has put it where the record it merges lives (a move of its
+// parent takes it along), and a move made there without the user would queue nothing, leaving
+// the row where no record of it is kept and the record where no row follows it. The user's
+// next write brings it back to the default zone, as a move that is sent.
+std::string zoneParentAndTimeAssignments(const TableContext& context,
+                                         bool engineKeepsPrivateZone = false) {
     const auto expressions = zoneAndParentExpressions(context, kNew);
-    return "\"zoneName\" = " +
-           triggersql::builtinCall("coalesce", {expressions.zoneName, metadataColumn("zoneName")}) +
-           ", \"ownerName\" = " +
-           triggersql::builtinCall("coalesce",
-                                   {expressions.ownerName, metadataColumn("ownerName")}) +
+    const auto assigned = [&](const std::string& expression, std::string_view name) {
+        const auto value = triggersql::builtinCall("coalesce", {expression, metadataColumn(name)});
+        if (!(engineKeepsPrivateZone && context.isPrivate)) return value;
+        return "CASE WHEN " + isSynchronizing() + " THEN " + metadataColumn(name) + " ELSE " +
+               value + " END";
+    };
+    return "\"zoneName\" = " + assigned(expressions.zoneName, "zoneName") +
+           ", \"ownerName\" = " + assigned(expressions.ownerName, "ownerName") +
            ", \"parentRecordPrimaryKey\" = " + expressions.parentPrimaryKey +
            ", \"parentRecordType\" = " + expressions.parentType +
            ", \"userModificationTime\" = " + call(kCurrentTimeFunction, {});
@@ -177,7 +186,7 @@ std::string insertMetadataStatement(const TableContext& context) {
 }
 
 std::string updateMetadataStatement(const TableContext& context) {
-    return "UPDATE " + metadataTable() + " SET " + zoneParentAndTimeAssignments(context) +
+    return "UPDATE " + metadataTable() + " SET " + zoneParentAndTimeAssignments(context, true) +
            where({metadataKeyEquals(context.key(kNew), context.typeLiteral())});
 }
 

@@ -832,6 +832,41 @@ TEST_F(AListOfTwoZones, MovedToItsDraftsZoneAndBackLeavesOneRecordOfTheDraft) {
         {"away|away:lists", kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"});
 }
 
+class ADraftTakenAlongByItsList : public AListOfTwoZones,
+                                  public ::testing::WithParamInterface<Fetch> {};
+
+INSTANTIATE_TEST_SUITE_P(, ADraftTakenAlongByItsList,
+                         ::testing::Values(Fetch::together, Fetch::defaultZoneFirst,
+                                           Fetch::otherZoneFirst),
+                         [](const ::testing::TestParamInfo<Fetch>& info) {
+                             std::string name = ::testing::PrintToString(info.param);
+                             std::erase(name, ' ');
+                             return name;
+                         });
+
+// The mac moves the list 'away' to the default zone, where its draft is, sends, and moves it
+// back, the draft going along; it sends that too and hears of its own records. The draft's
+// record lives in the list's zone now, and the phone, having heard of it there, deletes the
+// draft: nobody edits it after, so it is gone everywhere, the mac's row with it.
+TEST_P(ADraftTakenAlongByItsList, GoesWhenAnotherDeviceDeletesIt) {
+    mac.write(R"(INSERT INTO "drafts" VALUES ('d', 'away', 'Note'))");
+    quiesce();
+    writeList(mac, "away", kDefaultZone, "Moved");
+    mac.send();
+    writeList(mac, "away", kAwayZone, "Back");
+    mac.send();
+    fetch(mac, GetParam());
+    quiesce();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{"away|away:lists", "away|d:drafts", kDefaultZoneName + "|home:lists",
+                    kDefaultZoneName + "|i:items"}));
+    phone.write(R"(DELETE FROM "drafts" WHERE "id" = 'd')");
+    quiesce();
+    expectSettledWith(
+        {"items|'i'|'home'|'milk'", "lists|'away'|'Back'", "lists|'home'|'Home'"},
+        {"away|away:lists", kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"});
+}
+
 }  // namespace
 }  // namespace zonelivestest
 
