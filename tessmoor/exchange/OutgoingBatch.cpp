@@ -373,18 +373,25 @@ Changes pendingChangesToSend(SyncEngine& engine, const ck::SendChangesOptions& o
 
 namespace {
 
+// The common table "ids" of the record IDs of `chunk`, one row each: the query that follows
+// reads it.
+sql::QueryFragment idsOf(std::span<const ck::RecordID> chunk) {
+    sql::QueryFragment select(
+        "WITH \"ids\" (\"recordName\", \"zoneName\", \"ownerName\") AS (VALUES ");
+    for (std::size_t i = 0; i < chunk.size(); ++i)
+        select.append(i == 0 ? "" : ", ").append(metadataRecordIDRowValue(chunk[i]));
+    return select.append(")");
+}
+
 // The IDs of `chunk` whose record's metadata row lives in another zone and whose life in their
 // own zone is not kept (kMovedRecordDeletionsTableName), or kept with its deletion waiting for
 // the row (kDeletionDeferredColumn): a deletion queued before the engine's merge left it.
 sql::QueryFragment unkeptLivesLeft(std::span<const ck::RecordID> chunk) {
     const std::string metadata = sql::quoteIdentifier(kMetadataTableName);
     const std::string kept = sql::quoteIdentifier(kMovedRecordDeletionsTableName);
-    sql::QueryFragment select(
-        "WITH \"ids\" (\"recordName\", \"zoneName\", \"ownerName\") AS (VALUES ");
-    for (std::size_t i = 0; i < chunk.size(); ++i)
-        select.append(i == 0 ? "" : ", ").append(metadataRecordIDRowValue(chunk[i]));
+    sql::QueryFragment select = idsOf(chunk);
     return select.append(
-        ") SELECT \"recordName\", \"zoneName\", \"ownerName\" FROM \"ids\" WHERE EXISTS (SELECT 1 "
+        " SELECT \"recordName\", \"zoneName\", \"ownerName\" FROM \"ids\" WHERE EXISTS (SELECT 1 "
         "FROM " +
         metadata + " WHERE " + metadata + ".\"recordName\" = \"ids\".\"recordName\" AND (" +
         metadata + ".\"zoneName\", " + metadata +
@@ -404,17 +411,14 @@ sql::QueryFragment livesAskedAgain(std::span<const ck::RecordID> chunk) {
     const std::string metadata = sql::quoteIdentifier(kMetadataTableName);
     const std::string kept = sql::quoteIdentifier(kMovedRecordDeletionsTableName);
     const std::string unsynced = sql::quoteIdentifier(kUnsyncedRecordIDsTableName);
-    sql::QueryFragment select(
-        "WITH \"ids\" (\"recordName\", \"zoneName\", \"ownerName\") AS (VALUES ");
-    for (std::size_t i = 0; i < chunk.size(); ++i)
-        select.append(i == 0 ? "" : ", ").append(metadataRecordIDRowValue(chunk[i]));
+    sql::QueryFragment select = idsOf(chunk);
     const auto sameID = [](const std::string& table) {
         return "(" + table + ".\"recordName\", " + table + ".\"zoneName\", " + table +
                ".\"ownerName\") = (\"ids\".\"recordName\", \"ids\".\"zoneName\", "
                "\"ids\".\"ownerName\")";
     };
     return select.append(
-        ") SELECT \"recordName\", \"zoneName\", \"ownerName\" FROM \"ids\" "
+        " SELECT \"recordName\", \"zoneName\", \"ownerName\" FROM \"ids\" "
         "WHERE EXISTS (SELECT 1 FROM " +
         unsynced + " WHERE " + sameID(unsynced) + ") AND NOT EXISTS (SELECT 1 FROM " + kept +
         " WHERE " + sameID(kept) + ") AND NOT EXISTS (SELECT 1 FROM " + metadata + " WHERE " +

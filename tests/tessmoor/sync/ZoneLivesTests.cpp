@@ -435,6 +435,19 @@ enum class Fetch {
     together,
 };
 
+// The name of a test case that hands fetches over as its parameter says.
+std::string fetchName(const ::testing::TestParamInfo<Fetch>& info) {
+    switch (info.param) {
+        case Fetch::defaultZoneFirst:
+            return "DefaultZoneFirst";
+        case Fetch::otherZoneFirst:
+            return "OtherZoneFirst";
+        case Fetch::together:
+            break;
+    }
+    return "AtOnce";
+}
+
 void PrintTo(Fetch how, std::ostream* out) {
     switch (how) {
         case Fetch::defaultZoneFirst:
@@ -934,17 +947,7 @@ class AListMovedWhileRenamedAfresh : public AListOfTwoZones,
 INSTANTIATE_TEST_SUITE_P(, AListMovedWhileRenamedAfresh,
                          ::testing::Values(Fetch::defaultZoneFirst, Fetch::otherZoneFirst,
                                            Fetch::together),
-                         [](const ::testing::TestParamInfo<Fetch>& info) {
-                             switch (info.param) {
-                                 case Fetch::defaultZoneFirst:
-                                     return "DefaultZoneFirst";
-                                 case Fetch::otherZoneFirst:
-                                     return "OtherZoneFirst";
-                                 case Fetch::together:
-                                     break;
-                             }
-                             return "AtOnce";
-                         });
+                         fetchName);
 
 // The mac moves the list 'away' to the default zone, renamed, and sends. The phone, not having
 // heard of it, renames the list later and sends: its save finds no record in the list's zone
@@ -1468,17 +1471,7 @@ class AMoveAnsweredAfterItsZoneGotARecordAfresh : public AListOfTwoZones,
 INSTANTIATE_TEST_SUITE_P(, AMoveAnsweredAfterItsZoneGotARecordAfresh,
                          ::testing::Values(Fetch::defaultZoneFirst, Fetch::otherZoneFirst,
                                            Fetch::together),
-                         [](const ::testing::TestParamInfo<Fetch>& info) {
-                             switch (info.param) {
-                                 case Fetch::defaultZoneFirst:
-                                     return "DefaultZoneFirst";
-                                 case Fetch::otherZoneFirst:
-                                     return "OtherZoneFirst";
-                                 case Fetch::together:
-                                     break;
-                             }
-                             return "AtOnce";
-                         });
+                         fetchName);
 
 // The phone renames the list 'away'; the mac, not having heard of it, moves the list to the
 // default zone and sends, the answer held back. The phone's save finds no record in the
