@@ -470,7 +470,7 @@ public:
                     staying->second.mustHear.insert(device);
             }
             std::erase_if(staying->second.mustHear, [&](std::size_t device) {
-                return heardOfDeletion(device, staying->first);
+                return heardOfDeletion(device, staying->second);
             });
             staying = staying->second.mustHear.empty() ? std::next(staying)
                                                        : stayingChildren_.erase(staying);
@@ -549,10 +549,15 @@ private:
         bool handed = false;
     };
     // A deletion of a child that must stay, once the devices in `mustHear`, which have edits
-    // of the child not sent yet, have heard of it before they send.
+    // of the child not sent yet, have heard of it before they send. It deletes the server's
+    // record `life`, whose tombstone comes after the server's change tag `since`: a deletion
+    // of the record name in another zone (one a move left), or one before this deletion, is
+    // not the news of it.
     struct StayingChild {
         std::size_t deleter = 0;
         std::set<std::size_t> mustHear;
+        ck::RecordID life;
+        std::int64_t since = 0;
     };
     // What the server did with a record of a batch: stored the save or the deletion, or
     // refused the save, holding `refusedWith`.
@@ -1178,8 +1183,9 @@ private:
                copy->recordChangeTag() == std::to_string(stored->second.changeTag);
     }
 
-    // The devices that must hear of device `index`'s deletion of child `id` of `table` before
-    // they send, when that deletion must stay; none when it need not. It must when it speaks
+    // Device `index`'s deletion of child `id` of `table`, with the devices that must hear of
+    // it before they send and the server's record it deletes, when that deletion must stay;
+    // none when it need not. It must when it speaks
     // of the life the server stores: the device holds that record's last version, or held it
     // before its writes of the child that no send has taken, which the deletion stands for
     // (a move to a list of another zone and back among them: the server still stores that
@@ -1187,9 +1193,8 @@ private:
     // send has taken it and that device keeps the child in the zone of the server's record: a
     // fetched deletion wins over an edit not sent yet of the life it deleted, so once that
     // device has heard of the deletion it sends nothing that brings the child back.
-    std::optional<std::set<std::size_t>> childDeletionStays(std::size_t index,
-                                                            const std::string& table,
-                                                            const std::string& id) const {
+    std::optional<StayingChild> childDeletionStays(std::size_t index, const std::string& table,
+                                                   const std::string& id) const {
         const std::string name = id + ":" + table;
         const auto records = storedRecords();
         const auto stored = records.find(name);
@@ -1212,18 +1217,24 @@ private:
         const bool held = ownUnsent ? heldBeforeUnsent_.contains({index, name})
                                     : holdsServerVersion(cloud_.devices()[index], table, id);
         if (!held) return std::nullopt;
-        return mustHear;
+        std::int64_t since = 0;
+        cloud_.devices().front().cloudEngine()->mockDatabase()->withState(
+            [&](const tessmoor::MockCloudDatabase::State& state) {
+                since = state.lastRecordChangeTag;
+            });
+        return StayingChild{index, std::move(mustHear), stored->second.record->recordID(), since};
     }
 
-    // Whether device `index` has heard of the deletion of the record named `name`: a fetch
-    // delivered to it brought the deletion, or its own fetches have read past it.
-    bool heardOfDeletion(std::size_t index, const std::string& name) const {
-        if (heardDeletions_.contains({index, name})) return true;
+    // Whether device `index` has heard of deletion `staying`: a fetch delivered to it since
+    // the deletion brought the deletion of that record, or its own fetches have read past a
+    // tombstone of it made since.
+    bool heardOfDeletion(std::size_t index, const StayingChild& staying) const {
+        if (heardDeletions_.contains({index, staying.life})) return true;
         const auto engine = cloud_.devices()[index].cloudEngine();
         std::vector<tessmoor::MockCloudDatabase::Tombstone> tombstones;
         engine->mockDatabase()->withState([&](const tessmoor::MockCloudDatabase::State& state) {
             for (const auto& tombstone : state.deletedRecords) {
-                if (tombstone.recordID.recordName() == name &&
+                if (tombstone.recordID == staying.life && tombstone.changeTag > staying.since &&
                     !state.storedRecord(tombstone.recordID))
                     tombstones.push_back(tombstone);
             }
@@ -1275,7 +1286,7 @@ private:
             madeUnsent_.erase({index, name.substr(0, name.size() - kListSuffix.size())});
         const auto staying = stayingChildren_.find(name);
         if (staying == stayingChildren_.end() || staying->second.deleter == index) return;
-        if (heardOfDeletion(index, name)) {
+        if (heardOfDeletion(index, staying->second)) {
             staying->second.mustHear.erase(index);
         } else {
             log_ += "[" + name + " sent unheard]";
@@ -1292,12 +1303,15 @@ private:
         const std::string sql = "DELETE FROM \"" + table + R"(" WHERE "id" = )" + literal(id);
         if (table != "lists") {
             const std::string name = id + ":" + table;
-            auto mustHear = childDeletionStays(index, table, id);
+            auto staying = childDeletionStays(index, table, id);
             deletedRows_.insert(name);
             writeChild(index, table, id, sql, {});
-            if (mustHear) {
+            if (staying) {
                 log_ += "[" + name + " stays]";
-                stayingChildren_[name] = {index, std::move(*mustHear)};
+                // What the devices heard before is of an earlier deletion.
+                std::erase_if(heardDeletions_,
+                              [&](const auto& heard) { return heard.second == staying->life; });
+                stayingChildren_.insert_or_assign(name, std::move(*staying));
             }
             return;
         }
@@ -1975,7 +1989,7 @@ private:
         for (std::size_t index = 0; index < cloud_.devices().size(); ++index) {
             if (&cloud_.devices()[index] != &device) continue;
             for (const auto& deletion : contents.deletions)
-                heardDeletions_.insert({index, deletion.recordID.recordName()});
+                heardDeletions_.insert({index, deletion.recordID});
         }
         std::shuffle(contents.modifications.begin(), contents.modifications.end(), random_);
         std::shuffle(contents.deletions.begin(), contents.deletions.end(), random_);
@@ -2025,8 +2039,8 @@ private:
     // By device and record name: the device held the server's last version of the child
     // before its writes of it that still wait for their answer.
     std::set<DeviceList> heldBeforeUnsent_;
-    // By device and record name, the deletions that fetches delivered to the device brought.
-    std::set<DeviceList> heardDeletions_;
+    // By device, the records whose deletions fetches delivered to the device brought.
+    std::set<std::pair<std::size_t, ck::RecordID>> heardDeletions_;
     // By device and list id: the device made its row of the list, and no send has taken the
     // list's record since.
     std::set<DeviceList> madeUnsent_;
