@@ -271,15 +271,26 @@ std::optional<ck::RecordZoneID> zoneOfLiveRowElsewhere(db::Database& db,
     return zoneID;
 }
 
+// Whether the life of `recordID` is kept as one this device deletes now: not one whose
+// deletion waits for its row (kDeletionDeferredColumn).
+bool keepsLifeToDelete(db::Database& db, const ck::RecordID& recordID) {
+    return fetchOneValue<std::int64_t>(
+               db, selectKeptLife(recordID).append(" AND NOT " +
+                                                   sql::quoteIdentifier(kDeletionDeferredColumn)))
+        .has_value();
+}
+
 // provideRecord without the adoption: the record as the batch sends it.
 std::shared_ptr<ck::Record> provideRecordToAdopt(SyncEngine& engine, const ck::RecordID& recordID,
                                                  SyncEngineProtocol& syncEngine) {
     std::optional<ProvidedMetadata> provided;
     std::optional<ck::RecordZoneID> movedTo;
+    bool deletesLifeLeft = false;
     try {
         engine.metadatabase()->read([&](db::Database& db) {
             provided = provideRecordReadMetadata(db, recordID);
             if (!provided) movedTo = zoneOfLiveRowElsewhere(db, recordID);
+            if (movedTo) deletesLifeLeft = keepsLifeToDelete(db, recordID);
         });
     } catch (...) {
         reportFailure();
@@ -295,11 +306,19 @@ std::shared_ptr<ck::Record> provideRecordToAdopt(SyncEngine& engine, const ck::R
     // A private table's record lives in the default zone whatever zone its row's parent took
     // it to here: its save is withdrawn as before.
     const auto tableName = recordNameTablePart(recordID.recordName());
+    // The save is this device's write of the record in the zone the row lives in now: a
+    // device that fetches it follows the record there and leaves the life the row left to the
+    // record's writer. So that life, kept here as one this device deletes, goes as a user's
+    // move's does: a child the engine took along with its parent may be one the device that
+    // moved the parent never saw there (this device's own write put it in), and no other
+    // device deletes its life. A life whose deletion waits for the row (the row followed
+    // another device's record) stays as it is.
     if (movedTo && !(tableName && isPrivateTable(engine, std::string(*tableName)))) {
-        const std::vector<Change> save{
+        std::vector<Change> changes{
             Change::saveRecord(ck::RecordID(recordID.recordName(), *movedTo))};
+        if (deletesLifeLeft) changes.push_back(Change::deleteRecord(recordID));
         engine.withRunningStates([&](const RunningStates* states) {
-            if (states) addToStates(*states, save);
+            if (states) addToStates(*states, changes);
         });
     }
     if (!provided) return withdraw();

@@ -1465,6 +1465,49 @@ TEST_P(AnItemAddedToAListMovedElsewhere, KeepsTheItem) {
                       {"away|away:lists", "away|home:lists", "away|i:items", "away|n:items"});
 }
 
+class AnItemMovedIntoAListMovedElsewhere
+    : public AnItemOfTwoZones,
+      public ::testing::WithParamInterface<ItemOfAListMovedElsewhere> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnItemMovedIntoAListMovedElsewhere,
+    ::testing::Values(
+        ItemOfAListMovedElsewhere{"UnsentDefaultZoneFirst", false, Fetch::defaultZoneFirst},
+        ItemOfAListMovedElsewhere{"UnsentOtherZoneFirst", false, Fetch::otherZoneFirst},
+        ItemOfAListMovedElsewhere{"UnsentBothZonesAtOnce", false, Fetch::together},
+        ItemOfAListMovedElsewhere{"RefusedOtherZoneFirst", true, Fetch::otherZoneFirst},
+        ItemOfAListMovedElsewhere{"RefusedBothZonesAtOnce", true, Fetch::together}),
+    [](const ::testing::TestParamInfo<ItemOfAListMovedElsewhere>& info) {
+        return info.param.name;
+    });
+
+// The phone moves the empty list 'shop' to the other zone and sends; the mac, not having heard
+// of it, moves the item from 'home' into 'shop'. The phone's move never saw the item in 'shop':
+// the item's record in the default zone, in 'home', is no life the phone deletes. The mac's
+// fetch takes the item along with its list, and the mac's save of the item goes to the other
+// zone; the phone follows that record there. The server keeps one record of the item, in the
+// zone of its list.
+TEST_P(AnItemMovedIntoAListMovedElsewhere, LeavesOneRecordOfTheItem) {
+    const ItemOfAListMovedElsewhere scenario = GetParam();
+    mac.write(R"(INSERT INTO "lists" VALUES ('shop', 'Shop'))");
+    quiesce();
+    writeList(phone, "shop", kAwayZone, "Moved");
+    phone.send();
+    move(mac, "shop");
+    if (scenario.itemSent) {
+        mac.send();
+        ASSERT_EQ(serverRecords(mac),
+                  (Rows{"away|away:lists", "away|shop:lists", kDefaultZoneName + "|home:lists",
+                        kDefaultZoneName + "|i:items"}));
+    }
+    fetch(mac, scenario.fetch);
+    quiesce();
+    expectSettledWith(
+        {"items|'i'|'shop'|'milk'", "lists|'away'|'Away'", "lists|'home'|'Home'",
+         "lists|'shop'|'Moved'"},
+        {"away|away:lists", "away|i:items", "away|shop:lists", kDefaultZoneName + "|home:lists"});
+}
+
 class AMoveAnsweredAfterItsZoneGotARecordAfresh : public AListOfTwoZones,
                                                   public ::testing::WithParamInterface<Fetch> {};
 
