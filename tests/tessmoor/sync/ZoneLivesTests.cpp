@@ -1541,3 +1541,61 @@ TEST_P(AMoveAnsweredAfterItsZoneGotARecordAfresh, LeavesOneRecordOfTheList) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+// When the mac handles a fetch answered while the item was in 'home'.
+enum class LateFetch {
+    // After the move's deletion of the item's life in the default zone was confirmed, and
+    // after the item's own deletion in 'away' was too.
+    afterTheItemsDeletion,
+    // After the move's deletion was confirmed, the item still in 'away'.
+    whileTheItemIsAway,
+};
+
+struct MovedThenDeleted {
+    const char* name;
+    LateFetch handled;
+};
+
+void PrintTo(const MovedThenDeleted& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnItemMovedThenDeletedUnderALateFetch
+    : public AnItemOfTwoZones,
+      public ::testing::WithParamInterface<MovedThenDeleted> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnItemMovedThenDeletedUnderALateFetch,
+    ::testing::Values(MovedThenDeleted{"HandledAfterTheDeletion", LateFetch::afterTheItemsDeletion},
+                      MovedThenDeleted{"HandledWhileAway", LateFetch::whileTheItemIsAway}),
+    [](const ::testing::TestParamInfo<MovedThenDeleted>& info) { return info.param.name; });
+
+// A fetch of the mac is answered while the item is in 'home'; the mac moves the item to
+// 'away' and sends, and its deletion of the item's life in the default zone is confirmed;
+// then it deletes the item and sends. The answer, handled late, holds a copy of the life the
+// move ended: it brings the item back neither to 'home' nor anywhere else.
+TEST_P(AnItemMovedThenDeletedUnderALateFetch, StaysDeleted) {
+    auto answered = synctest::answeredFetch(mac);
+    move(mac, "away");
+    mac.send();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{"away|away:lists", "away|i:items", kDefaultZoneName + "|home:lists"}));
+    if (GetParam().handled == LateFetch::whileTheItemIsAway) {
+        mac.deliver(std::move(answered));
+        ASSERT_EQ(mac.texts(R"(SELECT "listID" FROM "items")"), Rows{"away"});
+    }
+    mac.write(R"(DELETE FROM "items" WHERE "id" = 'i')");
+    mac.send();
+    ASSERT_EQ(serverRecords(mac), (Rows{"away|away:lists", kDefaultZoneName + "|home:lists"}));
+    if (GetParam().handled == LateFetch::afterTheItemsDeletion) mac.deliver(std::move(answered));
+    ASSERT_EQ(mac.texts(R"(SELECT "id" FROM "items")"), Rows{});
+    quiesce();
+    expectSettledWith({"lists|'away'|'Away'", "lists|'home'|'Home'"},
+                      {"away|away:lists", kDefaultZoneName + "|home:lists"});
+}
+
+}  // namespace
+}  // namespace zonelivestest
