@@ -780,10 +780,19 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         if (!stored) return true;
         // A row that lives in another zone here merges the record as any: where it lives, the
         // later write's zone, is only known after the merge. A private table's rows live in
-        // the default zone whatever their parent's.
+        // the default zone whatever their parent's: a live row follows the record, and the life
+        // it leaves is one to delete, as for any move of this device's (the send withdraws the
+        // deletion when nothing was kept). Left kept with nothing queued, two records of the
+        // row, one in each zone, would stay on the server for good, each device's row following
+        // whichever it merged last.
         if (stored->zoneID != recordID.zoneID() &&
             (stored->isDeleted || force || isPrivateTable(engine, table.name))) {
-            updateMetadataZone(recordID, *primaryKey, statements);
+            if (!stored->isDeleted && !force && stored->zoneID) {
+                leaveZone(*primaryKey, ck::RecordID(recordID.recordName(), *stored->zoneID),
+                          recordID.zoneID(), false, statements);
+            } else {
+                updateMetadataZone(recordID, *primaryKey, statements);
+            }
             stored = readStoredState(recordID, statements);
             if (!stored) return true;
         }

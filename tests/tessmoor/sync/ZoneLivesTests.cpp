@@ -845,6 +845,27 @@ TEST_F(AListOfTwoZones, MovedToItsDraftsZoneAndBackLeavesOneRecordOfTheDraft) {
         {"away|away:lists", kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"});
 }
 
+// The mac moves the list 'home' to the other zone with its draft and sends, deleting the
+// draft's record in the default zone; the phone, not having heard of it, edits the draft and
+// sends: its save makes the record there anew. Each device then hears of a record of the draft
+// in each zone, and follows each in turn: the life its row leaves is one to delete, or both
+// stay on the server for good, one of them held by no device's row.
+TEST_F(AListOfTwoZones, ADraftSavedAnewWhereItsListLeftKeepsOneRecord) {
+    mac.write(R"(INSERT INTO "drafts" VALUES ('d', 'home', 'Note'))");
+    quiesce();
+    writeList(mac, "home", kAwayZone, "Moved");
+    mac.send();
+    phone.write(R"(UPDATE "drafts" SET "title" = 'Edited' WHERE "id" = 'd')");
+    // The first answer finds no record to save over; the second send makes it anew.
+    phone.send();
+    phone.send();
+    quiesce();
+    expectSettledWith(
+        {"drafts|'d'|'home'|'Edited'", "items|'i'|'home'|'milk'", "lists|'away'|'Away'",
+         "lists|'home'|'Moved'"},
+        {"away|away:lists", "away|home:lists", "away|i:items", kDefaultZoneName + "|d:drafts"});
+}
+
 class ADraftTakenAlongByItsList : public AListOfTwoZones,
                                   public ::testing::WithParamInterface<Fetch> {};
 
