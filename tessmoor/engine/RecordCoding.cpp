@@ -55,6 +55,11 @@ std::int64_t recordModificationTime(const ck::Record& record) {
     return storedTime(record, kRecordModificationTimeKey);
 }
 
+void copyRecordFields(const ck::Record& from, ck::Record& to) {
+    for (const auto& [key, value] : from.values()) to.setValue(key, value);
+    for (const auto& [key, value] : from.encryptedValues()) to.setEncryptedValue(key, value);
+}
+
 void setRecordModificationTime(ck::Record& record, std::int64_t time) {
     raiseStoredTime(record, std::string(kRecordModificationTimeKey), time);
 }

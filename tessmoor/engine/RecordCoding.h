@@ -51,6 +51,10 @@ std::string fieldModificationTimeKey(std::string_view column);
 // The key of a blob column's digest: the column name followed by "_hash".
 std::string recordFieldHashKey(std::string_view column);
 
+// Sets every value and encrypted value of `from` on `to`, with the times they carry; `to`
+// keeps its own record ID and system fields.
+void copyRecordFields(const ck::Record& from, ck::Record& to);
+
 // The record's modification time, or -1.
 std::int64_t recordModificationTime(const ck::Record& record);
 

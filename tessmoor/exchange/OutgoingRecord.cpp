@@ -119,9 +119,7 @@ std::shared_ptr<ck::Record> recordOfRow(const SyncEngine& engine, const SyncMeta
         // The values of a version no server holds now (its record is gone, or lives in a zone
         // the row left) go out with the times they had; its system fields would name that
         // version, and the save would be refused.
-        for (const auto& [key, value] : allFields->values()) record->setValue(key, value);
-        for (const auto& [key, value] : allFields->encryptedValues())
-            record->setEncryptedValue(key, value);
+        copyRecordFields(*allFields, *record);
     }
     if (metadata.parentRecordName && !isPrivateTable(engine, metadata.id.recordType)) {
         record->setParent(ck::Reference(ck::RecordID(*metadata.parentRecordName, recordID.zoneID()),

@@ -20,6 +20,7 @@
 #include "platform/sql/Select.h"
 #include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/database/SyncRecordFetches.h"
+#include "tessmoor/engine/RecordCoding.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/engine/SyncEngineProtocol.h"
 #include "tessmoor/exchange/FailedSendActions.h"
@@ -276,8 +277,7 @@ std::vector<DeletedCopy> copiesOfLivesLeft(db::Database& db,
             if (!row) continue;
             auto life = std::make_shared<ck::Record>(row->recordType(), recordID);
             life->setModificationDate(row->modificationDate());
-            for (const auto& [key, value] : row->encryptedValues())
-                life->setEncryptedValue(key, value);
+            copyRecordFields(*row, *life);
             copies.push_back({std::move(life)});
         }
     }
@@ -396,9 +396,10 @@ DeletionOutcome failedRecordDeletesWrite(
         }
         return ended;
     };
-    std::vector<DeletedCopy> livesLeft = copiesOfLivesLeft(db, endedHere(gone));
+    const std::vector<ck::RecordID> goneHere = endedHere(gone);
+    std::vector<DeletedCopy> livesLeft = copiesOfLivesLeft(db, goneHere);
     forgetKeptLives(db, endedHere(settled));
-    endServerLives(db, endedHere(gone));
+    endServerLives(db, goneHere);
     // A row inserted again since its deletion was queued has live metadata and keeps it.
     const auto isDeleted = SyncMetadata::tableDescription().columnReference("_isDeleted");
     // Only a record the server no longer has is deleted: one whose deletion was refused for a
