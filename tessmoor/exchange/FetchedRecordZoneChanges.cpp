@@ -231,6 +231,68 @@ std::vector<DeletedRecords::KeptRow> cascadedChildrenOf(const SyncEngine& engine
     return children;
 }
 
+// A row this device's user moved into the zone of a deleted life and never handed to a send
+// there, with its all-fields copy: the record of the life it left in another zone.
+struct UnsentMoveIn {
+    ck::RecordID here;
+    ck::RecordID left;
+    std::int64_t time;
+    std::shared_ptr<ck::Record> copy;
+};
+
+// The rows that live in the zones of `recordIDs`, never reached the server there, and left a
+// life of their record in another zone that had reached it (their all-fields copy is of that
+// life). Throws the database's and the decoding errors.
+std::vector<UnsentMoveIn> unsentMovesInto(db::Database& db,
+                                          std::span<const ck::RecordID> recordIDs) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    const sql::QueryFragment unreached =
+        sql::QueryFragment("NOT ").append(SyncMetadata::TableColumns::reachedServer());
+    std::vector<UnsentMoveIn> moves;
+    forEachInListChunk(
+        db, recordIDs, kBindingsPerRecordID,
+        [&](std::span<const ck::RecordID> chunk) {
+            const auto select =
+                sql::Select(metadata)
+                    .column(metadata.columnReference("recordName"))
+                    .column(metadata.columnReference("zoneName"))
+                    .column(metadata.columnReference("ownerName"))
+                    .column(metadata.columnReference("userModificationTime"))
+                    .column(metadata.columnReference("_lastKnownServerRecordAllFields"))
+                    .where(metadataWhereRecordIDsIn(chunk))
+                    .where(
+                        sql::QueryFragment("NOT ").append(metadata.columnReference("_isDeleted")))
+                    .where(unreached);
+            for (auto& [name, zoneName, ownerName, time, allFields] :
+                 fetchAllPacks<std::string, std::string, std::string, std::int64_t,
+                               columns::AllFieldsArchive>(db, select)) {
+                const std::shared_ptr<ck::Record>& copy = allFields;
+                const ck::RecordZoneID zone(zoneName, ownerName);
+                if (!copy || copy->recordID().recordName() != name ||
+                    copy->recordID().zoneID() == zone)
+                    continue;
+                moves.push_back({ck::RecordID(name, zone), copy->recordID(), time, copy});
+            }
+        },
+        unreached.bindings().size());
+    return moves;
+}
+
+// Whether the server holds `recordID` no longer: asked now, it answers that neither the record
+// nor its zone is there. A failed ask says nothing.
+bool goneFromServer(const SyncEngine& engine, const ck::RecordID& recordID) {
+    try {
+        const auto database = engine.container()->databaseForRecordID(recordID);
+        if (!database) return false;
+        for (const auto& [id, result] : database->records({recordID}, std::nullopt)) {
+            const auto* error = std::get_if<ResultError>(&result);
+            return id == recordID && error && isGone(*error);
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
 }  // namespace
 
 void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordIDs,
@@ -238,6 +300,24 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
     std::vector<DeletedCopy> deleted;
     std::vector<std::shared_ptr<ck::Record>> rows;
     std::unordered_map<std::string, std::vector<DeletedRecords::KeptRow>> children;
+    // A row this device moved into the zone of a deleted life and never sent there is not that
+    // life, and the deletion leaves it; nor does the deletion of the life it left say the item
+    // is gone, for either may be another device's move out and back. When the server holds
+    // the record in neither zone any longer, both lives ended there, and the unsent move would
+    // make a deleted record anew: the row goes, as it would have had it stayed where it was.
+    // A move elsewhere saves the record where it goes before it deletes the life it leaves, so
+    // a move back is seen here as the record held where it went.
+    std::vector<UnsentMoveIn> endedMoves;
+    try {
+        endedMoves = engine.userDatabase().write(
+            [&](db::Database& db) { return unsentMovesInto(db, recordIDs); });
+    } catch (...) {
+        // The deletion still goes as it did before: such a row stays.
+        reportFailure();
+    }
+    std::erase_if(endedMoves, [&](const UnsentMoveIn& move) {
+        return !goneFromServer(engine, move.left) || !goneFromServer(engine, move.here);
+    });
     try {
         engine.userDatabase().write([&](db::Database& db) {
             deleted = lastKnownCopies(db, recordIDs);
@@ -255,6 +335,32 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
                 if (!key) continue;
                 auto kept = cascadedChildrenOf(engine, db, table, std::string(*key));
                 if (!kept.empty()) children.emplace(row->recordID().recordName(), std::move(kept));
+            }
+            const auto& metadata = SyncMetadata::tableDescription();
+            const sql::TableDescription& description = table.description();
+            for (const UnsentMoveIn& move : endedMoves) {
+                // Only while the row holds no write made since it was read.
+                const auto primaryKeys = sql::Select(metadata)
+                                             .column(metadata.columnReference("recordPrimaryKey"))
+                                             .where(findMetadataByRecordID(move.here))
+                                             .where(sql::QueryFragment("NOT ").append(
+                                                 SyncMetadata::TableColumns::reachedServer()))
+                                             .where(metadata.columnReference("userModificationTime")
+                                                        .append(" = ")
+                                                        .bind(move.time));
+                deleteRowsKeepingCascadedDeletions(
+                    engine, db, table,
+                    description.columnReference(*description.primaryKey)
+                        .append(" IN (")
+                        .append(primaryKeys.queryFragment())
+                        .append(")"));
+                if (fetchOneValue<std::int64_t>(db, sql::Select(metadata)
+                                                        .column(sql::QueryFragment("1"))
+                                                        .where(findMetadataByRecordID(move.here))
+                                                        .limit(1)))
+                    continue;
+                endServerLives(db, std::span<const ck::RecordID>(&move.left, 1));
+                deleted.push_back({move.copy});
             }
             deleteRowsOfRecordIDs(engine, db, recordIDs, table);
             // A row the deletion left (one made here and never sent) goes on as it is.

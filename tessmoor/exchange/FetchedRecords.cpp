@@ -23,14 +23,13 @@ std::string savepointStatement(const char* verb) {
     return std::string(verb) + " " + kSavepoint;
 }
 
-// The server has no such record, nor will have: neither the record nor its zone is there.
+}  // namespace
+
 bool isGone(const ResultError& error) {
     const ck::CKError* ckError = error.asCKError();
     return ckError && (ckError->code() == ck::CKErrorCode::unknownItem ||
                        ckError->code() == ck::CKErrorCode::zoneNotFound);
 }
-
-}  // namespace
 
 std::vector<std::shared_ptr<ck::Record>> refetchRecords(
     SyncEngine& engine, const std::vector<std::shared_ptr<ck::Record>>& modifications,

@@ -11,8 +11,12 @@
 
 namespace tessmoor {
 
+class ResultError;
 class SyncEngine;
 class SyncEngineProtocol;
+
+// The server has no such record, nor will have: neither the record nor its zone is there.
+bool isGone(const ResultError& error);
 
 // The most record IDs one re-fetch request asks the server for.
 inline constexpr std::size_t kRefetchChunkSize = 150;

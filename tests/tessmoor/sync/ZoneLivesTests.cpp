@@ -1620,3 +1620,88 @@ TEST_P(AnItemMovedThenDeletedUnderALateFetch, StaysDeleted) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+// What the phone does after it moved the item to 'away' as the mac did.
+enum class Then {
+    // It deletes the item and sends.
+    deletes,
+    // It moves the item back to 'home' and sends; the mac fetches the default zone between
+    // the phone's two sends.
+    movesBack,
+    // The same, and then it moves the item to 'away' again and sends; the mac fetches the
+    // other zone between the phone's last two sends.
+    movesBackAndAgain,
+};
+
+struct MovedAlike {
+    const char* name;
+    Then then;
+    // How the mac hears of the item's deletion.
+    Fetch fetch = Fetch::together;
+};
+
+void PrintTo(const MovedAlike& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnItemMovedAlikeElsewhere : public AnItemOfTwoZones,
+                                  public ::testing::WithParamInterface<MovedAlike> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnItemMovedAlikeElsewhere,
+    ::testing::Values(MovedAlike{"DeletedDefaultZoneFirst", Then::deletes, Fetch::defaultZoneFirst},
+                      MovedAlike{"DeletedOtherZoneFirst", Then::deletes, Fetch::otherZoneFirst},
+                      MovedAlike{"DeletedBothZonesAtOnce", Then::deletes, Fetch::together},
+                      MovedAlike{"MovedBack", Then::movesBack},
+                      MovedAlike{"MovedBackAndAgain", Then::movesBackAndAgain}),
+    [](const ::testing::TestParamInfo<MovedAlike>& info) { return info.param.name; });
+
+// The mac moves the item to 'away' and renames it, and does not send; the phone, not having
+// heard of it, moves the item there too and sends. The mac's row in 'away' never reached the
+// server there. When the phone then deletes the item, the server ends both of its lives, the
+// one the mac left in the default zone and the one the phone made in the other zone: the
+// item is gone, and the mac's unsent save does not make it anew. When the phone's deletion of
+// a life was its move back (or away again), the item lives on, with the mac's rename.
+TEST_P(AnItemMovedAlikeElsewhere, EndsAsThePhoneLeftIt) {
+    const MovedAlike scenario = GetParam();
+    move(mac, "away");
+    mac.write(R"(UPDATE "items" SET "title" = 'oat milk' WHERE "id" = 'i')");
+    move(phone, "away");
+    phone.send();
+    switch (scenario.then) {
+        case Then::deletes:
+            phone.write(R"(DELETE FROM "items" WHERE "id" = 'i')");
+            phone.send();
+            ASSERT_EQ(serverRecords(mac),
+                      (Rows{"away|away:lists", kDefaultZoneName + "|home:lists"}));
+            fetch(mac, scenario.fetch);
+            quiesce();
+            expectSettledWith({"lists|'away'|'Away'", "lists|'home'|'Home'"},
+                              {"away|away:lists", kDefaultZoneName + "|home:lists"});
+            return;
+        case Then::movesBack:
+            mac.fetchZone(kDefaultZone);
+            move(phone, "home");
+            phone.send();
+            mac.fetchZone(kAwayZone);
+            quiesce();
+            expectTheItemIn("home", "oat milk");
+            return;
+        case Then::movesBackAndAgain:
+            move(phone, "home");
+            phone.send();
+            mac.fetchZone(kAwayZone);
+            move(phone, "away");
+            phone.send();
+            mac.fetchZone(kDefaultZone);
+            quiesce();
+            expectTheItemIn("away", "oat milk");
+            return;
+    }
+}
+
+}  // namespace
+}  // namespace zonelivestest
