@@ -303,9 +303,16 @@ std::shared_ptr<ck::Record> provideRecordToAdopt(SyncEngine& engine, const ck::R
     // along): a row moved so left its save waiting here, where it no longer lives. What the
     // save was to carry (a row never sent, an edit) goes out where the row lives now, routed by
     // that zone's owner as a captured change is; withdrawn alone, it would stay on this device.
-    // A private table's record lives in the default zone whatever zone its row's parent took
-    // it to here: its save is withdrawn as before.
+    // A private table's row (a draft) too: it is written in the default zone, but a move of its
+    // parent takes it along, and the engine's move that followed another device's move of the
+    // parent left it where its parent lives now. The server may hold no record of it anywhere
+    // (a draft never sent): the save is its only way there. Only within this user's own
+    // database: a private table's rows are never shared, so a draft taken along into another
+    // owner's zone is not sent there, and its save is withdrawn.
     const auto tableName = recordNameTablePart(recordID.recordName());
+    if (movedTo && movedTo->ownerName() != ck::kCurrentUserDefaultName && tableName &&
+        isPrivateTable(engine, std::string(*tableName)))
+        movedTo.reset();
     // The save is this device's write of the record in the zone the row lives in now: a
     // device that fetches it follows the record there and leaves the life the row left to the
     // record's writer. So that life, kept here as one this device deletes, goes as a user's
@@ -313,7 +320,7 @@ std::shared_ptr<ck::Record> provideRecordToAdopt(SyncEngine& engine, const ck::R
     // moved the parent never saw there (this device's own write put it in), and no other
     // device deletes its life. A life whose deletion waits for the row (the row followed
     // another device's record) stays as it is.
-    if (movedTo && !(tableName && isPrivateTable(engine, std::string(*tableName)))) {
+    if (movedTo) {
         std::vector<Change> changes{
             Change::saveRecord(ck::RecordID(recordID.recordName(), *movedTo))};
         if (deletesLifeLeft) changes.push_back(Change::deleteRecord(recordID));

@@ -1378,6 +1378,9 @@ struct DraftOfAListMovedElsewhere {
     // After the mac has heard of the list's deletion in the default zone alone, the phone moves
     // the list back there and sends.
     bool movedBack = false;
+    // The mac follows the list's record to the other zone with the draft, never sent, still in
+    // it: the draft's record is made where its row went with the list.
+    bool draftFollowsItsList = false;
 };
 
 void PrintTo(const DraftOfAListMovedElsewhere& scenario, std::ostream* out) {
@@ -1395,6 +1398,14 @@ INSTANTIATE_TEST_SUITE_P(
         DraftOfAListMovedElsewhere{"SentOtherZoneFirst", true, Fetch::otherZoneFirst},
         DraftOfAListMovedElsewhere{"SentBothZonesAtOnce", true, Fetch::together},
         DraftOfAListMovedElsewhere{"UnsentDefaultZoneFirst", false, Fetch::defaultZoneFirst},
+        DraftOfAListMovedElsewhere{.name = "UnsentOtherZoneFirst",
+                                   .draftSent = false,
+                                   .fetch = Fetch::otherZoneFirst,
+                                   .draftFollowsItsList = true},
+        DraftOfAListMovedElsewhere{.name = "UnsentBothZonesAtOnce",
+                                   .draftSent = false,
+                                   .fetch = Fetch::together,
+                                   .draftFollowsItsList = true},
         DraftOfAListMovedElsewhere{"SentListMovedBack", true, Fetch::together, true}),
     [](const ::testing::TestParamInfo<DraftOfAListMovedElsewhere>& info) {
         return info.param.name;
@@ -1405,7 +1416,9 @@ INSTANTIATE_TEST_SUITE_P(
 // server deletes the list's record there and the phone's move does not carry the draft. When
 // the mac hears of the list's deletion before its record in the other zone, the deletion takes
 // the draft along: the list's record then brings the list back, and the draft with it, also
-// when that record is the phone's move back to the default zone, made anew there.
+// when that record is the phone's move back to the default zone, made anew there. When the mac
+// hears of the list's record first, its row follows it with the draft: a draft never sent is
+// then sent where it went, or the server never has it.
 TEST_P(ADraftOfAListMovedElsewhere, KeepsTheDraft) {
     const DraftOfAListMovedElsewhere scenario = GetParam();
     mac.write(R"(INSERT INTO "drafts" VALUES ('d', 'home', 'Note'))");
@@ -1421,8 +1434,9 @@ TEST_P(ADraftOfAListMovedElsewhere, KeepsTheDraft) {
     fetch(mac, scenario.fetch);
     quiesce();
     const std::string zone = scenario.movedBack ? kDefaultZoneName : kAwayZone.zoneName();
+    const std::string draftZone = scenario.draftFollowsItsList ? zone : kDefaultZoneName;
     Rows records{"away|away:lists", zone + "|home:lists", zone + "|i:items",
-                 kDefaultZoneName + "|d:drafts"};
+                 draftZone + "|d:drafts"};
     std::sort(records.begin(), records.end());
     expectSettledWith(
         {"drafts|'d'|'home'|'Note'", "items|'i'|'home'|'milk'", "lists|'away'|'Away'",
