@@ -575,7 +575,14 @@ void leaveZone(std::string_view primaryKey, const ck::RecordID& recordID,
 // (the parent column the merge kept or took, each with its own time), or in the record's zone
 // when that parent is not here. A row without a parent lives where it was last written:
 // `writtenLaterHere` when its last local write, which wrote its zone, is later than the
-// record's last.
+// record's last. So does a child that the merged record leaves with no parent (its parent
+// column empty) when the merge weighed its row against the record: it has no parent to
+// follow. Taken to the record's zone whatever its age, a late copy of a life this device left,
+// older than the row's last write, would take the row back there and leave the row's own later
+// record for another device to delete, while a device that followed that later record leaves
+// the older one to this device: the server would keep both. A child whose own empty parent
+// column the merge kept stays where it lives; one whose row the merge did not read takes the
+// record's values, and its zone.
 ck::RecordZoneID zoneOfMergedRow(const SyncEngine& engine, const sql::TableDescription& table,
                                  const ck::Record& record,
                                  const std::vector<std::string>& overwrite,
@@ -597,7 +604,10 @@ ck::RecordZoneID zoneOfMergedRow(const SyncEngine& engine, const sql::TableDescr
                 parentKey = *text;
         }
     }
-    if (!parentKey) return takesRecordsParent ? record.recordID().zoneID() : zoneID;
+    if (!parentKey) {
+        const bool staysWhereItLives = !takesRecordsParent || (localRow && writtenLaterHere);
+        return staysWhereItLives ? zoneID : record.recordID().zoneID();
+    }
     const auto parentZone = statements.fetchOne(
         "parent zone select",
         [&] {

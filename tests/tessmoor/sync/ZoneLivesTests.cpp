@@ -1717,5 +1717,78 @@ TEST_P(AnItemMovedAlikeElsewhere, EndsAsThePhoneLeftIt) {
     }
 }
 
+// When the mac handles a fetch answered before the phone moved the list 'shop'.
+enum class LateAnswer {
+    // Before the phone fetches the mac's record of the mark in the other zone.
+    beforeThePhoneFollows,
+    // After the phone has followed that record there.
+    afterThePhoneFollows,
+};
+
+struct MarkLeftInNoList {
+    const char* name;
+    // How the mac hears of the phone's move of 'shop'.
+    Fetch fetch;
+    LateAnswer late;
+};
+
+void PrintTo(const MarkLeftInNoList& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AMarkLeftInNoListByAListMovedElsewhere
+    : public AListOfTwoZones,
+      public ::testing::WithParamInterface<MarkLeftInNoList> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AMarkLeftInNoListByAListMovedElsewhere,
+    ::testing::Values(MarkLeftInNoList{"OtherZoneFirst", Fetch::otherZoneFirst,
+                                       LateAnswer::afterThePhoneFollows},
+                      MarkLeftInNoList{"AtOnce", Fetch::together, LateAnswer::afterThePhoneFollows},
+                      MarkLeftInNoList{"OtherZoneFirstBeforeThePhoneFollows", Fetch::otherZoneFirst,
+                                       LateAnswer::beforeThePhoneFollows},
+                      MarkLeftInNoList{"AtOnceBeforeThePhoneFollows", Fetch::together,
+                                       LateAnswer::beforeThePhoneFollows}),
+    [](const ::testing::TestParamInfo<MarkLeftInNoList>& info) { return info.param.name; });
+
+// Both devices hold the mark 'm', in no list, and then the list 'shop', in the default zone; a
+// fetch of the mac answered between the two is handled late. The phone moves 'shop' to the
+// other zone and sends; the mac, not having heard of it, puts the mark in 'shop' and sends, the
+// answer held back. The mac's fetch takes 'shop' to the other zone and the mark with it: the
+// mark's life in the default zone, which the phone's move never held, is the mac's to delete.
+// The mac then deletes 'shop', which leaves the mark in no list where it lives now, and sends:
+// the server keeps the mark in both zones. The phone follows the mac's record, before or after
+// the late result brings the mac the record of the default zone, older than the mac's last
+// write of the mark: the mark stays where the mac wrote it, and the server keeps one record of
+// it, there.
+TEST_P(AMarkLeftInNoListByAListMovedElsewhere, KeepsOneRecordOfTheMark) {
+    const MarkLeftInNoList scenario = GetParam();
+    mac.write(R"(INSERT INTO "marks" VALUES ('m', NULL, 'pin'))");
+    quiesce();
+    auto answered = synctest::answeredFetch(mac);
+    mac.write(R"(INSERT INTO "lists" VALUES ('shop', 'Shop'))");
+    quiesce();
+    writeList(phone, "shop", kAwayZone, "Moved");
+    phone.send();
+    mac.write(R"(UPDATE "marks" SET "listID" = 'shop' WHERE "id" = 'm')");
+    const auto putInShop = synctest::sendHoldingTheResult(mac);
+    fetch(mac, scenario.fetch);
+    ASSERT_EQ(zoneOfList(mac, "shop"), Rows{kAwayZone.zoneName()});
+    mac.write(R"(DELETE FROM "lists" WHERE "id" = 'shop')");
+    mac.send();
+    mac.fetch();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{"away|away:lists", "away|m:marks", kDefaultZoneName + "|home:lists",
+                    kDefaultZoneName + "|i:items", kDefaultZoneName + "|m:marks"}));
+    if (scenario.late == LateAnswer::afterThePhoneFollows) phone.fetch();
+    mac.deliver(std::move(answered));
+    putInShop.receive();
+    quiesce();
+    expectSettledWith({"items|'i'|'home'|'milk'", "lists|'away'|'Away'", "lists|'home'|'Home'",
+                       "marks|'m'|NULL|'pin'"},
+                      {"away|away:lists", "away|m:marks", kDefaultZoneName + "|home:lists",
+                       kDefaultZoneName + "|i:items"});
+}
+
 }  // namespace
 }  // namespace zonelivestest
