@@ -371,6 +371,26 @@ bool isKeptLife(const ck::RecordID& recordID, StatementCache& statements) {
         .has_value();
 }
 
+// Whether the life of `recordID` is kept with its deletion waiting for its row: the row left
+// it following another device's record to the zone it lives in now.
+bool isDeferredLife(const ck::RecordID& recordID, StatementCache& statements) {
+    const ck::RecordZoneID& zoneID = recordID.zoneID();
+    return statements
+        .fetchOne(
+            "kept life deferred select",
+            [&] {
+                return sql::QueryFragment(
+                           "SELECT 1 FROM " + sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
+                           " WHERE " + sql::quoteIdentifier(kDeletionDeferredColumn) +
+                           " AND (\"recordName\", \"zoneName\", \"ownerName\") = ")
+                    .append(metadataRecordIDRowValue(recordID));
+            },
+            std::array<sql::QueryBinding, 3>{recordID.recordName(), zoneID.zoneName(),
+                                             zoneID.ownerName()},
+            [](SQLiteQueryDecoder& decoder) { return sql::decode<std::int64_t>(decoder); })
+        .has_value();
+}
+
 // Forgets the metadata row of a key and record type.
 void deleteMetadata(std::string_view primaryKey, const std::string& recordType,
                     StatementCache& statements) {
@@ -634,19 +654,31 @@ ck::RecordZoneID zoneOfMergedRow(const SyncEngine& engine, const sql::TableDescr
 // deletion there may have gone out: the row's life in its zone is not taken for one the
 // server keeps (its server copy, an unanswered save and its mark go), so that deletion, when
 // fetched, leaves the row, and the save makes the record there anew.
+// A row that came to its zone following another device's record there keeps that life
+// (`followedCopy`, the row's copy of that record, takes the merged values): the life the row
+// left is kept with its deletion deferred, so `record` is a version of the life that device's
+// move ended, not a move out of the row's zone, and that device deletes it. Cleared, the row
+// would read as a child a merge only placed where its parent lives, and that deletion, when
+// fetched, would take it while the server keeps the record it followed.
 void stayInZone(const ck::Record& record, const ck::RecordZoneID& zoneID, std::int64_t time,
-                StatementCache& statements) {
+                const std::shared_ptr<ck::Record>& followedCopy, StatementCache& statements) {
     const ck::RecordID& recordID = record.recordID();
     const ck::RecordID ownID(recordID.recordName(), zoneID);
-    statements.execute(sql::Update(SyncMetadata::tableDescription())
-                           .set("_lastKnownServerRecordAllFields",
-                                sql::QueryBinding(sql::Bytes(ck::archiveAllFields(record))))
-                           .set("lastKnownServerRecord", sql::QueryBinding())
-                           .set(std::string(kInFlightRecordColumn), sql::QueryBinding())
-                           .set(std::string(kReachedServerColumn), sql::QueryBinding(false))
-                           .set("userModificationTime", sql::QueryBinding(time))
-                           .where(findMetadataByRecordID(ownID))
-                           .queryFragment());
+    if (followedCopy) {
+        const std::shared_ptr<ck::Record> merged = followedCopy->copy();
+        copyRecordFields(record, *merged);
+        updateServerRecordColumns(*merged, EncodedArchives::of(*merged), time, statements);
+    } else {
+        statements.execute(sql::Update(SyncMetadata::tableDescription())
+                               .set("_lastKnownServerRecordAllFields",
+                                    sql::QueryBinding(sql::Bytes(ck::archiveAllFields(record))))
+                               .set("lastKnownServerRecord", sql::QueryBinding())
+                               .set(std::string(kInFlightRecordColumn), sql::QueryBinding())
+                               .set(std::string(kReachedServerColumn), sql::QueryBinding(false))
+                               .set("userModificationTime", sql::QueryBinding(time))
+                               .where(findMetadataByRecordID(ownID))
+                               .queryFragment());
+    }
     keepLife(recordID, statements);
     // The row stays: whatever this device left there following a move is its to delete now.
     markKeptLife(recordID, false, statements);
@@ -945,7 +977,16 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         // trigger changes no metadata while the engine writes, so the update would write
         // every column with the value it holds.
         if (staysInItsZone) {
-            stayInZone(*record, rowZone, metadataTime, statements);
+            // The row lives where it went following another device's record, whose copy it
+            // holds, and left this record's life for it.
+            const bool followedHere =
+                !leftItsZone && stored->allFields &&
+                stored->allFields->recordID() == ck::RecordID(recordID.recordName(), rowZone) &&
+                storedRecord && storedRecord->record &&
+                storedRecord->record->recordID() == stored->allFields->recordID() &&
+                isDeferredLife(recordID, statements);
+            stayInZone(*record, rowZone, metadataTime, followedHere ? stored->allFields : nullptr,
+                       statements);
             return true;
         }
         if (!(inserted && newRow && isSynchronizingChanges()) || takenTime) {

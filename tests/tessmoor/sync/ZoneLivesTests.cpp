@@ -1792,3 +1792,83 @@ TEST_P(AMarkLeftInNoListByAListMovedElsewhere, KeepsOneRecordOfTheMark) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+// What the mac does once it has kept the item in 'shop' over the phone's move.
+enum class AfterTheStay {
+    // It sends: the deletion of the item's record in 'away' goes out, and the save of the
+    // item in 'shop'.
+    sends,
+    // Its user deletes the item, then it sends.
+    deletesTheItem,
+};
+
+struct FollowedThenKept {
+    const char* name;
+    AfterTheStay after;
+};
+
+void PrintTo(const FollowedThenKept& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnItemFollowedBackOverItsOwnMove : public AnItemOfTwoZones,
+                                         public ::testing::WithParamInterface<FollowedThenKept> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnItemFollowedBackOverItsOwnMove,
+    ::testing::Values(FollowedThenKept{"TheMacSends", AfterTheStay::sends},
+                      FollowedThenKept{"TheMacDeletesTheItem", AfterTheStay::deletesTheItem}),
+    [](const ::testing::TestParamInfo<FollowedThenKept>& info) { return info.param.name; });
+
+// The phone moves the item to 'away' and sends, and hears nothing back yet. The mac, not
+// having heard of it, moves the item to 'shop', in the default zone, later: its save finds
+// no record there and makes one anew. The mac then fetches the phone's move and keeps the item
+// in 'shop', its move being the later write, which leaves the record in 'away' to delete. The
+// phone fetches zone by zone, the default zone first: it follows the mac's record to 'shop',
+// then merges its own older record of 'away' onto the row, which stays. The mac's deletion of
+// the record in 'away' agrees with the phone: the phone keeps the item when it hears of it
+// (here the mac's save after its stay would bring the item back later; nothing need follow
+// that deletion), and the item stays in 'shop' on both. A deletion of the item by the mac's
+// user takes it on both.
+TEST_P(AnItemFollowedBackOverItsOwnMove, EndsWhereTheMacKeptIt) {
+    const FollowedThenKept scenario = GetParam();
+    mac.write(R"(INSERT INTO "lists" VALUES ('shop', 'Shop'))");
+    quiesce();
+    move(phone, "away");
+    phone.send();
+    move(mac, "shop");
+    mac.send();
+    mac.send();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{"away|away:lists", "away|i:items", kDefaultZoneName + "|home:lists",
+                    kDefaultZoneName + "|i:items", kDefaultZoneName + "|shop:lists"}));
+    mac.fetch();
+    ASSERT_EQ(mac.texts(R"(SELECT "listID" FROM "items")"), Rows{"shop"});
+    fetch(phone, Fetch::defaultZoneFirst);
+    ASSERT_EQ(phone.texts(R"(SELECT "listID" FROM "items")"), Rows{"shop"});
+    Rows rows = {"lists|'away'|'Away'", "lists|'home'|'Home'", "lists|'shop'|'Shop'"};
+    Rows records = {"away|away:lists", kDefaultZoneName + "|home:lists",
+                    kDefaultZoneName + "|shop:lists"};
+    if (scenario.after == AfterTheStay::deletesTheItem) {
+        mac.write(R"(DELETE FROM "items" WHERE "id" = 'i')");
+    } else {
+        rows.push_back("items|'i'|'shop'|'milk'");
+        records.push_back(kDefaultZoneName + "|i:items");
+    }
+    mac.send();
+    phone.fetchZone(kAwayZone);
+    // The deletion of the record in 'away' speaks of a life the phone's row left for the one
+    // the mac's record holds in the default zone.
+    if (scenario.after == AfterTheStay::sends)
+        ASSERT_EQ(phone.texts(R"(SELECT "listID" FROM "items")"), Rows{"shop"});
+    quiesce();
+    std::sort(rows.begin(), rows.end());
+    std::sort(records.begin(), records.end());
+    expectSettledWith(rows, records);
+}
+
+}  // namespace
+}  // namespace zonelivestest
