@@ -66,8 +66,11 @@ void requeueRejectedSave(SyncEngine& engine, const ck::Record& record, const ck:
                 db, sql::Select(metadata)
                         .column(metadata.columnReference("lastKnownServerRecord"))
                         .where(findMetadataByRecordID(record.recordID())));
+            // No row of the record here any more: the merge kept the row in another zone, or
+            // it went. The save goes out again to be routed where the row lives or withdrawn.
+            if (!stored) return false;
             const std::optional<std::string> nextTag =
-                stored && *stored ? (*stored)->recordChangeTag() : std::nullopt;
+                *stored ? (*stored)->recordChangeTag() : std::nullopt;
             return nextTag == record.recordChangeTag() &&
                    !fetchOneValue<std::int64_t>(
                        db, sql::Select(UnsyncedRecordID::tableDescription())
