@@ -1872,3 +1872,85 @@ TEST_P(AnItemFollowedBackOverItsOwnMove, EndsWhereTheMacKeptIt) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+// When the mac moves the list 'shop' to the other zone.
+enum class ShopMoved { beforeTheRefusedSend, afterTheRefusedSend };
+
+// Which of the mac's two held answers reaches it first.
+enum class HeldAnswers { savedThenRefused, refusedThenSaved };
+
+struct RefusedIntoAMovedList {
+    const char* name;
+    ShopMoved shopMoved;
+    HeldAnswers order;
+};
+
+void PrintTo(const RefusedIntoAMovedList& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+// Both devices hold, besides the two lists and the item 'i', the list 'shop' of the default
+// zone.
+class ASaveRefusedForWantOfATagIntoAListMovedElsewhere
+    : public AnItemOfTwoZones,
+      public ::testing::WithParamInterface<RefusedIntoAMovedList> {
+protected:
+    ASaveRefusedForWantOfATagIntoAListMovedElsewhere() {
+        mac.write(R"(INSERT INTO "lists" VALUES ('shop', 'Shop'))");
+        quiesce();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , ASaveRefusedForWantOfATagIntoAListMovedElsewhere,
+    ::testing::Values(
+        RefusedIntoAMovedList{"MovedAfterTheSendSavedThenRefused", ShopMoved::afterTheRefusedSend,
+                              HeldAnswers::savedThenRefused},
+        RefusedIntoAMovedList{"MovedAfterTheSendRefusedThenSaved", ShopMoved::afterTheRefusedSend,
+                              HeldAnswers::refusedThenSaved},
+        RefusedIntoAMovedList{"MovedBeforeTheSendSavedThenRefused", ShopMoved::beforeTheRefusedSend,
+                              HeldAnswers::savedThenRefused}),
+    [](const ::testing::TestParamInfo<RefusedIntoAMovedList>& info) { return info.param.name; });
+
+// The mac adds the item 'j' to 'home' and sends, the answer held. The phone fetches it, moves
+// it to 'shop' and sends. The mac renames the item and sends before its first answer comes:
+// the save goes without a change tag while the server keeps the record already, and the server
+// refuses it with its copy, that answer held too. The mac moves 'shop' to the other zone,
+// before or after that send. When the refusal comes, the merge of the server's copy takes the
+// phone's later move, and the item goes where 'shop' lives here, leaving the refused record's zone:
+// nothing failed, and the rename goes out where the item lives.
+TEST_P(ASaveRefusedForWantOfATagIntoAListMovedElsewhere, KeepsTheRenameWhereTheItemLives) {
+    const RefusedIntoAMovedList scenario = GetParam();
+    mac.write(R"(INSERT INTO "items" VALUES ('j', 'home', 'bread'))");
+    auto added = synctest::sendHoldingTheResult(mac);
+    phone.fetch();
+    phone.write(R"(UPDATE "items" SET "listID" = 'shop' WHERE "id" = 'j')");
+    phone.send();
+    mac.write(R"(UPDATE "items" SET "title" = 'rye bread' WHERE "id" = 'j')");
+    if (scenario.shopMoved == ShopMoved::beforeTheRefusedSend)
+        writeList(mac, "shop", kAwayZone, "Shop");
+    auto renamed = synctest::sendHoldingTheResult(mac);
+    const auto stored =
+        mac.cloudEngine()->mockDatabase()->record(ck::RecordID("j:items", kDefaultZone));
+    ASSERT_EQ(*stored->encryptedValue("title")->asString(), "bread") << "the rename was saved";
+    if (scenario.shopMoved == ShopMoved::afterTheRefusedSend)
+        writeList(mac, "shop", kAwayZone, "Shop");
+    if (scenario.order == HeldAnswers::savedThenRefused) {
+        added.receive();
+        renamed.receive();
+    } else {
+        renamed.receive();
+        added.receive();
+    }
+    quiesce();
+    expectSettledWith({"items|'i'|'home'|'milk'", "items|'j'|'shop'|'rye bread'",
+                       "lists|'away'|'Away'", "lists|'home'|'Home'", "lists|'shop'|'Shop'"},
+                      {"away|away:lists", "away|j:items", "away|shop:lists",
+                       kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"});
+}
+
+}  // namespace
+}  // namespace zonelivestest
