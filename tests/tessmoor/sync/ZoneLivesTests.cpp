@@ -1862,8 +1862,9 @@ TEST_P(AnItemFollowedBackOverItsOwnMove, EndsWhereTheMacKeptIt) {
     phone.fetchZone(kAwayZone);
     // The deletion of the record in 'away' speaks of a life the phone's row left for the one
     // the mac's record holds in the default zone.
-    if (scenario.after == AfterTheStay::sends)
+    if (scenario.after == AfterTheStay::sends) {
         ASSERT_EQ(phone.texts(R"(SELECT "listID" FROM "items")"), Rows{"shop"});
+    }
     quiesce();
     std::sort(rows.begin(), rows.end());
     std::sort(records.begin(), records.end());
