@@ -359,36 +359,29 @@ std::optional<StoredServerRecord> storedServerRecord(StatementCache& statements,
         });
 }
 
-// Whether the life of `recordID` is kept: a row left its zone, and its deletion there waits.
-bool isKeptLife(const ck::RecordID& recordID, StatementCache& statements) {
-    const ck::RecordZoneID& zoneID = recordID.zoneID();
-    return statements
-        .fetchOne(
-            "kept life select", [&] { return selectKeptLife(recordID); },
-            std::array<sql::QueryBinding, 3>{recordID.recordName(), zoneID.zoneName(),
-                                             zoneID.ownerName()},
-            [](SQLiteQueryDecoder& decoder) { return sql::decode<std::int64_t>(decoder); })
-        .has_value();
-}
+// How the life of `recordID` is kept, if it is: a row left its zone, and its deletion there
+// waits. `deferred` when it waits for its row, which left it following another device's record
+// to the zone it lives in now.
+struct KeptLife {
+    bool deferred;
+};
 
-// Whether the life of `recordID` is kept with its deletion waiting for its row: the row left
-// it following another device's record to the zone it lives in now.
-bool isDeferredLife(const ck::RecordID& recordID, StatementCache& statements) {
+std::optional<KeptLife> keptLife(const ck::RecordID& recordID, StatementCache& statements) {
     const ck::RecordZoneID& zoneID = recordID.zoneID();
-    return statements
-        .fetchOne(
-            "kept life deferred select",
-            [&] {
-                return sql::QueryFragment(
-                           "SELECT 1 FROM " + sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
-                           " WHERE " + sql::quoteIdentifier(kDeletionDeferredColumn) +
-                           " AND (\"recordName\", \"zoneName\", \"ownerName\") = ")
-                    .append(metadataRecordIDRowValue(recordID));
-            },
-            std::array<sql::QueryBinding, 3>{recordID.recordName(), zoneID.zoneName(),
-                                             zoneID.ownerName()},
-            [](SQLiteQueryDecoder& decoder) { return sql::decode<std::int64_t>(decoder); })
-        .has_value();
+    const auto deferred = statements.fetchOne(
+        "kept life select",
+        [&] {
+            return sql::QueryFragment("SELECT " + sql::quoteIdentifier(kDeletionDeferredColumn) +
+                                      " FROM " +
+                                      sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
+                                      " WHERE (\"recordName\", \"zoneName\", \"ownerName\") = ")
+                .append(metadataRecordIDRowValue(recordID));
+        },
+        std::array<sql::QueryBinding, 3>{recordID.recordName(), zoneID.zoneName(),
+                                         zoneID.ownerName()},
+        [](SQLiteQueryDecoder& decoder) { return sql::decode<bool>(decoder); });
+    if (!deferred) return std::nullopt;
+    return KeptLife{*deferred};
 }
 
 // Forgets the metadata row of a key and record type.
@@ -802,7 +795,7 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         deleteMetadata(*primaryKey, record->recordType(), statements);
         storedRecord.reset();
     }
-    if (!storedRecord && !force && isKeptLife(recordID, statements)) {
+    if (!storedRecord && !force && keptLife(recordID, statements)) {
         // The row was deleted here after it left this zone, and the deletion of its life here
         // waits to be sent: the deletion wins, as it does for a row still marked deleted.
         return false;
@@ -984,7 +977,7 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
                 stored->allFields->recordID() == ck::RecordID(recordID.recordName(), rowZone) &&
                 storedRecord && storedRecord->record &&
                 storedRecord->record->recordID() == stored->allFields->recordID() &&
-                isDeferredLife(recordID, statements);
+                keptLife(recordID, statements).value_or(KeptLife{false}).deferred;
             stayInZone(*record, rowZone, metadataTime, followedHere ? stored->allFields : nullptr,
                        statements);
             return true;
