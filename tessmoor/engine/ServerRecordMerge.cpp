@@ -85,13 +85,18 @@ MergeOutcome mergeServerRecord(ck::Record& record, const LocalEditCopies& copies
                                const std::optional<ForeignKey>& foreignKey) {
     MergeOutcome outcome;
     if (!isRowOfTable(table, row)) return outcome;
-    if (copies.stored) setRecordModificationTime(record, recordModificationTime(*copies.stored));
+    if (copies.stored && !copies.storedOfAnotherLife)
+        setRecordModificationTime(record, recordModificationTime(*copies.stored));
     for (std::size_t i = 0; i < row.size(); ++i) {
         const std::string& column = table.columns[i].name;
         if (table.columns[i].generated) continue;
         const std::int64_t fetchedTime = fieldModificationTime(record, column);
-        const bool taken = copies.stored && mergeRecordColumn(record, *copies.stored, column);
-        const bool edited = isLocalEdit(row[i], column, fetchedTime, copies);
+        const bool taken = copies.stored && !copies.storedOfAnotherLife &&
+                           mergeRecordColumn(record, *copies.stored, column);
+        const bool edited = isLocalEdit(row[i], column, fetchedTime, copies) ||
+                            (copies.stored && copies.storedOfAnotherLife &&
+                             fieldModificationTime(*copies.stored, column) > fetchedTime &&
+                             rowValueDiffersFromRecord(row[i], column, record));
         outcome.tookStoredValues = outcome.tookStoredValues || taken;
         outcome.keptLocalEdits = outcome.keptLocalEdits || edited;
         // The server reached the edit's value earlier, by another device's save or one of

@@ -50,6 +50,13 @@ struct LocalEditCopies {
     // The time of the row's last local edit (the metadata's time); none when edits are not
     // weighed against the fetched record's times.
     std::optional<std::int64_t> editTime;
+    // The stored copy is of the record's life in a zone the row left, and no copy of the
+    // fetched record's zone came since: it tells which of the row's values came from a server,
+    // not what the fetched record's zone holds. A value it dates later than the fetched record
+    // is the row's to bring there, kept as a local edit. Taken into the fetched record, it
+    // would read as held by the server in that zone, and a start that lost the waiting save
+    // would find nothing to send.
+    bool storedOfAnotherLife = false;
 };
 
 // Whether `value`, the local row's value of `column`, is an edit made here that a fetched

@@ -881,6 +881,8 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     MergeOutcome merge;
     // The local row, when the merge read it.
     std::optional<std::vector<sql::QueryBinding>> localRow;
+    // Whether the merge weighed the row against its copy of a life in a zone it left.
+    bool storedOfAnotherLife = false;
     if (!force && (stored->allFields || inserted || stored->inFlight)) {
         const auto& row = localRow = statements.fetchOne(
             "row select:" + table.name,
@@ -895,10 +897,13 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
             const std::shared_ptr<ck::Record> allFields = stored->allFields ? stored->allFields
                                                           : inserted ? inserted->decodedAllFields()
                                                                      : nullptr;
+            storedOfAnotherLife = allFields && stored->zoneID == recordID.zoneID() &&
+                                  allFields->recordID().zoneID() != recordID.zoneID();
             merge = mergeServerRecord(*record,
                                       LocalEditCopies{.stored = allFields.get(),
                                                       .inFlight = stored->inFlight.get(),
-                                                      .editTime = stored->userModificationTime},
+                                                      .editTime = stored->userModificationTime,
+                                                      .storedOfAnotherLife = storedOfAnotherLife},
                                       table, *row, overwrite, parentForeignKey(engine, table.name));
             if (allFields) inserted.reset();
         } else {
@@ -913,10 +918,14 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     std::optional<std::int64_t> takenTime;
     const std::shared_ptr<ck::Record> rowRecord =
         deletedRow && newRow ? withLaterColumnsOf(record, *deletedRow, table, takenTime) : record;
-    const std::int64_t metadataTime = takenTime ? *takenTime
-                                      : merge.keptLocalEdits
-                                          ? stored->userModificationTime
-                                          : earliestFieldModificationTime(*record, table);
+    // Values kept from the copy of a life the row left date no earlier than that copy does.
+    const std::int64_t metadataTime =
+        takenTime              ? *takenTime
+        : merge.keptLocalEdits ? (storedOfAnotherLife && stored->allFields
+                                      ? std::max(stored->userModificationTime,
+                                                 recordModificationTime(*stored->allFields))
+                                      : stored->userModificationTime)
+                               : earliestFieldModificationTime(*record, table);
     // Where the merged row lives: the record's zone, unless the row lives in another zone
     // here, where the later write decides. A child lives where its merged parent lives here,
     // whatever zone it lived in: the record of a child new here, or one given a parent this
@@ -988,9 +997,10 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         }
         // A row that came to the record's zone with local edits kept: the save that carries
         // them was queued for the zone it left, where it no longer lives and which the send
-        // withdraws, so it is queued here, where the row lives now.
+        // withdraws, so it is queued here, where the row lives now. So is one whose row came
+        // back here with values its copy of the life it left dates later than this record.
         if (merge.tookStoredValues || merge.redatedLocalEdits ||
-            (leftItsZone && merge.keptLocalEdits) || takenTime) {
+            ((leftItsZone || storedOfAnotherLife) && merge.keptLocalEdits) || takenTime) {
             queueSave(recordID, statements);
             if (repairs) {
                 *repairs = merge.tookStoredValues && !merge.keptLocalEdits &&

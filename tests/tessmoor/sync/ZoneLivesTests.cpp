@@ -1955,3 +1955,72 @@ TEST_P(ASaveRefusedForWantOfATagIntoAListMovedElsewhere, KeepsTheRenameWhereTheI
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+// Whether the mac's process ends between its fetch and its send.
+enum class AfterTheFetch { sends, relaunchesThenSends };
+
+struct UndoneOverAnOlderRecord {
+    const char* name;
+    AfterTheFetch after;
+};
+
+void PrintTo(const UndoneOverAnOlderRecord& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListMovedBackOverAnOlderRecordOfItsZone
+    : public AnItemOfTwoZones,
+      public ::testing::WithParamInterface<UndoneOverAnOlderRecord> {
+protected:
+    // The title the server keeps in the record of 'away' in its own zone; none without one.
+    std::string serverTitleOfAway() const {
+        return mac.cloudEngine()->mockDatabase()->withState(
+            [](const tessmoor::MockCloudDatabase::State& state) {
+                const auto* zone = state.storage.find(kAwayZone);
+                const auto* stored =
+                    zone ? zone->records.find(ck::RecordID("away:lists", kAwayZone)) : nullptr;
+                const ck::RecordValue* value =
+                    stored ? stored->record->encryptedValue("title") : nullptr;
+                const std::string* title = value ? value->asString() : nullptr;
+                return title ? *title : std::string();
+            });
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListMovedBackOverAnOlderRecordOfItsZone,
+    ::testing::Values(UndoneOverAnOlderRecord{"TheMacSends", AfterTheFetch::sends},
+                      UndoneOverAnOlderRecord{"TheMacRelaunchesThenSends",
+                                              AfterTheFetch::relaunchesThenSends}),
+    [](const ::testing::TestParamInfo<UndoneOverAnOlderRecord>& info) { return info.param.name; });
+
+// The phone puts an item in 'away' and sends. The mac, not having heard of it, renames 'away'
+// as it moves it to the default zone and sends, then moves it back (an undo) with the same
+// title, and fetches zone by zone, the default zone first: after its own record there, the
+// record of 'away' in its own zone, older than the rename, comes with the phone's item. The
+// mac's row holds the rename, which that record lacks: the mac keeps it as its own edit, to
+// send, and does not take it for what the server holds there. Its next send, even after a
+// relaunch that lost the waiting save, brings the rename to the record of 'away' in its zone.
+TEST_P(AListMovedBackOverAnOlderRecordOfItsZone, SendsTheRenameWhereTheListLives) {
+    phone.write(R"(INSERT INTO "items" VALUES ('j', 'away', 'bread'))");
+    phone.send();
+    writeList(mac, "away", kDefaultZone, "Moved");
+    mac.send();
+    writeList(mac, "away", kAwayZone, "Moved");
+    mac.fetchZone(kDefaultZone);
+    mac.fetchZone(kAwayZone);
+    if (GetParam().after == AfterTheFetch::relaunchesThenSends) restartMac();
+    mac.send();
+    EXPECT_EQ(serverTitleOfAway(), "Moved");
+    quiesce();
+    expectSettledWith({"items|'i'|'home'|'milk'", "items|'j'|'away'|'bread'",
+                       "lists|'away'|'Moved'", "lists|'home'|'Home'"},
+                      {kAwayZone.zoneName() + "|away:lists", kAwayZone.zoneName() + "|j:items",
+                       kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"});
+}
+
+}  // namespace
+}  // namespace zonelivestest
