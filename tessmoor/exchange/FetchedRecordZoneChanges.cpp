@@ -293,6 +293,52 @@ bool goneFromServer(const SyncEngine& engine, const ck::RecordID& recordID) {
     return false;
 }
 
+// The lives of their records that the rows in the zones of `recordIDs` left in other zones
+// and that this device deletes (kept, not deferred): the deletions of its moves and stays out
+// of there, still to go. Throws the database's errors.
+std::vector<ck::RecordID> livesLeftByRowsIn(db::Database& db,
+                                            std::span<const ck::RecordID> recordIDs) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    const std::string notDeferred = " AND NOT " + sql::quoteIdentifier(kDeletionDeferredColumn);
+    std::vector<ck::RecordID> lives;
+    forEachInListChunk(
+        db, recordIDs, kBindingsPerRecordID, [&](std::span<const ck::RecordID> chunk) {
+            const auto select = sql::Select(metadata)
+                                    .column(metadata.columnReference("recordName"))
+                                    .column(metadata.columnReference("zoneName"))
+                                    .column(metadata.columnReference("ownerName"))
+                                    .where(metadataWhereRecordIDsIn(chunk))
+                                    .where(sql::QueryFragment("NOT ").append(
+                                        metadata.columnReference("_isDeleted")));
+            for (auto& [name, zoneName, ownerName] :
+                 fetchAllPacks<std::string, std::string, std::string>(db, select)) {
+                const ck::RecordZoneID zone(zoneName, ownerName);
+                for (auto& [recordName, keptZoneName, keptOwnerName] :
+                     fetchAllPacks<std::string, std::string, std::string>(
+                         db, selectKeptLives(name).append(notDeferred))) {
+                    ck::RecordZoneID keptZone(std::move(keptZoneName), std::move(keptOwnerName));
+                    if (keptZone == zone) continue;
+                    lives.emplace_back(std::move(recordName), std::move(keptZone));
+                }
+            }
+        });
+    return lives;
+}
+
+// Whether the server holds `recordID`: asked now, it hands the record over. A failed ask says
+// nothing.
+bool heldByServer(const SyncEngine& engine, const ck::RecordID& recordID) {
+    try {
+        const auto database = engine.container()->databaseForRecordID(recordID);
+        if (!database) return false;
+        for (const auto& [id, result] : database->records({recordID}, std::nullopt)) {
+            return id == recordID && !std::holds_alternative<ResultError>(result);
+        }
+    } catch (...) {
+    }
+    return false;
+}
+
 }  // namespace
 
 void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordIDs,
@@ -308,16 +354,33 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
     // A move elsewhere saves the record where it goes before it deletes the life it leaves, so
     // a move back is seen here as the record held where it went.
     std::vector<UnsentMoveIn> endedMoves;
+    // A row without a parent that this deletion takes may have left a life of its record in
+    // another zone, by a move or a stay of this device's whose deletion there is still to go.
+    // The deletion fetched ends the life the row held here, and no more: it may be another
+    // device's move out of this zone into the zone the row left (a crossing move, or a stay
+    // there over this zone's record). While the server still holds the record there, that is
+    // the row's last record: deleted for a move whose row is gone, it would leave the row
+    // nowhere. That life is no longer kept, so its deletion goes nowhere, and the record is
+    // asked of the server again: it comes back here, with the columns the row dated later
+    // while the engine runs (rememberRowOfFetchedDeletion). A device whose user deleted the
+    // row deletes every life of it that it knows of in the same send, the lives its row left
+    // following another device's record among them.
+    std::vector<ck::RecordID> livesStanding;
+    const bool parentless = !engine.parentForeignKey(table.tableName());
     try {
-        endedMoves = engine.userDatabase().write(
-            [&](db::Database& db) { return unsentMovesInto(db, recordIDs); });
+        engine.userDatabase().write([&](db::Database& db) {
+            endedMoves = unsentMovesInto(db, recordIDs);
+            if (parentless) livesStanding = livesLeftByRowsIn(db, recordIDs);
+        });
     } catch (...) {
-        // The deletion still goes as it did before: such a row stays.
+        // The deletion still goes as it did before: such a row stays, and such a life goes.
         reportFailure();
     }
     std::erase_if(endedMoves, [&](const UnsentMoveIn& move) {
         return !goneFromServer(engine, move.left) || !goneFromServer(engine, move.here);
     });
+    std::erase_if(livesStanding,
+                  [&](const ck::RecordID& life) { return !heldByServer(engine, life); });
     try {
         engine.userDatabase().write([&](db::Database& db) {
             deleted = lastKnownCopies(db, recordIDs);
@@ -363,6 +426,18 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
                 deleted.push_back({move.copy});
             }
             deleteRowsOfRecordIDs(engine, db, recordIDs, table);
+            for (const ck::RecordID& life : livesStanding) {
+                // Only once the row went, and while the life is still kept.
+                if (fetchOneValue<std::int64_t>(
+                        db, sql::Select(metadata)
+                                .column(sql::QueryFragment("1"))
+                                .where(findLiveMetadataByRecordName(life.recordName()))
+                                .limit(1)) ||
+                    !fetchOneValue<std::int64_t>(db, selectKeptLife(life)))
+                    continue;
+                forgetKeptLives(db, std::span<const ck::RecordID>(&life, 1));
+                executeStatement(db, UnsyncedRecordID::insert(life));
+            }
             // A row the deletion left (one made here and never sent) goes on as it is.
             std::erase_if(rows, [&](const std::shared_ptr<ck::Record>& row) {
                 const auto provided = provideRecordReadMetadata(db, row->recordID());

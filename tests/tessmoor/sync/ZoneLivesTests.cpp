@@ -1632,6 +1632,69 @@ TEST_P(AnItemMovedThenDeletedUnderALateFetch, StaysDeleted) {
                       {"away|away:lists", kDefaultZoneName + "|home:lists"});
 }
 
+struct MoveBackUnsent {
+    const char* name;
+    // How the mac fetches, before it sends anything of its move back.
+    Fetch fetch;
+    Relaunch relaunch = Relaunch::never;
+};
+
+void PrintTo(const MoveBackUnsent& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListMovedBackOverAStayElsewhere : public AListOfTwoZones,
+                                         public ::testing::WithParamInterface<MoveBackUnsent> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListMovedBackOverAStayElsewhere,
+    ::testing::Values(MoveBackUnsent{"OtherZoneFirst", Fetch::otherZoneFirst},
+                      MoveBackUnsent{"OtherZoneFirstRelaunched", Fetch::otherZoneFirst,
+                                     Relaunch::beforeTheFetch},
+                      MoveBackUnsent{"DefaultZoneFirst", Fetch::defaultZoneFirst},
+                      MoveBackUnsent{"AtOnce", Fetch::together}),
+    [](const ::testing::TestParamInfo<MoveBackUnsent>& info) { return info.param.name; });
+
+// The phone's rename of 'away', refused once the mac's move of the list to the default zone
+// went through, is made anew in the list's own zone. The mac moves the list back there without
+// sending and merges that record: its row holds a copy of the phone's life there. The phone
+// follows the mac's move, then keeps the list in the default zone over its own older record
+// (the merge's stay): it saves there and deletes the list's record in 'away'. The mac hears of
+// that deletion before it sends anything: its row goes with the life it held, but the phone's
+// record in the default zone is then the list's last one, and the mac's move back must not
+// delete it. The list lives on in one zone on both devices, with the mac's title, the last
+// write.
+TEST_P(AListMovedBackOverAStayElsewhere, KeepsTheList) {
+    phone.write(R"(UPDATE "lists" SET "title" = 'Food' WHERE "id" = 'away')");
+    writeList(mac, "away", kDefaultZone, "Moved");
+    // Each move's or stay's sends are done before the other device goes on, its deletion of
+    // the zone left with them.
+    mac.send();
+    mac.send();
+    phone.send();
+    phone.send();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{"away|away:lists", kDefaultZoneName + "|away:lists",
+                    kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"}));
+    writeList(mac, "away", kAwayZone, "Back");
+    mac.fetchZone(kAwayZone);
+    phone.fetchZone(kDefaultZone);
+    phone.fetchZone(kAwayZone);
+    phone.send();
+    phone.send();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{kDefaultZoneName + "|away:lists", kDefaultZoneName + "|home:lists",
+                    kDefaultZoneName + "|i:items"}));
+    if (GetParam().relaunch == Relaunch::beforeTheFetch) restartMac();
+    fetch(mac, GetParam().fetch);
+    quiesce();
+    // Each device chose a zone for the list last: either is sound, as long as both agree.
+    const Rows zone = zoneOfList(mac, "away");
+    ASSERT_EQ(zone.size(), 1u) << "the list is gone";
+    expectTheListIn("away", zone.front() == kAwayZone.zoneName() ? kAwayZone : kDefaultZone,
+                    "Back");
+}
+
 }  // namespace
 }  // namespace zonelivestest
 
