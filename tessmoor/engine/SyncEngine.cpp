@@ -173,6 +173,21 @@ bool SyncEngine::takeRepair(const ck::RecordID& recordID) {
         [&](std::unordered_set<ck::RecordID>& marked) { return marked.erase(recordID) > 0; });
 }
 
+void SyncEngine::rememberZoneOnServer(const ck::RecordZoneID& zoneID) {
+    zonesOnServer_.withValue(
+        [&](std::unordered_set<ck::RecordZoneID>& zones) { zones.insert(zoneID); });
+}
+
+bool SyncEngine::zoneOnServer(const ck::RecordZoneID& zoneID) const {
+    return zonesOnServer_.withValue(
+        [&](const std::unordered_set<ck::RecordZoneID>& zones) { return zones.contains(zoneID); });
+}
+
+void SyncEngine::forgetZoneOnServer(const ck::RecordZoneID& zoneID) {
+    zonesOnServer_.withValue(
+        [&](std::unordered_set<ck::RecordZoneID>& zones) { zones.erase(zoneID); });
+}
+
 void SyncEngine::withRunningStates(const std::function<void(const RunningStates*)>& body) {
     syncEngines_.withValue([&body](const SyncEngines& engines) {
         if (!engines.isRunning()) return body(nullptr);
@@ -244,6 +259,7 @@ std::shared_ptr<foundation::TaskHandle<>> SyncEngine::start() {
     // The deletions the last pair handled are let go, as they are when the process ends.
     deletedRecords_.clear();
     repairs_.setValue({});
+    zonesOnServer_.setValue({});
 
     auto previous = startTask_.withValue([](auto& task) { return task; });
     if (previous) previous->cancel();

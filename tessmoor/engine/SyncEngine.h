@@ -179,6 +179,20 @@ public:
     // Whether the save of `recordID` was a repair, whose mark it takes.
     bool takeRepair(const ck::RecordID& recordID);
 
+    // Zones the server answered for since the engine started: a zone it saved, a record it
+    // saved or deleted there, a change fetched from there. A move into a zone of this user's
+    // database that the device has no sign of on the server waits for that zone's save, so
+    // that its save and its deletion of the life left go out together: a save refused for a
+    // zone the server lacks would leave the record in neither zone. Kept in memory alone and
+    // emptied at every start: a move then waits for one more save of its zone, which changes
+    // nothing on the server. Any thread.
+    void rememberZoneOnServer(const ck::RecordZoneID& zoneID);
+    // Whether the server answered for `zoneID` since the start, and told of no deletion of it
+    // since.
+    bool zoneOnServer(const ck::RecordZoneID& zoneID) const;
+    // Forgets `zoneID`: the server deleted it, or refused a change for want of it.
+    void forgetZoneOnServer(const ck::RecordZoneID& zoneID);
+
     // The running pair, or an empty one while stopped.
     SyncEngines syncEngines() const { return syncEngines_.value(); }
     bool isRunning() const { return syncEngines().isRunning(); }
@@ -325,6 +339,7 @@ private:
     ObservationRegistrar<SyncEngineProperty> observations_;
     DeletedRecords deletedRecords_;
     foundation::LockIsolated<std::unordered_set<ck::RecordID>> repairs_;
+    foundation::LockIsolated<std::unordered_set<ck::RecordZoneID>> zonesOnServer_;
 };
 
 // The record types of the engine's synchronized tables as the user database has them now,

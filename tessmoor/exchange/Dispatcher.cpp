@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 
+#include "platform/cloudkit/CKError.h"
 #include "platform/foundation/Dependencies.h"
 #include "platform/foundation/FatalError.h"
 #include "platform/foundation/MainExecutor.h"
@@ -46,6 +47,25 @@ void moveCount(SyncEngine& engine, Count count, std::int64_t delta) {
     done.get();
 }
 
+// The zones the server answered for in `sent`: where it saved or deleted a record. A change
+// refused for want of its zone tells the zone is gone.
+void rememberZonesOfSentChanges(SyncEngine& engine,
+                                const ck::SyncEngineEvent::SentRecordZoneChanges& sent) {
+    for (const auto& record : sent.savedRecords) {
+        if (record) engine.rememberZoneOnServer(record->recordID().zoneID());
+    }
+    for (const auto& recordID : sent.deletedRecordIDs)
+        engine.rememberZoneOnServer(recordID.zoneID());
+    for (const auto& failure : sent.failedRecordSaves) {
+        if (failure.record && failure.error.code() == ck::CKErrorCode::zoneNotFound)
+            engine.forgetZoneOnServer(failure.record->recordID().zoneID());
+    }
+    for (const auto& [recordID, error] : sent.failedRecordDeletes) {
+        if (error.code() == ck::CKErrorCode::zoneNotFound)
+            engine.forgetZoneOnServer(recordID.zoneID());
+    }
+}
+
 }  // namespace
 
 void handleEvent(SyncEngine& engine, const ck::SyncEngineEvent& event,
@@ -66,15 +86,25 @@ void handleEvent(SyncEngine& engine, const ck::SyncEngineEvent& event,
         }
         case Kind::fetchedRecordZoneChanges: {
             const auto& changes = *event.get<ck::SyncEngineEvent::FetchedRecordZoneChanges>();
+            for (const auto& record : changes.modifications) {
+                if (record) engine.rememberZoneOnServer(record->recordID().zoneID());
+            }
+            for (const auto& deletion : changes.deletions)
+                engine.rememberZoneOnServer(deletion.recordID.zoneID());
             return handleFetchedRecordZoneChanges(engine, changes.modifications, changes.deletions,
                                                   syncEngine);
         }
-        case Kind::sentDatabaseChanges:
-            // Nothing to do locally: zones live only in the cloud, and a failed zone save
-            // stays pending in the sync engine's own state.
+        case Kind::sentDatabaseChanges: {
+            // Zones live only in the cloud, and a failed zone save stays pending in the sync
+            // engine's own state; a saved one lets the moves waiting for it go.
+            const auto& sent = *event.get<ck::SyncEngineEvent::SentDatabaseChanges>();
+            for (const auto& zone : sent.savedZones) engine.rememberZoneOnServer(zone.zoneID());
+            for (const auto& zoneID : sent.deletedZoneIDs) engine.forgetZoneOnServer(zoneID);
             return;
+        }
         case Kind::sentRecordZoneChanges: {
             const auto& sent = *event.get<ck::SyncEngineEvent::SentRecordZoneChanges>();
+            rememberZonesOfSentChanges(engine, sent);
             return handleSentRecordZoneChanges(engine, sent.savedRecords, sent.failedRecordSaves,
                                                sent.deletedRecordIDs, sent.failedRecordDeletes,
                                                syncEngine);

@@ -12,6 +12,8 @@
 #include <utility>
 
 #include "platform/cloudkit/DatabaseScope.h"
+#include "platform/cloudkit/PendingDatabaseChange.h"
+#include "platform/cloudkit/RecordZone.h"
 #include "platform/foundation/IssueReporter.h"
 #include "platform/foundation/LockIsolated.h"
 #include "platform/sql/Quoting.h"
@@ -90,6 +92,97 @@ void sortForBatch(const TablesByOrder& tablesByOrder, Changes& changes) {
         for (const auto position : positions) sorted.push_back(std::move(changes[position]));
     }
     changes = std::move(sorted);
+}
+
+// Whether a metadata row of `zoneID` holds a life the server answered for: a copy of the
+// server's with no save of the row's waiting for its answer, or a life kept where the row moved
+// back. The zone was on the server then.
+bool zoneHoldsAnsweredLife(db::Database& db, const ck::RecordZoneID& zoneID) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    return fetchOneValue<std::int64_t>(
+               db,
+               sql::Select(metadata)
+                   .column(sql::QueryFragment("1"))
+                   .where(metadata.columnReference("zoneName")
+                              .append(" = ")
+                              .bind(zoneID.zoneName())
+                              .append(" AND ")
+                              .append(metadata.columnReference("ownerName"))
+                              .append(" = ")
+                              .bind(zoneID.ownerName()))
+                   .where(sql::QueryFragment("((")
+                              .append(SyncMetadata::TableColumns::hasLastKnownServerRecord())
+                              .append(" AND NOT ")
+                              .append(SyncMetadata::TableColumns::hasInFlightRecord())
+                              .append(") OR ")
+                              .append(metadata.columnReference(std::string(kReachedServerColumn)))
+                              .append(")"))
+                   .limit(1))
+        .has_value();
+}
+
+// Takes out of `changes` the moves into a zone of this user's database that may not be on the
+// server yet: a save of a record name whose deletion in another zone is pending too, into a zone
+// that is not the engine's default zone, that the server has not answered for since the
+// engine's start (SyncEngine::zoneOnServer), and where no row here holds a life the server
+// answered for. Both halves of such a move wait, and the zone's save is queued: the sync engine
+// sends its zone changes before its record changes. The server has no conditional deletion:
+// sent into a zone it lacks, the save would be refused while the deletion went through, and the
+// record would be in neither zone. A device that fetched that deletion would take its row, with
+// writes the server held for it that the mover never saw, and find nothing elsewhere to follow
+// but the mover's older values. Once the zone is saved the move goes whole, its save before its
+// deletion, as any move does. Whether anything was held back.
+bool holdBackMovesIntoUnsavedZones(SyncEngine& engine, SyncEngineProtocol& syncEngine,
+                                   Changes& changes) {
+    std::unordered_map<std::string, std::vector<const ck::RecordZoneID*>> deletedZones;
+    for (const auto& change : changes) {
+        if (change.kind() == Change::Kind::deleteRecord)
+            deletedZones[change.recordID().recordName()].push_back(&change.recordID().zoneID());
+    }
+    if (deletedZones.empty()) return false;
+    std::unordered_set<std::string> heldMoves;
+    std::vector<ck::RecordZoneID> zonesToSave;
+    try {
+        engine.metadatabase()->read([&](db::Database& db) {
+            std::unordered_map<ck::RecordZoneID, bool> unsaved;
+            const auto mayBeUnsaved = [&](const ck::RecordZoneID& zoneID) {
+                if (zoneID.ownerName() != ck::kCurrentUserDefaultName ||
+                    zoneID == engine.defaultZoneID())
+                    return false;
+                const auto found = unsaved.find(zoneID);
+                if (found != unsaved.end()) return found->second;
+                const bool maybe =
+                    !engine.zoneOnServer(zoneID) && !zoneHoldsAnsweredLife(db, zoneID);
+                if (maybe) zonesToSave.push_back(zoneID);
+                return unsaved.emplace(zoneID, maybe).first->second;
+            };
+            for (const auto& change : changes) {
+                if (change.kind() != Change::Kind::saveRecord) continue;
+                const auto& recordID = change.recordID();
+                const auto deleted = deletedZones.find(recordID.recordName());
+                if (deleted == deletedZones.end()) continue;
+                if (std::none_of(deleted->second.begin(), deleted->second.end(),
+                                 [&](const ck::RecordZoneID* zone) {
+                                     return !(*zone == recordID.zoneID());
+                                 }))
+                    continue;
+                if (mayBeUnsaved(recordID.zoneID())) heldMoves.insert(recordID.recordName());
+            }
+        });
+    } catch (...) {
+        // Unread, the moves go as they did before: each save before its deletion.
+        reportFailure();
+        return false;
+    }
+    if (heldMoves.empty()) return false;
+    std::erase_if(changes, [&](const Change& change) {
+        return heldMoves.contains(change.recordID().recordName());
+    });
+    std::vector<ck::PendingDatabaseChange> zoneSaves;
+    for (const auto& zoneID : zonesToSave)
+        zoneSaves.push_back(ck::PendingDatabaseChange::saveZone(ck::RecordZone(zoneID)));
+    syncEngine.state()->add(zoneSaves);
+    return true;
 }
 
 // Takes the pending deletions of `withdrawnIDs` out of `kept` and of the state: they are never
@@ -178,6 +271,10 @@ struct SendQueue {
     // How many changes from `front` on the last batch constructor looked at: it takes every
     // deletion it looks at and asks the provider for every save.
     std::size_t looked = 0;
+    // Moves pending in the state wait for their zone's save (holdBackMovesIntoUnsavedZones):
+    // the state's count does not tell when it is saved, so the next batch lists the changes
+    // again.
+    bool holdsBack = false;
 };
 
 bool sameOwner(const std::weak_ptr<ck::SyncEngineStateProtocol>& kept,
@@ -249,6 +346,7 @@ SendQueue freshSendQueue(SyncEngine& engine, const ck::SendChangesOptions& optio
                     .scope = options.scope,
                     .revision = revision.value_or(0),
                     .changes = pendingChangesToSend(engine, options, syncEngine)};
+    queue.holdsBack = holdBackMovesIntoUnsavedZones(engine, syncEngine, queue.changes);
     sortForBatch(engine.tablesByOrder(), queue.changes);
     return queue;
 }
@@ -365,7 +463,7 @@ std::optional<ck::RecordZoneChangeBatch> nextRecordZoneChangeBatch(
             });
         if (batch) {
             queue->looked = batch->recordIDsToDelete.size() + provided;
-            if (!sharedDatabase) keepSendQueue(std::move(*queue));
+            if (!sharedDatabase && !queue->holdsBack) keepSendQueue(std::move(*queue));
             adoptNewerServerRecords(engine, batch->recordsToSave);
         }
         return batch;

@@ -125,6 +125,7 @@ bool applyZoneDeletions(SyncEngine& engine, db::Database& db,
                         SyncEngineProtocol& syncEngine) {
     bool recreateDefaultZone = false;
     for (const auto& [zoneID, reason] : deletions) {
+        engine.forgetZoneOnServer(zoneID);
         switch (reason) {
             case ck::ZoneDeletionReason::deleted:
             case ck::ZoneDeletionReason::purged:

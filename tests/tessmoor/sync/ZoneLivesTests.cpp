@@ -2016,6 +2016,67 @@ TEST_P(ASaveRefusedForWantOfATagIntoAListMovedElsewhere, KeepsTheRenameWhereTheI
                        kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"});
 }
 
+// A zone of this user's database the server has not been asked to make yet.
+const ck::RecordZoneID kNewZone("new");
+
+struct RenameUnderAMoveIntoANewZone {
+    const char* name;
+    // Which device moves the list; the other renames it.
+    bool macMoves;
+    // The mac's process ends and launches again: the renamer's after it heard of the move, the
+    // mover's between its two sends.
+    bool macRelaunches;
+};
+
+void PrintTo(const RenameUnderAMoveIntoANewZone& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListRenamedWhileMovedIntoANewZone
+    : public AListOfTwoZones,
+      public ::testing::WithParamInterface<RenameUnderAMoveIntoANewZone> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListRenamedWhileMovedIntoANewZone,
+    ::testing::Values(RenameUnderAMoveIntoANewZone{"RenamerRunsOn", false, false},
+                      RenameUnderAMoveIntoANewZone{"RenamerRelaunched", false, true},
+                      RenameUnderAMoveIntoANewZone{"MoverRelaunched", true, true}),
+    [](const ::testing::TestParamInfo<RenameUnderAMoveIntoANewZone>& info) {
+        return info.param.name;
+    });
+
+// One device moves 'home' with its item to a zone the server does not hold yet and does not
+// send yet; the other, not having heard of it, renames the list and sends, the later write,
+// which the server keeps. Then the mover sends, and sends again. Sent whole at once, the move's
+// save would be refused for want of the zone while its deletion of the default zone went
+// through, taking the rename along: the renamer would hear of a deletion with no record
+// elsewhere, keep the rename only in memory, and lose it to a relaunch before the moved record
+// came. The move waits for its zone instead and goes whole once the zone is made: the renamer
+// hears of the deletion and the moved record together, and the rename stays.
+TEST_P(AListRenamedWhileMovedIntoANewZone, KeepsTheRename) {
+    const RenameUnderAMoveIntoANewZone scenario = GetParam();
+    const synctest::Device& mover = scenario.macMoves ? mac : phone;
+    const synctest::Device& renamer = scenario.macMoves ? phone : mac;
+    writeList(mover, "home", kNewZone, "Moved");
+    renamer.write(R"(UPDATE "lists" SET "title" = 'Renamed' WHERE "id" = 'home')");
+    renamer.send();
+    mover.send();
+    if (scenario.macMoves && scenario.macRelaunches) restartMac();
+    renamer.fetch();
+    if (!scenario.macMoves && scenario.macRelaunches) restartMac();
+    mover.send();
+    quiesce();
+    // The mover moved the list last, the renamer renamed it last: either zone is sound, as long
+    // as both devices agree and the server keeps the list there alone.
+    const Rows zone = zoneOfList(mac, "home");
+    ASSERT_EQ(zone.size(), 1u) << "the list is gone";
+    EXPECT_EQ(zoneOfList(phone, "home"), zone);
+    Rows records = {"away|away:lists", zone.front() + "|home:lists", zone.front() + "|i:items"};
+    std::sort(records.begin(), records.end());
+    expectSettledWith({"items|'i'|'home'|'milk'", "lists|'away'|'Away'", "lists|'home'|'Renamed'"},
+                      records);
+}
+
 }  // namespace
 }  // namespace zonelivestest
 
