@@ -278,19 +278,23 @@ std::vector<UnsentMoveIn> unsentMovesInto(db::Database& db,
     return moves;
 }
 
-// Whether the server holds `recordID` no longer: asked now, it answers that neither the record
-// nor its zone is there. A failed ask says nothing.
-bool goneFromServer(const SyncEngine& engine, const ck::RecordID& recordID) {
+// What the server answers, asked now for `recordID`: it hands the record over, or it says that
+// neither the record nor its zone is there. A failed ask says nothing.
+enum class ServerAnswer { holdsRecord, gone, nothing };
+
+ServerAnswer askServerFor(const SyncEngine& engine, const ck::RecordID& recordID) {
     try {
         const auto database = engine.container()->databaseForRecordID(recordID);
-        if (!database) return false;
+        if (!database) return ServerAnswer::nothing;
         for (const auto& [id, result] : database->records({recordID}, std::nullopt)) {
+            if (id != recordID) break;
             const auto* error = std::get_if<ResultError>(&result);
-            return id == recordID && error && isGone(*error);
+            if (!error) return ServerAnswer::holdsRecord;
+            return isGone(*error) ? ServerAnswer::gone : ServerAnswer::nothing;
         }
     } catch (...) {
     }
-    return false;
+    return ServerAnswer::nothing;
 }
 
 // The lives of their records that the rows in the zones of `recordIDs` left in other zones
@@ -323,20 +327,6 @@ std::vector<ck::RecordID> livesLeftByRowsIn(db::Database& db,
             }
         });
     return lives;
-}
-
-// Whether the server holds `recordID`: asked now, it hands the record over. A failed ask says
-// nothing.
-bool heldByServer(const SyncEngine& engine, const ck::RecordID& recordID) {
-    try {
-        const auto database = engine.container()->databaseForRecordID(recordID);
-        if (!database) return false;
-        for (const auto& [id, result] : database->records({recordID}, std::nullopt)) {
-            return id == recordID && !std::holds_alternative<ResultError>(result);
-        }
-    } catch (...) {
-    }
-    return false;
 }
 
 }  // namespace
@@ -377,10 +367,12 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
         reportFailure();
     }
     std::erase_if(endedMoves, [&](const UnsentMoveIn& move) {
-        return !goneFromServer(engine, move.left) || !goneFromServer(engine, move.here);
+        return askServerFor(engine, move.left) != ServerAnswer::gone ||
+               askServerFor(engine, move.here) != ServerAnswer::gone;
     });
-    std::erase_if(livesStanding,
-                  [&](const ck::RecordID& life) { return !heldByServer(engine, life); });
+    std::erase_if(livesStanding, [&](const ck::RecordID& life) {
+        return askServerFor(engine, life) != ServerAnswer::holdsRecord;
+    });
     try {
         engine.userDatabase().write([&](db::Database& db) {
             deleted = lastKnownCopies(db, recordIDs);
