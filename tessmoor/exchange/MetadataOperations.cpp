@@ -161,6 +161,36 @@ bool predatesServerRecord(const ck::Record& record, const ck::Record& stored) {
     return !date || *date < *storedDate;
 }
 
+namespace {
+
+// Whether the row of `record`, with no server copy, keeps an all-fields copy of the same life
+// dated later than `record`. A move out of the zone and back clears the server copy but keeps
+// that copy, the base every later merge weighs the row against: the late answer of an older
+// save is no news of that life, and taking it would date the row's edits since before their
+// base, so a merge would read them as unchanged and take the server's values over them. A copy
+// that does not decode, or an undated record, leaves the adoption as it was.
+bool predatesKeptCopy(db::Database& db, const ck::Record& record) {
+    const auto& date = record.modificationDate();
+    if (!date) return false;
+    std::shared_ptr<ck::Record> copy;
+    try {
+        const auto kept = fetchOneValue<columns::AllFieldsArchive>(
+            db, sql::Select(SyncMetadata::tableDescription())
+                    .column(SyncMetadata::tableDescription().columnReference(
+                        "_lastKnownServerRecordAllFields"))
+                    .where(findMetadataByRecordID(record.recordID()))
+                    .limit(1));
+        if (kept) copy = *kept;
+    } catch (const AllFieldsRepresentationDecodingError&) {
+        return false;
+    }
+    if (!copy || !(copy->recordID() == record.recordID()) || !copy->modificationDate())
+        return false;
+    return *date < *copy->modificationDate();
+}
+
+}  // namespace
+
 void adoptNewerServerRecordWrite(db::Database& db, const ck::Record& record) {
     // Only the stored system fields decide, so a row whose all-fields copy no longer decodes
     // still takes a newer record and with it a copy that does.
@@ -171,6 +201,7 @@ void adoptNewerServerRecordWrite(db::Database& db, const ck::Record& record) {
                 .limit(1));
     if (!stored) return;
     if (!isNewerServerRecord(record, stored->get())) return;
+    if (!stored->get() && predatesKeptCopy(db, record)) return;
     setServerRecordOfMetadata(db, record.recordID(), &record);
 }
 

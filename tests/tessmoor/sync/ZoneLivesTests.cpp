@@ -752,6 +752,53 @@ TEST_P(AListMoveUndone, LeavesTheListWhereItWasLastWritten) {
     expectTheListIn(id, homeZoneOf(id), "Back");
 }
 
+struct OlderAnswerAfterAMoveBack {
+    const char* name;
+    const char* list;
+    // Whether the mac fetches its own sends before it sends the undo.
+    bool fetchesFirst;
+};
+
+void PrintTo(const OlderAnswerAfterAMoveBack& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListMovedBackBeforeAnOlderAnswer
+    : public AListOfTwoZones,
+      public ::testing::WithParamInterface<OlderAnswerAfterAMoveBack> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListMovedBackBeforeAnOlderAnswer,
+    ::testing::Values(OlderAnswerAfterAMoveBack{"OwnZone", "away", false},
+                      OlderAnswerAfterAMoveBack{"OwnZoneFetchedFirst", "away", true},
+                      OlderAnswerAfterAMoveBack{"ListWithItsItem", "home", false},
+                      OlderAnswerAfterAMoveBack{"ListWithItsItemFetchedFirst", "home", true}),
+    [](const ::testing::TestParamInfo<OlderAnswerAfterAMoveBack>& info) {
+        return info.param.name;
+    });
+
+// The mac renames a list and sends, the answer held, and fetches its own rename; renames it
+// again and sends, that answer arriving. It then moves the list to the other zone and back, unsent,
+// giving it the title of the first rename again, the latest write. The held answer arrives only
+// now: it is older than the copy the mac kept of the list's record, and the title the mac set back
+// must not read as the server's when its save meets the later record.
+TEST_P(AListMovedBackBeforeAnOlderAnswer, KeepsTheTitleSetBack) {
+    const OlderAnswerAfterAMoveBack scenario = GetParam();
+    const std::string id = scenario.list;
+    const std::string rename = R"(UPDATE "lists" SET "title" = ')";
+    mac.write(rename + "First' WHERE \"id\" = '" + id + "'");
+    const auto held = synctest::sendHoldingTheResult(mac);
+    mac.fetch();
+    mac.write(rename + "Second' WHERE \"id\" = '" + id + "'");
+    mac.send();
+    writeList(mac, id, otherZoneOf(id), "Moved");
+    writeList(mac, id, homeZoneOf(id), "First");
+    held.receive();
+    if (scenario.fetchesFirst) mac.fetch();
+    quiesce();
+    expectTheListIn(id, homeZoneOf(id), "First");
+}
+
 struct ItemHandedOverFirst {
     const char* name;
     // The server cannot be reached while the mac handles the other zone's deletions, which the
