@@ -89,7 +89,8 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
                                     const std::vector<std::shared_ptr<ck::Record>>& modifications,
                                     const std::vector<RecordDeletion>& deletions,
                                     SyncEngineProtocol& syncEngine) {
-    // A row without a parent lives where it was last written. A deletion of one of its lives
+    // A row without a parent lives where it was last written, and so does a child whose record
+    // names none (its parent column is empty). A deletion of one of its lives
     // that comes with a record of its name from another zone is another device's move out of
     // that zone, which may have deleted there a write of this row that the move never saw
     // (the server deletes whatever version it holds): the record is merged first, as it is
@@ -98,7 +99,10 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
     // with that later write, and the record would come back whole, older than it.
     std::unordered_map<std::string, const ck::RecordZoneID*> parentlessZones;
     for (const auto& record : modifications) {
-        if (!engine.parentForeignKey(record->recordType()))
+        const auto* foreignKey = engine.parentForeignKey(record->recordType());
+        const ck::RecordValue* parent =
+            foreignKey ? record->encryptedValue(foreignKey->from) : nullptr;
+        if (!parent || !parent->asString())
             parentlessZones.emplace(record->recordID().recordName(), &record->recordID().zoneID());
     }
     std::vector<RecordDeletion> sortedDeletions;

@@ -2195,3 +2195,47 @@ TEST_P(AListMovedBackOverAnOlderRecordOfItsZone, SendsTheRenameWhereTheListLives
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+class ANoteLeftInNoListOnBoth : public AnItemOfTwoZones,
+                                public ::testing::WithParamInterface<Fetch> {};
+
+INSTANTIATE_TEST_SUITE_P(, ANoteLeftInNoListOnBoth,
+                         ::testing::Values(Fetch::together, Fetch::otherZoneFirst), fetchName);
+
+// The mac moves the note 'n' to 'away' and sends, then moves it back to 'home' unsent. The
+// phone, holding it in 'away', deletes 'home' and sends; the mac fetches that, which leaves the
+// note in no list in the default zone. The phone deletes 'away', which leaves the note in no
+// list in the other zone. The mac sends, the result held back: the note's record goes to the
+// default zone and its record in the other zone is deleted. The phone's save of the note there
+// then finds no record and makes one anew; the phone fetches the mac's record of the default
+// zone first and keeps the note where it wrote it last, deleting the mac's record. When the mac
+// hears of that deletion together with the phone's record, the note is one that names no list: it
+// follows the later record before the deletion ends the life it left, and is not lost.
+TEST_P(ANoteLeftInNoListOnBoth, FollowsThePhonesLaterRecord) {
+    mac.write(R"(INSERT INTO "notes" VALUES ('n', 'home', 'memo'))");
+    quiesce();
+    mac.write(R"(UPDATE "notes" SET "listID" = 'away' WHERE "id" = 'n')");
+    mac.send();
+    mac.write(R"(UPDATE "notes" SET "listID" = 'home' WHERE "id" = 'n')");
+    phone.fetch();
+    phone.write(R"(DELETE FROM "lists" WHERE "id" = 'home')");
+    phone.send();
+    mac.fetch();
+    ASSERT_EQ(mac.texts(R"(SELECT ifnull("listID", '-') FROM "notes")"), Rows{"-"});
+    phone.write(R"(DELETE FROM "lists" WHERE "id" = 'away')");
+    const auto held = synctest::sendHoldingTheResult(mac);
+    phone.send();
+    fetch(phone, Fetch::defaultZoneFirst);
+    phone.send();
+    ASSERT_EQ(serverRecords(mac), Rows{"away|n:notes"});
+    fetch(mac, GetParam());
+    held.receive();
+    quiesce();
+    expectSettledWith({"notes|'n'|NULL|'memo'"}, {"away|n:notes"});
+}
+
+}  // namespace
+}  // namespace zonelivestest
