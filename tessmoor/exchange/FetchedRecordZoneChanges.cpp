@@ -301,6 +301,25 @@ ServerAnswer askServerFor(const SyncEngine& engine, const ck::RecordID& recordID
     return ServerAnswer::nothing;
 }
 
+// Once the row of `life`'s record is gone, a life of it still kept is no longer this
+// device's to delete: its deletion goes nowhere, and the record is asked of the server again.
+// A row that stays (or its deletion, still to be sent) keeps the life as it is. Throws the
+// database's errors.
+void reaskLifeOfGoneRow(db::Database& db, const ck::RecordID& life) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    const bool rowStays =
+        fetchOneValue<std::int64_t>(
+            db,
+            sql::Select(metadata)
+                .column(sql::QueryFragment("1"))
+                .where(metadata.columnReference("recordName").append(" = ").bind(life.recordName()))
+                .limit(1))
+            .has_value();
+    if (rowStays || !fetchOneValue<std::int64_t>(db, selectKeptLife(life))) return;
+    forgetKeptLives(db, std::span<const ck::RecordID>(&life, 1));
+    executeStatement(db, UnsyncedRecordID::insert(life));
+}
+
 // The lives of their records that the rows in the zones of `recordIDs` left in other zones
 // and that this device deletes (kept, not deferred): the deletions of its moves and stays out
 // of there, still to go. Throws the database's errors.
@@ -422,18 +441,7 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
                 deleted.push_back({move.copy});
             }
             deleteRowsOfRecordIDs(engine, db, recordIDs, table);
-            for (const ck::RecordID& life : livesStanding) {
-                // Only once the row went, and while the life is still kept.
-                if (fetchOneValue<std::int64_t>(
-                        db, sql::Select(metadata)
-                                .column(sql::QueryFragment("1"))
-                                .where(findLiveMetadataByRecordName(life.recordName()))
-                                .limit(1)) ||
-                    !fetchOneValue<std::int64_t>(db, selectKeptLife(life)))
-                    continue;
-                forgetKeptLives(db, std::span<const ck::RecordID>(&life, 1));
-                executeStatement(db, UnsyncedRecordID::insert(life));
-            }
+            for (const ck::RecordID& life : livesStanding) reaskLifeOfGoneRow(db, life);
             // A row the deletion left (one made here and never sent) goes on as it is.
             std::erase_if(rows, [&](const std::shared_ptr<ck::Record>& row) {
                 const auto provided = provideRecordReadMetadata(db, row->recordID());
@@ -624,19 +632,7 @@ void deleteRowsOfRecordIDs(const SyncEngine& engine, db::Database& db,
     // this zone's deletion being the undo's): deleted from here, no device would keep the row.
     // The life is no longer kept, so its deletion goes nowhere, and the record is asked of
     // the server again, as one fetched before its parent is, until its parent is here.
-    for (const ck::RecordID& life : copied) {
-        const bool rowLives =
-            fetchOneValue<std::int64_t>(db, sql::Select(metadata)
-                                                .column(sql::QueryFragment("1"))
-                                                .where(metadata.columnReference("recordName")
-                                                           .append(" = ")
-                                                           .bind(life.recordName()))
-                                                .limit(1))
-                .has_value();
-        if (rowLives || !fetchOneValue<std::int64_t>(db, selectKeptLife(life))) continue;
-        forgetKeptLives(db, std::span<const ck::RecordID>(&life, 1));
-        executeStatement(db, UnsyncedRecordID::insert(life));
-    }
+    for (const ck::RecordID& life : copied) reaskLifeOfGoneRow(db, life);
     // A row gone with these lives (or with their rows, as a child) leaves the lives of its
     // record that the engine left following another device's move: nothing here holds them
     // any longer, and they go as a deleted row's do. Queued as the capture queues a deletion.
