@@ -173,19 +173,18 @@ bool SyncEngine::takeRepair(const ck::RecordID& recordID) {
         [&](std::unordered_set<ck::RecordID>& marked) { return marked.erase(recordID) > 0; });
 }
 
-void SyncEngine::rememberZoneOnServer(const ck::RecordZoneID& zoneID) {
-    zonesOnServer_.withValue(
-        [&](std::unordered_set<ck::RecordZoneID>& zones) { zones.insert(zoneID); });
+void SyncEngine::noteZonesOnServer(std::span<const ck::RecordZoneID> answered,
+                                   std::span<const ck::RecordZoneID> gone) {
+    if (answered.empty() && gone.empty()) return;
+    zonesOnServer_.withValue([&](std::unordered_set<ck::RecordZoneID>& zones) {
+        zones.insert(answered.begin(), answered.end());
+        for (const auto& zoneID : gone) zones.erase(zoneID);
+    });
 }
 
 bool SyncEngine::zoneOnServer(const ck::RecordZoneID& zoneID) const {
     return zonesOnServer_.withValue(
         [&](const std::unordered_set<ck::RecordZoneID>& zones) { return zones.contains(zoneID); });
-}
-
-void SyncEngine::forgetZoneOnServer(const ck::RecordZoneID& zoneID) {
-    zonesOnServer_.withValue(
-        [&](std::unordered_set<ck::RecordZoneID>& zones) { zones.erase(zoneID); });
 }
 
 void SyncEngine::withRunningStates(const std::function<void(const RunningStates*)>& body) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -186,12 +187,13 @@ public:
     // zone the server lacks would leave the record in neither zone. Kept in memory alone and
     // emptied at every start: a move then waits for one more save of its zone, which changes
     // nothing on the server. Any thread.
-    void rememberZoneOnServer(const ck::RecordZoneID& zoneID);
+    // Takes in one event's news: the zones in `answered` are there, those in `gone` (the server
+    // deleted them, or refused a change for want of them) no longer are.
+    void noteZonesOnServer(std::span<const ck::RecordZoneID> answered,
+                           std::span<const ck::RecordZoneID> gone = {});
     // Whether the server answered for `zoneID` since the start, and told of no deletion of it
     // since.
     bool zoneOnServer(const ck::RecordZoneID& zoneID) const;
-    // Forgets `zoneID`: the server deleted it, or refused a change for want of it.
-    void forgetZoneOnServer(const ck::RecordZoneID& zoneID);
 
     // The running pair, or an empty one while stopped.
     SyncEngines syncEngines() const { return syncEngines_.value(); }

@@ -51,19 +51,20 @@ void moveCount(SyncEngine& engine, Count count, std::int64_t delta) {
 // refused for want of its zone tells the zone is gone.
 void rememberZonesOfSentChanges(SyncEngine& engine,
                                 const ck::SyncEngineEvent::SentRecordZoneChanges& sent) {
+    std::vector<ck::RecordZoneID> answered;
+    std::vector<ck::RecordZoneID> gone;
     for (const auto& record : sent.savedRecords) {
-        if (record) engine.rememberZoneOnServer(record->recordID().zoneID());
+        if (record) answered.push_back(record->recordID().zoneID());
     }
-    for (const auto& recordID : sent.deletedRecordIDs)
-        engine.rememberZoneOnServer(recordID.zoneID());
+    for (const auto& recordID : sent.deletedRecordIDs) answered.push_back(recordID.zoneID());
     for (const auto& failure : sent.failedRecordSaves) {
         if (failure.record && failure.error.code() == ck::CKErrorCode::zoneNotFound)
-            engine.forgetZoneOnServer(failure.record->recordID().zoneID());
+            gone.push_back(failure.record->recordID().zoneID());
     }
     for (const auto& [recordID, error] : sent.failedRecordDeletes) {
-        if (error.code() == ck::CKErrorCode::zoneNotFound)
-            engine.forgetZoneOnServer(recordID.zoneID());
+        if (error.code() == ck::CKErrorCode::zoneNotFound) gone.push_back(recordID.zoneID());
     }
+    engine.noteZonesOnServer(answered, gone);
 }
 
 }  // namespace
@@ -86,11 +87,13 @@ void handleEvent(SyncEngine& engine, const ck::SyncEngineEvent& event,
         }
         case Kind::fetchedRecordZoneChanges: {
             const auto& changes = *event.get<ck::SyncEngineEvent::FetchedRecordZoneChanges>();
+            std::vector<ck::RecordZoneID> answered;
             for (const auto& record : changes.modifications) {
-                if (record) engine.rememberZoneOnServer(record->recordID().zoneID());
+                if (record) answered.push_back(record->recordID().zoneID());
             }
             for (const auto& deletion : changes.deletions)
-                engine.rememberZoneOnServer(deletion.recordID.zoneID());
+                answered.push_back(deletion.recordID.zoneID());
+            engine.noteZonesOnServer(answered);
             return handleFetchedRecordZoneChanges(engine, changes.modifications, changes.deletions,
                                                   syncEngine);
         }
@@ -98,8 +101,9 @@ void handleEvent(SyncEngine& engine, const ck::SyncEngineEvent& event,
             // Zones live only in the cloud, and a failed zone save stays pending in the sync
             // engine's own state; a saved one lets the moves waiting for it go.
             const auto& sent = *event.get<ck::SyncEngineEvent::SentDatabaseChanges>();
-            for (const auto& zone : sent.savedZones) engine.rememberZoneOnServer(zone.zoneID());
-            for (const auto& zoneID : sent.deletedZoneIDs) engine.forgetZoneOnServer(zoneID);
+            std::vector<ck::RecordZoneID> saved;
+            for (const auto& zone : sent.savedZones) saved.push_back(zone.zoneID());
+            engine.noteZonesOnServer(saved, sent.deletedZoneIDs);
             return;
         }
         case Kind::sentRecordZoneChanges: {

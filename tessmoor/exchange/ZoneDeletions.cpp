@@ -125,7 +125,7 @@ bool applyZoneDeletions(SyncEngine& engine, db::Database& db,
                         SyncEngineProtocol& syncEngine) {
     bool recreateDefaultZone = false;
     for (const auto& [zoneID, reason] : deletions) {
-        engine.forgetZoneOnServer(zoneID);
+        engine.noteZonesOnServer({}, std::span<const ck::RecordZoneID>(&zoneID, 1));
         switch (reason) {
             case ck::ZoneDeletionReason::deleted:
             case ck::ZoneDeletionReason::purged:
