@@ -148,6 +148,14 @@ void forgetRefusedServerCopy(SyncEngine& engine, const ck::Record& record) {
     if (forgotten) engine.deletedRecords().remember(*forgotten);
 }
 
+void forgetUnheldSave(SyncEngine& engine, const ck::Record& refused) {
+    if (refused.recordChangeTag()) return;
+    writeReportingFailure(engine, [&](db::Database& db) {
+        forgetRefusedServerCopyWrite(db, refused);
+        if (isInFlightRecord(db, refused)) forgetInFlightRecordWrite(db, refused.recordID());
+    });
+}
+
 bool settleRefusedRepair(SyncEngine& engine, const ck::Record& refused) {
     bool settled = false;
     const bool written = writeReportingFailure(engine, [&](db::Database& db) {

@@ -37,6 +37,15 @@ void forgetRefusedServerCopy(SyncEngine& engine, const ck::Record& record);
 std::shared_ptr<ck::Record> forgetRefusedServerCopyWrite(db::Database& db,
                                                          const ck::Record& record);
 
+// Takes back what the hand-over of `refused` said of its life, when the server refused it as
+// a reference violation and it carried no change tag: the server held no record of its name
+// in its zone, so its row holds no life there. The row's server copy goes when it is the
+// tagless copy the hand-over wrote, and its in-flight copy when it is still `refused`; the
+// all-fields copy stays, the base the row's values are weighed against. Nothing goes to the
+// deletion memory: nothing of that life was on the server. Never throws; a failure is
+// reported.
+void forgetUnheldSave(SyncEngine& engine, const ck::Record& refused);
+
 // Settles `refused`, a repair (SyncEngine::markRepair) the server refused for a record it
 // lacks, when the row still holds a server copy of that record: the row keeps the copy, by
 // which the fetch of the record's deletion takes it as it takes any row in step with the

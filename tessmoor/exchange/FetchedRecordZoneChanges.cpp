@@ -246,7 +246,9 @@ struct UnsentMoveIn {
 
 // The rows that live in the zones of `recordIDs`, never reached the server there, and left a
 // life of their record in another zone that had reached it (their all-fields copy is of that
-// life). Throws the database's and the decoding errors.
+// life, and the server's: it carries a change tag; the copy a hand-over wrote of a save the
+// server never confirmed says nothing of what it held). Throws the database's and the
+// decoding errors.
 std::vector<UnsentMoveIn> unsentMovesInto(db::Database& db,
                                           std::span<const ck::RecordID> recordIDs) {
     const auto& metadata = SyncMetadata::tableDescription();
@@ -272,7 +274,7 @@ std::vector<UnsentMoveIn> unsentMovesInto(db::Database& db,
                                columns::AllFieldsArchive>(db, select)) {
                 const std::shared_ptr<ck::Record>& copy = allFields;
                 const ck::RecordZoneID zone(zoneName, ownerName);
-                if (!copy || copy->recordID().recordName() != name ||
+                if (!copy || !copy->recordChangeTag() || copy->recordID().recordName() != name ||
                     copy->recordID().zoneID() == zone)
                     continue;
                 moves.push_back({ck::RecordID(name, zone), copy->recordID(), time, copy});

@@ -2239,3 +2239,54 @@ TEST_P(ANoteLeftInNoListOnBoth, FollowsThePhonesLaterRecord) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+// When the mac hears again of the deletion its own move sent.
+enum class FetchAgain { handedOverTwice, handedOverTwiceAfterARelaunch };
+
+class AnItemMovedIntoAListMovedBackElsewhere : public AListOfTwoZones,
+                                               public ::testing::WithParamInterface<FetchAgain> {};
+
+// The phone moves 'away' to the default zone and sends, then moves it back (an undo) unsent.
+// The mac, not having heard of it, moves the item into 'away': the server refuses the item's
+// save in the other zone, whose list is gone from there, and deletes its record in the default
+// zone. The mac fetches the phone's move and follows it, the item along, into the default
+// zone; the phone sends its undo; the mac's save of the item there is refused too, and waits
+// for the list again. A save refused for want of its parent never reached the server: when
+// the engine hands the mac's fetch over once more, the deletion of the item's earlier life
+// in the default zone leaves the row. The item ends in 'away' on both devices, its one record
+// in the other zone.
+TEST_P(AnItemMovedIntoAListMovedBackElsewhere, KeepsTheItem) {
+    writeList(phone, "away", kDefaultZone, "Away");
+    phone.send();
+    writeList(phone, "away", kAwayZone, "Away");
+    move(mac, "away");
+    mac.send();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{kDefaultZoneName + "|away:lists", kDefaultZoneName + "|home:lists"}));
+    const auto answered = synctest::answeredFetch(mac);
+    mac.deliver(answered);
+    ASSERT_EQ(zoneOfList(mac, "away"), Rows{kDefaultZoneName});
+    phone.send();
+    mac.send();
+    ASSERT_EQ(serverRecords(mac), (Rows{"away|away:lists", kDefaultZoneName + "|home:lists"}));
+    if (GetParam() == FetchAgain::handedOverTwiceAfterARelaunch) restartMac();
+    mac.deliver(answered);
+    EXPECT_EQ(mac.texts(R"(SELECT "listID" FROM "items" WHERE "id" = 'i')"), Rows{"away"});
+    quiesce();
+    expectTheItemIn("away", "milk");
+}
+
+INSTANTIATE_TEST_SUITE_P(, AnItemMovedIntoAListMovedBackElsewhere,
+                         ::testing::Values(FetchAgain::handedOverTwice,
+                                           FetchAgain::handedOverTwiceAfterARelaunch),
+                         [](const ::testing::TestParamInfo<FetchAgain>& info) {
+                             return info.param == FetchAgain::handedOverTwice
+                                        ? std::string("HandedOverTwice")
+                                        : std::string("HandedOverTwiceAfterARelaunch");
+                         });
+
+}  // namespace
+}  // namespace zonelivestest
