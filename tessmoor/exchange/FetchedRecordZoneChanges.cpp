@@ -284,18 +284,23 @@ std::vector<UnsentMoveIn> unsentMovesInto(db::Database& db,
     return moves;
 }
 
-// What the server answers, asked now for `recordID`: it hands the record over, or it says that
-// neither the record nor its zone is there. A failed ask says nothing.
+// What the server answers, asked now for `recordID`: it hands the record over (into `held`,
+// when given), or it says that neither the record nor its zone is there. A failed ask says
+// nothing.
 enum class ServerAnswer { holdsRecord, gone, nothing };
 
-ServerAnswer askServerFor(const SyncEngine& engine, const ck::RecordID& recordID) {
+ServerAnswer askServerFor(const SyncEngine& engine, const ck::RecordID& recordID,
+                          std::shared_ptr<ck::Record>* held = nullptr) {
     try {
         const auto database = engine.container()->databaseForRecordID(recordID);
         if (!database) return ServerAnswer::nothing;
         for (const auto& [id, result] : database->records({recordID}, std::nullopt)) {
             if (id != recordID) break;
             const auto* error = std::get_if<ResultError>(&result);
-            if (!error) return ServerAnswer::holdsRecord;
+            if (!error) {
+                if (held) *held = std::get<std::shared_ptr<ck::Record>>(result);
+                return ServerAnswer::holdsRecord;
+            }
             return isGone(*error) ? ServerAnswer::gone : ServerAnswer::nothing;
         }
     } catch (...) {
@@ -322,32 +327,55 @@ void reaskLifeOfGoneRow(db::Database& db, const ck::RecordID& life) {
     executeStatement(db, UnsyncedRecordID::insert(life));
 }
 
+// A life that a row in the zone of a deleted life left in another zone and that this device
+// still holds as kept. `followed`, for a life whose deletion waits for its row, is when the
+// server dated the row's copy of the record it followed here; none when the row holds no dated
+// copy of its own zone's record.
+struct LifeLeft {
+    ck::RecordID life;
+    bool deferred;
+    std::optional<foundation::Date> followed;
+};
+
 // The lives of their records that the rows in the zones of `recordIDs` left in other zones
-// and that this device deletes (kept, not deferred): the deletions of its moves and stays out
-// of there, still to go. Throws the database's errors.
-std::vector<ck::RecordID> livesLeftByRowsIn(db::Database& db,
-                                            std::span<const ck::RecordID> recordIDs) {
+// and still keep: the deletions of this device's moves and stays out of there, still to go,
+// and the lives whose deletion waits for the row, which left them following another device's
+// record. Throws the database's and the decoding errors.
+std::vector<LifeLeft> livesLeftByRowsIn(db::Database& db, std::span<const ck::RecordID> recordIDs) {
     const auto& metadata = SyncMetadata::tableDescription();
-    const std::string notDeferred = " AND NOT " + sql::quoteIdentifier(kDeletionDeferredColumn);
-    std::vector<ck::RecordID> lives;
+    const std::string deferredColumn = sql::quoteIdentifier(kDeletionDeferredColumn);
+    std::vector<LifeLeft> lives;
     forEachInListChunk(
         db, recordIDs, kBindingsPerRecordID, [&](std::span<const ck::RecordID> chunk) {
-            const auto select = sql::Select(metadata)
-                                    .column(metadata.columnReference("recordName"))
-                                    .column(metadata.columnReference("zoneName"))
-                                    .column(metadata.columnReference("ownerName"))
-                                    .where(metadataWhereRecordIDsIn(chunk))
-                                    .where(sql::QueryFragment("NOT ").append(
-                                        metadata.columnReference("_isDeleted")));
-            for (auto& [name, zoneName, ownerName] :
-                 fetchAllPacks<std::string, std::string, std::string>(db, select)) {
+            const auto select =
+                sql::Select(metadata)
+                    .column(metadata.columnReference("recordName"))
+                    .column(metadata.columnReference("zoneName"))
+                    .column(metadata.columnReference("ownerName"))
+                    .column(metadata.columnReference("_lastKnownServerRecordAllFields"))
+                    .where(metadataWhereRecordIDsIn(chunk))
+                    .where(
+                        sql::QueryFragment("NOT ").append(metadata.columnReference("_isDeleted")));
+            for (auto& [name, zoneName, ownerName, allFields] :
+                 fetchAllPacks<std::string, std::string, std::string, columns::AllFieldsArchive>(
+                     db, select)) {
                 const ck::RecordZoneID zone(zoneName, ownerName);
-                for (auto& [recordName, keptZoneName, keptOwnerName] :
-                     fetchAllPacks<std::string, std::string, std::string>(
-                         db, selectKeptLives(name).append(notDeferred))) {
-                    ck::RecordZoneID keptZone(std::move(keptZoneName), std::move(keptOwnerName));
-                    if (keptZone == zone) continue;
-                    lives.emplace_back(std::move(recordName), std::move(keptZone));
+                const std::shared_ptr<ck::Record>& copy = allFields;
+                std::optional<foundation::Date> followed;
+                if (copy && copy->recordID() == ck::RecordID(name, zone))
+                    followed = copy->modificationDate();
+                for (const bool deferred : {false, true}) {
+                    for (auto& [recordName, keptZoneName, keptOwnerName] :
+                         fetchAllPacks<std::string, std::string, std::string>(
+                             db, selectKeptLives(name).append(deferred ? " AND " + deferredColumn
+                                                                       : " AND NOT " +
+                                                                             deferredColumn))) {
+                        ck::RecordZoneID keptZone(std::move(keptZoneName),
+                                                  std::move(keptOwnerName));
+                        if (keptZone == zone) continue;
+                        lives.push_back({ck::RecordID(std::move(recordName), std::move(keptZone)),
+                                         deferred, deferred ? followed : std::nullopt});
+                    }
                 }
             }
         });
@@ -380,7 +408,12 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
     // while the engine runs (rememberRowOfFetchedDeletion). A device whose user deleted the
     // row deletes every life of it that it knows of in the same send, the lives its row left
     // following another device's record among them.
-    std::vector<ck::RecordID> livesStanding;
+    // A life the row left following another device's record here (its deletion waits for the
+    // row) stands so only when the server took its record after the one the row followed: the
+    // mover came back there (a move back saves where it goes before it deletes this zone's
+    // record). One no later is a version that move left behind, which a user deleting the
+    // list here never knew of: it goes with the row, as it did.
+    std::vector<LifeLeft> livesStanding;
     const bool parentless = !engine.parentForeignKey(table.tableName());
     try {
         engine.userDatabase().write([&](db::Database& db) {
@@ -395,8 +428,12 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
         return askServerFor(engine, move.left) != ServerAnswer::gone ||
                askServerFor(engine, move.here) != ServerAnswer::gone;
     });
-    std::erase_if(livesStanding, [&](const ck::RecordID& life) {
-        return askServerFor(engine, life) != ServerAnswer::holdsRecord;
+    std::erase_if(livesStanding, [&](const LifeLeft& left) {
+        std::shared_ptr<ck::Record> held;
+        if (askServerFor(engine, left.life, &held) != ServerAnswer::holdsRecord) return true;
+        if (!left.deferred) return false;
+        return !left.followed || !held || !held->modificationDate() ||
+               !(*left.followed < *held->modificationDate());
     });
     try {
         engine.userDatabase().write([&](db::Database& db) {
@@ -443,7 +480,7 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
                 deleted.push_back({move.copy});
             }
             deleteRowsOfRecordIDs(engine, db, recordIDs, table);
-            for (const ck::RecordID& life : livesStanding) reaskLifeOfGoneRow(db, life);
+            for (const LifeLeft& left : livesStanding) reaskLifeOfGoneRow(db, left.life);
             // A row the deletion left (one made here and never sent) goes on as it is.
             std::erase_if(rows, [&](const std::shared_ptr<ck::Record>& row) {
                 const auto provided = provideRecordReadMetadata(db, row->recordID());

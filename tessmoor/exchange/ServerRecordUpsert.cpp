@@ -653,6 +653,10 @@ ck::RecordZoneID zoneOfMergedRow(const SyncEngine& engine, const sql::TableDescr
 // move ended, not a move out of the row's zone, and that device deletes it. Cleared, the row
 // would read as a child a merge only placed where its parent lives, and that deletion, when
 // fetched, would take it while the server keeps the record it followed.
+// A `record` the server dated no later than the copy followed is a version that the move left
+// behind: that device deletes it, or came back there and saves a later one, which only a
+// deletion sent from here before this device hears of it would take. The life keeps waiting
+// for the row.
 void stayInZone(const ck::Record& record, const ck::RecordZoneID& zoneID, std::int64_t time,
                 const std::shared_ptr<ck::Record>& followedCopy, StatementCache& statements) {
     const ck::RecordID& recordID = record.recordID();
@@ -672,10 +676,15 @@ void stayInZone(const ck::Record& record, const ck::RecordZoneID& zoneID, std::i
                                .where(findMetadataByRecordID(ownID))
                                .queryFragment());
     }
-    keepLife(recordID, statements);
-    // The row stays: whatever this device left there following a move is its to delete now.
-    markKeptLife(recordID, false, statements);
-    queueDeletionOf(record.recordType(), recordID, statements);
+    const bool leftBehindByTheMove =
+        followedCopy && record.modificationDate() && followedCopy->modificationDate() &&
+        !(*followedCopy->modificationDate() < *record.modificationDate());
+    if (!leftBehindByTheMove) {
+        keepLife(recordID, statements);
+        // The row stays: whatever this device left there following a move is its to delete now.
+        markKeptLife(recordID, false, statements);
+        queueDeletionOf(record.recordType(), recordID, statements);
+    }
     queueSave(ownID, statements);
 }
 

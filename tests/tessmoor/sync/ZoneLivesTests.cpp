@@ -2290,3 +2290,75 @@ INSTANTIATE_TEST_SUITE_P(, AnItemMovedIntoAListMovedBackElsewhere,
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+struct FollowedListMovedBack {
+    const char* name;
+    // How the phone hears of the mac's move back.
+    Fetch fetch;
+};
+
+void PrintTo(const FollowedListMovedBack& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AFollowedListMovedBackOverAnOlderRecord
+    : public AListOfTwoZones,
+      public ::testing::WithParamInterface<FollowedListMovedBack> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AFollowedListMovedBackOverAnOlderRecord,
+    ::testing::Values(FollowedListMovedBack{"DefaultZoneFirst", Fetch::defaultZoneFirst},
+                      FollowedListMovedBack{"OtherZoneFirst", Fetch::otherZoneFirst},
+                      FollowedListMovedBack{"AtOnce", Fetch::together}),
+    [](const ::testing::TestParamInfo<FollowedListMovedBack>& info) { return info.param.name; });
+
+// The mac renames 'away' and sends; the phone, not having heard of it, adds an item to the list
+// and sends. The mac moves the list to the default zone and sends: the server saves it there
+// but refuses to delete its record in 'away', which the phone's item names. The phone follows
+// the moved record. The mac moves the list back to 'away' without sending and hears of its own
+// rename there, which its row now holds as its record. The phone moves its item to 'home' and
+// then hears of the rename, a version older than the record it followed, which the mac's move
+// left behind: the phone keeps the list where it followed it and leaves that record to the
+// mac, which came back to it. The mac's save there and its deletion of the default zone's
+// record go out together, and the mac then hears of the other zone. The list lives on, with the
+// mac's title, the last write, on both devices, however the phone hears of the mac's move back.
+TEST_P(AFollowedListMovedBackOverAnOlderRecord, KeepsTheList) {
+    const FollowedListMovedBack scenario = GetParam();
+    writeList(mac, "away", kAwayZone, "Renamed");
+    mac.send();
+    phone.write(R"(INSERT INTO "items" VALUES ('j', 'away', 'bread'))");
+    phone.send();
+    writeList(mac, "away", kDefaultZone, "Moved");
+    mac.send();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{"away|away:lists", "away|j:items", kDefaultZoneName + "|away:lists",
+                    kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"}));
+    phone.fetchZone(kDefaultZone);
+    ASSERT_EQ(zoneOfList(phone, "away"), Rows{kDefaultZoneName});
+    writeList(mac, "away", kAwayZone, "Back");
+    mac.fetchZone(kAwayZone);
+    phone.write(R"(UPDATE "items" SET "listID" = 'home' WHERE "id" = 'j')");
+    phone.fetchZone(kAwayZone);
+    phone.send();
+    phone.send();
+    mac.send();
+    mac.fetchZone(kAwayZone);
+    mac.send();
+    fetch(phone, scenario.fetch);
+    quiesce();
+    const Rows zone = zoneOfList(mac, "away");
+    ASSERT_EQ(zone.size(), 1u) << "the list is gone";
+    EXPECT_EQ(zoneOfList(phone, "away"), zone);
+    Rows records{zone.front() + "|away:lists", kDefaultZoneName + "|j:items",
+                 kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"};
+    std::sort(records.begin(), records.end());
+    expectSettledWith({"items|'i'|'home'|'milk'", "items|'j'|'home'|'bread'", "lists|'away'|'Back'",
+                       "lists|'home'|'Home'"},
+                      records);
+}
+
+}  // namespace
+}  // namespace zonelivestest
