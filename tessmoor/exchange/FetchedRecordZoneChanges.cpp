@@ -337,25 +337,43 @@ struct LifeLeft {
     std::optional<foundation::Date> followed;
 };
 
-// The lives of their records that the rows in the zones of `recordIDs` left in other zones
-// and still keep: the deletions of this device's moves and stays out of there, still to go,
-// and the lives whose deletion waits for the row, which left them following another device's
-// record. Throws the database's and the decoding errors.
-std::vector<LifeLeft> livesLeftByRowsIn(db::Database& db, std::span<const ck::RecordID> recordIDs) {
+// The lives of their records that the rows of `table` without a parent (in a child table,
+// those whose parent column is empty) in the zones of `recordIDs` left in other zones and
+// still keep: the deletions of this device's moves and stays out of there, still to go or
+// still unanswered, and the lives whose deletion waits for the row, which left them following
+// another device's record. Throws the database's and the decoding errors.
+std::vector<LifeLeft> livesLeftByRowsIn(const SyncEngine& engine, db::Database& db,
+                                        std::span<const ck::RecordID> recordIDs,
+                                        const SynchronizableTable& table) {
     const auto& metadata = SyncMetadata::tableDescription();
     const std::string deferredColumn = sql::quoteIdentifier(kDeletionDeferredColumn);
+    const sql::TableDescription& description = table.description();
+    const ForeignKey* parent = engine.parentForeignKey(table.tableName());
     std::vector<LifeLeft> lives;
     forEachInListChunk(
         db, recordIDs, kBindingsPerRecordID, [&](std::span<const ck::RecordID> chunk) {
-            const auto select =
-                sql::Select(metadata)
-                    .column(metadata.columnReference("recordName"))
-                    .column(metadata.columnReference("zoneName"))
-                    .column(metadata.columnReference("ownerName"))
-                    .column(metadata.columnReference("_lastKnownServerRecordAllFields"))
-                    .where(metadataWhereRecordIDsIn(chunk))
-                    .where(
-                        sql::QueryFragment("NOT ").append(metadata.columnReference("_isDeleted")));
+            auto select = sql::Select(metadata)
+                              .column(metadata.columnReference("recordName"))
+                              .column(metadata.columnReference("zoneName"))
+                              .column(metadata.columnReference("ownerName"))
+                              .column(metadata.columnReference("_lastKnownServerRecordAllFields"))
+                              .where(metadataWhereRecordIDsIn(chunk))
+                              .where(sql::QueryFragment("NOT ").append(
+                                  metadata.columnReference("_isDeleted")));
+            if (parent) {
+                // Looked up by the row's key: a few rows, whatever the table holds.
+                select.where(
+                    sql::QueryFragment("EXISTS (")
+                        .append(
+                            sql::Select(description)
+                                .column(sql::QueryFragment("1"))
+                                .where(description.columnReference(*description.primaryKey)
+                                           .append(" = ")
+                                           .append(metadata.columnReference("recordPrimaryKey")))
+                                .where(description.columnReference(parent->from).append(" IS NULL"))
+                                .queryFragment())
+                        .append(")"));
+            }
             for (auto& [name, zoneName, ownerName, allFields] :
                  fetchAllPacks<std::string, std::string, std::string, columns::AllFieldsArchive>(
                      db, select)) {
@@ -397,8 +415,10 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
     // A move elsewhere saves the record where it goes before it deletes the life it leaves, so
     // a move back is seen here as the record held where it went.
     std::vector<UnsentMoveIn> endedMoves;
-    // A row without a parent that this deletion takes may have left a life of its record in
-    // another zone, by a move or a stay of this device's whose deletion there is still to go.
+    // A row without a parent that this deletion takes (a child whose parent column is empty
+    // is one: it lives where it was last written) may have left a life of its record in
+    // another zone, by a move or a stay of this device's whose deletion there is still to go,
+    // or sent and not yet answered: the server may have taken a save made anew there since.
     // The deletion fetched ends the life the row held here, and no more: it may be another
     // device's move out of this zone into the zone the row left (a crossing move, or a stay
     // there over this zone's record). While the server still holds the record there, that is
@@ -414,11 +434,10 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
     // record). One no later is a version that move left behind, which a user deleting the
     // list here never knew of: it goes with the row, as it did.
     std::vector<LifeLeft> livesStanding;
-    const bool parentless = !engine.parentForeignKey(table.tableName());
     try {
         engine.userDatabase().write([&](db::Database& db) {
             endedMoves = unsentMovesInto(db, recordIDs);
-            if (parentless) livesStanding = livesLeftByRowsIn(db, recordIDs);
+            livesStanding = livesLeftByRowsIn(engine, db, recordIDs, table);
         });
     } catch (...) {
         // The deletion still goes as it did before: such a row stays, and such a life goes.

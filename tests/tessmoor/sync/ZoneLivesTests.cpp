@@ -2203,7 +2203,9 @@ class ANoteLeftInNoListOnBoth : public AnItemOfTwoZones,
                                 public ::testing::WithParamInterface<Fetch> {};
 
 INSTANTIATE_TEST_SUITE_P(, ANoteLeftInNoListOnBoth,
-                         ::testing::Values(Fetch::together, Fetch::otherZoneFirst), fetchName);
+                         ::testing::Values(Fetch::together, Fetch::otherZoneFirst,
+                                           Fetch::defaultZoneFirst),
+                         fetchName);
 
 // The mac moves the note 'n' to 'away' and sends, then moves it back to 'home' unsent. The
 // phone, holding it in 'away', deletes 'home' and sends; the mac fetches that, which leaves the
@@ -2213,7 +2215,10 @@ INSTANTIATE_TEST_SUITE_P(, ANoteLeftInNoListOnBoth,
 // then finds no record and makes one anew; the phone fetches the mac's record of the default
 // zone first and keeps the note where it wrote it last, deleting the mac's record. When the mac
 // hears of that deletion together with the phone's record, the note is one that names no list: it
-// follows the later record before the deletion ends the life it left, and is not lost.
+// follows the later record before the deletion ends the life it left, and is not lost. When it
+// hears of the deletion first, the deletion takes the note, and the life it left in the other
+// zone, whose deletion the mac sent before the phone's save, is the record the server holds:
+// no longer the mac's to delete, it comes back as the note.
 TEST_P(ANoteLeftInNoListOnBoth, FollowsThePhonesLaterRecord) {
     mac.write(R"(INSERT INTO "notes" VALUES ('n', 'home', 'memo'))");
     quiesce();
