@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <unordered_map>
@@ -457,6 +458,10 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
     try {
         engine.userDatabase().write([&](db::Database& db) {
             deleted = lastKnownCopies(db, recordIDs);
+            // A life left by a row that lives on in another zone ends here as one this
+            // device's move deleted does: a late fetch must not bring it back as made anew.
+            auto livesLeft = copiesOfLivesLeft(db, recordIDs);
+            std::move(livesLeft.begin(), livesLeft.end(), std::back_inserter(deleted));
             rows = rowsOfRecordIDs(engine, db, recordIDs, table);
             // A child the cascade takes is one the server does not hold as a child of that
             // life: it refuses to delete a record that still has children, and a fetch's
@@ -553,6 +558,27 @@ std::vector<DeletedCopy> lastKnownCopies(db::Database& db, std::span<const ck::R
             }
         },
         hasCopy.bindings().size() + alsoWhere.bindings().size());
+    return copies;
+}
+
+std::vector<DeletedCopy> copiesOfLivesLeft(db::Database& db,
+                                           std::span<const ck::RecordID> recordIDs) {
+    std::vector<DeletedCopy> copies;
+    const auto& metadata = SyncMetadata::tableDescription();
+    for (const auto& recordID : recordIDs) {
+        if (!fetchOneValue<std::int64_t>(db, selectKeptLife(recordID))) continue;
+        sql::Select select(metadata);
+        select.column(metadata.columnReference("_lastKnownServerRecordAllFields"))
+            .where(findLiveMetadataByRecordName(recordID.recordName()))
+            .limit(1);
+        for (const auto& row : fetchAllMetadataAllFieldsRecords(db, select)) {
+            if (!row) continue;
+            auto life = std::make_shared<ck::Record>(row->recordType(), recordID);
+            life->setModificationDate(row->modificationDate());
+            copyRecordFields(*row, *life);
+            copies.push_back({std::move(life)});
+        }
+    }
     return copies;
 }
 

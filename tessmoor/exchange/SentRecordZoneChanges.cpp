@@ -263,33 +263,6 @@ bool isKeptLifeOfLiveRow(db::Database& db, const ck::RecordID& recordID) {
         .has_value();
 }
 
-// What tells the copies of the lives of `recordIDs` that a move left, whose rows live on in
-// another zone: a fetch answered before the move's deletion may bring a copy of such a life
-// after the row is gone too, and only the deletion memory tells it from a record made anew
-// there. The row's all-fields copy stands for the life left: it holds the row's writes up to
-// the move with their times, and when dated, the server dated it before the deletion was
-// answered, so that any record of the life left made since is dated later.
-std::vector<DeletedCopy> copiesOfLivesLeft(db::Database& db,
-                                           std::span<const ck::RecordID> recordIDs) {
-    std::vector<DeletedCopy> copies;
-    const auto& metadata = SyncMetadata::tableDescription();
-    for (const auto& recordID : recordIDs) {
-        if (!fetchOneValue<std::int64_t>(db, selectKeptLife(recordID))) continue;
-        sql::Select select(metadata);
-        select.column(metadata.columnReference("_lastKnownServerRecordAllFields"))
-            .where(findLiveMetadataByRecordName(recordID.recordName()))
-            .limit(1);
-        for (const auto& row : fetchAllMetadataAllFieldsRecords(db, select)) {
-            if (!row) continue;
-            auto life = std::make_shared<ck::Record>(row->recordType(), recordID);
-            life->setModificationDate(row->modificationDate());
-            copyRecordFields(*row, *life);
-            copies.push_back({std::move(life)});
-        }
-    }
-    return copies;
-}
-
 // The records of `recordIDs` whose rows were deleted here after they left those zones: the
 // rows' all-fields copies of those lives go to the deletion memory, and a row left with no life
 // (none reached in its zone, none kept elsewhere) goes, its record gone from every zone.

@@ -2367,3 +2367,37 @@ TEST_P(AFollowedListMovedBackOverAnOlderRecord, KeepsTheList) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+class AListFollowedThenDeletedUnderALateFetch : public AListOfTwoZones,
+                                                public ::testing::WithParamInterface<Fetch> {};
+
+INSTANTIATE_TEST_SUITE_P(, AListFollowedThenDeletedUnderALateFetch,
+                         ::testing::Values(Fetch::defaultZoneFirst, Fetch::together,
+                                           Fetch::otherZoneFirst),
+                         fetchName);
+
+// The server answers a fetch of the phone, the answer on its way. The mac moves 'away' to the
+// default zone and sends; the phone fetches that and follows, and its user deletes 'away' and
+// sends. The late answer then brings the record of 'away' in its own zone, a life the mac's
+// move ended and the phone heard end: it is no list made anew there, and the phone holds it
+// no more than the server or the mac do.
+TEST_P(AListFollowedThenDeletedUnderALateFetch, LeavesTheListDeleted) {
+    const auto answered = synctest::answeredFetch(phone);
+    writeList(mac, "away", kDefaultZone, "Moved");
+    mac.send();
+    fetch(phone, GetParam());
+    ASSERT_EQ(zoneOfList(phone, "away"), Rows{kDefaultZoneName});
+    phone.write(R"(DELETE FROM "lists" WHERE "id" = 'away')");
+    phone.send();
+    phone.deliver(answered);
+    EXPECT_EQ(phone.texts(R"(SELECT "title" FROM "lists" WHERE "id" = 'away')"), Rows{});
+    quiesce();
+    expectSettledWith({"items|'i'|'home'|'milk'", "lists|'home'|'Home'"},
+                      {kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"});
+}
+
+}  // namespace
+}  // namespace zonelivestest
