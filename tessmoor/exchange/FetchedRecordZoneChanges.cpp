@@ -84,6 +84,28 @@ void applyDeletions(SyncEngine& engine, const std::string& recordType,
     }
 }
 
+// Whether the row of `record`'s name here left the life `record` is of to follow another
+// device's record to the zone it lives in (the life is kept, its deletion waiting for the row),
+// and `record` dates later than the copy the row followed: the server holds a life there
+// written after the move this device followed, another device's move back. Throws the
+// database's and the decoding errors.
+bool followedLifeWrittenSince(db::Database& db, const ck::Record& record) {
+    const ck::RecordID& recordID = record.recordID();
+    if (!fetchOneValue<std::int64_t>(
+            db, selectKeptLife(recordID).append(" AND " +
+                                                sql::quoteIdentifier(kDeletionDeferredColumn))))
+        return false;
+    const auto& metadata = SyncMetadata::tableDescription();
+    const auto select = sql::Select(metadata)
+                            .column(metadata.columnReference("_lastKnownServerRecordAllFields"))
+                            .where(findLiveMetadataByRecordName(recordID.recordName()));
+    const auto copies = fetchAllMetadataAllFieldsRecords(db, select);
+    const std::shared_ptr<ck::Record> copy = copies.empty() ? nullptr : copies.front();
+    return copy && copy->recordID().recordName() == recordID.recordName() &&
+           copy->recordID().zoneID() != recordID.zoneID() &&
+           recordModificationTime(*copy) < recordModificationTime(record);
+}
+
 }  // namespace
 
 void handleFetchedRecordZoneChanges(SyncEngine& engine,
@@ -98,19 +120,41 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
     // when its zone is handed over first, and the later write decides where the row lives.
     // The deletion then ends what is left of that life. Taken first, it would drop the row
     // with that later write, and the record would come back whole, older than it.
-    std::unordered_map<std::string, const ck::RecordZoneID*> parentlessZones;
+    // The record of a child is merged first too when its row here left the record's zone
+    // following another device's move (that life kept, its deletion waiting for the row) and
+    // the record dates later than what the row followed: the deletion that comes with it is
+    // a move back out of the zone followed to. Taken first, it would drop the row and let the
+    // deletion of the life left go out, which would delete the moved-back record.
+    std::unordered_map<std::string, const ck::RecordZoneID*> mergedFirst;
+    std::unordered_multimap<std::string, const ck::RecordZoneID*> deletedZones;
+    for (const auto& deletion : deletions)
+        deletedZones.emplace(deletion.recordID.recordName(), &deletion.recordID.zoneID());
     for (const auto& record : modifications) {
         const auto* foreignKey = engine.parentForeignKey(record->recordType());
         const ck::RecordValue* parent =
             foreignKey ? record->encryptedValue(foreignKey->from) : nullptr;
-        if (!parent || !parent->asString())
-            parentlessZones.emplace(record->recordID().recordName(), &record->recordID().zoneID());
+        if (!parent || !parent->asString()) {
+            mergedFirst.emplace(record->recordID().recordName(), &record->recordID().zoneID());
+            continue;
+        }
+        const auto [first, last] = deletedZones.equal_range(record->recordID().recordName());
+        if (std::none_of(first, last, [&](const auto& deleted) {
+                return *deleted.second != record->recordID().zoneID();
+            }))
+            continue;
+        try {
+            if (engine.metadatabase()->read(
+                    [&](db::Database& db) { return followedLifeWrittenSince(db, *record); }))
+                mergedFirst.emplace(record->recordID().recordName(), &record->recordID().zoneID());
+        } catch (...) {
+            reportFailure();
+        }
     }
     std::vector<RecordDeletion> sortedDeletions;
     std::vector<RecordDeletion> movesEnded;
     for (const auto& deletion : deletions) {
-        const auto moved = parentlessZones.find(deletion.recordID.recordName());
-        if (moved != parentlessZones.end() && *moved->second != deletion.recordID.zoneID()) {
+        const auto moved = mergedFirst.find(deletion.recordID.recordName());
+        if (moved != mergedFirst.end() && *moved->second != deletion.recordID.zoneID()) {
             movesEnded.push_back(deletion);
         } else {
             sortedDeletions.push_back(deletion);

@@ -2401,3 +2401,65 @@ TEST_P(AListFollowedThenDeletedUnderALateFetch, LeavesTheListDeleted) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+struct FollowedThenMovedBack {
+    const char* name;
+    Fetch fetch;
+    Relaunch relaunch;
+};
+
+void PrintTo(const FollowedThenMovedBack& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnItemFollowedElsewhereThenMovedBack
+    : public AnItemOfTwoZones,
+      public ::testing::WithParamInterface<FollowedThenMovedBack> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnItemFollowedElsewhereThenMovedBack,
+    ::testing::Values(
+        FollowedThenMovedBack{"AtOnce", Fetch::together, Relaunch::never},
+        FollowedThenMovedBack{"AtOnceRelaunched", Fetch::together, Relaunch::beforeTheFetch},
+        FollowedThenMovedBack{"DefaultZoneFirst", Fetch::defaultZoneFirst, Relaunch::never}),
+    [](const ::testing::TestParamInfo<FollowedThenMovedBack>& info) { return info.param.name; });
+
+// The mac puts the item 'j' in 'home', sends and fetches; the phone, not having heard of it,
+// puts an item of that key in 'away' and sends. The mac follows the phone's later record to
+// the other zone, and the life it leaves in the default zone waits for its row. The phone keeps
+// the item where it wrote it, deleting the mac's record, then moves it back to 'home' and
+// sends: its record is in the default zone again, written after the one the mac followed, and
+// the other zone's is deleted. However the mac hears of both, even after a relaunch, the item
+// ends in 'home' with the phone's record: handed over at once, the record is merged before the
+// deletion ends the life the row followed. Taken first, the deletion would drop the row and
+// send the deletion of the life it left, which would delete the phone's record there.
+TEST_P(AnItemFollowedElsewhereThenMovedBack, KeepsTheMoveBack) {
+    const FollowedThenMovedBack scenario = GetParam();
+    mac.write(R"(INSERT INTO "items" VALUES ('j', 'home', 'Mac'))");
+    mac.send();
+    mac.fetch();
+    phone.write(R"(INSERT INTO "items" VALUES ('j', 'away', 'Phone'))");
+    phone.send();
+    mac.fetch();
+    ASSERT_EQ(mac.texts(R"(SELECT "listID" FROM "items" WHERE "id" = 'j')"), Rows{"away"});
+    phone.fetch();
+    phone.send();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{"away|away:lists", "away|j:items", kDefaultZoneName + "|home:lists",
+                    kDefaultZoneName + "|i:items"}));
+    phone.write(R"(UPDATE "items" SET "listID" = 'home' WHERE "id" = 'j')");
+    phone.send();
+    if (scenario.relaunch == Relaunch::beforeTheFetch) restartMac();
+    fetch(mac, scenario.fetch);
+    quiesce();
+    expectSettledWith({"items|'i'|'home'|'milk'", "items|'j'|'home'|'Phone'", "lists|'away'|'Away'",
+                       "lists|'home'|'Home'"},
+                      {"away|away:lists", kDefaultZoneName + "|home:lists",
+                       kDefaultZoneName + "|i:items", kDefaultZoneName + "|j:items"});
+}
+
+}  // namespace
+}  // namespace zonelivestest
