@@ -382,11 +382,11 @@ struct LifeLeft {
     std::optional<foundation::Date> followed;
 };
 
-// The lives of their records that the rows of `table` without a parent (in a child table,
-// those whose parent column is empty) in the zones of `recordIDs` left in other zones and
-// still keep: the deletions of this device's moves and stays out of there, still to go or
-// still unanswered, and the lives whose deletion waits for the row, which left them following
-// another device's record. Throws the database's and the decoding errors.
+// The lives of their records that the rows of `table` in the zones of `recordIDs` left in
+// other zones and still keep: for a row without a parent (in a child table, one whose parent
+// column is empty), the deletions of this device's moves and stays out of there, still to go
+// or still unanswered; for every row, the lives whose deletion waits for the row, which left
+// them following another device's record. Throws the database's and the decoding errors.
 std::vector<LifeLeft> livesLeftByRowsIn(const SyncEngine& engine, db::Database& db,
                                         std::span<const ck::RecordID> recordIDs,
                                         const SynchronizableTable& table) {
@@ -397,37 +397,45 @@ std::vector<LifeLeft> livesLeftByRowsIn(const SyncEngine& engine, db::Database& 
     std::vector<LifeLeft> lives;
     forEachInListChunk(
         db, recordIDs, kBindingsPerRecordID, [&](std::span<const ck::RecordID> chunk) {
-            auto select = sql::Select(metadata)
-                              .column(metadata.columnReference("recordName"))
-                              .column(metadata.columnReference("zoneName"))
-                              .column(metadata.columnReference("ownerName"))
-                              .column(metadata.columnReference("_lastKnownServerRecordAllFields"))
-                              .where(metadataWhereRecordIDsIn(chunk))
-                              .where(sql::QueryFragment("NOT ").append(
-                                  metadata.columnReference("_isDeleted")));
-            if (parent) {
-                // Looked up by the row's key: a few rows, whatever the table holds.
-                select.where(
-                    sql::QueryFragment("EXISTS (")
-                        .append(
-                            sql::Select(description)
-                                .column(sql::QueryFragment("1"))
-                                .where(description.columnReference(*description.primaryKey)
-                                           .append(" = ")
-                                           .append(metadata.columnReference("recordPrimaryKey")))
-                                .where(description.columnReference(parent->from).append(" IS NULL"))
-                                .queryFragment())
-                        .append(")"));
-            }
-            for (auto& [name, zoneName, ownerName, allFields] :
-                 fetchAllPacks<std::string, std::string, std::string, columns::AllFieldsArchive>(
-                     db, select)) {
+            // Whether the row has no parent: looked up by the row's key, a few rows whatever
+            // the table holds.
+            const sql::QueryFragment noParent =
+                parent
+                    ? sql::QueryFragment("EXISTS (")
+                          .append(
+                              sql::Select(description)
+                                  .column(sql::QueryFragment("1"))
+                                  .where(description.columnReference(*description.primaryKey)
+                                             .append(" = ")
+                                             .append(metadata.columnReference("recordPrimaryKey")))
+                                  .where(
+                                      description.columnReference(parent->from).append(" IS NULL"))
+                                  .queryFragment())
+                          .append(")")
+                    : sql::QueryFragment("1");
+            const auto select =
+                sql::Select(metadata)
+                    .column(metadata.columnReference("recordName"))
+                    .column(metadata.columnReference("zoneName"))
+                    .column(metadata.columnReference("ownerName"))
+                    .column(metadata.columnReference("_lastKnownServerRecordAllFields"))
+                    .column(noParent)
+                    .where(metadataWhereRecordIDsIn(chunk))
+                    .where(
+                        sql::QueryFragment("NOT ").append(metadata.columnReference("_isDeleted")));
+            for (auto& [name, zoneName, ownerName, allFields, parentless] :
+                 fetchAllPacks<std::string, std::string, std::string, columns::AllFieldsArchive,
+                               bool>(db, select)) {
                 const ck::RecordZoneID zone(zoneName, ownerName);
                 const std::shared_ptr<ck::Record>& copy = allFields;
                 std::optional<foundation::Date> followed;
                 if (copy && copy->recordID() == ck::RecordID(name, zone))
                     followed = copy->modificationDate();
                 for (const bool deferred : {false, true}) {
+                    // A child that names a parent lives where its parent does: a life it
+                    // left by a move of its own or its parent's goes as before. One it left
+                    // following another device's record is judged by that record's date.
+                    if (!deferred && !parentless) continue;
                     for (auto& [recordName, keptZoneName, keptOwnerName] :
                          fetchAllPacks<std::string, std::string, std::string>(
                              db, selectKeptLives(name).append(deferred ? " AND " + deferredColumn

@@ -2424,7 +2424,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FollowedThenMovedBack{"AtOnce", Fetch::together, Relaunch::never},
         FollowedThenMovedBack{"AtOnceRelaunched", Fetch::together, Relaunch::beforeTheFetch},
-        FollowedThenMovedBack{"DefaultZoneFirst", Fetch::defaultZoneFirst, Relaunch::never}),
+        FollowedThenMovedBack{"DefaultZoneFirst", Fetch::defaultZoneFirst, Relaunch::never},
+        FollowedThenMovedBack{"OtherZoneFirst", Fetch::otherZoneFirst, Relaunch::never},
+        FollowedThenMovedBack{"OtherZoneFirstRelaunched", Fetch::otherZoneFirst,
+                              Relaunch::beforeTheFetch}),
     [](const ::testing::TestParamInfo<FollowedThenMovedBack>& info) { return info.param.name; });
 
 // The mac puts the item 'j' in 'home', sends and fetches; the phone, not having heard of it,
