@@ -953,8 +953,20 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         const std::int64_t writtenHere =
             std::max(stored->userModificationTime,
                      stored->allFields ? recordModificationTime(*stored->allFields) : 0);
+        // Two lives dated alike, column by column, hold the same last write: one is a move of
+        // the other (a move writes no column), and the server saved the later move last. The
+        // row stays where it lives when its copy of the record there was saved after `record`,
+        // so every device that hears of both picks one zone, in whatever order they come.
+        // Following whichever comes last, a device that heard of a move back and then of the
+        // life it left would go back there, and the fetched deletion of that life would take
+        // the row and release the deletion of the move back.
+        const bool savedLaterHere =
+            writtenHere == fetchedTime && stored->allFields &&
+            stored->allFields->recordID() == ck::RecordID(recordID.recordName(), livedIn) &&
+            stored->allFields->modificationDate() && record->modificationDate() &&
+            *record->modificationDate() < *stored->allFields->modificationDate();
         rowZone = zoneOfMergedRow(engine, table, *rowRecord, overwrite, localRow, livedIn,
-                                  writtenHere > fetchedTime, statements);
+                                  writtenHere > fetchedTime || savedLaterHere, statements);
         if (rowZone != livedIn) {
             leaveZone(*primaryKey, ck::RecordID(recordID.recordName(), livedIn), rowZone,
                       rowZone == recordID.zoneID(), statements);

@@ -2466,3 +2466,53 @@ TEST_P(AnItemFollowedElsewhereThenMovedBack, KeepsTheMoveBack) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+// What the phone does between its fetch of the default zone and the late answer.
+enum class BeforeTheLateAnswer { nothing, sends };
+
+class AListMovedBackUnderALateRecordOfItsMove
+    : public AListOfTwoZones,
+      public ::testing::WithParamInterface<BeforeTheLateAnswer> {};
+
+INSTANTIATE_TEST_SUITE_P(, AListMovedBackUnderALateRecordOfItsMove,
+                         ::testing::Values(BeforeTheLateAnswer::nothing,
+                                           BeforeTheLateAnswer::sends),
+                         [](const ::testing::TestParamInfo<BeforeTheLateAnswer>& info) {
+                             return info.param == BeforeTheLateAnswer::nothing
+                                        ? std::string("NothingBetween")
+                                        : std::string("PhoneSendsBetween");
+                         });
+
+// The mac moves 'home', with its item, to the other zone and sends; the server answers a fetch
+// of the phone's of that zone, the answer on its way. The mac moves 'home' back (an undo: no
+// column changes) and sends, and the phone hears of the default zone. The late answer then
+// brings the record of the move, dated alike, column by column, as the record of the undo the
+// phone holds, but saved before it. It is a life the undo left: the phone keeps 'home' in the
+// default zone. Taken to the other zone, the phone would wait to delete the undo's record until
+// its row went, and hearing of the mac's deletion of the move's record, it would drop the list
+// and its item and delete them everywhere.
+TEST_P(AListMovedBackUnderALateRecordOfItsMove, KeepsTheListWhereTheUndoLeftIt) {
+    writeList(mac, "home", kAwayZone, "Home");
+    mac.send();
+    ASSERT_EQ(serverRecords(mac), (Rows{"away|away:lists", "away|home:lists", "away|i:items"}));
+    auto late = phone.cloudEngine()
+                    ->mockDatabase()
+                    ->fetchChanges(ck::FetchChangesOptions::Scope::forZoneIDs({kAwayZone}), {})
+                    .changes;
+    writeList(mac, "home", kDefaultZone, "Home");
+    mac.send();
+    phone.fetchZone(kDefaultZone);
+    if (GetParam() == BeforeTheLateAnswer::sends) phone.send();
+    phone.deliver(std::move(late));
+    EXPECT_EQ(zoneOfList(phone, "home"), Rows{kDefaultZoneName});
+    quiesce();
+    expectSettledWith(
+        {"items|'i'|'home'|'milk'", "lists|'away'|'Away'", "lists|'home'|'Home'"},
+        {"away|away:lists", kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"});
+}
+
+}  // namespace
+}  // namespace zonelivestest
