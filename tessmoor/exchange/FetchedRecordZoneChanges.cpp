@@ -1,6 +1,7 @@
 #include "tessmoor/exchange/FetchedRecordZoneChanges.h"
 
 #include <algorithm>
+#include <compare>
 #include <cstdint>
 #include <exception>
 #include <iterator>
@@ -504,8 +505,8 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
         std::shared_ptr<ck::Record> held;
         if (askServerFor(engine, left.life, &held) != ServerAnswer::holdsRecord) return true;
         if (!left.deferred) return false;
-        return !left.followed || !held || !held->modificationDate() ||
-               !(*left.followed < *held->modificationDate());
+        return !held ||
+               saveOrder(left.followed, held->modificationDate()) != std::partial_ordering::less;
     });
     try {
         engine.userDatabase().write([&](db::Database& db) {

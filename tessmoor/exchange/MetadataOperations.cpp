@@ -152,6 +152,12 @@ void endServerLives(db::Database& db, std::span<const ck::RecordID> recordIDs) {
         1);
 }
 
+std::optional<std::partial_ordering> saveOrder(const std::optional<foundation::Date>& first,
+                                               const std::optional<foundation::Date>& second) {
+    if (!first || !second) return std::nullopt;
+    return *first <=> *second;
+}
+
 bool predatesServerRecord(const ck::Record& record, const ck::Record& stored) {
     const auto& date = record.modificationDate();
     const auto& storedDate = stored.modificationDate();

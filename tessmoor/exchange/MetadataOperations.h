@@ -1,5 +1,6 @@
 #pragma once
 
+#include <compare>
 #include <memory>
 #include <optional>
 #include <span>
@@ -58,6 +59,11 @@ void forgetKeptLives(db::Database& db, std::span<const ck::RecordID> recordIDs);
 // its own copies, or its next save, tell that it reached the server again. One DELETE and one
 // UPDATE per chunk of IDs.
 void endServerLives(db::Database& db, std::span<const ck::RecordID> recordIDs);
+
+// How the server ordered two saves by the dates it gave them, later for every later version it
+// stores: nothing when either is undated (a save never answered), which orders no two saves.
+std::optional<std::partial_ordering> saveOrder(const std::optional<foundation::Date>& first,
+                                               const std::optional<foundation::Date>& second);
 
 // Whether the server held `record` before `stored`: both carry the modification date the server
 // gave them, later for every later version it stores, and `record`'s is earlier. Such a record

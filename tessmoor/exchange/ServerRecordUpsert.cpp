@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <compare>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -676,9 +677,10 @@ void stayInZone(const ck::Record& record, const ck::RecordZoneID& zoneID, std::i
                                .where(findMetadataByRecordID(ownID))
                                .queryFragment());
     }
-    const bool leftBehindByTheMove =
-        followedCopy && record.modificationDate() && followedCopy->modificationDate() &&
-        !(*followedCopy->modificationDate() < *record.modificationDate());
+    const auto order = followedCopy
+                           ? saveOrder(record.modificationDate(), followedCopy->modificationDate())
+                           : std::nullopt;
+    const bool leftBehindByTheMove = order && *order <= 0;
     if (!leftBehindByTheMove) {
         keepLife(recordID, statements);
         // The row stays: whatever this device left there following a move is its to delete now.
@@ -963,8 +965,8 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         const bool savedLaterHere =
             writtenHere == fetchedTime && stored->allFields &&
             stored->allFields->recordID() == ck::RecordID(recordID.recordName(), livedIn) &&
-            stored->allFields->modificationDate() && record->modificationDate() &&
-            *record->modificationDate() < *stored->allFields->modificationDate();
+            saveOrder(record->modificationDate(), stored->allFields->modificationDate()) ==
+                std::partial_ordering::less;
         rowZone = zoneOfMergedRow(engine, table, *rowRecord, overwrite, localRow, livedIn,
                                   writtenHere > fetchedTime || savedLaterHere, statements);
         if (rowZone != livedIn) {
