@@ -87,7 +87,7 @@ void applyDeletions(SyncEngine& engine, const std::string& recordType,
 
 // Whether the row of `record`'s name here left the life `record` is of to follow another
 // device's record to the zone it lives in (the life is kept, its deletion waiting for the row),
-// and `record` dates later than the copy the row followed: the server holds a life there
+// and the server saved `record` after the copy the row followed: it holds a life there
 // written after the move this device followed, another device's move back. Throws the
 // database's and the decoding errors.
 bool followedLifeWrittenSince(db::Database& db, const ck::Record& record) {
@@ -104,7 +104,8 @@ bool followedLifeWrittenSince(db::Database& db, const ck::Record& record) {
     const std::shared_ptr<ck::Record> copy = copies.empty() ? nullptr : copies.front();
     return copy && copy->recordID().recordName() == recordID.recordName() &&
            copy->recordID().zoneID() != recordID.zoneID() &&
-           recordModificationTime(*copy) < recordModificationTime(record);
+           saveOrder(copy->modificationDate(), record.modificationDate()) ==
+               std::partial_ordering::less;
 }
 
 }  // namespace

@@ -2409,6 +2409,8 @@ struct FollowedThenMovedBack {
     const char* name;
     Fetch fetch;
     Relaunch relaunch;
+    // The mac's user renames the item, unsent, before the fetch.
+    bool renamedFirst = false;
 };
 
 void PrintTo(const FollowedThenMovedBack& scenario, std::ostream* out) {
@@ -2427,7 +2429,10 @@ INSTANTIATE_TEST_SUITE_P(
         FollowedThenMovedBack{"DefaultZoneFirst", Fetch::defaultZoneFirst, Relaunch::never},
         FollowedThenMovedBack{"OtherZoneFirst", Fetch::otherZoneFirst, Relaunch::never},
         FollowedThenMovedBack{"OtherZoneFirstRelaunched", Fetch::otherZoneFirst,
-                              Relaunch::beforeTheFetch}),
+                              Relaunch::beforeTheFetch},
+        FollowedThenMovedBack{"AtOnceRenamed", Fetch::together, Relaunch::never, true},
+        FollowedThenMovedBack{"AtOnceRenamedRelaunched", Fetch::together, Relaunch::beforeTheFetch,
+                              true}),
     [](const ::testing::TestParamInfo<FollowedThenMovedBack>& info) { return info.param.name; });
 
 // The mac puts the item 'j' in 'home', sends and fetches; the phone, not having heard of it,
@@ -2438,7 +2443,8 @@ INSTANTIATE_TEST_SUITE_P(
 // the other zone's is deleted. However the mac hears of both, even after a relaunch, the item
 // ends in 'home' with the phone's record: handed over at once, the record is merged before the
 // deletion ends the life the row followed. Taken first, the deletion would drop the row and
-// send the deletion of the life it left, which would delete the phone's record there.
+// send the deletion of the life it left, which would delete the phone's record there, or the
+// row would come back from the record without the mac's unsent rename.
 TEST_P(AnItemFollowedElsewhereThenMovedBack, KeepsTheMoveBack) {
     const FollowedThenMovedBack scenario = GetParam();
     mac.write(R"(INSERT INTO "items" VALUES ('j', 'home', 'Mac'))");
@@ -2455,13 +2461,16 @@ TEST_P(AnItemFollowedElsewhereThenMovedBack, KeepsTheMoveBack) {
                     kDefaultZoneName + "|i:items"}));
     phone.write(R"(UPDATE "items" SET "listID" = 'home' WHERE "id" = 'j')");
     phone.send();
+    if (scenario.renamedFirst) mac.write(R"(UPDATE "items" SET "title" = 'Oat' WHERE "id" = 'j')");
     if (scenario.relaunch == Relaunch::beforeTheFetch) restartMac();
     fetch(mac, scenario.fetch);
     quiesce();
-    expectSettledWith({"items|'i'|'home'|'milk'", "items|'j'|'home'|'Phone'", "lists|'away'|'Away'",
-                       "lists|'home'|'Home'"},
-                      {"away|away:lists", kDefaultZoneName + "|home:lists",
-                       kDefaultZoneName + "|i:items", kDefaultZoneName + "|j:items"});
+    const std::string item =
+        scenario.renamedFirst ? "items|'j'|'home'|'Oat'" : "items|'j'|'home'|'Phone'";
+    expectSettledWith(
+        {"items|'i'|'home'|'milk'", item, "lists|'away'|'Away'", "lists|'home'|'Home'"},
+        {"away|away:lists", kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items",
+         kDefaultZoneName + "|j:items"});
 }
 
 }  // namespace
