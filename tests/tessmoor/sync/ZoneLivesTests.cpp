@@ -2299,26 +2299,14 @@ INSTANTIATE_TEST_SUITE_P(, AnItemMovedIntoAListMovedBackElsewhere,
 namespace zonelivestest {
 namespace {
 
-struct FollowedListMovedBack {
-    const char* name;
-    // How the phone hears of the mac's move back.
-    Fetch fetch;
-};
+// The parameter is how the phone hears of the mac's move back.
+class AFollowedListMovedBackOverAnOlderRecord : public AListOfTwoZones,
+                                                public ::testing::WithParamInterface<Fetch> {};
 
-void PrintTo(const FollowedListMovedBack& scenario, std::ostream* out) {
-    *out << scenario.name;
-}
-
-class AFollowedListMovedBackOverAnOlderRecord
-    : public AListOfTwoZones,
-      public ::testing::WithParamInterface<FollowedListMovedBack> {};
-
-INSTANTIATE_TEST_SUITE_P(
-    , AFollowedListMovedBackOverAnOlderRecord,
-    ::testing::Values(FollowedListMovedBack{"DefaultZoneFirst", Fetch::defaultZoneFirst},
-                      FollowedListMovedBack{"OtherZoneFirst", Fetch::otherZoneFirst},
-                      FollowedListMovedBack{"AtOnce", Fetch::together}),
-    [](const ::testing::TestParamInfo<FollowedListMovedBack>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(, AFollowedListMovedBackOverAnOlderRecord,
+                         ::testing::Values(Fetch::defaultZoneFirst, Fetch::otherZoneFirst,
+                                           Fetch::together),
+                         fetchName);
 
 // The mac renames 'away' and sends; the phone, not having heard of it, adds an item to the list
 // and sends. The mac moves the list to the default zone and sends: the server saves it there
@@ -2331,7 +2319,6 @@ INSTANTIATE_TEST_SUITE_P(
 // record go out together, and the mac then hears of the other zone. The list lives on, with the
 // mac's title, the last write, on both devices, however the phone hears of the mac's move back.
 TEST_P(AFollowedListMovedBackOverAnOlderRecord, KeepsTheList) {
-    const FollowedListMovedBack scenario = GetParam();
     writeList(mac, "away", kAwayZone, "Renamed");
     mac.send();
     phone.write(R"(INSERT INTO "items" VALUES ('j', 'away', 'bread'))");
@@ -2352,7 +2339,7 @@ TEST_P(AFollowedListMovedBackOverAnOlderRecord, KeepsTheList) {
     mac.send();
     mac.fetchZone(kAwayZone);
     mac.send();
-    fetch(phone, scenario.fetch);
+    fetch(phone, GetParam());
     quiesce();
     const Rows zone = zoneOfList(mac, "away");
     ASSERT_EQ(zone.size(), 1u) << "the list is gone";
