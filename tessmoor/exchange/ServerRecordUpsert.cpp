@@ -385,6 +385,26 @@ std::optional<KeptLife> keptLife(const ck::RecordID& recordID, StatementCache& s
     return KeptLife{*deferred};
 }
 
+// Whether the live metadata row of a key and record type has no row in `table`: the merge that
+// stored its server copy could not write the row.
+bool waitsForItsRow(const sql::TableDescription& table, const std::string& primaryKey,
+                    const std::string& recordType, StatementCache& statements) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    const auto select =
+        sql::Select(metadata)
+            .column(sql::QueryFragment("1"))
+            .where(metadataKeyEquals(primaryKey, recordType))
+            .where(sql::QueryFragment("NOT ").append(metadata.columnReference("_isDeleted")))
+            .where(sql::QueryFragment("NOT EXISTS (")
+                       .append(selectTableRowByPrimaryKey(table, primaryKey).queryFragment())
+                       .append(")"))
+            .limit(1);
+    return statements
+        .fetchOne(select.queryFragment(),
+                  [](SQLiteQueryDecoder& decoder) { return sql::decode<std::int64_t>(decoder); })
+        .has_value();
+}
+
 // Forgets the metadata row of a key and record type.
 void deleteMetadata(std::string_view primaryKey, const std::string& recordType,
                     StatementCache& statements) {
@@ -820,7 +840,15 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         // merge.
         // Only a copy of the same life dates it: the server dates each zone's record on its own.
         const bool sameLife = serverRecord && serverRecord->recordID() == recordID;
-        if (!force && sameLife && predatesServerRecord(*record, *serverRecord)) return true;
+        if (!force && sameLife && predatesServerRecord(*record, *serverRecord)) {
+            // A copy stored by a merge that could not write its row (the parent was not here)
+            // is no version of the row: the record waits, kept as unsynced, until its row can
+            // be written. This record's arrival took it off that list; dropped without it,
+            // nothing would ask for the stored version again, and the row would never come.
+            if (waitsForItsRow(table, std::string(*primaryKey), record->recordType(), statements))
+                statements.execute(UnsyncedRecordID::insert(recordID).queryFragment());
+            return true;
+        }
         newerThanStored = !sameLife || predatesServerRecord(*serverRecord, *record);
         stored = readStoredStateOfKey(std::string(*primaryKey), record->recordType(), statements);
         if (!stored) return true;

@@ -2512,3 +2512,60 @@ TEST_P(AListMovedBackUnderALateRecordOfItsMove, KeepsTheListWhereTheUndoLeftIt) 
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+// What the mac does about the list it deleted, around the late answer.
+enum class AroundTheLateAnswer { sendsAfter, sendsBefore, relaunchesAfter };
+
+class ANoteFetchedIntoAListDeletedHere : public AnItemOfTwoZones,
+                                         public ::testing::WithParamInterface<AroundTheLateAnswer> {
+};
+
+INSTANTIATE_TEST_SUITE_P(, ANoteFetchedIntoAListDeletedHere,
+                         ::testing::Values(AroundTheLateAnswer::sendsAfter,
+                                           AroundTheLateAnswer::sendsBefore,
+                                           AroundTheLateAnswer::relaunchesAfter),
+                         [](const ::testing::TestParamInfo<AroundTheLateAnswer>& info) {
+                             switch (info.param) {
+                                 case AroundTheLateAnswer::sendsAfter:
+                                     return std::string("SendsAfterTheLateAnswer");
+                                 case AroundTheLateAnswer::sendsBefore:
+                                     return std::string("SendsBeforeTheLateAnswer");
+                                 case AroundTheLateAnswer::relaunchesAfter:
+                                     break;
+                             }
+                             return std::string("RelaunchesAfterTheLateAnswer");
+                         });
+
+// The phone adds the note 'n' to 'away' and sends; the server answers a fetch of the mac's, the
+// answer on its way. The phone edits the note and sends, and the mac's user, not having heard
+// of it, deletes 'away'. The mac fetches the note's later record: its row cannot be written, its
+// list gone here, and the record waits for it. The late answer then brings the note's earlier
+// record, older than the one the mac holds, and the mac's deletion of 'away' is refused for the
+// note: 'away' comes back, and the note with it, as the phone wrote it last. Dropped as old
+// with nothing left waiting, the later record would never be asked again: the mac would lack
+// the note for good, or, relaunched, take its row for one deleted while it was away, and the
+// note and 'away' would go everywhere.
+TEST_P(ANoteFetchedIntoAListDeletedHere, ComesBackWithTheList) {
+    phone.write(R"(INSERT INTO "notes" VALUES ('n', 'away', 'one'))");
+    phone.send();
+    const auto answered = synctest::answeredFetch(mac);
+    phone.write(R"(UPDATE "notes" SET "title" = 'two' WHERE "id" = 'n')");
+    phone.send();
+    mac.write(R"(DELETE FROM "lists" WHERE "id" = 'away')");
+    mac.fetch();
+    ASSERT_EQ(mac.texts(R"(SELECT "id" FROM "notes")"), Rows{});
+    if (GetParam() == AroundTheLateAnswer::sendsBefore) mac.send();
+    mac.deliver(answered);
+    if (GetParam() == AroundTheLateAnswer::relaunchesAfter) restartMac();
+    quiesce();
+    expectSettledWith({"items|'i'|'home'|'milk'", "lists|'away'|'Away'", "lists|'home'|'Home'",
+                       "notes|'n'|'away'|'two'"},
+                      {"away|away:lists", "away|n:notes", kDefaultZoneName + "|home:lists",
+                       kDefaultZoneName + "|i:items"});
+}
+
+}  // namespace
+}  // namespace zonelivestest
