@@ -126,10 +126,32 @@ std::vector<DeletedRecords::KeptRow> DeletedRecords::takeChildrenOfDeletedRow(
     });
 }
 
+void DeletedRecords::rememberRowOfUnansweredSave(RowOfUnansweredSave row) {
+    rowsOfUnansweredSaves_.withValue([&](auto& rows) {
+        ck::RecordID recordID = row.inFlight->recordID();
+        rows.insert_or_assign(std::move(recordID), std::move(row));
+    });
+}
+
+std::optional<DeletedRecords::RowOfUnansweredSave> DeletedRecords::takeRowOfRefusedSave(
+    const ck::Record& refused) {
+    return rowsOfUnansweredSaves_.withValue([&](auto& rows) {
+        const auto kept = rows.find(refused.recordID());
+        // The server keeps a record's fields as they were sent: the same fields, the same save.
+        if (kept == rows.end() ||
+            kept->second.inFlight->encryptedValues() != refused.encryptedValues())
+            return std::optional<RowOfUnansweredSave>();
+        std::optional<RowOfUnansweredSave> row(std::move(kept->second));
+        rows.erase(kept);
+        return row;
+    });
+}
+
 void DeletedRecords::clear() {
     deletions_.withValue([](auto& deletions) { deletions.clear(); });
     rowsOfFetchedDeletions_.withValue([](auto& rows) { rows.clear(); });
     childrenOfFetchedDeletions_.withValue([](auto& kept) { kept.clear(); });
+    rowsOfUnansweredSaves_.withValue([](auto& rows) { rows.clear(); });
 }
 
 }  // namespace tessmoor

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,6 +95,29 @@ public:
     // was made anew after a deletion: the rows went with the deleted row, and are forgotten.
     std::vector<KeptRow> takeChildrenOfDeletedRow(const ck::Record& record);
 
+    // A row a fetched deletion of its record took while its save, handed over without a
+    // change tag, had no answer yet: the save counts as a life there until answered, and the
+    // deletion, fetched from before it, may be of an earlier life of the name that ended
+    // before the save went out.
+    struct RowOfUnansweredSave {
+        KeptRow row;
+        // The row's metadata time and all-fields copy (null without one), as they were.
+        std::int64_t time = 0;
+        std::shared_ptr<const ck::Record> allFields;
+        // The save handed over, whose answer tells which life the deletion ended.
+        std::shared_ptr<const ck::Record> inFlight;
+    };
+
+    // Keeps `row` until the answer of its save comes. One row is kept per record ID, the
+    // last deleted.
+    void rememberRowOfUnansweredSave(RowOfUnansweredSave row);
+
+    // The row kept for `refused`'s ID, handed over once, when `refused` is the save that was
+    // unanswered when the deletion took it and the server refused it as one it never took:
+    // the deletion ended an earlier life, and the row is this device's to make again. None
+    // when no such row is kept; a row kept for another save of that ID stays.
+    std::optional<RowOfUnansweredSave> takeRowOfRefusedSave(const ck::Record& refused);
+
     // Forgets every deletion.
     void clear();
 
@@ -111,6 +135,8 @@ private:
     };
     foundation::LockIsolated<std::unordered_map<std::string, KeptChildren>>
         childrenOfFetchedDeletions_;
+    foundation::LockIsolated<std::unordered_map<ck::RecordID, RowOfUnansweredSave>>
+        rowsOfUnansweredSaves_;
 };
 
 }  // namespace tessmoor

@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "platform/cloudkit/CKError.h"
+#include "platform/cloudkit/RecordArchive.h"
+#include "platform/db/DatabaseError.h"
 #include "platform/foundation/IssueReporter.h"
 #include "platform/sql/Delete.h"
+#include "platform/sql/Insert.h"
 #include "platform/sql/Quoting.h"
 #include "platform/sql/Select.h"
+#include "platform/sql/Update.h"
 #include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/database/SyncRecordFetches.h"
 #include "tessmoor/engine/SyncEngine.h"
@@ -153,6 +157,46 @@ void forgetUnheldSave(SyncEngine& engine, const ck::Record& refused) {
     writeReportingFailure(engine, [&](db::Database& db) {
         forgetRefusedServerCopyWrite(db, refused);
         if (isInFlightRecord(db, refused)) forgetInFlightRecordWrite(db, refused.recordID());
+    });
+}
+
+void restoreRowOfRefusedSave(SyncEngine& engine, const ck::Record& refused) {
+    if (refused.recordChangeTag()) return;
+    const auto kept = engine.deletedRecords().takeRowOfRefusedSave(refused);
+    if (!kept) return;
+    const auto table = engine.tablesByName().find(kept->row.tableName);
+    if (table == engine.tablesByName().end()) return;
+    writeReportingFailure(engine, [&](db::Database& db) {
+        // A row of the name back here since (a fetched record brought it) holds the record.
+        const auto& metadata = SyncMetadata::tableDescription();
+        const auto name = metadata.columnReference("recordName")
+                              .append(" = ")
+                              .bind(refused.recordID().recordName());
+        if (fetchOneValue<std::int64_t>(
+                db, sql::Select(metadata).column(sql::QueryFragment("1")).where(name).limit(1)))
+            return;
+        try {
+            SynchronizingChangesBinding capturedAsLocalWrite(false);
+            executeStatement(db, sql::Insert(table->second.description())
+                                     .tableRow(kept->row.values)
+                                     .onConflictDoNothing()
+                                     .queryFragment());
+        } catch (const db::DatabaseError& error) {
+            if (error.resultCode != SQLITE_CONSTRAINT ||
+                error.extendedResultCode != SQLITE_CONSTRAINT_FOREIGNKEY)
+                throw;
+            // Its parent is gone here: the parent's deletion would have taken the row along.
+            return;
+        }
+        // Dated as it was: the values are the row's writes of then, not edits made now.
+        sql::Update update(metadata);
+        update.set("userModificationTime", sql::QueryBinding(kept->time));
+        if (kept->allFields) {
+            update.set("_lastKnownServerRecordAllFields",
+                       sql::Bytes(ck::archiveAllFields(*kept->allFields)));
+        }
+        executeStatement(db, update.where(name).where(sql::QueryFragment("NOT ").append(
+                                 metadata.columnReference("_isDeleted"))));
     });
 }
 

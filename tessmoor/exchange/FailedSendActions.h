@@ -46,6 +46,15 @@ std::shared_ptr<ck::Record> forgetRefusedServerCopyWrite(db::Database& db,
 // reported.
 void forgetUnheldSave(SyncEngine& engine, const ck::Record& refused);
 
+// Makes the row a fetched deletion took while `refused` was its unanswered save again, when
+// the server refused `refused` as a reference violation and it carried no change tag: the
+// server never took it, so the deletion ended an earlier life of the name, and the row is this
+// device's alone (DeletedRecords::takeRowOfRefusedSave). Inserted as this device's own write,
+// where its parent lives here, its save queued, with its metadata time and all-fields copy as
+// they were; not when a row of its name is back here since, nor when its parent is gone (the
+// deletion of the parent would have taken it along). Never throws; a failure is reported.
+void restoreRowOfRefusedSave(SyncEngine& engine, const ck::Record& refused);
+
 // Settles `refused`, a repair (SyncEngine::markRepair) the server refused for a record it
 // lacks, when the row still holds a server copy of that record: the row keeps the copy, by
 // which the fetch of the record's deletion takes it as it takes any row in step with the

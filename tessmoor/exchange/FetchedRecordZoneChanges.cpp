@@ -455,6 +455,33 @@ std::vector<LifeLeft> livesLeftByRowsIn(const SyncEngine& engine, db::Database& 
     return lives;
 }
 
+// The rows of `table` whose life in the zone of one of `recordIDs` is no more than a save
+// handed over without a change tag and not yet answered: no "_reachedServer", and no server
+// copy but the tagless one the hand-over wrote. The server may never have taken that save, and
+// a deletion of the name fetched from before it ended an earlier life. Each as
+// DeletedRecords keeps it. Throws the database's and the decoding errors.
+std::vector<DeletedRecords::RowOfUnansweredSave> rowsOfUnansweredSaves(
+    db::Database& db, std::span<const ck::RecordID> recordIDs, const SynchronizableTable& table) {
+    std::vector<DeletedRecords::RowOfUnansweredSave> rows;
+    for (const ck::RecordID& recordID : recordIDs) {
+        auto provided = provideRecordReadMetadata(db, recordID);
+        if (!provided) continue;
+        const SyncMetadata& metadata = provided->metadata;
+        const std::shared_ptr<ck::Record>& inFlight = metadata._inFlightRecord;
+        if (metadata._isDeleted || metadata._reachedServer || !inFlight ||
+            inFlight->recordChangeTag() ||
+            (metadata.lastKnownServerRecord && metadata.lastKnownServerRecord->recordChangeTag()))
+            continue;
+        auto row = provideRecordFetchRow(db, table, metadata);
+        if (!row) continue;
+        rows.push_back({{table.tableName(), std::move(*row)},
+                        metadata.userModificationTime,
+                        std::move(provided->allFields),
+                        inFlight});
+    }
+    return rows;
+}
+
 }  // namespace
 
 void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordIDs,
@@ -489,6 +516,11 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
     // record). One no later is a version that move left behind, which a user deleting the
     // list here never knew of: it goes with the row, as it did.
     std::vector<LifeLeft> livesStanding;
+    // A row whose life here is only a save handed over without a change tag, unanswered: the
+    // deletion takes it, as the save may have made the life it ends, and the engine keeps the
+    // row until the answer tells. A refusal that says the server never took the save hands
+    // it back (restoreRowOfRefusedSave): the deletion ended an earlier life of the name.
+    std::vector<DeletedRecords::RowOfUnansweredSave> unanswered;
     try {
         engine.userDatabase().write([&](db::Database& db) {
             endedMoves = unsentMovesInto(db, recordIDs);
@@ -557,7 +589,11 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
                 endServerLives(db, std::span<const ck::RecordID>(&move.left, 1));
                 deleted.push_back({move.copy});
             }
+            unanswered = rowsOfUnansweredSaves(db, recordIDs, table);
             deleteRowsOfRecordIDs(engine, db, recordIDs, table);
+            std::erase_if(unanswered, [&](const DeletedRecords::RowOfUnansweredSave& row) {
+                return provideRecordReadMetadata(db, row.inFlight->recordID()).has_value();
+            });
             for (const LifeLeft& left : livesStanding) reaskLifeOfGoneRow(db, left.life);
             // A row the deletion left (one made here and never sent) goes on as it is.
             std::erase_if(rows, [&](const std::shared_ptr<ck::Record>& row) {
@@ -569,6 +605,8 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
         return reportFailure();
     }
     rememberDeletions(engine, deleted);
+    for (auto& row : unanswered)
+        engine.deletedRecords().rememberRowOfUnansweredSave(std::move(row));
     for (auto& row : rows) {
         if (const auto kept = children.find(row->recordID().recordName()); kept != children.end())
             engine.deletedRecords().rememberChildrenOfFetchedDeletion(row, std::move(kept->second));
@@ -647,9 +685,10 @@ namespace {
 // The record names of the rows that left a kept life of `recordIDs` and hold no write of this
 // device's since: the row's life in the zone it lives in never reached the server (no save of
 // it was handed over), and its metadata time is no later than the record time of its
-// all-fields copy, which is still the record of that life. A merge that takes a fetched child
-// to the zone its parent lives in here leaves that; the user's move of the row itself, or an
-// edit after, dates the row later and keeps it.
+// all-fields copy, which is still the server's record of that life (it carries a change tag:
+// the tagless copy a hand-over wrote holds this device's own write, which the server may never
+// have taken). A merge that takes a fetched child to the zone its parent lives in here leaves
+// that; the user's move of the row itself, or an edit after, dates the row later and keeps it.
 std::vector<std::string> copiesOfEndedLives(db::Database& db,
                                             std::span<const ck::RecordID> recordIDs) {
     const auto& metadata = SyncMetadata::tableDescription();
@@ -668,7 +707,8 @@ std::vector<std::string> copiesOfEndedLives(db::Database& db,
         for (auto& [time, allFields] :
              fetchAllPacks<std::int64_t, columns::AllFieldsArchive>(db, select)) {
             const std::shared_ptr<ck::Record>& copy = allFields;
-            if (copy && copy->recordID() == recordID && time <= recordModificationTime(*copy)) {
+            if (copy && copy->recordChangeTag() && copy->recordID() == recordID &&
+                time <= recordModificationTime(*copy)) {
                 names.push_back(recordID.recordName());
                 break;
             }

@@ -62,9 +62,13 @@ void askAgainForUnsyncedRecords(SyncEngine& engine, SyncEngineProtocol& syncEngi
 // moved record when it comes; so are the rows of private tables the cascade takes from such a
 // row (DeletedRecords::rememberChildrenOfFetchedDeletion), to be made again with it. Rows that
 // go with them by ON DELETE CASCADE and that the server still has are deleted there too
-// (deleteRowsKeepingCascadedDeletions). Before the write, a row in the zone of one of
-// `recordIDs` that never reached the server there and whose all-fields copy is of its record's
-// life in another zone (this device moved it in, unsent) is found in one more write; for each,
+// (deleteRowsKeepingCascadedDeletions). A row the write deleted whose life there was no more
+// than a save handed over without a change tag, still unanswered, is kept as well
+// (DeletedRecords::rememberRowOfUnansweredSave), until that save's answer: a refusal that says
+// the server never took the save makes it again (restoreRowOfRefusedSave). Before the write, a
+// row in the zone of one of `recordIDs` that never reached the server there and whose
+// all-fields copy is of its record's life in another zone (this device moved it in, unsent) is
+// found in one more write; for each,
 // the server is asked for the record in both zones, one request each. When both answer that
 // the record (or its zone) is gone, the write also deletes that row, unless a write of it came
 // since it was found (its metadata time changed), ends the life it left (endServerLives) and

@@ -225,7 +225,9 @@ void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
         case ck::CKErrorCode::referenceViolation: {
             // Refused before the server took it: a record it never held did not reach it, and
             // a deletion of an earlier life of the name fetched late must not take the row.
+            // One fetched while the save was out took it: the row comes back.
             forgetUnheldSave(engine, record);
+            restoreRowOfRefusedSave(engine, record);
             // A parent the server lacks only because its own save has not gone through yet
             // (its zone was still to be made, say) was not deleted: the child goes out again
             // after it. Nor was one that lives on here whose life there another device ended:

@@ -2569,3 +2569,46 @@ TEST_P(ANoteFetchedIntoAListDeletedHere, ComesBackWithTheList) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+class AnItemMovedIntoAListMovedAwayUnheard : public AListOfTwoZones,
+                                             public ::testing::WithParamInterface<Fetch> {};
+
+INSTANTIATE_TEST_SUITE_P(, AnItemMovedIntoAListMovedAwayUnheard,
+                         ::testing::Values(Fetch::together, Fetch::defaultZoneFirst,
+                                           Fetch::otherZoneFirst),
+                         fetchName);
+
+// The mac moves the item to 'away' and sends: its life in the default zone is deleted, a
+// deletion the mac has not fetched yet. The phone hears of it and moves 'home' to the other
+// zone. The mac, not having heard of that, moves the item back into 'home': the server refuses
+// the item's save in the default zone, whose list is gone from there, and deletes its record
+// in the other zone. The mac sends the waiting save again, the answer held back, then fetches:
+// the deletion of the item's first life in the default zone comes while the save is out, and
+// the save was never taken. Where the deletion takes the item, the refusal brings it back, in
+// 'home' where the list lives now, and it is sent there. Where the other zone comes first, the
+// item follows 'home' there and leaves behind the default zone's life of its save: the copy of
+// that life is the mac's own unanswered save, a write the server never took, and the deletion
+// leaves the item.
+TEST_P(AnItemMovedIntoAListMovedAwayUnheard, KeepsTheItem) {
+    move(mac, "away");
+    mac.send();
+    phone.fetch();
+    writeList(phone, "home", kAwayZone, "Home");
+    phone.send();
+    move(mac, "home");
+    mac.send();
+    ASSERT_EQ(serverRecords(mac), (Rows{"away|away:lists", "away|home:lists"}));
+    const auto held = synctest::sendHoldingTheResult(mac);
+    fetch(mac, GetParam());
+    held.receive();
+    EXPECT_EQ(mac.texts(R"(SELECT "listID" FROM "items" WHERE "id" = 'i')"), Rows{"home"});
+    quiesce();
+    expectSettledWith({"items|'i'|'home'|'milk'", "lists|'away'|'Away'", "lists|'home'|'Home'"},
+                      {"away|away:lists", "away|home:lists", "away|i:items"});
+}
+
+}  // namespace
+}  // namespace zonelivestest
