@@ -170,11 +170,18 @@ bool predatesServerRecord(const ck::Record& record, const ck::Record& stored) {
 namespace {
 
 // Whether the row of `record`, with no server copy, keeps an all-fields copy of the same life
-// dated later than `record`. A move out of the zone and back clears the server copy but keeps
-// that copy, the base every later merge weighs the row against: the late answer of an older
-// save is no news of that life, and taking it would date the row's edits since before their
-// base, so a merge would read them as unchanged and take the server's values over them. A copy
-// that does not decode, or an undated record, leaves the adoption as it was.
+// dated later than `record`, or one of the record's life in another zone. A move out of the
+// zone and back clears the server copy but keeps that copy, the base every later merge weighs
+// the row against: the late answer of an older save is no news of that life, and taking it
+// would date the row's edits since before their base, so a merge would read them as unchanged
+// and take the server's values over them. A row that stayed in its zone over another zone's
+// record keeps that record, the merged values with their times, as its base: the answer of a
+// save sent before the stay would put the base back to the values of that save, and the row's
+// later values would read as edits dated at the metadata's time, which the stay took back to
+// the earliest time the base dates a column at, so they would go out dated before they were
+// written. The save the stay queued goes without a tag, and the server's refusal brings its
+// record, which the merge weighs against that base column by column. A copy that does not
+// decode, or an undated record (a save handed over now), leaves the adoption as it was.
 bool predatesKeptCopy(db::Database& db, const ck::Record& record) {
     const auto& date = record.modificationDate();
     if (!date) return false;
@@ -190,8 +197,11 @@ bool predatesKeptCopy(db::Database& db, const ck::Record& record) {
     } catch (const AllFieldsRepresentationDecodingError&) {
         return false;
     }
-    if (!copy || !(copy->recordID() == record.recordID()) || !copy->modificationDate())
-        return false;
+    if (!copy) return false;
+    // Another zone's record of the name: the base a stay, or a move here, left the row.
+    if (!(copy->recordID() == record.recordID()))
+        return copy->recordID().recordName() == record.recordID().recordName();
+    if (!copy->modificationDate()) return false;
     return *date < *copy->modificationDate();
 }
 

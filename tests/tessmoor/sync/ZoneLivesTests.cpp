@@ -2612,3 +2612,71 @@ TEST_P(AnItemMovedIntoAListMovedAwayUnheard, KeepsTheItem) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+struct StayOverAMoveBeforeTheAnswer {
+    const char* name;
+    // The list moved: 'away', of a zone of its own, or 'home', of the default zone, with its
+    // item.
+    const char* list;
+    // How the mac hears of the phone's move.
+    Fetch fetch;
+};
+
+void PrintTo(const StayOverAMoveBeforeTheAnswer& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListKeptOverAMoveBeforeItsSavesAnswer
+    : public AListOfTwoZones,
+      public ::testing::WithParamInterface<StayOverAMoveBeforeTheAnswer> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListKeptOverAMoveBeforeItsSavesAnswer,
+    ::testing::Values(StayOverAMoveBeforeTheAnswer{"OwnZoneFirst", "away", Fetch::otherZoneFirst},
+                      StayOverAMoveBeforeTheAnswer{"AtOnce", "away", Fetch::together},
+                      StayOverAMoveBeforeTheAnswer{"ListWithItsItemOwnZoneFirst", "home",
+                                                   Fetch::defaultZoneFirst}),
+    [](const ::testing::TestParamInfo<StayOverAMoveBeforeTheAnswer>& info) {
+        return info.param.name;
+    });
+
+// The phone moves a list to the other zone and sends. The mac, not having heard of it, renames
+// the list and sends: the server no longer has the record there, and the save goes again
+// without a tag, making the record anew, its answer held back. The mac sets the title it had
+// (the latest write) and sends: the server refuses it, holding the mac's own save, and the mac
+// merges that record. It then fetches the phone's move, older than its write: the list stays
+// where the mac keeps it, over the moved record, whose values with their times become the base
+// the mac weighs the list against. The phone fetches the mac's record and follows it. The
+// answer of the mac's earlier save arrives only now: it is no news of the title set since,
+// which must go out dated as written and win on both devices.
+TEST_P(AListKeptOverAMoveBeforeItsSavesAnswer, KeepsTheLastTitle) {
+    const StayOverAMoveBeforeTheAnswer scenario = GetParam();
+    const std::string id = scenario.list;
+    const std::string rename = R"(UPDATE "lists" SET "title" = ')";
+    writeList(phone, id, otherZoneOf(id), "Moved");
+    phone.send();
+    mac.write(rename + "Held' WHERE \"id\" = '" + id + "'");
+    mac.send();
+    const auto held = synctest::sendHoldingTheResult(mac);
+    // The server holds the list in both zones: the mac's save made it anew where it was.
+    const Rows records = serverRecords(mac);
+    ASSERT_NE(
+        std::find(records.begin(), records.end(), homeZoneOf(id).zoneName() + "|" + id + ":lists"),
+        records.end());
+    ASSERT_NE(
+        std::find(records.begin(), records.end(), otherZoneOf(id).zoneName() + "|" + id + ":lists"),
+        records.end());
+    mac.write(rename + "Last' WHERE \"id\" = '" + id + "'");
+    mac.send();
+    fetch(mac, scenario.fetch);
+    phone.fetch();
+    held.receive();
+    quiesce();
+    expectTheListIn(id, homeZoneOf(id), "Last");
+}
+
+}  // namespace
+}  // namespace zonelivestest
