@@ -314,6 +314,27 @@ LocalChange localChangeSinceCopy(const sql::TableDescription& table,
                : LocalChange::none;
 }
 
+// Whether the server copy, which the row holds, dates every column that `sent` carries later
+// than `sent` does: writes made after the send replaced each of its values here, so whether
+// the send reached the server or not, sending the row again would bring the server nothing.
+// Sent again, it would only make the record anew where another device has deleted it since.
+// The primary key is left out: the record's name fixes it, so no write ever replaces it.
+bool copyOverridesSent(const sql::TableDescription& table, const ck::Record& copy,
+                       const ck::Record& sent) {
+    if (sent.recordID() != copy.recordID()) return false;
+    bool datesAny = false;
+    for (const auto& column : table.columns) {
+        if (column.generated || column.name == table.primaryKey ||
+            !hasFieldModificationTime(sent, column.name))
+            continue;
+        if (!hasFieldModificationTime(copy, column.name) ||
+            fieldModificationTime(copy, column.name) <= fieldModificationTime(sent, column.name))
+            return false;
+        datesAny = true;
+    }
+    return datesAny;
+}
+
 // The keys of the rows of `table` that differ from their server copy, by whether the capture
 // dated the change, and of those to queue again although they equal it.
 struct ServerCopyComparison {
@@ -323,8 +344,8 @@ struct ServerCopyComparison {
     // wins.
     std::vector<std::string> datedChanges;
     // The server never dated the copy, a record handed to an engine since the last confirmed
-    // save still waits for its result, or the copy is no record the server keeps for the row's
-    // zone.
+    // save still waits for its result (one whose every value the copy overrides does not), or
+    // the copy is no record the server keeps for the row's zone.
     std::vector<std::string> unconfirmed;
 };
 
@@ -365,7 +386,9 @@ ServerCopyComparison compareRowsWithServerCopies(db::Database& db, const Synchro
             comparison.undatedChanges.push_back(std::move(element.key));
         } else if (change == LocalChange::dated) {
             comparison.datedChanges.push_back(std::move(element.key));
-        } else if (!element.hasServerCopy || !copy->modificationDate() || element.inFlightFields) {
+        } else if (!element.hasServerCopy || !copy->modificationDate() ||
+                   (element.inFlightFields &&
+                    !(inFlight && copyOverridesSent(description, *copy, *inFlight)))) {
             comparison.unconfirmed.push_back(std::move(element.key));
         }
     });

@@ -249,3 +249,61 @@ TEST_P(ATitleNewerThanTheListMadeAnew, OutlivesTheListsDeletionOnlyWithAWriteMad
 
 }  // namespace
 }  // namespace deletionstaystest
+
+namespace deletionstaystest {
+namespace {
+
+// When the mac, whose save of a new list never heard its result, launches again.
+struct SaveUnheardAtLaunch {
+    const char* name;
+    // The mac launches again before the phone deletes the list; else after.
+    bool launchBeforeDeletion;
+};
+
+void PrintTo(const SaveUnheardAtLaunch& unheard, std::ostream* out) {
+    *out << unheard.name;
+}
+
+class ASaveUnheardAtLaunch : public TwoDevices,
+                             public ::testing::WithParamInterface<SaveUnheardAtLaunch> {};
+
+INSTANTIATE_TEST_SUITE_P(, ASaveUnheardAtLaunch,
+                         ::testing::Values(SaveUnheardAtLaunch{"LaunchedBeforeTheDeletion", true},
+                                           SaveUnheardAtLaunch{"LaunchedAfterTheDeletion", false}),
+                         [](const ::testing::TestParamInfo<SaveUnheardAtLaunch>& info) {
+                             return info.param.name;
+                         });
+
+// The mac makes a list; the server saves it, but the result never reaches the mac. The phone
+// fetches the list and gives it a new title, which the mac fetches: the mac's row and its copy
+// hold the phone's later title, and the unanswered save carries nothing they do not override.
+// The phone then deletes the list, and the mac's process ends and launches again, before it
+// fetches the deletion: the save it never heard of is no write left to send, and the list
+// stays deleted.
+TEST_P(ASaveUnheardAtLaunch, WhoseValuesTheCopyOverridesDoesNotMakeTheDeletedListAnew) {
+    const SaveUnheardAtLaunch scenario = GetParam();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l0', 'Other'))");
+    quiesce();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    const auto neverHeard = sendHoldingTheResult(mac);
+    phone.fetch();
+    phone.write(R"(UPDATE "lists" SET "title" = 'Market' WHERE "id" = 'l1')");
+    phone.send();
+    mac.fetch();
+    const Rows other{"lists|'l0'|'Other'"};
+    ASSERT_EQ(mac.rows(), (Rows{"lists|'l0'|'Other'", "lists|'l1'|'Market'"}));
+    if (scenario.launchBeforeDeletion) restartMac();
+    phone.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+    phone.send();
+    const Rows otherRecord{kDefaultZoneName + "|l0:lists"};
+    ASSERT_EQ(serverRecords(mac), otherRecord);
+    if (!scenario.launchBeforeDeletion) restartMac();
+    mac.send();
+    mac.send();
+    quiesce();
+
+    expectSettledWith(other, otherRecord);
+}
+
+}  // namespace
+}  // namespace deletionstaystest
