@@ -168,12 +168,8 @@ void restoreRowOfRefusedSave(SyncEngine& engine, const ck::Record& refused) {
     if (table == engine.tablesByName().end()) return;
     writeReportingFailure(engine, [&](db::Database& db) {
         // A row of the name back here since (a fetched record brought it) holds the record.
-        const auto& metadata = SyncMetadata::tableDescription();
-        const auto name = metadata.columnReference("recordName")
-                              .append(" = ")
-                              .bind(refused.recordID().recordName());
         if (fetchOneValue<std::int64_t>(
-                db, sql::Select(metadata).column(sql::QueryFragment("1")).where(name).limit(1)))
+                db, selectAnyMetadataOfRecordName(refused.recordID().recordName())))
             return;
         try {
             SynchronizingChangesBinding capturedAsLocalWrite(false);
@@ -189,14 +185,14 @@ void restoreRowOfRefusedSave(SyncEngine& engine, const ck::Record& refused) {
             return;
         }
         // Dated as it was: the values are the row's writes of then, not edits made now.
-        sql::Update update(metadata);
+        sql::Update update(SyncMetadata::tableDescription());
         update.set("userModificationTime", sql::QueryBinding(kept->time));
         if (kept->allFields) {
             update.set("_lastKnownServerRecordAllFields",
                        sql::Bytes(ck::archiveAllFields(*kept->allFields)));
         }
-        executeStatement(db, update.where(name).where(sql::QueryFragment("NOT ").append(
-                                 metadata.columnReference("_isDeleted"))));
+        executeStatement(
+            db, update.where(findLiveMetadataByRecordName(refused.recordID().recordName())));
     });
 }
 

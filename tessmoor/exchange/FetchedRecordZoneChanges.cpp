@@ -360,14 +360,8 @@ ServerAnswer askServerFor(const SyncEngine& engine, const ck::RecordID& recordID
 // A row that stays (or its deletion, still to be sent) keeps the life as it is. Throws the
 // database's errors.
 void reaskLifeOfGoneRow(db::Database& db, const ck::RecordID& life) {
-    const auto& metadata = SyncMetadata::tableDescription();
     const bool rowStays =
-        fetchOneValue<std::int64_t>(
-            db,
-            sql::Select(metadata)
-                .column(sql::QueryFragment("1"))
-                .where(metadata.columnReference("recordName").append(" = ").bind(life.recordName()))
-                .limit(1))
+        fetchOneValue<std::int64_t>(db, selectAnyMetadataOfRecordName(life.recordName()))
             .has_value();
     if (rowStays || !fetchOneValue<std::int64_t>(db, selectKeptLife(life))) return;
     forgetKeptLives(db, std::span<const ck::RecordID>(&life, 1));
@@ -462,8 +456,29 @@ std::vector<LifeLeft> livesLeftByRowsIn(const SyncEngine& engine, db::Database& 
 // DeletedRecords keeps it. Throws the database's and the decoding errors.
 std::vector<DeletedRecords::RowOfUnansweredSave> rowsOfUnansweredSaves(
     db::Database& db, std::span<const ck::RecordID> recordIDs, const SynchronizableTable& table) {
+    // Most deleted rows reached the server long ago: only the few with a save out and no mark
+    // are decoded whole.
+    const auto& description = SyncMetadata::tableDescription();
+    std::vector<ck::RecordID> candidates;
+    forEachInListChunk(
+        db, recordIDs, kBindingsPerRecordID, [&](std::span<const ck::RecordID> chunk) {
+            const auto select = sql::Select(description)
+                                    .column(description.columnReference("recordName"))
+                                    .column(description.columnReference("zoneName"))
+                                    .column(description.columnReference("ownerName"))
+                                    .where(metadataWhereRecordIDsIn(chunk))
+                                    .where(sql::QueryFragment("NOT ").append(
+                                        description.columnReference("_isDeleted")))
+                                    .where(sql::QueryFragment("NOT ").append(
+                                        description.columnReference(kReachedServerColumn)))
+                                    .where(SyncMetadata::TableColumns::hasInFlightRecord());
+            for (auto& [name, zoneName, ownerName] :
+                 fetchAllPacks<std::string, std::string, std::string>(db, select))
+                candidates.emplace_back(
+                    std::move(name), ck::RecordZoneID(std::move(zoneName), std::move(ownerName)));
+        });
     std::vector<DeletedRecords::RowOfUnansweredSave> rows;
-    for (const ck::RecordID& recordID : recordIDs) {
+    for (const ck::RecordID& recordID : candidates) {
         auto provided = provideRecordReadMetadata(db, recordID);
         if (!provided) continue;
         const SyncMetadata& metadata = provided->metadata;

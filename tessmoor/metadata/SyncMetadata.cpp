@@ -312,6 +312,15 @@ sql::QueryFragment findLiveMetadataByRecordName(const std::string& recordName) {
         .append(metadata.columnReference("_isDeleted"));
 }
 
+sql::QueryFragment selectAnyMetadataOfRecordName(const std::string& recordName) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    return sql::Select(metadata)
+        .column(sql::QueryFragment("1"))
+        .where(metadata.columnReference("recordName").append(" = ").bind(recordName))
+        .limit(1)
+        .queryFragment();
+}
+
 sql::QueryFragment metadataRecordIDRowValue(const ck::RecordID& recordID) {
     return recordIDRowValue(recordID);
 }

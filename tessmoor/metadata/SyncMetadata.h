@@ -195,6 +195,12 @@ sql::QueryFragment findMetadataByRecordID(const ck::RecordID& recordID);
 // on one line.
 sql::QueryFragment findLiveMetadataByRecordName(const std::string& recordName);
 
+// Whether any metadata row of the record named `recordName` is here, in whatever zone, deleted
+// or not:
+// SELECT 1 FROM "tessmoor_icloud_metadata" WHERE "tessmoor_icloud_metadata"."recordName" = ?
+// LIMIT 1, on one line.
+sql::QueryFragment selectAnyMetadataOfRecordName(const std::string& recordName);
+
 // "(?, ?, ?)": record name, zone name, owner name.
 sql::QueryFragment metadataRecordIDRowValue(const ck::RecordID& recordID);
 
