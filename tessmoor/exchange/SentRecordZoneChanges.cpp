@@ -363,7 +363,24 @@ DeletionOutcome failedRecordDeletesWrite(
             outcome.kept.push_back(recordID);
         }
     }
-    deleteUnsyncedRecordIDs(db, gone);
+    // A life whose deletion was out when a fetch brought a record of it was kept as unsynced
+    // (the merge drops such a record while the life is kept): the server may have applied the
+    // deletion before that record was saved, and holds a newer life then. Asked once more now
+    // that the deletion is answered, the server tells which: gone, or a life to merge.
+    std::vector<ck::RecordID> noLongerAsked;
+    for (const auto& recordID : gone) {
+        const bool askedWhileOut =
+            fetchOneValue<std::int64_t>(db, selectKeptLife(recordID)) &&
+            fetchOneValue<std::int64_t>(db, sql::Select(UnsyncedRecordID::tableDescription())
+                                                .column(sql::QueryFragment("1"))
+                                                .where(UnsyncedRecordID::find(recordID)));
+        if (askedWhileOut) {
+            outcome.asksAgain = true;
+        } else {
+            noLongerAsked.push_back(recordID);
+        }
+    }
+    deleteUnsyncedRecordIDs(db, noLongerAsked);
     // A deletion queued again since it was sent is this device's word on a life it heard of
     // after the send: a merge that kept its row elsewhere over a record the server took there
     // since. The answer speaks of the server as the send found it and ends nothing of that
@@ -445,10 +462,9 @@ void handleSentRecordZoneChanges(
         // confirmed late, may have been remembered with that life's copy.
         for (const auto& recordID : outcome->kept) engine.deletedRecords().forget(recordID);
         if (!outcome->requeued.empty()) state->add(outcome->requeued);
-        if (!outcome->refetched.empty()) {
-            state->remove(outcome->refetched);
+        if (!outcome->refetched.empty()) state->remove(outcome->refetched);
+        if (!outcome->refetched.empty() || outcome->asksAgain)
             handleFetchedRecordZoneChanges(engine, {}, {}, syncEngine);
-        }
     } else if (!failedRecordDeletes.empty()) {
         // Nothing of the write stayed: every refused deletion waits for the next send, its
         // metadata still marked deleted.

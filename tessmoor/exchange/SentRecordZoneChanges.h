@@ -58,8 +58,9 @@ std::optional<RefusedRow> refusedRow(const SyncEngine& engine, const ck::Record&
 //     (rememberDeletions) and the memory of each deletion refused for good is forgotten (the
 //     server keeps that life), the deletions to send again go back to the state; when it kept a
 //     record ID as unsynced, that deletion is taken off and the unsynced records are fetched
-//     again (handleFetchedRecordZoneChanges with nothing of its own). When it fails, every
-//     refused deletion goes back to the state.
+//     again (handleFetchedRecordZoneChanges with nothing of its own), as they are when it
+//     kept one that a fetch put there while its deletion was out. When it fails, every refused
+//     deletion goes back to the state.
 //  5. Always, and last: the zones to save, then the records to save, go to the engine's state.
 //
 // Never throws: each failure is reported and the handling goes on.
@@ -81,19 +82,23 @@ struct DeletionOutcome {
     // Refused for good (31 and the reported codes): the server keeps a life of the key, which
     // the deletion memory must not take for a deleted one.
     std::vector<ck::RecordID> kept;
+    // A record gone by this answer stays unsynced, to be fetched again, when a fetch brought
+    // a record of its kept life while the deletion was out.
+    bool asksAgain = false;
 };
 
 // The body of the write of step 3. The refused deletions in the map's order: 22 and the
 // transient codes are to be put back; 31 keeps the record ID as unsynced (once; an ID
 // already kept is no error) and is to be taken off the state and fetched again; 11 and 26
 // mean the record is gone already; any other code is reported. The records now gone (the
-// confirmed deletions, 11 and 26) are no longer kept as unsynced, and every settled deletion
-// (all but those put back) is no longer kept as the deletion of a moved record, unless it is
-// one of `queuedAgain` (pending again since the send: its life stays kept). Then the metadata
-// rows still marked deleted of the confirmed deletions and of every refused one not put back are
-// deleted, the server copies of those now gone read first (lastKnownCopies): until then a
-// deletion cut short is queued again at the next start. Touches no
-// state: the handler applies the outcome after COMMIT, and when the write fails puts every
+// confirmed deletions, 11 and 26) are no longer kept as unsynced, but for a kept life that a
+// fetch put there while its deletion was out (`asksAgain`: the handler asks for it once more),
+// and every settled deletion (all but those put back) is no longer kept as the deletion of a
+// moved record, unless it is one of `queuedAgain` (pending again since the send: its life stays
+// kept). Then the metadata rows still marked deleted of the confirmed deletions and of every
+// refused one not put back are deleted, the server copies of those now gone read first
+// (lastKnownCopies): until then a deletion cut short is queued again at the next start. Touches
+// no state: the handler applies the outcome after COMMIT, and when the write fails puts every
 // refused deletion back instead. Throws the database's errors.
 DeletionOutcome failedRecordDeletesWrite(
     db::Database& db, const std::vector<ck::RecordID>& deletedRecordIDs,

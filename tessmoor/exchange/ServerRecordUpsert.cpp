@@ -826,10 +826,19 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         deleteMetadata(*primaryKey, record->recordType(), statements);
         storedRecord.reset();
     }
-    if (!storedRecord && !force && keptLife(recordID, statements)) {
-        // The row was deleted here after it left this zone, and the deletion of its life here
-        // waits to be sent: the deletion wins, as it does for a row still marked deleted.
-        return false;
+    if (!storedRecord && !force) {
+        if (const auto life = keptLife(recordID, statements)) {
+            // The row was deleted here after it left this zone, and the deletion of its life
+            // here waits to be sent: the deletion wins, as it does for a row still marked
+            // deleted. But that deletion may be out already, applied by the server before this
+            // record was saved there: then the record is a newer life, which the deletion's
+            // answer does not end. The record is asked of the server again until that answer
+            // (the answer asks it once more): what the server still holds after the deletion
+            // is no copy of the life this device deleted.
+            if (!life->deferred)
+                statements.execute(UnsyncedRecordID::insert(recordID).queryFragment());
+            return false;
+        }
     }
     if (storedRecord) {
         const std::shared_ptr<ck::Record>& serverRecord = storedRecord->record;

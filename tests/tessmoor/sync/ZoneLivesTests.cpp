@@ -2680,3 +2680,58 @@ TEST_P(AListKeptOverAMoveBeforeItsSavesAnswer, KeepsTheLastTitle) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+struct MoveBackUnderAMoveElsewhere {
+    const char* name;
+    Fetch fetch;
+    // Whether the answer to the mac's move back comes before the mac fetches.
+    bool answeredFirst = false;
+};
+
+void PrintTo(const MoveBackUnderAMoveElsewhere& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnItemMovedBackWhileMovedElsewhereUnheard
+    : public AnItemOfTwoZones,
+      public ::testing::WithParamInterface<MoveBackUnderAMoveElsewhere> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnItemMovedBackWhileMovedElsewhereUnheard,
+    ::testing::Values(MoveBackUnderAMoveElsewhere{"AtOnce", Fetch::together},
+                      MoveBackUnderAMoveElsewhere{"DefaultZoneFirst", Fetch::defaultZoneFirst},
+                      MoveBackUnderAMoveElsewhere{"OtherZoneFirst", Fetch::otherZoneFirst},
+                      MoveBackUnderAMoveElsewhere{"AnsweredFirst", Fetch::together, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The mac moves the item to 'away' and sends, then moves it back to 'home' and sends again,
+// the answer held back: the server deletes the item's record in the other zone and takes a new
+// one in the default zone. The phone, having heard of neither, moves the item to 'away': its
+// save makes the item's record anew in the other zone, after the mac's deletion there, and its
+// deletion takes the mac's record in the default zone. The mac fetches while its deletion of
+// the other zone's record is still unanswered: the fetched deletion takes the item, and the
+// phone's record, of the life whose deletion is out, is no copy of the life the mac deleted:
+// the server holds it after that deletion. Every device ends with the item where the phone,
+// the last to move it, put it.
+TEST_P(AnItemMovedBackWhileMovedElsewhereUnheard, FollowsThePhonesMove) {
+    const MoveBackUnderAMoveElsewhere scenario = GetParam();
+    move(mac, "away");
+    mac.send();
+    move(mac, "home");
+    const auto held = synctest::sendHoldingTheResult(mac);
+    move(phone, "away");
+    phone.send();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{"away|away:lists", "away|i:items", kDefaultZoneName + "|home:lists"}));
+    if (scenario.answeredFirst) held.receive();
+    fetch(mac, scenario.fetch);
+    if (!scenario.answeredFirst) held.receive();
+    quiesce();
+    expectTheItemIn("away", "milk");
+}
+
+}  // namespace
+}  // namespace zonelivestest
