@@ -12,6 +12,7 @@
 #include "tessmoor/engine/CatchUp.h"
 #include "tessmoor/engine/InMemoryCloud.h"
 #include "tessmoor/engine/MetadatabaseURL.h"
+#include "tessmoor/engine/RecordCoding.h"
 #include "tessmoor/engine/SyncHooks.h"
 #include "tessmoor/metadata/ChangeQueue.h"
 #include "tessmoor/metadata/Metadatabase.h"
@@ -185,6 +186,35 @@ void SyncEngine::noteZonesOnServer(std::span<const ck::RecordZoneID> answered,
 bool SyncEngine::zoneOnServer(const ck::RecordZoneID& zoneID) const {
     return zonesOnServer_.withValue(
         [&](const std::unordered_set<ck::RecordZoneID>& zones) { return zones.contains(zoneID); });
+}
+
+std::shared_ptr<ck::Record> SyncEngine::baseWithSentValues(const ck::Record& base,
+                                                           const ck::Record& sent) const {
+    // Every column the save carries has a time key; the record time key has no column suffix.
+    const std::string timeKeyPrefix = fieldModificationTimeKey("");
+    std::shared_ptr<ck::Record> merged;
+    for (const auto& [key, value] : sent.encryptedValues()) {
+        if (!key.starts_with(timeKeyPrefix)) continue;
+        const std::string column = key.substr(timeKeyPrefix.size());
+        const std::int64_t time = fieldModificationTime(sent, column);
+        if (time <= fieldModificationTime(base, column)) continue;
+        if (!merged) merged = base.copy();
+        for (const std::string& valueKey : {column, recordFieldHashKey(column)}) {
+            if (const ck::RecordValue* sentValue = sent.encryptedValue(valueKey)) {
+                merged->setEncryptedValue(valueKey, *sentValue);
+            } else {
+                merged->removeEncryptedValue(valueKey);
+            }
+        }
+        if (const ck::RecordValue* asset = sent.value(column)) {
+            merged->setValue(column, *asset);
+        } else {
+            merged->removeValue(column);
+        }
+        setFieldModificationTime(*merged, time, column);
+        setRecordModificationTime(*merged, time);
+    }
+    return merged;
 }
 
 void SyncEngine::withRunningStates(const std::function<void(const RunningStates*)>& body) {

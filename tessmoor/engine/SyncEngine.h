@@ -305,6 +305,8 @@ public:
     void didCaptureLocalWrite(const ck::RecordID& recordID) override {
         markRepair(recordID, false);
     }
+    std::shared_ptr<ck::Record> baseWithSentValues(const ck::Record& base,
+                                                   const ck::Record& sent) const override;
 
 private:
     SyncEngine(Setup& setup, std::vector<SynchronizableTable> tables, TablesByName tablesByName);

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "platform/cloudkit/Record.h"
 #include "platform/cloudkit/RecordID.h"
 #include "platform/cloudkit/RecordZoneID.h"
 #include "platform/cloudkit/SyncEngineStateProtocol.h"
@@ -40,6 +41,15 @@ public:
     // from the capture's SQL function while the firing statement runs, on the writer's thread; the
     // default does nothing.
     virtual void didCaptureLocalWrite(const ck::RecordID& /*recordID*/) {}
+
+    // The all-fields copy a row keeps when it leaves its zone while `sent`, a save of it, is
+    // handed over and unanswered: `base` with each column that `sent` dates later, value and
+    // time. Null keeps `base` as it is, as the default does. Called from the zone trigger's
+    // SQL function while the moving statement runs, on the writer's thread.
+    virtual std::shared_ptr<ck::Record> baseWithSentValues(const ck::Record& /*base*/,
+                                                           const ck::Record& /*sent*/) const {
+        return nullptr;
+    }
 };
 
 // The state of the engine that holds records of `zoneID`: the private one when the zone

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "platform/cloudkit/RecordArchive.h"
 #include "tessmoor/database/ArchiveRepresentations.h"
 #include "tessmoor/metadata/CurrentTimeGenerator.h"
 #include "tessmoor/metadata/SynchronizingContext.h"
@@ -160,6 +161,30 @@ ScalarDatabaseFunction didDeleteFunction(std::shared_ptr<ChangeQueue> queue) {
         });
 }
 
+ScalarDatabaseFunction baseWithSentValuesFunction(std::shared_ptr<ChangeQueue> queue) {
+    return makeFunction(
+        kBaseWithSentValuesFunction, 2, false,
+        [queue = std::move(queue)](SQLiteFunctionDecoder& decoder) -> sql::QueryBinding {
+            const auto base = decoder.decodeBytes();
+            const auto sent = decoder.decodeBytes();
+            if (!base) return sql::QueryBinding();
+            const auto kept = [&] { return sql::QueryBinding(sql::Bytes(*base)); };
+            const auto target = queue->target();
+            if (!sent || !target) return kept();
+            std::shared_ptr<ck::Record> merged;
+            try {
+                merged =
+                    target->baseWithSentValues(*decodeAllFields(*base), *decodeAllFields(*sent));
+            } catch (const ck::UnarchivingError&) {
+                return kept();
+            } catch (const AllFieldsRepresentationDecodingError&) {
+                return kept();
+            }
+            if (!merged) return kept();
+            return sql::QueryBinding(sql::Bytes(ck::archiveAllFields(*merged)));
+        });
+}
+
 ScalarDatabaseFunction octetLengthFunction() {
     return makeFunction("octet_length", 1, true,
                         [](SQLiteFunctionDecoder& decoder) -> sql::QueryBinding {
@@ -179,9 +204,9 @@ bool sqliteHasOctetLength() {
 void registerCloudKitFunctions(db::Database& db, std::weak_ptr<ChangeQueueTarget> target) {
     const auto queue = ChangeQueue::make(db, std::move(target));
     const ScalarDatabaseFunction functions[] = {
-        currentTimeFunction(),      isSynchronizingChangesFunction(), didUpdateFunction(queue),
-        didDeleteFunction(queue),   hasPermissionFunction(),          currentZoneNameFunction(),
-        currentOwnerNameFunction(),
+        currentTimeFunction(),      isSynchronizingChangesFunction(),  didUpdateFunction(queue),
+        didDeleteFunction(queue),   hasPermissionFunction(),           currentZoneNameFunction(),
+        currentOwnerNameFunction(), baseWithSentValuesFunction(queue),
     };
     for (const auto& function : functions) addScalarFunction(db, function);
     if (!sqliteHasOctetLength()) addScalarFunction(db, octetLengthFunction());

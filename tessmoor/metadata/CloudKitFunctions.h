@@ -28,6 +28,8 @@ inline constexpr std::string_view kDidDeleteFunction = "tessmoor_icloud_didDelet
 inline constexpr std::string_view kHasPermissionFunction = "tessmoor_icloud_hasPermission";
 inline constexpr std::string_view kCurrentZoneNameFunction = "tessmoor_icloud_currentZoneName";
 inline constexpr std::string_view kCurrentOwnerNameFunction = "tessmoor_icloud_currentOwnerName";
+inline constexpr std::string_view kBaseWithSentValuesFunction =
+    "tessmoor_icloud_baseWithSentValues";
 
 // A call passed NULL where a value is required.
 class InvalidInvocation final : public foundation::Error {
@@ -77,6 +79,12 @@ ScalarDatabaseFunction didUpdateFunction(std::shared_ptr<ChangeQueue> queue);
 // an archive's, InvalidInvocation for a NULL record name, FunctionOwnerGone, the database's.
 ScalarDatabaseFunction didDeleteFunction(std::shared_ptr<ChangeQueue> queue);
 
+// "tessmoor_icloud_baseWithSentValues"(allFields, inFlight): the all-fields archive `allFields`
+// with the columns the all-fields archive `inFlight` dates later
+// (ChangeQueueTarget::baseWithSentValues). `allFields` as it is when either is NULL, either
+// does not decode, the target is gone or takes nothing. Not deterministic.
+ScalarDatabaseFunction baseWithSentValuesFunction(std::shared_ptr<ChangeQueue> queue);
+
 // What an update of a record queues. In the same zone (same zone name and owner name): a save
 // of the record there. Moved: deletions of the record and then of each descendant in the old
 // zone, followed by saves of the record and each descendant in the new one.
@@ -99,8 +107,8 @@ bool sqliteHasOctetLength();
 
 // Registers on `db`, the user database's writer connection, in this order: the current
 // time, the synchronizing flag, didUpdate, didDelete, hasPermission, the zone name, the
-// owner name, then octet_length where SQLite lacks it; all UTF-8, deterministic only
-// hasPermission and octet_length. The change functions get a new ChangeQueue for `db` that
+// owner name, baseWithSentValues, then octet_length where SQLite lacks it; all UTF-8, deterministic
+// only hasPermission and octet_length. The change functions get a new ChangeQueue for `db` that
 // holds `target` weakly. Registering again replaces every function and the queue. Runs on the
 // thread that holds `db`; throws db::DatabaseError when SQLite refuses.
 void registerCloudKitFunctions(db::Database& db, std::weak_ptr<ChangeQueueTarget> target);

@@ -283,7 +283,10 @@ std::string zoneLeft(std::string_view name) {
 // kept and not yet ended, are the rows' own again. A save handed over and not answered is of
 // the life left: kept with it, it says nothing of the new zone. The all-fields copy stays: it
 // holds the values the server last had, whatever the zone, and the merge of a record fetched
-// from the zone left weighs the row's edits against it.
+// from the zone left weighs the row's edits against it. It takes the columns that save dates
+// later: the save's copy, dropped here, was what told a value set back since the send from one
+// the server holds, and both the merge of that save's record, fetched from the zone left, and
+// the save in the zone entered would read the value set back as the older one.
 std::vector<std::string> zoneMove() {
     const std::string kept = quoteIdentifier(kMovedRecordDeletionsTableName);
     const std::string keepLeft =
@@ -295,7 +298,10 @@ std::vector<std::string> zoneMove() {
     const std::string move =
         "UPDATE " + metadataTable() + " SET \"zoneName\" = " + newColumn("zoneName") +
         ", \"ownerName\" = " + newColumn("ownerName") + ", \"lastKnownServerRecord\" = NULL, " +
-        quoteIdentifier(kInFlightRecordColumn) + " = NULL, " +
+        "\"_lastKnownServerRecordAllFields\" = " +
+        call(kBaseWithSentValuesFunction, {metadataColumn("_lastKnownServerRecordAllFields"),
+                                           metadataColumn(kInFlightRecordColumn)}) +
+        ", " + quoteIdentifier(kInFlightRecordColumn) + " = NULL, " +
         quoteIdentifier(kReachedServerColumn) + " = EXISTS (SELECT 1 FROM " + kept +
         where({binary(column(kMovedRecordDeletionsTableName, "recordName"), "=",
                       metadataColumn("recordName")),

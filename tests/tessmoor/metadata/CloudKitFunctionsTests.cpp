@@ -47,6 +47,7 @@ TEST_F(CloudKitFunctionsTest, TheWriterHasTheFunctionsWithTheirArgumentCountsAnd
     constexpr std::int64_t kDeterministic = 0x800;
     // The list gives names in lower case.
     std::vector<FunctionRow> expected{
+        {"tessmoor_icloud_basewithsentvalues", 2, 0},
         {"tessmoor_icloud_currentownername", 0, 0},
         {"tessmoor_icloud_currenttime", 0, 0},
         {"tessmoor_icloud_currentzonename", 0, 0},

@@ -2733,5 +2733,63 @@ TEST_P(AnItemMovedBackWhileMovedElsewhereUnheard, FollowsThePhonesMove) {
     expectTheItemIn("away", "milk");
 }
 
+struct SetBackWhileTheSaveIsOut {
+    const char* name;
+    // The list moved: 'away', of a zone of its own, or 'home', of the default zone, with its
+    // item.
+    const char* list;
+    // Whether the move itself writes the title back, or a write of its own does before it.
+    bool setBackByTheMove;
+    // Whether the mac fetches, its own save's record among what it brings, before it sends.
+    bool fetchesFirst;
+};
+
+void PrintTo(const SetBackWhileTheSaveIsOut& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class ATitleSetBackThenMovedWhileItsSaveIsOut
+    : public AListOfTwoZones,
+      public ::testing::WithParamInterface<SetBackWhileTheSaveIsOut> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , ATitleSetBackThenMovedWhileItsSaveIsOut,
+    ::testing::Values(SetBackWhileTheSaveIsOut{"SetBackThenMovedFetchesFirst", "home", false, true},
+                      SetBackWhileTheSaveIsOut{"SetBackByTheMoveFetchesFirst", "away", true, true},
+                      SetBackWhileTheSaveIsOut{"SetBackThenMovedSendsFirst", "home", false, false}),
+    [](const ::testing::TestParamInfo<SetBackWhileTheSaveIsOut>& info) { return info.param.name; });
+
+// The mac renames a list and sends: the server takes the save, its answer held back, and the
+// phone hears of it. The mac sets the title back to the one it had, the latest write, and moves
+// the list to the other zone before the answer comes. The record of the mac's save, fetched
+// from the zone the list left, holds the title set aside: the mac keeps the title set back over
+// it, and its save in the zone entered carries that title dated as written, so the phone, which
+// holds the title set aside, takes it too.
+TEST_P(ATitleSetBackThenMovedWhileItsSaveIsOut, KeepsTheTitleSetBack) {
+    const SetBackWhileTheSaveIsOut scenario = GetParam();
+    const std::string id = scenario.list;
+    const std::string title = id == "away" ? "Away" : "Home";
+    const std::string setTitle = R"(UPDATE "lists" SET "title" = ')";
+    const std::string ofList = "' WHERE \"id\" = '" + id + "'";
+    mac.write(setTitle + "Aside" + ofList);
+    const auto held = synctest::sendHoldingTheResult(mac);
+    phone.fetch();
+    ASSERT_EQ(phone.texts(R"(SELECT "title" FROM "lists" WHERE "id" = ')" + id + "'"),
+              Rows{"Aside"});
+    if (!scenario.setBackByTheMove) mac.write(setTitle + title + ofList);
+    writeList(mac, id, otherZoneOf(id), title);
+    if (scenario.fetchesFirst) {
+        mac.fetch();
+        EXPECT_EQ(mac.texts(R"(SELECT "title" FROM "lists" WHERE "id" = ')" + id + "'"),
+                  Rows{title});
+    } else {
+        mac.send();
+    }
+    phone.fetch();
+    held.receive();
+    quiesce();
+    expectTheListIn(id, otherZoneOf(id), title);
+}
+
 }  // namespace
 }  // namespace zonelivestest
