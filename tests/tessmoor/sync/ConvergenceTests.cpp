@@ -1247,9 +1247,10 @@ private:
 
     // The title of the list of key `id` that the server stores, when device `index` deletes
     // its own row of that key, which it made, never handed to a send and never took a server
-    // copy for, while the server's list is another device's whose every write has had its
-    // answer: the deletion speaks of no life that reached the server and leaves that list as
-    // it is, whether the device fetches the list first or sends first. None otherwise.
+    // copy for, and keeps no life of in the server list's zone, while the server's list is
+    // another device's whose every write has had its answer: the deletion speaks of no life that
+    // reached the server and leaves that list as it is, whether the device fetches the list first
+    // or sends first. None otherwise.
     std::optional<std::string> listLeftByDeletion(std::size_t index, const std::string& id) const {
         const std::string name = id + ":lists";
         if (!madeUnsent_.contains({index, id})) return std::nullopt;
@@ -1267,6 +1268,14 @@ private:
         const auto records = storedRecords();
         const auto stored = records.find(name);
         if (stored == records.end()) return std::nullopt;
+        // A row made again before its deletion went out goes on with the server copy of the
+        // life it replaces; a move then keeps that life in the zone it leaves, with its
+        // deletion pending. The deletion of such a row speaks of that life all the same.
+        const ck::RecordID life = stored->second.record->recordID();
+        if (cloud_.devices()[index].database->writeWithoutTransaction([&](db::Database& db) {
+                return tessmoor::fetchOneValue<std::int64_t>(db, tessmoor::selectKeptLife(life));
+            }))
+            return std::nullopt;
         const ck::RecordValue* value = stored->second.record->encryptedValue("title");
         const std::string* text = value ? value->asString() : nullptr;
         if (!text) return std::nullopt;
