@@ -192,6 +192,10 @@ std::shared_ptr<ck::Record> SyncEngine::baseWithSentValues(const ck::Record& bas
                                                            const ck::Record& sent) const {
     // Every column the save carries has a time key; the record time key has no column suffix.
     const std::string timeKeyPrefix = fieldModificationTimeKey("");
+    // The parent reference goes with the parent column, as a merge takes it: a copy naming one
+    // parent in its column and another in its reference would hand the stale one to a merge
+    // that takes that column from it.
+    const ForeignKey* parent = parentForeignKey(base.recordType());
     std::shared_ptr<ck::Record> merged;
     for (const auto& [key, value] : sent.encryptedValues()) {
         if (!key.starts_with(timeKeyPrefix)) continue;
@@ -211,6 +215,7 @@ std::shared_ptr<ck::Record> SyncEngine::baseWithSentValues(const ck::Record& bas
         } else {
             merged->removeValue(column);
         }
+        if (parent && parent->from == column) merged->setParent(sent.parent());
         setFieldModificationTime(*merged, time, column);
         setRecordModificationTime(*merged, time);
     }

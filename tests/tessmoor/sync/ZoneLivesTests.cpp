@@ -11,6 +11,7 @@
 #include "platform/cloudkit/RecordValue.h"
 #include "platform/cloudkit/RecordZone.h"
 #include "platform/cloudkit/RecordZoneID.h"
+#include "tessmoor/engine/RecordCoding.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/metadata/SynchronizingContext.h"
 #include "tessmoor/testing/MockCloudContainer.h"
@@ -2789,6 +2790,40 @@ TEST_P(ATitleSetBackThenMovedWhileItsSaveIsOut, KeepsTheTitleSetBack) {
     held.receive();
     quiesce();
     expectTheListIn(id, otherZoneOf(id), title);
+}
+
+// The base a row keeps when it leaves its zone with a save out takes each column that save
+// dates later. The parent column brings the save's parent reference along: a merge that takes
+// that column from the base takes the reference too, and must not name the parent the column
+// no longer names.
+TEST_F(AnItemOfTwoZones, TheBaseOfAMoveWithASaveOutNamesTheParentItsColumnNames) {
+    struct Case {
+        const char* name;
+        std::int64_t sentTime;
+        const char* parent;
+    };
+    const ck::RecordZoneID zone{std::string(tessmoor::kDefaultZoneName)};
+    const auto itemNaming = [&](const std::string& list, std::int64_t time) {
+        auto record = ck::Record::make("items", ck::RecordID("i:items", zone));
+        record->setEncryptedValue("listID", list);
+        tessmoor::setFieldModificationTime(*record, time, "listID");
+        tessmoor::setRecordModificationTime(*record, time);
+        record->setParent(
+            ck::Reference(ck::RecordID(list + ":lists", zone), ck::ReferenceAction::deleteSelf));
+        return record;
+    };
+    for (const Case& c : {Case{"SentLater", 200, "other"}, Case{"SentEarlier", 50, "home"}}) {
+        SCOPED_TRACE(c.name);
+        const auto base = itemNaming("home", 100);
+        const auto folded = mac.engine->baseWithSentValues(*base, *itemNaming("other", c.sentTime));
+        const ck::Record& copy = folded ? *folded : *base;
+        const ck::RecordValue* column = copy.encryptedValue("listID");
+        ASSERT_NE(column, nullptr);
+        ASSERT_NE(column->asString(), nullptr);
+        EXPECT_EQ(*column->asString(), c.parent);
+        ASSERT_TRUE(copy.parent());
+        EXPECT_EQ(copy.parent()->recordID().recordName(), std::string(c.parent) + ":lists");
+    }
 }
 
 }  // namespace
