@@ -170,6 +170,36 @@ bool parentLivesOnHere(SyncEngine& engine, const ck::RecordID& parentID) {
     }
 }
 
+// Whether the row of `refused`'s ID no longer holds that save's write: its in-flight copy is
+// not that save, and its server copy is a record the server gave since, with another change
+// tag (a fetch brought it, so the zone is there). A refusal answered this late is of a save
+// whose row was deleted here and made again by that fetch, or whose values a later save of
+// the whole row carried and the server confirmed: the row holds nothing that save was to
+// bring. A merge that kept edits of that save against a newer record leaves the in-flight
+// copy as it is, and a row that left the zone holds no row of that ID: either way the save
+// goes out again as before. Sent again here, it would save another life of the name with
+// nothing of this device's, and a deletion of that life done since would meet "unknown item"
+// and make it anew everywhere.
+bool rowOutlivedRefusedSave(SyncEngine& engine, const ck::Record& refused) {
+    try {
+        return engine.metadatabase()->read([&](db::Database& db) {
+            const auto& metadata = SyncMetadata::tableDescription();
+            const auto stored = fetchOneValue<columns::SystemFieldsArchive<ck::Record>>(
+                db, sql::Select(metadata)
+                        .column(metadata.columnReference("lastKnownServerRecord"))
+                        .where(findMetadataByRecordID(refused.recordID()))
+                        .limit(1));
+            if (!stored || !*stored) return false;
+            const auto tag = (*stored)->recordChangeTag();
+            return tag && tag != refused.recordChangeTag() && !isInFlightRecord(db, refused);
+        });
+    } catch (...) {
+        // Unread, the save goes out again as it would have: nothing is dropped unseen.
+        foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+        return false;
+    }
+}
+
 void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
                        const ck::SyncEngineEvent::FailedRecordSave& failure,
                        const std::unordered_set<ck::RecordID>& unsaved, ChangesToAdd& changes) {
@@ -220,7 +250,7 @@ void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
         case ck::CKErrorCode::zoneNotFound:
             changes.database.push_back(
                 ck::PendingDatabaseChange::saveZone(ck::RecordZone(record.recordID().zoneID())));
-            changes.saveRecord(record);
+            if (!rowOutlivedRefusedSave(engine, record)) changes.saveRecord(record);
             return forgetRefusedServerCopy(engine, record);
         case ck::CKErrorCode::referenceViolation: {
             // Refused before the server took it: a record it never held did not reach it, and

@@ -101,4 +101,85 @@ TEST_P(LateAnswers, NeverTakeTheServerCopyBack) {
 INSTANTIATE_TEST_SUITE_P(, LateAnswers, ::testing::ValuesIn(kLateAnswerCases),
                          [](const auto& info) { return info.param.name; });
 
+// The refusal of the mac's first save of the list, for a zone the server did not hold yet,
+// reaches the mac only after what happens while it is out.
+enum class WhileRefused {
+    nothing,
+    // The phone sends a list of that key it made before the mac did (it makes the zone), and
+    // the mac fetches it: the mac's later title stays its own edit, still to be sent.
+    earlierListFetched,
+    // The mac deletes its list (the server confirms it), the phone makes a list of that key
+    // and sends it, and the mac fetches it: the refused save is of a life that ended here.
+    madeAgainElsewhere,
+};
+
+struct LateZoneRefusal {
+    std::string name;
+    WhileRefused meanwhile;
+    // After the refusal, the phone deletes the list and sends the deletion.
+    bool deletedThen;
+    Rows expected;
+};
+
+void PrintTo(const LateZoneRefusal& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+const LateZoneRefusal kLateZoneRefusals[] = {
+    // The mac still holds the save: it goes out again, in the zone made for it.
+    {"RowStillHoldsTheSave", WhileRefused::nothing, false, {"lists|'l1'|'A'"}},
+    {"RowKeptItsEditOverAFetch", WhileRefused::earlierListFetched, false, {"lists|'l1'|'A'"}},
+    // The mac holds the phone's life alone, unchanged: the refusal brings it nothing to send.
+    {"MadeAgainElsewhere", WhileRefused::madeAgainElsewhere, false, {"lists|'l1'|'B'"}},
+    // Nor may it send that life again once the phone deleted it: the save would meet
+    // "unknown item" and make the deleted list anew everywhere.
+    {"MadeAgainElsewhereThenDeleted", WhileRefused::madeAgainElsewhere, true, {}},
+};
+
+class ALateZoneRefusal : public TwoDevices,
+                         public ::testing::WithParamInterface<LateZoneRefusal> {};
+
+TEST_P(ALateZoneRefusal, SendsOnlyWhatTheRowStillHolds) {
+    const auto& scenario = GetParam();
+    // The server holds no zone yet: no send of either device has made it.
+    mac.cloudEngine()->mockDatabase()->modifyRecordZones({}, {listID().zoneID()});
+    if (scenario.meanwhile == WhileRefused::earlierListFetched)
+        phone.write(R"(INSERT INTO "lists" VALUES ('l1', 'B'))");
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'A'))");
+    auto refused = synctest::sendHoldingTheResult(mac);
+    if (scenario.meanwhile == WhileRefused::earlierListFetched) {
+        phone.send();
+        mac.fetch();
+        ASSERT_EQ(mac.rows(), Rows{"lists|'l1'|'A'"});
+    }
+    if (scenario.meanwhile == WhileRefused::madeAgainElsewhere) {
+        mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+        mac.send();
+        phone.write(R"(INSERT INTO "lists" VALUES ('l1', 'B'))");
+        phone.send();
+        mac.fetch();
+        ASSERT_EQ(mac.rows(), Rows{"lists|'l1'|'B'"});
+    }
+    refused.receive();
+    if (scenario.deletedThen) {
+        phone.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+        phone.send();
+    }
+    // The mac sends before it fetches.
+    mac.send();
+    quiesce();
+
+    EXPECT_EQ(mac.rows(), scenario.expected);
+    EXPECT_EQ(phone.rows(), scenario.expected);
+    EXPECT_EQ(synctest::serverRecords(mac),
+              scenario.expected.empty()
+                  ? Rows{}
+                  : Rows{std::string(tessmoor::kDefaultZoneName) + "|l1:lists"});
+    EXPECT_TRUE(mac.settled());
+    EXPECT_TRUE(phone.settled());
+}
+
+INSTANTIATE_TEST_SUITE_P(, ALateZoneRefusal, ::testing::ValuesIn(kLateZoneRefusals),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
