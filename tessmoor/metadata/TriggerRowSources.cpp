@@ -17,6 +17,7 @@ using sql::ColumnKind;
 using triggersql::binary;
 using triggersql::column;
 using triggersql::metadataColumn;
+using triggersql::negated;
 
 constexpr std::string_view kRootShares = "rootShares";
 constexpr std::string_view kDescendantMetadatas = "descendantMetadatas";
@@ -115,6 +116,20 @@ std::string descendantMetadatasCTE(std::string_view recordName) {
                                        {metadataColumn("parentRecordName"), "parentRecordName"}}),
                            binary(metadataColumn("parentRecordName"), "=",
                                   column(kDescendantMetadatas, "recordName")))
+        .sql();
+}
+
+std::string liveDescendantMetadatasCTE(std::string_view recordName) {
+    return recursiveClause(kDescendantMetadatas,
+                           selectList({{metadataColumn("recordName"), "recordName"},
+                                       {"NULL", "parentRecordName"}}),
+                           whereText(triggersql::where(
+                               {binary(metadataColumn("recordName"), "=", recordName)})),
+                           selectList({{metadataColumn("recordName"), "recordName"},
+                                       {metadataColumn("parentRecordName"), "parentRecordName"}}),
+                           binary(binary(metadataColumn("parentRecordName"), "=",
+                                         column(kDescendantMetadatas, "recordName")),
+                                  "AND", negated(metadataColumn("_isDeleted"))))
         .sql();
 }
 

@@ -45,6 +45,10 @@ std::string rootSharesCTE(std::string_view primaryKey, std::string_view recordTy
 // and every record below it.
 std::string descendantMetadatasCTE(std::string_view recordName);
 
+// As descendantMetadatasCTE, without the records the user deleted and what lies below them: a
+// deleted row no longer goes with its parent, and its deletion speaks of the zone it lived in.
+std::string liveDescendantMetadatasCTE(std::string_view recordName);
+
 // The record whose name is the expression `recordName` and every record above it, each with
 // its last known server record; the row whose parent name is NULL is the root.
 std::string ancestorMetadatasCTE(std::string_view recordName);

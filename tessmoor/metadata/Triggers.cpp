@@ -232,20 +232,26 @@ std::string descendantsOfNewRecord() {
     return descendantMetadatasCTE(newColumn("recordName"));
 }
 
+// The subtree a move of the new row takes: the rows the user deleted stay where they lived, so
+// their deletions, pending there, are not overtaken by saves in the zone entered.
+std::string movedDescendantsOfNewRecord() {
+    return liveDescendantMetadatasCTE(newColumn("recordName"));
+}
+
 std::string didUpdateOnInsert() {
     return "SELECT " + call(kDidUpdateFunction,
                             {newColumn("recordName"), newColumn("zoneName"), newColumn("ownerName"),
                              newColumn("zoneName"), newColumn("ownerName"), "NULL"});
 }
 
-std::string didUpdateOnUpdate();
+std::string didUpdateOnUpdate(const std::string& descendantsCTE);
 std::string validRecordNameCheck();
 
 // Whether `recordName` names a record of the moved subtree.
 std::string inMovedSubtree(const std::string& recordName) {
     // IN takes the sub-select itself: wrapped once more it would be a scalar sub-select, the
     // first row alone, and the record would move without its subtree.
-    return "(" + recordName + ") IN (WITH " + descendantsOfNewRecord() + " SELECT " +
+    return "(" + recordName + ") IN (WITH " + movedDescendantsOfNewRecord() + " SELECT " +
            column("descendantMetadatas", "recordName") + " FROM " +
            quoteIdentifier("descendantMetadatas") + ")";
 }
@@ -314,15 +320,15 @@ std::vector<std::string> zoneMove() {
     // A user's move queues its changes once the lives it leaves are kept: only those are
     // deleted. Queued before the subtree's UPDATE, whose writes are the move's own.
     const std::string queueChanges =
-        didUpdateOnUpdate() + where({negated(newColumn("_isDeleted")), negated(isSynchronizing())});
+        didUpdateOnUpdate(movedDescendantsOfNewRecord()) +
+        where({negated(newColumn("_isDeleted")), negated(isSynchronizing())});
     const std::string checkName = validRecordNameCheck() + " AND " + negated(isSynchronizing());
     return {checkName, keepLeft, queueChanges, move, takeBack};
 }
 
-std::string didUpdateOnUpdate() {
+std::string didUpdateOnUpdate(const std::string& descendantsCTE) {
     const auto descendants =
-        "CASE WHEN " + zoneOrOwnerChanged() + " THEN (WITH " + descendantsOfNewRecord() +
-        " SELECT " +
+        "CASE WHEN " + zoneOrOwnerChanged() + " THEN (WITH " + descendantsCTE + " SELECT " +
         triggersql::builtinCall("json_group_array", {column("descendantMetadatas", "recordName")}) +
         " FROM " + quoteIdentifier("descendantMetadatas") +
         where(
@@ -460,7 +466,7 @@ std::vector<TemporaryTrigger> metadataTriggers() {
          .operation = TriggerOperation::update(),
          .condition = binary(binary(negated(newColumn("_isDeleted")), "AND", notSynchronizing),
                              "AND", negated(zoneOrOwnerChanged())),
-         .body = {validRecordNameCheck(), didUpdateOnUpdate()}},
+         .body = {validRecordNameCheck(), didUpdateOnUpdate(descendantsOfNewRecord())}},
         {.name = triggerName("delete", table),
          .tableName = table,
          .operation = TriggerOperation::updateOf({"_isDeleted"}),

@@ -2828,3 +2828,50 @@ TEST_F(AnItemOfTwoZones, TheBaseOfAMoveWithASaveOutNamesTheParentItsColumnNames)
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+struct DeletedThenListMoved {
+    const char* name;
+    // Whether the mac moves 'home' back to the default zone before it sends.
+    bool movedBack;
+    Relaunch relaunch = Relaunch::never;
+};
+
+void PrintTo(const DeletedThenListMoved& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnItemDeletedBeforeItsListMoves : public AnItemOfTwoZones,
+                                        public ::testing::WithParamInterface<DeletedThenListMoved> {
+};
+
+INSTANTIATE_TEST_SUITE_P(, AnItemDeletedBeforeItsListMoves,
+                         ::testing::Values(DeletedThenListMoved{"MovedAway", false},
+                                           DeletedThenListMoved{"MovedAwayAndBack", true},
+                                           DeletedThenListMoved{"MovedAwayAndBackRelaunched", true,
+                                                                Relaunch::beforeTheFetch}),
+                         [](const ::testing::TestParamInfo<DeletedThenListMoved>& info) {
+                             return info.param.name;
+                         });
+
+// The mac deletes the item, then moves its list 'home' to the other zone (and back) before it
+// sends. The item is no longer the list's: its deletion, pending in the zone it lived in, goes
+// out as the user wrote it, and the server keeps no record of the item.
+TEST_P(AnItemDeletedBeforeItsListMoves, StaysDeleted) {
+    const DeletedThenListMoved scenario = GetParam();
+    mac.write(R"(DELETE FROM "items" WHERE "id" = 'i')");
+    writeList(mac, "home", kAwayZone, "Moved");
+    if (scenario.movedBack) writeList(mac, "home", kDefaultZone, "Back");
+    if (scenario.relaunch == Relaunch::beforeTheFetch) restartMac();
+    quiesce();
+    const ck::RecordZoneID& zone = scenario.movedBack ? kDefaultZone : kAwayZone;
+    const std::string title = scenario.movedBack ? "Back" : "Moved";
+    Rows records = {"away|away:lists", zone.zoneName() + "|home:lists"};
+    std::sort(records.begin(), records.end());
+    expectSettledWith({"lists|'away'|'Away'", "lists|'home'|'" + title + "'"}, records);
+}
+
+}  // namespace
+}  // namespace zonelivestest
