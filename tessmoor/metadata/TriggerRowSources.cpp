@@ -106,7 +106,14 @@ std::string rootSharesCTE(std::string_view primaryKey, std::string_view recordTy
         .sql();
 }
 
-std::string descendantMetadatasCTE(std::string_view recordName) {
+namespace {
+
+// The rows below `recordName`, it first; `liveOnly` leaves out the rows the user deleted and
+// what lies below them.
+std::string descendantsCTE(std::string_view recordName, bool liveOnly) {
+    std::string join =
+        binary(metadataColumn("parentRecordName"), "=", column(kDescendantMetadatas, "recordName"));
+    if (liveOnly) join = binary(join, "AND", negated(metadataColumn("_isDeleted")));
     return recursiveClause(kDescendantMetadatas,
                            selectList({{metadataColumn("recordName"), "recordName"},
                                        {"NULL", "parentRecordName"}}),
@@ -114,23 +121,18 @@ std::string descendantMetadatasCTE(std::string_view recordName) {
                                {binary(metadataColumn("recordName"), "=", recordName)})),
                            selectList({{metadataColumn("recordName"), "recordName"},
                                        {metadataColumn("parentRecordName"), "parentRecordName"}}),
-                           binary(metadataColumn("parentRecordName"), "=",
-                                  column(kDescendantMetadatas, "recordName")))
+                           join)
         .sql();
 }
 
+}  // namespace
+
+std::string descendantMetadatasCTE(std::string_view recordName) {
+    return descendantsCTE(recordName, false);
+}
+
 std::string liveDescendantMetadatasCTE(std::string_view recordName) {
-    return recursiveClause(kDescendantMetadatas,
-                           selectList({{metadataColumn("recordName"), "recordName"},
-                                       {"NULL", "parentRecordName"}}),
-                           whereText(triggersql::where(
-                               {binary(metadataColumn("recordName"), "=", recordName)})),
-                           selectList({{metadataColumn("recordName"), "recordName"},
-                                       {metadataColumn("parentRecordName"), "parentRecordName"}}),
-                           binary(binary(metadataColumn("parentRecordName"), "=",
-                                         column(kDescendantMetadatas, "recordName")),
-                                  "AND", negated(metadataColumn("_isDeleted"))))
-        .sql();
+    return descendantsCTE(recordName, true);
 }
 
 std::string ancestorMetadatasCTE(std::string_view recordName) {
