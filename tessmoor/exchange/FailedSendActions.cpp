@@ -132,12 +132,7 @@ void clearLastKnownServerRecord(SyncEngine& engine, const ck::Record& record) {
 
 std::shared_ptr<ck::Record> forgetRefusedServerCopyWrite(db::Database& db,
                                                          const ck::Record& record) {
-    const auto& metadata = SyncMetadata::tableDescription();
-    const auto stored = fetchOneValue<columns::SystemFieldsArchive<ck::Record>>(
-        db, sql::Select(metadata)
-                .column(metadata.columnReference("lastKnownServerRecord"))
-                .where(findMetadataByRecordID(record.recordID()))
-                .limit(1));
+    const auto stored = fetchServerCopy(db, record.recordID());
     if (stored && *stored && (*stored)->recordChangeTag() != record.recordChangeTag()) return {};
     clearLastKnownServerRecordWrite(db, record);
     return stored ? *stored : nullptr;

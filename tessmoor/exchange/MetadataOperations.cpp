@@ -207,14 +207,20 @@ bool predatesKeptCopy(db::Database& db, const ck::Record& record) {
 
 }  // namespace
 
+std::optional<std::shared_ptr<ck::Record>> fetchServerCopy(db::Database& db,
+                                                           const ck::RecordID& recordID) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    return fetchOneValue<columns::SystemFieldsArchive<ck::Record>>(
+        db, sql::Select(metadata)
+                .column(metadata.columnReference("lastKnownServerRecord"))
+                .where(findMetadataByRecordID(recordID))
+                .limit(1));
+}
+
 void adoptNewerServerRecordWrite(db::Database& db, const ck::Record& record) {
     // Only the stored system fields decide, so a row whose all-fields copy no longer decodes
     // still takes a newer record and with it a copy that does.
-    const auto stored = fetchOneValue<columns::SystemFieldsArchive<ck::Record>>(
-        db, sql::Select(SyncMetadata::tableDescription())
-                .column(SyncMetadata::tableDescription().columnReference("lastKnownServerRecord"))
-                .where(findMetadataByRecordID(record.recordID()))
-                .limit(1));
+    const auto stored = fetchServerCopy(db, record.recordID());
     if (!stored) return;
     if (!isNewerServerRecord(record, stored->get())) return;
     if (!stored->get() && predatesKeptCopy(db, record)) return;

@@ -72,6 +72,11 @@ std::optional<std::partial_ordering> saveOrder(const std::optional<foundation::D
 // dated `stored`; an undated `stored` is predated by nothing.
 bool predatesServerRecord(const ck::Record& record, const ck::Record& stored);
 
+// The server copy ("lastKnownServerRecord") the metadata row of `recordID` holds: nothing when
+// no row has that record ID, a null copy when the row holds none. Throws the database's errors.
+std::optional<std::shared_ptr<ck::Record>> fetchServerCopy(db::Database& db,
+                                                           const ck::RecordID& recordID);
+
 // Keeps `record` as the last known server record of its metadata row when it is newer than
 // the stored one (the row's stored system fields decide): when the row has none, when the stored
 // one has no modification date, or when `record` has a strictly later one. Equal dates keep the

@@ -61,11 +61,7 @@ void requeueRejectedSave(SyncEngine& engine, const ck::Record& record, const ck:
     bool sameTag = false;
     try {
         sameTag = engine.metadatabase()->read([&](db::Database& db) {
-            const auto& metadata = SyncMetadata::tableDescription();
-            const auto stored = fetchOneValue<columns::SystemFieldsArchive<ck::Record>>(
-                db, sql::Select(metadata)
-                        .column(metadata.columnReference("lastKnownServerRecord"))
-                        .where(findMetadataByRecordID(record.recordID())));
+            const auto stored = fetchServerCopy(db, record.recordID());
             // No row of the record here any more: the merge kept the row in another zone, or
             // it went. The save goes out again to be routed where the row lives or withdrawn.
             if (!stored) return false;
@@ -183,12 +179,7 @@ bool parentLivesOnHere(SyncEngine& engine, const ck::RecordID& parentID) {
 bool rowOutlivedRefusedSave(SyncEngine& engine, const ck::Record& refused) {
     try {
         return engine.metadatabase()->read([&](db::Database& db) {
-            const auto& metadata = SyncMetadata::tableDescription();
-            const auto stored = fetchOneValue<columns::SystemFieldsArchive<ck::Record>>(
-                db, sql::Select(metadata)
-                        .column(metadata.columnReference("lastKnownServerRecord"))
-                        .where(findMetadataByRecordID(refused.recordID()))
-                        .limit(1));
+            const auto stored = fetchServerCopy(db, refused.recordID());
             if (!stored || !*stored) return false;
             const auto tag = (*stored)->recordChangeTag();
             return tag && tag != refused.recordChangeTag() && !isInFlightRecord(db, refused);
@@ -324,6 +315,32 @@ void settleLivesLeft(db::Database& db, std::span<const ck::RecordID> recordIDs,
     });
 }
 
+// Of `recordIDs`, those a fetch asked of the server again while their deletion was out: on the
+// unsynced list and still kept as lives. One SELECT per chunk of IDs.
+std::unordered_set<ck::RecordID> askedWhileDeletionOut(db::Database& db,
+                                                       std::span<const ck::RecordID> recordIDs) {
+    const auto& unsynced = UnsyncedRecordID::tableDescription();
+    const std::string kept = sql::quoteIdentifier(kMovedRecordDeletionsTableName);
+    std::unordered_set<ck::RecordID> asked;
+    forEachInListChunk(db, recordIDs, kBindingsPerRecordID,
+                       [&](std::span<const ck::RecordID> chunk) {
+                           sql::Select select = UnsyncedRecordID::selectAll();
+                           select.where(UnsyncedRecordID::findAll(chunk))
+                               .where(sql::QueryFragment("(")
+                                          .append(unsynced.columnReference("recordName"))
+                                          .append(", ")
+                                          .append(unsynced.columnReference("zoneName"))
+                                          .append(", ")
+                                          .append(unsynced.columnReference("ownerName"))
+                                          .append(") IN (SELECT \"recordName\", \"zoneName\", "
+                                                  "\"ownerName\" FROM " +
+                                                  kept + ")"));
+                           for (const auto& id : fetchAllValues<UnsyncedRecordID>(db, select))
+                               asked.insert(id.recordID());
+                       });
+    return asked;
+}
+
 }  // namespace
 
 bool isTransientSendFailure(int code) {
@@ -397,14 +414,10 @@ DeletionOutcome failedRecordDeletesWrite(
     // (the merge drops such a record while the life is kept): the server may have applied the
     // deletion before that record was saved, and holds a newer life then. Asked once more now
     // that the deletion is answered, the server tells which: gone, or a life to merge.
+    const auto askedWhileOut = askedWhileDeletionOut(db, gone);
     std::vector<ck::RecordID> noLongerAsked;
     for (const auto& recordID : gone) {
-        const bool askedWhileOut =
-            fetchOneValue<std::int64_t>(db, selectKeptLife(recordID)) &&
-            fetchOneValue<std::int64_t>(db, sql::Select(UnsyncedRecordID::tableDescription())
-                                                .column(sql::QueryFragment("1"))
-                                                .where(UnsyncedRecordID::find(recordID)));
-        if (askedWhileOut) {
+        if (askedWhileOut.contains(recordID)) {
             outcome.asksAgain = true;
         } else {
             noLongerAsked.push_back(recordID);
