@@ -298,7 +298,7 @@ sql::QueryFragment queueDeletionStatement(const ck::Record& record) {
         .bind(record.recordID().recordName())
         .append(", ")
         .bind(sql::Bytes(ck::archiveSystemFields(record)))
-        .append(", NULL)");
+        .append(", NULL, NULL, NULL)");
 }
 
 }  // namespace tessmoor

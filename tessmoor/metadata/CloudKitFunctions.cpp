@@ -100,10 +100,9 @@ std::vector<Change> changesOfUpdate(const std::string& recordName, const ck::Rec
 
 std::vector<Change> changesOfDeletion(const std::string& recordName,
                                       const std::optional<ck::RecordZoneID>& serverRecordZoneID,
-                                      const ck::Share* share,
-                                      const ck::RecordZoneID& defaultZoneID) {
+                                      const ck::Share* share, const ck::RecordZoneID& rowZoneID) {
     std::vector<Change> changes{
-        Change::deleteRecord(ck::RecordID(recordName, serverRecordZoneID.value_or(defaultZoneID)))};
+        Change::deleteRecord(ck::RecordID(recordName, serverRecordZoneID.value_or(rowZoneID)))};
     if (share) changes.push_back(Change::deleteRecord(share->recordID()));
     return changes;
 }
@@ -145,18 +144,23 @@ ScalarDatabaseFunction didUpdateFunction(std::shared_ptr<ChangeQueue> queue) {
 
 ScalarDatabaseFunction didDeleteFunction(std::shared_ptr<ChangeQueue> queue) {
     return makeFunction(
-        kDidDeleteFunction, 3, false,
+        kDidDeleteFunction, 5, false,
         [queue = std::move(queue)](SQLiteFunctionDecoder& decoder) -> sql::QueryBinding {
             const auto recordName = decoder.decodeText();
             const auto serverRecord = decodeOptionalArchive<ck::Record>(decoder);
             const auto share = decodeOptionalArchive<ck::Share>(decoder);
+            auto zoneName = decoder.decodeText();
+            auto ownerName = decoder.decodeText();
             if (!recordName) throw InvalidInvocation();
             const auto target = requireTarget(*queue);
             std::optional<ck::RecordZoneID> serverRecordZoneID;
             if (serverRecord) serverRecordZoneID = serverRecord->recordID().zoneID();
-            queue->parkDeletion(*recordName,
-                                changesOfDeletion(*recordName, serverRecordZoneID, share.get(),
-                                                  target->defaultZoneID()));
+            const ck::RecordZoneID rowZoneID =
+                zoneName && ownerName
+                    ? ck::RecordZoneID(std::move(*zoneName), std::move(*ownerName))
+                    : target->defaultZoneID();
+            queue->parkDeletion(*recordName, changesOfDeletion(*recordName, serverRecordZoneID,
+                                                               share.get(), rowZoneID));
             return sql::QueryBinding();
         });
 }

@@ -74,9 +74,12 @@ bool hasPermission(const ck::Share* share);
 // target is gone, then the database's.
 ScalarDatabaseFunction didUpdateFunction(std::shared_ptr<ChangeQueue> queue);
 
-// "tessmoor_icloud_didDelete"(recordName, lastKnownServerRecord, share) parks the deletions of
-// changesOfDeletion. The archives are NULL or system-fields archives. Errors, in this order:
-// an archive's, InvalidInvocation for a NULL record name, FunctionOwnerGone, the database's.
+// "tessmoor_icloud_didDelete"(recordName, lastKnownServerRecord, share, zoneName, ownerName)
+// parks the deletions of changesOfDeletion. The archives are NULL or system-fields archives.
+// The names are of the zone the row lives in when it reached the server there, else NULL:
+// the zone a deletion without a server record goes to, the default zone for NULL. Errors, in
+// this order: an archive's, InvalidInvocation for a NULL record name, FunctionOwnerGone, the
+// database's.
 ScalarDatabaseFunction didDeleteFunction(std::shared_ptr<ChangeQueue> queue);
 
 // "tessmoor_icloud_baseWithSentValues"(allFields, inFlight): the all-fields archive `allFields`
@@ -92,11 +95,11 @@ std::vector<ck::PendingRecordZoneChange> changesOfUpdate(
     const std::string& recordName, const ck::RecordZoneID& zoneID,
     const ck::RecordZoneID& oldZoneID, const std::vector<std::string>& descendantRecordNames);
 
-// What a deletion queues: the record in its server record's zone (else `defaultZoneID`),
-// then the share's own record, if there is a share.
+// What a deletion queues: the record in its server record's zone (else `rowZoneID`), then
+// the share's own record, if there is a share.
 std::vector<ck::PendingRecordZoneChange> changesOfDeletion(
     const std::string& recordName, const std::optional<ck::RecordZoneID>& serverRecordZoneID,
-    const ck::Share* share, const ck::RecordZoneID& defaultZoneID);
+    const ck::Share* share, const ck::RecordZoneID& rowZoneID);
 
 // "octet_length"(value): the bytes of a text (UTF-8) or BLOB, NULL for NULL. Deterministic.
 // The record-name check of the capture triggers needs it, and SQLite has it only from 3.43.

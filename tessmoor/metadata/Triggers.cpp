@@ -45,7 +45,8 @@
 //   3 AFTER UPDATE (user, live row) check the record name; queue a save, and when the zone
 //                                   changed, deletions of the subtree in the old zone first
 //   4 AFTER UPDATE OF _isDeleted    (user, 0 to 1) queue the deletion, in the zone of the
-//                                   record's server copy, else of its root's
+//                                   record's server copy, else of its root's, else of the
+//                                   row when it reached the server there
 //
 // Trigger 2 is not gated by the synchronizing flag: the engine's zone changes move subtrees
 // too. Recursive triggers stay off, so the subtree move does not fire trigger 2 again.
@@ -345,12 +346,20 @@ std::string didDeleteOnSoftDelete() {
         column("ancestorMetadatas", "lastKnownServerRecord") + " FROM " +
         quoteIdentifier("ancestorMetadatas") +
         where({binary(column("ancestorMetadatas", "parentRecordName"), "IS", "NULL")}) + ")";
+    // A row that reached the server in the zone it lives in may hold no copy of its record
+    // there (a move back into a zone whose life it kept brings none back): its deletion goes
+    // to that zone. A row with no life where it lives has nothing there to delete.
+    const auto reached = binary(newColumn(kReachedServerColumn), "OR",
+                                binary(newColumn(kInFlightRecordColumn), "IS NOT", "NULL"));
+    const auto whereReached = [&](std::string_view name) {
+        return "CASE WHEN " + reached + " THEN " + newColumn(name) + " END";
+    };
     return "SELECT " +
            call(kDidDeleteFunction,
                 {newColumn("recordName"),
                  triggersql::builtinCall("coalesce",
                                          {newColumn("lastKnownServerRecord"), rootServerRecord}),
-                 newColumn("share")});
+                 newColumn("share"), whereReached("zoneName"), whereReached("ownerName")});
 }
 
 }  // namespace

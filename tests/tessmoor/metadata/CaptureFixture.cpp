@@ -31,7 +31,8 @@ END;
 CREATE TEMPORARY TRIGGER "test_after_soft_delete" AFTER UPDATE OF "_isDeleted"
 ON "tessmoor_icloud_metadata" WHEN new."_isDeleted" AND NOT old."_isDeleted"
 BEGIN
-  SELECT "tessmoor_icloud_didDelete"(new."recordName", new."lastKnownServerRecord", new."share");
+  SELECT "tessmoor_icloud_didDelete"(new."recordName", new."lastKnownServerRecord", new."share",
+    NULL, NULL);
 END;
 )sql";
 

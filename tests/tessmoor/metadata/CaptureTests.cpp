@@ -152,6 +152,13 @@ TEST(CaptureScenarios, EachChangeLeavesItsMetadataAndQueuesItsCloudWork) {
          {engine(insertE1), app("DELETE FROM \"lockEvents\"")},
          {deletedRow("e1:lockEvents", d)},
          {deletion("e1:lockEvents", d)}},
+        // Its copy there went with a move out and back, which kept its life.
+        {"a row that reached the server in its zone, with no copy, is deleted there",
+         {engine(insertP1, kZoneZ),
+          engine("UPDATE \"tessmoor_icloud_metadata\" SET \"_reachedServer\" = 1"),
+          app("DELETE FROM \"parents\"")},
+         {deletedRow("p1:parents", kZoneZ)},
+         {deletion("p1:parents", kZoneZ)}},
         {"the engine's delete removes the metadata",
          {engine(insertE1), engine("DELETE FROM \"lockEvents\"")},
          {},

@@ -191,10 +191,10 @@ TEST_F(ChangeQueueTest, CallErrorsComeInArgumentOrderThenTheGoneTarget) {
         {"\"tessmoor_icloud_didUpdate\"('r', 'z', 'o', 'z', NULL, NULL)", "InvalidInvocation"},
         {"\"tessmoor_icloud_didUpdate\"('r', 'z', 'o', 'z', 'o', NULL)", "FunctionOwnerGone"},
         {"\"tessmoor_icloud_didUpdate\"('r', 'z', 'o', 'z', 'o', '[\"c\"]')", "FunctionOwnerGone"},
-        {"\"tessmoor_icloud_didDelete\"(NULL, X'00', NULL)", "correct format"},
-        {"\"tessmoor_icloud_didDelete\"(NULL, NULL, X'00')", "correct format"},
-        {"\"tessmoor_icloud_didDelete\"(NULL, NULL, NULL)", "InvalidInvocation"},
-        {"\"tessmoor_icloud_didDelete\"('r', NULL, NULL)", "FunctionOwnerGone"},
+        {"\"tessmoor_icloud_didDelete\"(NULL, X'00', NULL, NULL, NULL)", "correct format"},
+        {"\"tessmoor_icloud_didDelete\"(NULL, NULL, X'00', NULL, NULL)", "correct format"},
+        {"\"tessmoor_icloud_didDelete\"(NULL, NULL, NULL, NULL, NULL)", "InvalidInvocation"},
+        {"\"tessmoor_icloud_didDelete\"('r', NULL, NULL, NULL, NULL)", "FunctionOwnerGone"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
@@ -332,7 +332,8 @@ TEST_F(ChangeQueueTest, AParkedRowThatDoesNotDecodeStopsTheHandOverAndIsReported
 // ---- A save after a deletion of the same record ----
 
 TEST_F(ChangeQueueTest, ASaveWithdrawsAPendingDeletionOfTheSameRecordNeverTheReverse) {
-    const std::string didDelete = "SELECT \"tessmoor_icloud_didDelete\"('x:t', NULL, NULL)";
+    const std::string didDelete =
+        "SELECT \"tessmoor_icloud_didDelete\"('x:t', NULL, NULL, NULL, NULL)";
     const std::string didUpdate =
         "SELECT \"tessmoor_icloud_didUpdate\"('x:t', 'defaultZone', '__defaultOwner__', "
         "'defaultZone', '__defaultOwner__', NULL)";

@@ -51,7 +51,7 @@ TEST_F(CloudKitFunctionsTest, TheWriterHasTheFunctionsWithTheirArgumentCountsAnd
         {"tessmoor_icloud_currentownername", 0, 0},
         {"tessmoor_icloud_currenttime", 0, 0},
         {"tessmoor_icloud_currentzonename", 0, 0},
-        {"tessmoor_icloud_diddelete", 3, 0},
+        {"tessmoor_icloud_diddelete", 5, 0},
         {"tessmoor_icloud_didupdate", 6, 0},
         {"tessmoor_icloud_haspermission", 1, kDeterministic},
         {"tessmoor_icloud_syncengineissynchronizingchanges", 0, 0},

@@ -11,13 +11,15 @@
 #include "platform/cloudkit/RecordZone.h"
 #include "platform/cloudkit/RecordZoneID.h"
 #include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/metadata/SynchronizingContext.h"
 #include "tessmoor/testing/MockSyncEngine.h"
 #include "tests/tessmoor/exchange/FetchedFixture.h"
 #include "tests/tessmoor/sync/TwoDevices.h"
 
 // An item dragged to a list of another zone and back again before the next send (a drag and
-// an undo, or the whole time offline) is the record the server still keeps in its first zone:
-// its deletion there, on this device or another, reaches every device and the server.
+// an undo, or the whole time offline), or a list moved to another zone and back, is the record
+// the server still keeps in its first zone: its deletion there, on this device or another,
+// reaches every device and the server.
 namespace movedbacktest {
 namespace {
 
@@ -54,10 +56,9 @@ void PrintTo(const MovedBack& scenario, std::ostream* out) {
 
 // Both devices hold the list 'away', whose record lives in a zone of its own, and the list
 // 'home' of the default zone with its item 'i', all synchronized.
-class AnItemMovedToAnotherZone : public TwoDevices,
-                                 public ::testing::WithParamInterface<MovedBack> {
+class ListsOfTwoZones : public TwoDevices {
 protected:
-    AnItemMovedToAnotherZone() {
+    ListsOfTwoZones() {
         synctest::putListInZone(mac, kAwayZone, "away", "Away");
         mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Home'))");
         mac.write(R"(INSERT INTO "items" VALUES ('i', 'home', 'Milk'))");
@@ -69,6 +70,9 @@ protected:
                             WHERE "recordName" = 'i:items')");
     }
 };
+
+class AnItemMovedToAnotherZone : public ListsOfTwoZones,
+                                 public ::testing::WithParamInterface<MovedBack> {};
 
 INSTANTIATE_TEST_SUITE_P(
     , AnItemMovedToAnotherZone,
@@ -128,6 +132,60 @@ TEST_P(AnItemMovedToAnotherZone, AndBackIsDeletedEverywhere) {
     if (!listGone || scenario.leftAway) {
         rows.push_back("lists|'home'|'Home'");
         records.push_back(kDefaultZoneName + "|home:lists");
+    }
+    expectSettledWith(rows, records);
+}
+
+// What the list 'away' holds when it moves.
+enum class Holds { nothing, theItem };
+
+struct ListMovedBack {
+    const char* name;
+    Holds holds;
+    Relaunch relaunch = Relaunch::never;
+};
+
+void PrintTo(const ListMovedBack& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListMovedToAnotherZoneAndBack : public ListsOfTwoZones,
+                                       public ::testing::WithParamInterface<ListMovedBack> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListMovedToAnotherZoneAndBack,
+    ::testing::Values(ListMovedBack{"DeletedOnTheMac", Holds::nothing},
+                      ListMovedBack{"DeletedOnTheMacRelaunchedAfter", Holds::nothing,
+                                    Relaunch::afterTheDeletion},
+                      ListMovedBack{"WithItsItemDeletedOnTheMac", Holds::theItem}),
+    [](const ::testing::TestParamInfo<ListMovedBack>& info) { return info.param.name; });
+
+// The mac writes the list 'away' with the default zone bound and then with its own zone
+// bound again, before it sends: the list is back where the server keeps its record, which
+// the mac holds no copy of any longer. The mac's deletion of the list is of that record, in
+// the zone the list lives in, and so are its item's.
+TEST_P(AListMovedToAnotherZoneAndBack, IsDeletedEverywhere) {
+    const ListMovedBack scenario = GetParam();
+    if (scenario.holds == Holds::theItem) {
+        mac.write(R"(UPDATE "items" SET "listID" = 'away' WHERE "id" = 'i')");
+        quiesce();
+        ASSERT_EQ(zoneOfItem(), Rows{kAwayZone.zoneName()});
+    }
+    const auto writeAway = [&](const ck::RecordZoneID& zoneID, const std::string& title) {
+        tessmoor::ActiveZoneBinding zone(zoneID);
+        mac.write(R"(UPDATE "lists" SET "title" = ')" + title + R"(' WHERE "id" = 'away')");
+    };
+    writeAway(ck::RecordZoneID(kDefaultZoneName), "Moved");
+    writeAway(kAwayZone, "Back");
+    mac.write(R"(DELETE FROM "lists" WHERE "id" = 'away')");
+    if (scenario.relaunch == Relaunch::afterTheDeletion) restartMac();
+    quiesce();
+
+    Rows rows{"lists|'home'|'Home'"};
+    Rows records{kDefaultZoneName + "|home:lists"};
+    if (scenario.holds == Holds::nothing) {
+        rows.insert(rows.begin(), "items|'i'|'home'|'Milk'");
+        records.push_back(kDefaultZoneName + "|i:items");
     }
     expectSettledWith(rows, records);
 }
