@@ -419,10 +419,13 @@ void deleteMetadata(std::string_view primaryKey, const std::string& recordType,
         std::array<sql::QueryBinding, 2>{key, recordType});
 }
 
-// The metadata row of a synchronized table's record, new: the record as its server copy.
+// The metadata row of a synchronized table's record, new: the record as its server copy,
+// dated `time`.
 void insertMetadata(const std::shared_ptr<ck::Record>& record, std::string primaryKey,
-                    const EncodedArchives& archives, StatementCache& statements) {
-    const SyncMetadata::Draft draft = metadataDraft(*record, std::move(primaryKey), nullptr);
+                    std::int64_t time, const EncodedArchives& archives,
+                    StatementCache& statements) {
+    SyncMetadata::Draft draft = metadataDraft(*record, std::move(primaryKey), nullptr);
+    draft.userModificationTime = time;
     // The draft's bindings, with the archives encoded already.
     std::vector<sql::QueryBinding> values = draft.bindings();
     values[kDraftSystemFieldsPosition] = archives.systemFields;
@@ -810,8 +813,14 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     const sql::TableDescription& table = tableIt->second.description();
 
     // A metadata row this merge inserts holds what the merge would read back: the record's
-    // key and time, not deleted, and the record as its server copy, whose archives are
-    // encoded once for the insert and, while the record stays as it is, the last write.
+    // key, not deleted, and the record as its server copy, whose archives are encoded once for
+    // the insert and, while the record stays as it is, the last write. Its time is the one a
+    // merge leaves a row without local edits at, the earliest time the record dates a column
+    // at. The record's own time may be later than every column's (a device's write that
+    // changed no value dates its copy, and the save built from it): as the row's time, the
+    // start would read a column written here without the capture, which the copy dates
+    // earlier, as an edit the capture made then, and send it with that old time, to lose to a
+    // write made elsewhere before it.
     std::optional<StoredState> stored;
     std::optional<EncodedArchives> inserted;
     // Whether the server took a version after the stored copy.
@@ -881,9 +890,9 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         }
     } else {
         inserted = EncodedArchives::of(*record);
-        insertMetadata(record, std::string(*primaryKey), *inserted, statements);
-        stored =
-            StoredState{std::string(*primaryKey), recordModificationTime(*record), false, nullptr};
+        const std::int64_t time = earliestFieldModificationTime(*record, table);
+        insertMetadata(record, std::string(*primaryKey), time, *inserted, statements);
+        stored = StoredState{std::string(*primaryKey), time, false, nullptr};
     }
     // A record new here whose name had a row here until a fetched deletion of its life in
     // another zone took it: that deletion may have been the move that brought the record here,

@@ -190,4 +190,57 @@ TEST_F(UncapturedWriteAfterUnknownItem, IsTheLaterWrite) {
                        std::string(tessmoor::kDefaultZoneName) + "|home:lists"});
 }
 
+// The phone makes a list 'Groceries', sends it, writes the same title again and fetches before
+// it sends: the record it then sends dates itself later than any of its columns. The mac takes
+// that record, as a new row or over the list it held already; the phone then sets 'Food' and
+// sends it while the mac's process is gone, and another program sets 'Market' on the mac's
+// file, the latest write. The mac starts: its metadata time says nothing of that write, which
+// is dated anew and wins everywhere.
+struct RewrittenRecordCase {
+    std::string name;
+    // Whether the mac held the list before the record written again came.
+    bool macHeldTheList;
+};
+
+const RewrittenRecordCase kRewrittenRecordCases[] = {
+    {"NewRowHere", false},
+    {"RowHeldBefore", true},
+};
+
+void PrintTo(const RewrittenRecordCase& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class UncapturedWriteOverRewrittenRecord
+    : public TwoDevices,
+      public ::testing::WithParamInterface<RewrittenRecordCase> {};
+
+TEST_P(UncapturedWriteOverRewrittenRecord, TheLaterWriteWinsEverywhere) {
+    const RewrittenRecordCase& scenario = GetParam();
+    phone.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    phone.send();
+    if (scenario.macHeldTheList) mac.fetch();
+    phone.write(R"(UPDATE "lists" SET "title" = 'Groceries')");
+    phone.fetch();
+    phone.send();
+    mac.fetch();
+    phone.write(R"(UPDATE "lists" SET "title" = 'Food')");
+    phone.send();
+    dropMac();
+    writeUncaptured(R"(UPDATE "lists" SET "title" = 'Market')");
+    restartMac();
+    quiesce();
+
+    const Rows expected{"lists|'l1'|'Market'"};
+    EXPECT_EQ(mac.rows(), expected);
+    EXPECT_EQ(phone.rows(), expected);
+    EXPECT_EQ(synctest::serverListTitle(mac), "Market");
+    EXPECT_TRUE(mac.settled());
+    EXPECT_TRUE(phone.settled());
+}
+
+INSTANTIATE_TEST_SUITE_P(, UncapturedWriteOverRewrittenRecord,
+                         ::testing::ValuesIn(kRewrittenRecordCases),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
