@@ -76,6 +76,17 @@ bool hasFieldModificationTime(const ck::Record& record, std::string_view column)
     return record.encryptedValue(fieldModificationTimeKey(column)) != nullptr;
 }
 
+std::int64_t earliestFieldModificationTime(const ck::Record& record,
+                                           const sql::TableDescription& table) {
+    std::optional<std::int64_t> earliest;
+    for (const auto& column : table.columns) {
+        if (column.generated || !hasFieldModificationTime(record, column.name)) continue;
+        const std::int64_t time = fieldModificationTime(record, column.name);
+        if (!earliest || time < *earliest) earliest = time;
+    }
+    return earliest.value_or(recordModificationTime(record));
+}
+
 std::optional<ck::RecordValue::Bytes> recordFieldHash(const ck::Record& record,
                                                       std::string_view column) {
     const ck::RecordValue* value = record.encryptedValue(recordFieldHashKey(column));

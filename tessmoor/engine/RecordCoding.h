@@ -67,6 +67,10 @@ std::int64_t fieldModificationTime(const ck::Record& record, std::string_view co
 void setFieldModificationTime(ck::Record& record, std::int64_t time, std::string_view column);
 // Whether the column's time key is present at all, whatever it holds.
 bool hasFieldModificationTime(const ck::Record& record, std::string_view column);
+// The earliest time `record` dates a writable column of `table` at; its record time when it
+// dates none.
+std::int64_t earliestFieldModificationTime(const ck::Record& record,
+                                           const sql::TableDescription& table);
 
 // The bytes stored under the column's digest key, or none (also when it holds no bytes).
 std::optional<ck::RecordValue::Bytes> recordFieldHash(const ck::Record& record,

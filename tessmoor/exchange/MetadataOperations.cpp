@@ -31,14 +31,21 @@ bool isNewerServerRecord(const ck::Record& incoming, const ck::Record* stored) {
     return date && *date > *stored->modificationDate();
 }
 
-// Whether the row of `record` holds what the record holds, column for column. A row changed
-// after the record was built holds more than the server confirmed: a later send of it, refused
-// and queued again, may wait in the engine's memory only. A row that is gone, or of a table
-// the engine does not know, has nothing the server lacks.
-bool rowHoldsRecord(const SyncEngine& engine, db::Database& db, const ck::Record& record) {
+// What the row of `record` holds of it, column for column.
+enum class RowOfRecord {
+    // The row is gone, or its table is one the engine does not know: it has nothing the
+    // server lacks.
+    none,
+    holdsRecord,
+    // Changed after the record was built: more than the server confirmed. A later send of
+    // it, refused and queued again, may wait in the engine's memory only.
+    holdsMore,
+};
+
+RowOfRecord rowOfRecord(const SyncEngine& engine, db::Database& db, const ck::Record& record) {
     const auto table = engine.tablesByName().find(record.recordType());
     const auto key = recordNamePrimaryKeyPart(record.recordID().recordName());
-    if (table == engine.tablesByName().end() || !key) return true;
+    if (table == engine.tablesByName().end() || !key) return RowOfRecord::none;
     const sql::TableDescription& description = table->second.description();
     StatementCache statements(db);
     const auto row = statements.fetchOne(
@@ -46,13 +53,22 @@ bool rowHoldsRecord(const SyncEngine& engine, db::Database& db, const ck::Record
         [&description](SQLiteQueryDecoder& decoder) {
             return decodeTableRow(decoder, description);
         });
-    if (!row || !isRowOfTable(description, *row)) return true;
+    if (!row || !isRowOfTable(description, *row)) return RowOfRecord::none;
     for (std::size_t i = 0; i < row->size(); ++i) {
         const auto& column = description.columns[i];
         if (!column.generated && rowValueDiffersFromRecord((*row)[i], column.name, record))
-            return false;
+            return RowOfRecord::holdsMore;
     }
-    return true;
+    return RowOfRecord::holdsRecord;
+}
+
+// Dates the live metadata row of `record`, its server copy now, at `time`.
+void setMetadataTime(db::Database& db, const ck::Record& record, std::int64_t time) {
+    executeStatement(db, sql::Update(SyncMetadata::tableDescription())
+                             .set("userModificationTime", sql::QueryBinding(time))
+                             .where(findMetadataByRecordID(record.recordID()))
+                             .where(sql::QueryFragment("NOT ").append(
+                                 SyncMetadata::tableDescription().columnReference("_isDeleted"))));
 }
 
 // Whether `confirmed` is the save of `inFlight`: the server keeps a saved record's fields as
@@ -217,14 +233,15 @@ std::optional<std::shared_ptr<ck::Record>> fetchServerCopy(db::Database& db,
                 .limit(1));
 }
 
-void adoptNewerServerRecordWrite(db::Database& db, const ck::Record& record) {
+bool adoptNewerServerRecordWrite(db::Database& db, const ck::Record& record) {
     // Only the stored system fields decide, so a row whose all-fields copy no longer decodes
     // still takes a newer record and with it a copy that does.
     const auto stored = fetchServerCopy(db, record.recordID());
-    if (!stored) return;
-    if (!isNewerServerRecord(record, stored->get())) return;
-    if (!stored->get() && predatesKeptCopy(db, record)) return;
+    if (!stored) return false;
+    if (!isNewerServerRecord(record, stored->get())) return false;
+    if (!stored->get() && predatesKeptCopy(db, record)) return false;
     setServerRecordOfMetadata(db, record.recordID(), &record);
+    return true;
 }
 
 void setServerRecordOfMetadata(db::Database& db, const ck::RecordID& recordID,
@@ -252,11 +269,25 @@ void forgetInFlightRecordWrite(db::Database& db, const ck::RecordID& recordID) {
 void adoptNewerServerRecord(SyncEngine& engine, const ck::Record& record, InFlightRecord role) {
     try {
         engine.userDatabase().write([&engine, &record, role](db::Database& db) {
-            adoptNewerServerRecordWrite(db, record);
+            const bool adopted = adoptNewerServerRecordWrite(db, record);
             if (role == InFlightRecord::handedOver) {
                 keepInFlightRecordWrite(db, record);
-            } else if (rowHoldsRecord(engine, db, record) && confirmsInFlightRecord(db, record)) {
-                forgetInFlightRecordWrite(db, record.recordID());
+                return;
+            }
+            const RowOfRecord row = rowOfRecord(engine, db, record);
+            if (row == RowOfRecord::holdsMore || !confirmsInFlightRecord(db, record)) return;
+            forgetInFlightRecordWrite(db, record.recordID());
+            // The row holds its copy and no send waits for a result: it has no local edit, and
+            // is dated as a merge dates such a row, at the earliest time the copy dates a column
+            // at. The metadata's time may be later than every column's: the capture dates a
+            // write that changed no value, and the save built from it, and the adoption raises
+            // the time to the record's. Left so, the start would read a column written here
+            // without the capture, which the copy dates earlier, as an edit the capture made
+            // then, and send it with that old time, to lose to a write made elsewhere before it.
+            if (adopted && row == RowOfRecord::holdsRecord) {
+                const auto table = engine.tablesByName().find(record.recordType());
+                setMetadataTime(db, record,
+                                earliestFieldModificationTime(record, table->second.description()));
             }
         });
     } catch (...) {

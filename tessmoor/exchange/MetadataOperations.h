@@ -83,8 +83,8 @@ std::optional<std::shared_ptr<ck::Record>> fetchServerCopy(db::Database& db,
 // stored record; a record without a date never replaces one that has a date. The adoption is one
 // UPDATE of the row with the server-record columns (setServerRecordColumns), so the row's time
 // becomes the larger of its own and the record's. No row, or no adoption: nothing is written.
-// Throws the database's errors.
-void adoptNewerServerRecordWrite(db::Database& db, const ck::Record& record);
+// Answers whether it adopted `record`. Throws the database's errors.
+bool adoptNewerServerRecordWrite(db::Database& db, const ck::Record& record);
 
 // One UPDATE of the metadata row of `recordID` with the server-record columns
 // (setServerRecordColumns): `record` becomes its server copy, or, with none, the stored copy
@@ -121,7 +121,8 @@ bool isInFlightRecord(db::Database& db, const ck::Record& sent);
 // forgetInFlightRecordWrite for a confirmed one whose row still holds what it holds (a row
 // changed since keeps its copy until a save of what it holds is confirmed) and that is the
 // save of the in-flight copy, field for field (the late result of an earlier save leaves the
-// copy of the send still waiting), in one write transaction of its own on the
+// copy of the send still waiting); a confirmed record so adopted whose row holds it dates the
+// row at the earliest time it dates a column at. All in one write transaction of its own on the
 // engine's user database (the synchronizing flag set, so the metadata update is not queued
 // as a local change). A failure is reported as "Tessmoor CloudKit Failure" with the error,
 // never thrown; the record itself is not affected.

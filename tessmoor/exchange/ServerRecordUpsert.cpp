@@ -538,19 +538,6 @@ void updateServerRecordColumns(const ck::Record& record, const EncodedArchives& 
             recordID.recordName(), zoneID.zoneName(), zoneID.ownerName()});
 }
 
-// The earliest time `record` dates a writable column of `table` at; its record time when it
-// dates none.
-std::int64_t earliestFieldModificationTime(const ck::Record& record,
-                                           const sql::TableDescription& table) {
-    std::optional<std::int64_t> earliest;
-    for (const auto& column : table.columns) {
-        if (column.generated || !hasFieldModificationTime(record, column.name)) continue;
-        const std::int64_t time = fieldModificationTime(record, column.name);
-        if (!earliest || time < *earliest) earliest = time;
-    }
-    return earliest.value_or(recordModificationTime(record));
-}
-
 // Keeps the life of `recordID` as one to delete: the row does not live in its zone.
 void keepLife(const ck::RecordID& recordID, StatementCache& statements) {
     const ck::RecordZoneID& zoneID = recordID.zoneID();

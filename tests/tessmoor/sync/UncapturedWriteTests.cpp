@@ -190,21 +190,30 @@ TEST_F(UncapturedWriteAfterUnknownItem, IsTheLaterWrite) {
                        std::string(tessmoor::kDefaultZoneName) + "|home:lists"});
 }
 
-// The phone makes a list 'Groceries', sends it, writes the same title again and fetches before
-// it sends: the record it then sends dates itself later than any of its columns. The mac takes
-// that record, as a new row or over the list it held already; the phone then sets 'Food' and
-// sends it while the mac's process is gone, and another program sets 'Market' on the mac's
-// file, the latest write. The mac starts: its metadata time says nothing of that write, which
-// is dated anew and wins everywhere.
+// A device makes a list 'Groceries', sends it, writes the same title again and, mostly,
+// fetches before it sends: the record it then sends dates itself later than any of its
+// columns. The phone wrote it and the mac takes that record, as a new row or over the list it
+// held already; or the mac wrote it and keeps the server's answer to its save, its own write
+// dated later than any column that save carries, whether it fetched or not. The phone then
+// sets 'Food' and sends it while the mac's process is gone, and another program sets 'Market'
+// on the mac's file, the latest write. The mac starts: its metadata time says nothing of that
+// write, which is dated anew and wins everywhere.
 struct RewrittenRecordCase {
     std::string name;
-    // Whether the mac held the list before the record written again came.
-    bool macHeldTheList;
+    // Whether the mac wrote the title again, rather than the phone.
+    bool macRewrote;
+    // Whether the device that did not write the title again held the list before it was.
+    bool otherHeldTheList;
+    // Whether the device that wrote the title again fetched before it sent it.
+    bool fetchedBeforeSending;
 };
 
 const RewrittenRecordCase kRewrittenRecordCases[] = {
-    {"NewRowHere", false},
-    {"RowHeldBefore", true},
+    {"NewRowHere", false, false, true},
+    {"RowHeldBefore", false, true, true},
+    {"RewrittenHere", true, false, true},
+    {"RewrittenHereRowHeldElsewhere", true, true, true},
+    {"RewrittenHereSentWithoutFetching", true, true, false},
 };
 
 void PrintTo(const RewrittenRecordCase& scenario, std::ostream* out) {
@@ -217,13 +226,15 @@ class UncapturedWriteOverRewrittenRecord
 
 TEST_P(UncapturedWriteOverRewrittenRecord, TheLaterWriteWinsEverywhere) {
     const RewrittenRecordCase& scenario = GetParam();
-    phone.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
-    phone.send();
-    if (scenario.macHeldTheList) mac.fetch();
-    phone.write(R"(UPDATE "lists" SET "title" = 'Groceries')");
-    phone.fetch();
-    phone.send();
-    mac.fetch();
+    const auto& writer = scenario.macRewrote ? mac : phone;
+    const auto& other = scenario.macRewrote ? phone : mac;
+    writer.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    writer.send();
+    if (scenario.otherHeldTheList) other.fetch();
+    writer.write(R"(UPDATE "lists" SET "title" = 'Groceries')");
+    if (scenario.fetchedBeforeSending) writer.fetch();
+    writer.send();
+    other.fetch();
     phone.write(R"(UPDATE "lists" SET "title" = 'Food')");
     phone.send();
     dropMac();
