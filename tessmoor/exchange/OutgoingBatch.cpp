@@ -533,20 +533,19 @@ sql::QueryFragment unkeptLivesLeft(std::span<const ck::RecordID> chunk) {
 // another device's record, and this device fetches it again.
 sql::QueryFragment livesAskedAgain(std::span<const ck::RecordID> chunk) {
     const std::string metadata = sql::quoteIdentifier(kMetadataTableName);
-    const std::string kept = sql::quoteIdentifier(kMovedRecordDeletionsTableName);
     const std::string unsynced = sql::quoteIdentifier(kUnsyncedRecordIDsTableName);
     sql::QueryFragment select = idsOf(chunk);
-    const auto sameID = [](const std::string& table) {
-        return "(" + table + ".\"recordName\", " + table + ".\"zoneName\", " + table +
-               ".\"ownerName\") = (\"ids\".\"recordName\", \"ids\".\"zoneName\", "
-               "\"ids\".\"ownerName\")";
-    };
-    return select.append(
-        " SELECT \"recordName\", \"zoneName\", \"ownerName\" FROM \"ids\" "
-        "WHERE EXISTS (SELECT 1 FROM " +
-        unsynced + " WHERE " + sameID(unsynced) + ") AND NOT EXISTS (SELECT 1 FROM " + kept +
-        " WHERE " + sameID(kept) + ") AND NOT EXISTS (SELECT 1 FROM " + metadata + " WHERE " +
-        metadata + ".\"recordName\" = \"ids\".\"recordName\")");
+    return select
+        .append(
+            " SELECT \"recordName\", \"zoneName\", \"ownerName\" FROM \"ids\" "
+            "WHERE EXISTS (SELECT 1 FROM " +
+            unsynced + " WHERE (" + unsynced + ".\"recordName\", " + unsynced + ".\"zoneName\", " +
+            unsynced +
+            ".\"ownerName\") = (\"ids\".\"recordName\", \"ids\".\"zoneName\", "
+            "\"ids\".\"ownerName\")) AND NOT ")
+        .append(isKeptLife("\"ids\""))
+        .append(" AND NOT EXISTS (SELECT 1 FROM " + metadata + " WHERE " + metadata +
+                ".\"recordName\" = \"ids\".\"recordName\")");
 }
 
 }  // namespace

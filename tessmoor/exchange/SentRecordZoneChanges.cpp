@@ -320,21 +320,12 @@ void settleLivesLeft(db::Database& db, std::span<const ck::RecordID> recordIDs,
 std::unordered_set<ck::RecordID> askedWhileDeletionOut(db::Database& db,
                                                        std::span<const ck::RecordID> recordIDs) {
     const auto& unsynced = UnsyncedRecordID::tableDescription();
-    const std::string kept = sql::quoteIdentifier(kMovedRecordDeletionsTableName);
     std::unordered_set<ck::RecordID> asked;
     forEachInListChunk(db, recordIDs, kBindingsPerRecordID,
                        [&](std::span<const ck::RecordID> chunk) {
                            sql::Select select = UnsyncedRecordID::selectAll();
                            select.where(UnsyncedRecordID::findAll(chunk))
-                               .where(sql::QueryFragment("(")
-                                          .append(unsynced.columnReference("recordName"))
-                                          .append(", ")
-                                          .append(unsynced.columnReference("zoneName"))
-                                          .append(", ")
-                                          .append(unsynced.columnReference("ownerName"))
-                                          .append(") IN (SELECT \"recordName\", \"zoneName\", "
-                                                  "\"ownerName\" FROM " +
-                                                  kept + ")"));
+                               .where(isKeptLife(unsynced.qualifier().sql()));
                            for (const auto& id : fetchAllValues<UnsyncedRecordID>(db, select))
                                asked.insert(id.recordID());
                        });

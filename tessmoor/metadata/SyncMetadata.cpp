@@ -77,8 +77,9 @@ std::string joinedRecordName(std::string_view key, std::string_view type) {
 }
 
 // "((flag = 1) AND (archive OR 1))" over the metadata table's columns.
-sql::QueryFragment flagCondition(std::string_view flagColumn, std::string_view archiveColumn) {
-    const auto& table = SyncMetadata::tableDescription();
+sql::QueryFragment flagCondition(
+    std::string_view flagColumn, std::string_view archiveColumn,
+    const sql::TableDescription& table = SyncMetadata::tableDescription()) {
     return sql::QueryFragment("((")
         .append(table.columnReference(flagColumn))
         .append(" = 1) AND (")
@@ -275,19 +276,19 @@ sql::QueryFragment SyncMetadata::TableColumns::isShared() {
     return flagCondition("isShared", "share");
 }
 
-sql::QueryFragment SyncMetadata::TableColumns::hasInFlightRecord() {
+sql::QueryFragment SyncMetadata::TableColumns::hasInFlightRecord(const sql::TableDescription& row) {
     return sql::QueryFragment("(")
-        .append(tableDescription().columnReference(kInFlightRecordColumn))
+        .append(row.columnReference(kInFlightRecordColumn))
         .append(" IS NOT NULL)");
 }
 
-sql::QueryFragment SyncMetadata::TableColumns::reachedServer() {
+sql::QueryFragment SyncMetadata::TableColumns::reachedServer(const sql::TableDescription& row) {
     return sql::QueryFragment("(")
-        .append(tableDescription().columnReference(kReachedServerColumn))
+        .append(row.columnReference(kReachedServerColumn))
         .append(" OR ")
-        .append(hasLastKnownServerRecord())
+        .append(flagCondition("hasLastKnownServerRecord", "lastKnownServerRecord", row))
         .append(" OR ")
-        .append(hasInFlightRecord())
+        .append(hasInFlightRecord(row))
         .append(")");
 }
 
@@ -330,6 +331,15 @@ sql::QueryFragment selectKeptLife(const ck::RecordID& recordID) {
                               sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
                               " WHERE (\"recordName\", \"zoneName\", \"ownerName\") = ")
         .append(recordIDRowValue(recordID));
+}
+
+sql::QueryFragment isKeptLife(std::string_view qualifier) {
+    const std::string table(qualifier);
+    return sql::QueryFragment("(" + table + ".\"recordName\", " + table + ".\"zoneName\", " +
+                              table +
+                              ".\"ownerName\") IN (SELECT \"recordName\", \"zoneName\", "
+                              "\"ownerName\" FROM " +
+                              sql::quoteIdentifier(kMovedRecordDeletionsTableName) + ")");
 }
 
 sql::QueryFragment selectKeptLives(const std::string& recordName) {

@@ -160,8 +160,9 @@ struct SyncMetadata::TableColumns {
     // The record is the root of a share; the same form over "isShared" and "share".
     static sql::QueryFragment isShared();
     // A record handed to an engine waits for its result:
-    // ("tessmoor_icloud_metadata"."_inFlightRecord" IS NOT NULL)
-    static sql::QueryFragment hasInFlightRecord();
+    // ("tessmoor_icloud_metadata"."_inFlightRecord" IS NOT NULL), over `row` as in reachedServer
+    static sql::QueryFragment hasInFlightRecord(
+        const sql::TableDescription& row = SyncMetadata::tableDescription());
     // The row's life in its current zone (its record name in that zone) reached the server and
     // has not ended, as far as this device knows: the row holds a server copy of that zone, a
     // record handed over for sending waits for its result, or the row moved back into a zone
@@ -172,8 +173,11 @@ struct SyncMetadata::TableColumns {
     // When in doubt it holds: a deletion sent for a record the server lacks costs one answer,
     // one withheld for a record it keeps loses the deletion.
     // ("tessmoor_icloud_metadata"."_reachedServer" OR <hasLastKnownServerRecord> OR
-    //  <hasInFlightRecord>), on one line, with nothing bound.
-    static sql::QueryFragment reachedServer();
+    //  <hasInFlightRecord>), on one line, with nothing bound. `row` names the metadata row the
+    // columns are read from: the table, or a trigger's NEW (the table's description with that
+    // alias), so the triggers read the one definition too.
+    static sql::QueryFragment reachedServer(
+        const sql::TableDescription& row = SyncMetadata::tableDescription());
     // A life of the row's record in a zone the row left waits for its deletion there
     // (kMovedRecordDeletionsTableName): the record reached the server, though maybe not in
     // the row's zone.
@@ -208,6 +212,12 @@ sql::QueryFragment metadataRecordIDRowValue(const ck::RecordID& recordID);
 // SELECT 1 FROM "tessmoor_icloud_movedRecordDeletions" WHERE ("recordName", "zoneName",
 // "ownerName") = (?, ?, ?), on one line.
 sql::QueryFragment selectKeptLife(const ck::RecordID& recordID);
+
+// Whether the record ID in the "recordName", "zoneName" and "ownerName" columns of the table
+// `qualifier` names (quoted) is a kept life (kMovedRecordDeletionsTableName):
+// (<qualifier>."recordName", <qualifier>."zoneName", <qualifier>."ownerName") IN (SELECT
+// "recordName", "zoneName", "ownerName" FROM "tessmoor_icloud_movedRecordDeletions"), on one line.
+sql::QueryFragment isKeptLife(std::string_view qualifier);
 
 // The kept lives (kMovedRecordDeletionsTableName) of the record named `recordName`, in every
 // zone, as unsynced record IDs are read:

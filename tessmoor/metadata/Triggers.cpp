@@ -348,9 +348,12 @@ std::string didDeleteOnSoftDelete() {
         where({binary(column("ancestorMetadatas", "parentRecordName"), "IS", "NULL")}) + ")";
     // A row that reached the server in the zone it lives in may hold no copy of its record
     // there (a move back into a zone whose life it kept brings none back): its deletion goes
-    // to that zone. A row with no life where it lives has nothing there to delete.
-    const auto reached = binary(newColumn(kReachedServerColumn), "OR",
-                                binary(newColumn(kInFlightRecordColumn), "IS NOT", "NULL"));
+    // to that zone. A row with no life where it lives has nothing there to delete. (A row's
+    // own server copy is of that zone too, and names it before these do.)
+    sql::TableDescription newRow = SyncMetadata::tableDescription();
+    newRow.schema.reset();
+    newRow.alias = std::string(kNew);
+    const auto reached = SyncMetadata::TableColumns::reachedServer(newRow).sql();
     const auto whereReached = [&](std::string_view name) {
         return "CASE WHEN " + reached + " THEN " + newColumn(name) + " END";
     };
