@@ -286,6 +286,78 @@ bool isKeptLifeOfLiveRow(db::Database& db, const ck::RecordID& recordID) {
         .has_value();
 }
 
+// Whether a live row here takes itself out of `parentID`'s record by a save still to go through:
+// the server copy it holds keeps it there, the row names another parent or none, dated after
+// the copy dates its parent column (a later move back in by another device, merged, would
+// name the parent again), and its save waits: queued (`savesWaiting`), or handed over and
+// unanswered with the row out of that parent. A refusal of the parent's deletion for a child
+// the server keeps in it then speaks of a server that has not had that save yet, which goes
+// before or with the deletion sent again. Once that save lands, is refused for good, or a
+// merge brings the parent back into the row, no row answers so, and the refusal settles as
+// any other.
+bool childLeavesByWaitingSave(db::Database& db, const ck::RecordID& parentID,
+                              const WaitingSaves& savesWaiting) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    const auto leaves = [&](const SyncMetadata& row, bool handedOver) {
+        const auto& copy = row.lastKnownServerRecord;
+        if (!copy || !copy->parent() || copy->parent()->recordID() != parentID) return false;
+        const auto column = savesWaiting.parentColumns.find(row.id.recordType);
+        const auto& copyFields = row._lastKnownServerRecordAllFields;
+        if (column == savesWaiting.parentColumns.end() || !copyFields ||
+            row.userModificationTime <= fieldModificationTime(*copyFields, column->second))
+            return false;
+        // A newer record of the row waits for its parent to be merged (kept as unsynced): the
+        // copy no longer tells what the server holds of it.
+        const ck::RecordID childID(row.recordName, ck::RecordZoneID(row.zoneName, row.ownerName));
+        if (fetchOneValue<std::int64_t>(db, sql::Select(UnsyncedRecordID::tableDescription())
+                                                .column(sql::QueryFragment("1"))
+                                                .where(UnsyncedRecordID::find(childID))))
+            return false;
+        if (!handedOver) return true;
+        const auto& sent = row._inFlightRecord;
+        return sent && (!sent->parent() || sent->parent()->recordID() != parentID);
+    };
+    const auto childrenThere = [&] {
+        sql::Select select(metadata);
+        select
+            .where(sql::QueryFragment("(")
+                       .append(metadata.columnReference("zoneName"))
+                       .append(", ")
+                       .append(metadata.columnReference("ownerName"))
+                       .append(") = (")
+                       .bind(parentID.zoneID().zoneName())
+                       .append(", ")
+                       .bind(parentID.zoneID().ownerName())
+                       .append(")"))
+            .where(sql::QueryFragment("NOT ").append(metadata.columnReference("_isDeleted")))
+            .where(SyncMetadata::TableColumns::hasLastKnownServerRecord())
+            .where(metadata.columnReference("parentRecordName")
+                       .append(" IS NOT ")
+                       .bind(parentID.recordName()));
+        return select;
+    };
+    for (const auto& row : fetchAllTableRows<SyncMetadata>(
+             db, childrenThere().where(SyncMetadata::TableColumns::hasInFlightRecord()))) {
+        if (leaves(row, true)) return true;
+    }
+    std::vector<ck::RecordID> queued;
+    for (const auto& recordID : savesWaiting.recordIDs) {
+        if (recordID.zoneID() == parentID.zoneID()) queued.push_back(recordID);
+    }
+    bool found = false;
+    forEachInListChunk(
+        db, std::span<const ck::RecordID>(queued), kBindingsPerRecordID,
+        [&](std::span<const ck::RecordID> chunk) {
+            if (found) return;
+            for (const auto& row : fetchAllTableRows<SyncMetadata>(
+                     db, childrenThere().where(findMetadataByRecordIDs(chunk)))) {
+                if (leaves(row, false)) found = true;
+            }
+        },
+        3);
+    return found;
+}
+
 // The records of `recordIDs` whose rows were deleted here after they left those zones: the
 // rows' all-fields copies of those lives go to the deletion memory, and a row left with no life
 // (none reached in its zone, none kept elsewhere) goes, its record gone from every zone.
@@ -364,7 +436,7 @@ std::optional<RefusedRow> refusedRow(const SyncEngine& engine, const ck::Record&
 DeletionOutcome failedRecordDeletesWrite(
     db::Database& db, const std::vector<ck::RecordID>& deletedRecordIDs,
     const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
-    const std::unordered_set<ck::RecordID>& queuedAgain) {
+    const std::unordered_set<ck::RecordID>& queuedAgain, const WaitingSaves& savesWaiting) {
     // Every deletion whose outcome is final: a re-queued one keeps its metadata, so that it
     // is queued again at the next start should the process end before it is sent.
     std::vector<ck::RecordID> settled = deletedRecordIDs;
@@ -380,12 +452,17 @@ DeletionOutcome failedRecordDeletesWrite(
             outcome.requeued.push_back(deletion);
             continue;
         }
-        if (code == ck::CKErrorCode::referenceViolation && isKeptLifeOfLiveRow(db, recordID)) {
+        if (code == ck::CKErrorCode::referenceViolation &&
+            (isKeptLifeOfLiveRow(db, recordID) ||
+             childLeavesByWaitingSave(db, recordID, savesWaiting))) {
             // A child there still names the life a move left (a device that has not heard of
             // the move yet). The server keeps it as it was, and the row lives on where it
             // moved: nothing of it is to be fetched back, and merged as another device's
             // record it would cost the row its own life where it lives. The life stays kept
             // and its deletion goes out again, until that child has followed the move.
+            // Nor is a record to be fetched back whose child there is this device's own,
+            // taken out by a save still to go through: fetched back, it would stay, empty,
+            // once that save lands.
             outcome.requeued.push_back(deletion);
             continue;
         }
@@ -473,11 +550,23 @@ void handleSentRecordZoneChanges(
     std::unordered_set<ck::RecordID> answered(deletedRecordIDs.begin(), deletedRecordIDs.end());
     for (const auto& [recordID, error] : failedRecordDeletes) answered.insert(recordID);
     std::unordered_set<ck::RecordID> queuedAgain;
+    WaitingSaves savesWaiting;
+    if (!failedRecordDeletes.empty()) {
+        for (const auto& change : changes.recordZone)
+            savesWaiting.recordIDs.insert(change.recordID());
+        for (const auto& [recordType, table] : engine.tablesByName()) {
+            if (const ForeignKey* foreignKey = engine.parentForeignKey(table.tableName()))
+                savesWaiting.parentColumns.emplace(recordType, foreignKey->from);
+        }
+    }
     if (!answered.empty()) {
         for (const auto& change : state->pendingRecordZoneChanges()) {
             if (change.kind() == ck::PendingRecordZoneChange::Kind::deleteRecord &&
                 answered.contains(change.recordID()))
                 queuedAgain.insert(change.recordID());
+            if (change.kind() == ck::PendingRecordZoneChange::Kind::saveRecord &&
+                !failedRecordDeletes.empty())
+                savesWaiting.recordIDs.insert(change.recordID());
         }
     }
     // The state learns of the write only once it has committed: a deletion taken off for a
@@ -485,7 +574,8 @@ void handleSentRecordZoneChanges(
     std::optional<DeletionOutcome> outcome;
     try {
         outcome = engine.userDatabase().write([&](db::Database& db) {
-            return failedRecordDeletesWrite(db, deletedRecordIDs, failedRecordDeletes, queuedAgain);
+            return failedRecordDeletesWrite(db, deletedRecordIDs, failedRecordDeletes, queuedAgain,
+                                            savesWaiting);
         });
     } catch (...) {
         foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -73,7 +74,8 @@ void handleSentRecordZoneChanges(
 
 // What the write of step 3 leaves for the engine's state once it has committed.
 struct DeletionOutcome {
-    // Refused with 22 or a transient code: put back to be sent again.
+    // Refused with 22 or a transient code, or with 31 while the child it names is still to
+    // follow a move or leave by a save of this device's: put back to be sent again.
     std::vector<ck::PendingRecordZoneChange> requeued;
     // Refused with 31: taken off the state, their records kept as unsynced and fetched again.
     std::vector<ck::PendingRecordZoneChange> refetched;
@@ -87,9 +89,19 @@ struct DeletionOutcome {
     bool asksAgain = false;
 };
 
+// This device's saves still to go through when an answer arrives (queued, or queued again by
+// the answer's refusals), and the column each table's rows name their parent by, by record
+// type, for the tables that have a parent.
+struct WaitingSaves {
+    std::unordered_set<ck::RecordID> recordIDs;
+    std::unordered_map<std::string, std::string> parentColumns;
+};
+
 // The body of the write of step 3. The refused deletions in the map's order: 22 and the
 // transient codes are to be put back; 31 keeps the record ID as unsynced (once; an ID
-// already kept is no error) and is to be taken off the state and fetched again; 11 and 26
+// already kept is no error) and is to be taken off the state and fetched again, but for a
+// kept life of a row living on elsewhere, or a record a child here leaves by a save of
+// `savesWaiting` or one handed over and unanswered (both put back); 11 and 26
 // mean the record is gone already; any other code is reported. The records now gone (the
 // confirmed deletions, 11 and 26) are no longer kept as unsynced, but for a kept life that a
 // fetch put there while its deletion was out (`asksAgain`: the handler asks for it once more),
@@ -103,6 +115,6 @@ struct DeletionOutcome {
 DeletionOutcome failedRecordDeletesWrite(
     db::Database& db, const std::vector<ck::RecordID>& deletedRecordIDs,
     const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
-    const std::unordered_set<ck::RecordID>& queuedAgain);
+    const std::unordered_set<ck::RecordID>& queuedAgain, const WaitingSaves& savesWaiting);
 
 }  // namespace tessmoor

@@ -307,3 +307,140 @@ TEST_P(ASaveUnheardAtLaunch, WhoseValuesTheCopyOverridesDoesNotMakeTheDeletedLis
 
 }  // namespace
 }  // namespace deletionstaystest
+
+namespace deletionstaystest {
+namespace {
+
+// How the mac takes its note out of the list it deletes, and what it hears when.
+enum class TakenOut {
+    // The list's deletion sets the note's list to NULL: the note's save and the deletion go
+    // in one send and are answered together.
+    byTheDeletion,
+    // The mac's user takes the note out and the save goes; the list's deletion goes in a later
+    // send. The note's refusal arrives first.
+    byTheUserRefusalFirst,
+    // The same; the deletion's refusal arrives first, while the note's save is still out.
+    byTheUserDeletionRefusalFirst,
+};
+
+// What the phone, not having heard of the deletion, writes after it and before the mac sends.
+enum class PhoneSince {
+    nothing,
+    // Moves the other note into the list: that note rightly brings the list back.
+    movesAnotherNoteIn,
+    // Moves the mac's note out and back into the list: its later word keeps the note there,
+    // and the list comes back with it.
+    movesTheNoteBackIn,
+};
+
+struct ChildTakenOut {
+    const char* name;
+    TakenOut takenOut;
+    // The mac's process ends after the answers and launches again before it sends; with the
+    // deletion's refusal first, it ends before the note's refusal reaches it.
+    bool restart = false;
+    PhoneSince phoneSince = PhoneSince::nothing;
+};
+
+void PrintTo(const ChildTakenOut& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class ANoteTakenOutOfADeletedList : public TwoDevices,
+                                    public ::testing::WithParamInterface<ChildTakenOut> {
+protected:
+    void phoneWritesSince(PhoneSince since) {
+        switch (since) {
+            case PhoneSince::nothing:
+                return;
+            case PhoneSince::movesAnotherNoteIn:
+                phone.write(R"(UPDATE "notes" SET "listID" = 'l1' WHERE "id" = 'n2')");
+                break;
+            case PhoneSince::movesTheNoteBackIn:
+                phone.write(R"(UPDATE "notes" SET "listID" = 'l2' WHERE "id" = 'n1')");
+                phone.send();
+                phone.write(R"(UPDATE "notes" SET "listID" = 'l1' WHERE "id" = 'n1')");
+                break;
+        }
+        phone.send();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , ANoteTakenOutOfADeletedList,
+    ::testing::Values(
+        ChildTakenOut{"ByTheDeletion", TakenOut::byTheDeletion},
+        ChildTakenOut{"ByTheDeletionRestarted", TakenOut::byTheDeletion, true},
+        ChildTakenOut{"ByTheUserRefusalFirst", TakenOut::byTheUserRefusalFirst},
+        ChildTakenOut{"ByTheUserDeletionRefusalFirst", TakenOut::byTheUserDeletionRefusalFirst},
+        ChildTakenOut{"ByTheUserDeletionRefusalFirstRestarted",
+                      TakenOut::byTheUserDeletionRefusalFirst, true},
+        ChildTakenOut{"ByTheDeletionAnotherMovedIn", TakenOut::byTheDeletion, false,
+                      PhoneSince::movesAnotherNoteIn},
+        ChildTakenOut{"ByTheUserDeletionRefusalFirstAnotherMovedIn",
+                      TakenOut::byTheUserDeletionRefusalFirst, false,
+                      PhoneSince::movesAnotherNoteIn},
+        ChildTakenOut{"ByTheDeletionMovedBackIn", TakenOut::byTheDeletion, false,
+                      PhoneSince::movesTheNoteBackIn},
+        ChildTakenOut{"ByTheUserRefusalFirstMovedBackIn", TakenOut::byTheUserRefusalFirst, false,
+                      PhoneSince::movesTheNoteBackIn},
+        ChildTakenOut{"ByTheUserDeletionRefusalFirstMovedBackIn",
+                      TakenOut::byTheUserDeletionRefusalFirst, false,
+                      PhoneSince::movesTheNoteBackIn}),
+    [](const ::testing::TestParamInfo<ChildTakenOut>& info) { return info.param.name; });
+
+// The mac deletes a list whose one note it holds as the server had it; the phone has since
+// saved the note again (a new title), so the mac's save of the note without its list is
+// refused for its change tag, and the list's deletion for the note the server still keeps in
+// it. The note's save, merged, goes out again and takes it out of the list there; the deletion
+// goes with it or after it, and the list stays deleted everywhere. A note the phone moved into
+// the list since is the phone's word on the list: that list comes back, with that note.
+TEST_P(ANoteTakenOutOfADeletedList, LeavesTheListDeletedUnlessAnotherDeviceFilledItSince) {
+    const ChildTakenOut scenario = GetParam();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'), ('l2', 'Tools');
+                 INSERT INTO "notes" VALUES ('n1', 'l1', 'milk'), ('n2', 'l2', 'saw'))");
+    quiesce();
+    phone.write(R"(UPDATE "notes" SET "title" = 'oat milk' WHERE "id" = 'n1')");
+    phone.send();
+    if (scenario.takenOut == TakenOut::byTheDeletion) {
+        mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+        phoneWritesSince(scenario.phoneSince);
+        sendHoldingTheResult(mac).receive();
+    } else {
+        mac.write(R"(UPDATE "notes" SET "listID" = NULL WHERE "id" = 'n1')");
+        const auto noteSave = sendHoldingTheResult(mac);
+        mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+        phoneWritesSince(scenario.phoneSince);
+        const auto deletion = sendHoldingTheResult(mac);
+        if (scenario.takenOut == TakenOut::byTheUserRefusalFirst) {
+            noteSave.receive();
+            deletion.receive();
+        } else {
+            deletion.receive();
+            // The process ends before the note's refusal reaches it.
+            if (!scenario.restart) noteSave.receive();
+        }
+    }
+    if (scenario.restart) restartMac();
+    quiesce();
+
+    const Rows allRecords{kDefaultZoneName + "|l1:lists", kDefaultZoneName + "|l2:lists",
+                          kDefaultZoneName + "|n1:notes", kDefaultZoneName + "|n2:notes"};
+    if (scenario.phoneSince == PhoneSince::movesAnotherNoteIn) {
+        expectSettledWith(Rows{"lists|'l1'|'Groceries'", "lists|'l2'|'Tools'",
+                               "notes|'n1'|NULL|'oat milk'", "notes|'n2'|'l1'|'saw'"},
+                          allRecords);
+    } else if (scenario.phoneSince == PhoneSince::movesTheNoteBackIn) {
+        expectSettledWith(Rows{"lists|'l1'|'Groceries'", "lists|'l2'|'Tools'",
+                               "notes|'n1'|'l1'|'oat milk'", "notes|'n2'|'l2'|'saw'"},
+                          allRecords);
+    } else {
+        expectSettledWith(
+            Rows{"lists|'l2'|'Tools'", "notes|'n1'|NULL|'oat milk'", "notes|'n2'|'l2'|'saw'"},
+            Rows{kDefaultZoneName + "|l2:lists", kDefaultZoneName + "|n1:notes",
+                 kDefaultZoneName + "|n2:notes"});
+    }
+}
+
+}  // namespace
+}  // namespace deletionstaystest
