@@ -667,9 +667,14 @@ ck::RecordZoneID zoneOfMergedRow(const SyncEngine& engine, const sql::TableDescr
 // A `record` the server dated no later than the copy followed is a version that the move left
 // behind: that device deletes it, or came back there and saves a later one, which only a
 // deletion sent from here before this device hears of it would take. The life keeps waiting
-// for the row.
+// for the row. So is a `record` dated later whose life there began before the followed one's
+// and whose last write (`fetchedTime`, before the merge dated it by the row) is earlier than
+// the copy's: the server dates a record anew when a child of it is saved, with no write of its
+// own. A device coming back there saves its row, which holds the writes of the copy it saved
+// when it moved, and a record made there anew since the move began its life after it.
 void stayInZone(const ck::Record& record, const ck::RecordZoneID& zoneID, std::int64_t time,
-                const std::shared_ptr<ck::Record>& followedCopy, StatementCache& statements) {
+                std::int64_t fetchedTime, const std::shared_ptr<ck::Record>& followedCopy,
+                StatementCache& statements) {
     const ck::RecordID& recordID = record.recordID();
     const ck::RecordID ownID(recordID.recordName(), zoneID);
     if (followedCopy) {
@@ -690,7 +695,10 @@ void stayInZone(const ck::Record& record, const ck::RecordZoneID& zoneID, std::i
     const auto order = followedCopy
                            ? saveOrder(record.modificationDate(), followedCopy->modificationDate())
                            : std::nullopt;
-    const bool leftBehindByTheMove = order && *order <= 0;
+    const bool leftBehindByTheMove =
+        order && (*order <= 0 || (fetchedTime < recordModificationTime(*followedCopy) &&
+                                  saveOrder(record.creationDate(), followedCopy->creationDate()) ==
+                                      std::partial_ordering::less));
     if (!leftBehindByTheMove) {
         keepLife(recordID, statements);
         // The row stays: whatever this device left there following a move is its to delete now.
@@ -1043,8 +1051,8 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
                 storedRecord && storedRecord->record &&
                 storedRecord->record->recordID() == stored->allFields->recordID() &&
                 keptLife(recordID, statements).value_or(KeptLife{false}).deferred;
-            stayInZone(*record, rowZone, metadataTime, followedHere ? stored->allFields : nullptr,
-                       statements);
+            stayInZone(*record, rowZone, metadataTime, fetchedTime,
+                       followedHere ? stored->allFields : nullptr, statements);
             return true;
         }
         if (!(inserted && newRow && isSynchronizingChanges()) || takenTime) {

@@ -2875,3 +2875,62 @@ TEST_P(AnItemDeletedBeforeItsListMoves, StaysDeleted) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+// The parameter is how the phone first hears of the mac's move.
+class AListFollowedOverARecordItsChildDated : public AListOfTwoZones,
+                                              public ::testing::WithParamInterface<Fetch> {};
+
+INSTANTIATE_TEST_SUITE_P(, AListFollowedOverARecordItsChildDated,
+                         ::testing::Values(Fetch::defaultZoneFirst, Fetch::otherZoneFirst,
+                                           Fetch::together),
+                         fetchName);
+
+// The phone adds an item to 'away' and sends. The mac, not having heard of it, moves the list
+// to the default zone, renamed, and sends: the server saves it there but refuses to delete its
+// record in 'away', which the item names. The phone, still unheard, adds another item to
+// 'away' and sends: the server dates the list's record there anew, after the mac's save, with
+// no write of its own. The phone follows the mac's later write to the default zone, and a fetch
+// the server answered before that is then handed over to it once more. The record of 'away',
+// made before the one the phone followed, holds no write that copy lacks: it is a version the
+// mac's move left behind, not the mac coming back, and the phone leaves its deletion to the mac.
+// The mac moves the list back to 'away' and sends, then the phone sends, and each fetches: the list
+// lives on, with its items and the mac's last title, on both devices and the server.
+TEST_P(AListFollowedOverARecordItsChildDated, KeepsTheListTheMacMovedBack) {
+    phone.write(R"(INSERT INTO "items" VALUES ('j', 'away', 'bread'))");
+    phone.send();
+    writeList(mac, "away", kDefaultZone, "Moved");
+    mac.send();
+    phone.write(R"(INSERT INTO "items" VALUES ('k', 'away', 'eggs'))");
+    phone.send();
+    ASSERT_EQ(
+        serverRecords(mac),
+        (Rows{"away|away:lists", "away|j:items", "away|k:items", kDefaultZoneName + "|away:lists",
+              kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"}));
+    const auto answered = synctest::answeredFetch(phone);
+    fetch(phone, GetParam());
+    ASSERT_EQ(zoneOfList(phone, "away"), Rows{kDefaultZoneName});
+    phone.deliver(answered);
+    writeList(mac, "away", kAwayZone, "Back");
+    mac.send();
+    phone.send();
+    mac.fetch();
+    phone.fetch();
+    quiesce();
+    ASSERT_EQ(zoneOfList(mac, "away").size(), 1u) << "the list is gone";
+    EXPECT_EQ(zoneOfList(phone, "away"), zoneOfList(mac, "away"));
+    EXPECT_EQ(mac.texts(R"(SELECT "title" FROM "lists" WHERE "id" = 'away')"), Rows{"Back"});
+    EXPECT_EQ(mac.texts(R"(SELECT "id" FROM "items" WHERE "listID" = 'away' ORDER BY 1)"),
+              (Rows{"j", "k"}));
+    EXPECT_EQ(phone.rows(), mac.rows());
+    const std::string zone = zoneOfList(mac, "away").front();
+    Rows records{zone + "|away:lists", zone + "|j:items", zone + "|k:items",
+                 kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"};
+    std::sort(records.begin(), records.end());
+    EXPECT_EQ(serverRecords(mac), records);
+}
+
+}  // namespace
+}  // namespace zonelivestest
