@@ -91,13 +91,26 @@ MergeOutcome mergeServerRecord(ck::Record& record, const LocalEditCopies& copies
         const std::string& column = table.columns[i].name;
         if (table.columns[i].generated) continue;
         const std::int64_t fetchedTime = fieldModificationTime(record, column);
-        const bool taken = copies.stored && !copies.storedOfAnotherLife &&
+        // The row holds the stored copy's value, which the fetched record lacks though the
+        // copy dates it later: the server lost it to a record made anew from older values.
+        // Taken into the fetched record, it would read as held by the server, and a start that
+        // lost the save bringing it back would find nothing to send.
+        const bool owed = copies.stored && copies.editTime && !copies.storedOfAnotherLife &&
+                          fieldModificationTime(*copies.stored, column) > fetchedTime &&
+                          rowValueDiffersFromRecord(row[i], column, record) &&
+                          !rowValueDiffersFromRecord(row[i], column, *copies.stored);
+        const bool taken = copies.stored && !copies.storedOfAnotherLife && !owed &&
                            mergeRecordColumn(record, *copies.stored, column);
         const bool edited = isLocalEdit(row[i], column, fetchedTime, copies) ||
                             (copies.stored && copies.storedOfAnotherLife &&
                              fieldModificationTime(*copies.stored, column) > fetchedTime &&
                              rowValueDiffersFromRecord(row[i], column, record));
-        outcome.tookStoredValues = outcome.tookStoredValues || taken;
+        outcome.tookStoredValues = outcome.tookStoredValues || taken || owed;
+        if (owed) {
+            outcome.owedStoredValuesTime =
+                std::max(outcome.owedStoredValuesTime.value_or(fetchedTime),
+                         fieldModificationTime(*copies.stored, column));
+        }
         outcome.keptLocalEdits = outcome.keptLocalEdits || edited;
         // The server reached the edit's value earlier, by another device's save or one of
         // this device's own. Taken at that time, the edit would merge into it and lose to
@@ -110,7 +123,7 @@ MergeOutcome mergeServerRecord(ck::Record& record, const LocalEditCopies& copies
             setRecordModificationTime(record, *copies.editTime);
             outcome.redatedLocalEdits = true;
         }
-        if (taken || edited) std::erase(columns, column);
+        if (taken || edited || owed) std::erase(columns, column);
         if (taken && foreignKey && foreignKey->from == column)
             record.setParent(copies.stored->parent());
     }

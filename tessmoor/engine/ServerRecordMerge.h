@@ -89,14 +89,24 @@ struct MergeOutcome {
     // edit: the record now dates the column at the edit's time, and only a save brings that
     // time to the server.
     bool redatedLocalEdits = false;
+    // The latest time the stored copy dates a value at that the row holds and the fetched
+    // record lacks, holding another value dated earlier (a record made anew from older
+    // values): none when the row holds no such value. The server lost that value, so the
+    // record keeps its own (it stays the copy of what the server holds) and the row keeps the
+    // stored one, counted among the values taken (`tookStoredValues`), as a write the server
+    // is owed. Dated no earlier than this, the row's write is found again by a start that lost
+    // the save bringing it back, and that save carries the value at its own time.
+    std::optional<std::int64_t> owedStoredValuesTime;
 };
 
 // Merges `copies.stored` (A, when given) into `record` (S) for the local `row` of `table`
 // as the overload below does, except that a column leaves `columns` when it was taken from A
 // or when isLocalEdit, with S's own time for the column before the merge, says the row holds
-// a local edit of it. A local edit whose value S holds already, dated before `editTime`, gets
-// `editTime` as S's time for the column. Without A nothing is merged, and only local edits
-// leave the list.
+// a local edit of it. With an `editTime`, a value of A that the row holds and that A dates
+// later than S, which holds another, is not taken into S: it stays in the row as the server's
+// due (MergeOutcome::owedStoredValuesTime). A local edit whose value S holds already, dated before
+// `editTime`, gets `editTime` as S's time for the column. Without A nothing is merged, and only
+// local edits leave the list.
 MergeOutcome mergeServerRecord(ck::Record& record, const LocalEditCopies& copies,
                                const sql::TableDescription& table,
                                std::span<const sql::QueryBinding> row,

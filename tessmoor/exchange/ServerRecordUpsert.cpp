@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <compare>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -970,14 +971,16 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     std::optional<std::int64_t> takenTime;
     const std::shared_ptr<ck::Record> rowRecord =
         deletedRow && newRow ? withLaterColumnsOf(record, *deletedRow, table, takenTime) : record;
-    // Values kept from the copy of a life the row left date no earlier than that copy does.
-    const std::int64_t metadataTime =
+    // Values kept from the copy of a life the row left date no earlier than that copy does,
+    // and values the server lost no earlier than the stored copy dates them.
+    const std::int64_t metadataTime = std::max(
         takenTime              ? *takenTime
         : merge.keptLocalEdits ? (storedOfAnotherLife && stored->allFields
                                       ? std::max(stored->userModificationTime,
                                                  recordModificationTime(*stored->allFields))
                                       : stored->userModificationTime)
-                               : earliestFieldModificationTime(*record, table);
+                               : earliestFieldModificationTime(*record, table),
+        merge.owedStoredValuesTime.value_or(std::numeric_limits<std::int64_t>::min()));
     // Where the merged row lives: the record's zone, unless the row lives in another zone
     // here, where the later write decides. A child lives where its merged parent lives here,
     // whatever zone it lived in: the record of a child new here, or one given a parent this

@@ -320,6 +320,14 @@ TEST_F(ServerRecordMergeTest, MergeWithTheInFlightCopy) {
          false,
          {.tookStoredValues = true},
          300},
+        {"a stored value the server lost, held by the row: kept there, not taken",
+         "C",
+         {"B", 200},
+         {"C", 300},
+         {"C", 300},
+         false,
+         {.tookStoredValues = true, .owedStoredValuesTime = 300},
+         200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -340,6 +348,7 @@ TEST_F(ServerRecordMergeTest, MergeWithTheInFlightCopy) {
         EXPECT_EQ(outcome.tookStoredValues, c.outcome.tookStoredValues);
         EXPECT_EQ(outcome.keptLocalEdits, c.outcome.keptLocalEdits);
         EXPECT_EQ(outcome.redatedLocalEdits, c.outcome.redatedLocalEdits);
+        EXPECT_EQ(outcome.owedStoredValuesTime, c.outcome.owedStoredValuesTime);
         EXPECT_EQ(fieldModificationTime(*fetched, "title"), c.titleTime);
     }
 }

@@ -165,6 +165,21 @@ TEST_F(TwoDevices, ARefusalOvertakenByALaterSendDoesNotMakeTheDeletedListAnew) {
     expectSettledWith(Rows{}, Rows{});
 }
 
+// Deletes the record of `older` on the server of `device` and saves it again as `older` holds
+// it: a device that heard of no write since `older` makes the record anew.
+void makeAnewOnTheServer(const synctest::Device& device, const ck::Record& older) {
+    const ck::RecordID id = older.recordID();
+    const auto database = device.cloudEngine()->mockDatabase();
+    const auto deleted =
+        database->modifyRecords({}, {id}, ck::RecordSavePolicy::ifServerRecordUnchanged, false);
+    ASSERT_EQ(deleted.deleteResults.size(), 1u);
+    const auto anew = ck::Record::make(older.recordType(), id);
+    for (const auto& [key, value] : older.encryptedValues()) anew->setEncryptedValue(key, value);
+    const auto saved =
+        database->modifyRecords({anew}, {}, ck::RecordSavePolicy::ifServerRecordUnchanged, false);
+    ASSERT_EQ(saved.saveResults.size(), 1u);
+}
+
 // What the mac's user writes once the mac holds a title newer than the one of a list made anew
 // on the server, which it meets as the refusal of a save.
 struct NewerThanMadeAnew {
@@ -183,19 +198,7 @@ class ATitleNewerThanTheListMadeAnew : public TwoDevices,
 protected:
     // A third device deletes list 'l1' and then, not having heard of that nor of any title
     // since, saves the list as `older` holds it, a record of the list's first days.
-    void deleteAndMakeAnewAs(const ck::Record& older) {
-        const ck::RecordID id = older.recordID();
-        const auto database = mac.cloudEngine()->mockDatabase();
-        const auto deleted =
-            database->modifyRecords({}, {id}, ck::RecordSavePolicy::ifServerRecordUnchanged, false);
-        ASSERT_EQ(deleted.deleteResults.size(), 1u);
-        const auto anew = ck::Record::make(older.recordType(), id);
-        for (const auto& [key, value] : older.encryptedValues())
-            anew->setEncryptedValue(key, value);
-        const auto saved = database->modifyRecords(
-            {anew}, {}, ck::RecordSavePolicy::ifServerRecordUnchanged, false);
-        ASSERT_EQ(saved.saveResults.size(), 1u);
-    }
+    void deleteAndMakeAnewAs(const ck::Record& older) { makeAnewOnTheServer(mac, older); }
 };
 
 INSTANTIATE_TEST_SUITE_P(, ATitleNewerThanTheListMadeAnew,
@@ -440,6 +443,85 @@ TEST_P(ANoteTakenOutOfADeletedList, LeavesTheListDeletedUnlessAnotherDeviceFille
             Rows{kDefaultZoneName + "|l2:lists", kDefaultZoneName + "|n1:notes",
                  kDefaultZoneName + "|n2:notes"});
     }
+}
+
+}  // namespace
+}  // namespace deletionstaystest
+
+namespace deletionstaystest {
+namespace {
+
+// Where the mac's later title stands when another device deletes the list and makes it anew
+// from a record of its first days, and what the mac does after it fetches that record.
+struct TitleOverTheListMadeAnew {
+    const char* name;
+    // The mac's save of the title was confirmed before, so its copy of the server's record
+    // holds it; else the title is the user's edit, not sent yet.
+    bool confirmedBefore;
+    // The mac's process ends after the fetch and launches again, before it sends.
+    bool relaunch;
+    // The phone fetches the list made anew and gives it a title of its own, later than the
+    // mac's, before the mac sends: the later title wins everywhere.
+    const char* laterTitleElsewhere = nullptr;
+};
+
+void PrintTo(const TitleOverTheListMadeAnew& title, std::ostream* out) {
+    *out << title.name;
+}
+
+class AListMadeAnewFromOlderValues
+    : public TwoDevices,
+      public ::testing::WithParamInterface<TitleOverTheListMadeAnew> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListMadeAnewFromOlderValues,
+    ::testing::Values(TitleOverTheListMadeAnew{"ConfirmedTitle", true, false},
+                      TitleOverTheListMadeAnew{"ConfirmedTitleRelaunched", true, true},
+                      TitleOverTheListMadeAnew{"UnsentTitle", false, false},
+                      TitleOverTheListMadeAnew{"UnsentTitleRelaunched", false, true},
+                      TitleOverTheListMadeAnew{"ConfirmedTitleThenLaterElsewhere", true, false,
+                                               "Pears"},
+                      TitleOverTheListMadeAnew{"ConfirmedTitleThenLaterElsewhereRelaunched", true,
+                                               true, "Pears"}),
+    [](const ::testing::TestParamInfo<TitleOverTheListMadeAnew>& info) { return info.param.name; });
+
+// The record made anew holds the first title, dated before the mac's. The mac keeps its later
+// title, and the server, which lost it, gets it back, whether or not the mac's process ends
+// before the save that brings it goes out: the phone ends with the mac's title too. That save
+// carries the title at the time it was written, so a title written since on the phone wins.
+TEST_P(AListMadeAnewFromOlderValues, GetsTheMacsLaterTitleBack) {
+    const TitleOverTheListMadeAnew scenario = GetParam();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Groceries'))");
+    quiesce();
+    const auto firstDays = mac.cloudEngine()->mockDatabase()->record(listID())->copy();
+    mac.write(R"(UPDATE "lists" SET "title" = 'Market')");
+    // The phone does not fetch the title: the mac alone holds it.
+    if (scenario.confirmedBefore) {
+        mac.send();
+        ASSERT_TRUE(mac.settled());
+    }
+    // A third device, which never heard of the mac's title, makes the list anew.
+    makeAnewOnTheServer(mac, *firstDays);
+    mac.fetch();
+    ASSERT_EQ(mac.rows(), Rows{"lists|'l1'|'Market'"});
+    if (scenario.laterTitleElsewhere) {
+        phone.fetch();
+        phone.write(std::string(R"(UPDATE "lists" SET "title" = ')") +
+                    scenario.laterTitleElsewhere + "'");
+        phone.send();
+    }
+    if (scenario.relaunch) {
+        // The engine's state was saved after the fetch: the launch does not fetch the record
+        // again, and only what the mac's files hold says what the server lacks.
+        const auto marks = mac.cloudEngine()->mockState()->fetchMarks();
+        restartMac();
+        mac.cloudEngine()->mockState()->raiseFetchMarks(marks);
+    }
+    quiesce();
+
+    const std::string title =
+        scenario.laterTitleElsewhere ? scenario.laterTitleElsewhere : "Market";
+    expectSettledWith(Rows{"lists|'l1'|'" + title + "'"}, Rows{kDefaultZoneName + "|l1:lists"});
 }
 
 }  // namespace
