@@ -239,6 +239,90 @@ INSTANTIATE_TEST_SUITE_P(
         return std::get<0>(info.param).name + (std::get<1>(info.param) ? "ProcessEnds" : "");
     });
 
+// A title the mac's user changes and sets back before any send carries the change is no
+// edit: what the row holds is weighed against the values the mac knows the server took, and
+// the change never left the mac. So a save made elsewhere after those values wins, whether the
+// mac's last save was answered before the change, between it and the value set back, or after
+// both, and whether the phone's save reaches the server before or after that answer.
+const ValueSetBackCase kUnsentChangeCases[] = {
+    // No save of the mac is out: C was answered before the phone set B.
+    {"NoSaveOut",
+     {{Kind::macTitle, "C"},
+      {Kind::macSend},
+      {Kind::phoneTitleSent, "B"},
+      {Kind::phoneSend},
+      {Kind::macTitle, "D"},
+      {Kind::macTitle, "C"}},
+     "B"},
+    // C is sent and held, and the server takes it before the phone sets B: the answer comes
+    // with the row holding C again.
+    {"AnsweredAfterTheValueSetBack",
+     {{Kind::macTitle, "C"},
+      {Kind::macSendHeld},
+      {Kind::phoneTitleSent, "B"},
+      {Kind::phoneSend},
+      {Kind::macTitle, "D"},
+      {Kind::macTitle, "C"},
+      {Kind::macResult}},
+     "B"},
+    {"AnsweredAfterTheValueSetBackThePhoneSendingLate",
+     {{Kind::macTitle, "C"},
+      {Kind::macSendHeld},
+      {Kind::phoneTitle, "B"},
+      {Kind::macTitle, "D"},
+      {Kind::macTitle, "C"},
+      {Kind::macResult},
+      {Kind::phoneSend},
+      {Kind::phoneSend}},
+     "B"},
+    // The answer comes with the row holding D.
+    {"AnsweredBeforeTheValueSetBack",
+     {{Kind::macTitle, "C"},
+      {Kind::macSendHeld},
+      {Kind::phoneTitleSent, "B"},
+      {Kind::phoneSend},
+      {Kind::macTitle, "D"},
+      {Kind::macResult},
+      {Kind::macTitle, "C"}},
+     "B"},
+    {"AnsweredBeforeTheValueSetBackThePhoneSendingLate",
+     {{Kind::macTitle, "C"},
+      {Kind::macSendHeld},
+      {Kind::phoneTitle, "B"},
+      {Kind::macTitle, "D"},
+      {Kind::macResult},
+      {Kind::phoneSend},
+      {Kind::phoneSend},
+      {Kind::macTitle, "C"}},
+     "B"},
+};
+
+class UnsentChangeSetBack : public ValueSetBack {};
+
+TEST_P(UnsentChangeSetBack, IsNoEditAndALaterSaveElsewhereWins) {
+    const auto& [scenario, processEnds] = GetParam();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'A'))");
+    quiesce();
+    run(scenario.steps);
+    if (processEnds) restartMac();
+    quiesce();
+
+    const Rows expected{"lists|'l1'|'" + scenario.last + "'"};
+    EXPECT_EQ(mac.rows(), expected);
+    EXPECT_EQ(phone.rows(), expected);
+    EXPECT_EQ(synctest::serverListTitle(mac), scenario.last);
+    EXPECT_TRUE(mac.settled());
+    EXPECT_TRUE(phone.settled());
+}
+
+INSTANTIATE_TEST_SUITE_P(, UnsentChangeSetBack,
+                         ::testing::Combine(::testing::ValuesIn(kUnsentChangeCases),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::get<0>(info.param).name +
+                                    (std::get<1>(info.param) ? "ProcessEnds" : "");
+                         });
+
 // The mac sends an edit of an item and the result is held back; the list's deletion made on
 // the phone arrives first and takes the item along. The item's metadata, written anew so
 // that its deletion is sent, keeps the record that waits for its result.
