@@ -1501,6 +1501,7 @@ private:
         const auto engine = device.cloudEngine();
         const auto pendingBefore = engine->state()->pendingRecordZoneChanges();
         const auto before = storedRecordsByID();
+        const auto storedByBefore = storedBy_;
         const auto callback = tessmoor::sendPendingRecordZoneChanges(
             *engine->parentSyncEngine(), {}, ck::DatabaseScope::privateDatabase);
         const auto pendingAfter = engine->state()->pendingRecordZoneChanges();
@@ -1529,6 +1530,9 @@ private:
                 // taken as the row); it leaves the pending set all the same, and answers none
                 // of the row's writes, whose save may still go.
                 outcome.answers = !metadata || metadata->_isDeleted;
+                if (!outcome.answers && outcome.stored && was != before.end())
+                    oweListLostToMove(index, change.recordID(), was->second, metadata,
+                                      storedByBefore);
             } else if (is != after.end() &&
                        (was == before.end() || was->second.changeTag != is->second.changeTag)) {
                 outcome.stored = true;
@@ -1544,6 +1548,29 @@ private:
             for (const auto& outcome : outcomes) noteAnswer(index, serial, outcome);
         }};
         return batch;
+    }
+
+    // Device `index`'s move deleted `recordID`, a list's life in the zone it left, and the server
+    // held `lost` there. When `lost` is a version that another device saved and this one never
+    // held (the move went out before this device heard of it), that device's answered write
+    // is lost to the move: its engine, hearing of the move, keeps its later write where the
+    // row lives and sends the list again. Until that save is answered, no deletion of the
+    // list, made by a device that never saw that write, is one that must stay.
+    void oweListLostToMove(std::size_t index, const ck::RecordID& recordID,
+                           const tessmoor::MockCloudDatabase::StoredRecord& lost,
+                           const std::optional<tessmoor::SyncMetadata>& metadata,
+                           const std::map<std::string, std::size_t>& storedByBefore) {
+        constexpr std::string_view kListSuffix = ":lists";
+        const std::string& name = recordID.recordName();
+        if (!name.ends_with(kListSuffix)) return;
+        const auto by = storedByBefore.find(name);
+        if (by == storedByBefore.end() || by->second == index) return;
+        const auto& copy = metadata ? metadata->_lastKnownServerRecordAllFields : nullptr;
+        if (copy && copy->recordID() == recordID &&
+            copy->recordChangeTag() == std::to_string(lost.changeTag))
+            return;
+        const std::string id = name.substr(0, name.size() - kListSuffix.size());
+        unanswered_[{by->second, name}].push_back({++writes_, now_(), {}, {id}});
     }
 
     // Device `index` has handled the result of a batch that held its writes up to `serial`
