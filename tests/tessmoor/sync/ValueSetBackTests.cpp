@@ -216,21 +216,27 @@ protected:
             }
         }
     }
+
+    // Runs the case's steps from a list both devices hold as 'A', ends the mac's process
+    // when asked, and expects the case's last title on both devices and the server.
+    void runAndExpectTheLastTitle() {
+        const auto& [scenario, processEnds] = GetParam();
+        mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'A'))");
+        quiesce();
+        run(scenario.steps);
+        if (processEnds) restartMac();
+        quiesce();
+
+        const Rows expected{"lists|'l1'|'" + scenario.last + "'"};
+        EXPECT_EQ(mac.rows(), expected);
+        EXPECT_EQ(phone.rows(), expected);
+        EXPECT_EQ(synctest::serverListTitle(mac), scenario.last);
+        EXPECT_TRUE(mac.settled());
+    }
 };
 
 TEST_P(ValueSetBack, TheTitleTheUserLeftWinsEverywhere) {
-    const auto& [scenario, processEnds] = GetParam();
-    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'A'))");
-    quiesce();
-    run(scenario.steps);
-    if (processEnds) restartMac();
-    quiesce();
-
-    const Rows expected{"lists|'l1'|'" + scenario.last + "'"};
-    EXPECT_EQ(mac.rows(), expected);
-    EXPECT_EQ(phone.rows(), expected);
-    EXPECT_EQ(synctest::serverListTitle(mac), scenario.last);
-    EXPECT_TRUE(mac.settled());
+    runAndExpectTheLastTitle();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -300,18 +306,7 @@ const ValueSetBackCase kUnsentChangeCases[] = {
 class UnsentChangeSetBack : public ValueSetBack {};
 
 TEST_P(UnsentChangeSetBack, IsNoEditAndALaterSaveElsewhereWins) {
-    const auto& [scenario, processEnds] = GetParam();
-    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'A'))");
-    quiesce();
-    run(scenario.steps);
-    if (processEnds) restartMac();
-    quiesce();
-
-    const Rows expected{"lists|'l1'|'" + scenario.last + "'"};
-    EXPECT_EQ(mac.rows(), expected);
-    EXPECT_EQ(phone.rows(), expected);
-    EXPECT_EQ(synctest::serverListTitle(mac), scenario.last);
-    EXPECT_TRUE(mac.settled());
+    runAndExpectTheLastTitle();
     EXPECT_TRUE(phone.settled());
 }
 
