@@ -185,6 +185,22 @@ bool predatesServerRecord(const ck::Record& record, const ck::Record& stored) {
 
 namespace {
 
+// The all-fields copy of the metadata row of `recordID`; null without one, or when it no longer
+// decodes.
+std::shared_ptr<ck::Record> allFieldsCopy(db::Database& db, const ck::RecordID& recordID) {
+    try {
+        const auto kept = fetchOneValue<columns::AllFieldsArchive>(
+            db, sql::Select(SyncMetadata::tableDescription())
+                    .column(SyncMetadata::tableDescription().columnReference(
+                        "_lastKnownServerRecordAllFields"))
+                    .where(findMetadataByRecordID(recordID))
+                    .limit(1));
+        return kept ? *kept : nullptr;
+    } catch (const AllFieldsRepresentationDecodingError&) {
+        return nullptr;
+    }
+}
+
 // Whether the row of `record`, with no server copy, keeps an all-fields copy of the same life
 // dated later than `record`, or one of the record's life in another zone. A move out of the
 // zone and back clears the server copy but keeps that copy, the base every later merge weighs
@@ -201,18 +217,7 @@ namespace {
 bool predatesKeptCopy(db::Database& db, const ck::Record& record) {
     const auto& date = record.modificationDate();
     if (!date) return false;
-    std::shared_ptr<ck::Record> copy;
-    try {
-        const auto kept = fetchOneValue<columns::AllFieldsArchive>(
-            db, sql::Select(SyncMetadata::tableDescription())
-                    .column(SyncMetadata::tableDescription().columnReference(
-                        "_lastKnownServerRecordAllFields"))
-                    .where(findMetadataByRecordID(record.recordID()))
-                    .limit(1));
-        if (kept) copy = *kept;
-    } catch (const AllFieldsRepresentationDecodingError&) {
-        return false;
-    }
+    const std::shared_ptr<ck::Record> copy = allFieldsCopy(db, record.recordID());
     if (!copy) return false;
     // Another zone's record of the name: the base a stay, or a move here, left the row.
     if (!(copy->recordID() == record.recordID()))
@@ -277,6 +282,20 @@ void adoptNewerServerRecord(SyncEngine& engine, const ck::Record& record, InFlig
             const RowOfRecord row = rowOfRecord(engine, db, record);
             if (row == RowOfRecord::holdsMore || !confirmsInFlightRecord(db, record)) return;
             forgetInFlightRecordWrite(db, record.recordID());
+            // Not adopted, the save is older than the record the server holds now, which may
+            // lack what it carried: a third device deleted the record and made it anew from
+            // older values, and the merge of that record kept this row's values because this
+            // save was out to bring them. With the save answered, only a save queued now owes
+            // the server what the row holds beyond its copy.
+            if (!adopted && row == RowOfRecord::holdsRecord) {
+                const auto copy = allFieldsCopy(db, record.recordID());
+                if (copy && copy->recordID() == record.recordID() &&
+                    rowOfRecord(engine, db, *copy) == RowOfRecord::holdsMore) {
+                    StatementCache statements(db);
+                    queueSave(record.recordID(), statements);
+                }
+                return;
+            }
             // The row holds its copy and no send waits for a result: it has no local edit, and
             // is dated as a merge dates such a row, at the earliest time the copy dates a column
             // at. The metadata's time may be later than every column's: the capture dates a
@@ -322,6 +341,22 @@ void adoptNewerServerRecords(SyncEngine& engine,
     } catch (...) {
         foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
     }
+}
+
+void queueSave(const ck::RecordID& recordID, StatementCache& statements) {
+    const ck::RecordZoneID& zoneID = recordID.zoneID();
+    statements.execute(
+        sql::QueryFragment("SELECT " + sql::quoteIdentifier(kDidUpdateFunction) + "(")
+            .bind(recordID.recordName())
+            .append(", ")
+            .bind(zoneID.zoneName())
+            .append(", ")
+            .bind(zoneID.ownerName())
+            .append(", ")
+            .bind(zoneID.zoneName())
+            .append(", ")
+            .bind(zoneID.ownerName())
+            .append(", NULL)"));
 }
 
 sql::QueryFragment queueDeletionStatement(const ck::Record& record) {

@@ -13,6 +13,7 @@
 #include "platform/db/Database.h"
 #include "platform/sql/QueryFragment.h"
 #include "platform/sql/Select.h"
+#include "tessmoor/exchange/StatementCache.h"
 #include "tessmoor/metadata/RecordType.h"
 #include "tessmoor/metadata/SyncMetadata.h"
 
@@ -107,6 +108,11 @@ void keepInFlightRecordWrite(db::Database& db, const ck::Record& record);
 
 // Forgets the in-flight copy of the metadata row of `recordID`. Throws the database's errors.
 void forgetInFlightRecordWrite(db::Database& db, const ck::RecordID& recordID);
+
+// Queues a save of the record of `recordID` as a local change would: parked with this write
+// through the capture's own function, so it is handed over once the write commits and undone
+// with it. Throws the database's errors.
+void queueSave(const ck::RecordID& recordID, StatementCache& statements);
 
 // The statement that queues the deletion of `record` as the capture queues a deleted row's:
 // parked through the capture's own function with the write that runs it, handed over once that

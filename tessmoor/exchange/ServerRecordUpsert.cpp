@@ -490,24 +490,6 @@ void deleteUnsyncedRecordID(const ck::RecordID& recordID, StatementCache& statem
                                          zoneID.ownerName()});
 }
 
-// Queues a save of the record as a local change would: parked with this write through the
-// capture's own function, so it is handed over once the write commits and undone with it.
-void queueSave(const ck::RecordID& recordID, StatementCache& statements) {
-    const ck::RecordZoneID& zoneID = recordID.zoneID();
-    statements.execute(
-        sql::QueryFragment("SELECT " + sql::quoteIdentifier(kDidUpdateFunction) + "(")
-            .bind(recordID.recordName())
-            .append(", ")
-            .bind(zoneID.zoneName())
-            .append(", ")
-            .bind(zoneID.ownerName())
-            .append(", ")
-            .bind(zoneID.zoneName())
-            .append(", ")
-            .bind(zoneID.ownerName())
-            .append(", NULL)"));
-}
-
 // Queues the deletion of the record as the capture does for a deleted row, in the zone of
 // `record`; a deletion still pending stays one.
 void queueDeletion(const ck::Record& record, StatementCache& statements) {

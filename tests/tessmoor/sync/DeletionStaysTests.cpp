@@ -453,11 +453,20 @@ namespace {
 
 // Where the mac's later title stands when another device deletes the list and makes it anew
 // from a record of its first days, and what the mac does after it fetches that record.
+// How far the mac's save of its title got before the list was made anew.
+enum class TitleSave {
+    // The title is the user's edit, not sent yet.
+    unsent,
+    // Confirmed: the mac's copy of the server's record holds it.
+    confirmed,
+    // Saved on the server, but its answer reaches the mac only after the mac fetched the list
+    // made anew.
+    answeredLate,
+};
+
 struct TitleOverTheListMadeAnew {
     const char* name;
-    // The mac's save of the title was confirmed before, so its copy of the server's record
-    // holds it; else the title is the user's edit, not sent yet.
-    bool confirmedBefore;
+    TitleSave save;
     // The mac's process ends after the fetch and launches again, before it sends.
     bool relaunch;
     // The phone fetches the list made anew and gives it a title of its own, later than the
@@ -475,19 +484,25 @@ class AListMadeAnewFromOlderValues
 
 INSTANTIATE_TEST_SUITE_P(
     , AListMadeAnewFromOlderValues,
-    ::testing::Values(TitleOverTheListMadeAnew{"ConfirmedTitle", true, false},
-                      TitleOverTheListMadeAnew{"ConfirmedTitleRelaunched", true, true},
-                      TitleOverTheListMadeAnew{"UnsentTitle", false, false},
-                      TitleOverTheListMadeAnew{"UnsentTitleRelaunched", false, true},
-                      TitleOverTheListMadeAnew{"ConfirmedTitleThenLaterElsewhere", true, false,
-                                               "Pears"},
-                      TitleOverTheListMadeAnew{"ConfirmedTitleThenLaterElsewhereRelaunched", true,
-                                               true, "Pears"}),
+    ::testing::Values(
+        TitleOverTheListMadeAnew{"ConfirmedTitle", TitleSave::confirmed, false},
+        TitleOverTheListMadeAnew{"ConfirmedTitleRelaunched", TitleSave::confirmed, true},
+        TitleOverTheListMadeAnew{"UnsentTitle", TitleSave::unsent, false},
+        TitleOverTheListMadeAnew{"UnsentTitleRelaunched", TitleSave::unsent, true},
+        TitleOverTheListMadeAnew{"ConfirmedTitleThenLaterElsewhere", TitleSave::confirmed, false,
+                                 "Pears"},
+        TitleOverTheListMadeAnew{"ConfirmedTitleThenLaterElsewhereRelaunched", TitleSave::confirmed,
+                                 true, "Pears"},
+        TitleOverTheListMadeAnew{"TitleAnsweredLate", TitleSave::answeredLate, false},
+        TitleOverTheListMadeAnew{"TitleAnsweredLateRelaunched", TitleSave::answeredLate, true},
+        TitleOverTheListMadeAnew{"TitleAnsweredLateThenLaterElsewhere", TitleSave::answeredLate,
+                                 false, "Pears"}),
     [](const ::testing::TestParamInfo<TitleOverTheListMadeAnew>& info) { return info.param.name; });
 
 // The record made anew holds the first title, dated before the mac's. The mac keeps its later
 // title, and the server, which lost it, gets it back, whether or not the mac's process ends
-// before the save that brings it goes out: the phone ends with the mac's title too. That save
+// before the save that brings it goes out, and however late the answer of the mac's own save
+// of it arrives: the phone ends with the mac's title too. That save
 // carries the title at the time it was written, so a title written since on the phone wins.
 TEST_P(AListMadeAnewFromOlderValues, GetsTheMacsLaterTitleBack) {
     const TitleOverTheListMadeAnew scenario = GetParam();
@@ -496,14 +511,20 @@ TEST_P(AListMadeAnewFromOlderValues, GetsTheMacsLaterTitleBack) {
     const auto firstDays = mac.cloudEngine()->mockDatabase()->record(listID())->copy();
     mac.write(R"(UPDATE "lists" SET "title" = 'Market')");
     // The phone does not fetch the title: the mac alone holds it.
-    if (scenario.confirmedBefore) {
+    tessmoor::SendRecordsCallback answer;
+    if (scenario.save == TitleSave::confirmed) {
         mac.send();
         ASSERT_TRUE(mac.settled());
+    } else if (scenario.save == TitleSave::answeredLate) {
+        answer = sendHoldingTheResult(mac);
     }
     // A third device, which never heard of the mac's title, makes the list anew.
     makeAnewOnTheServer(mac, *firstDays);
     mac.fetch();
     ASSERT_EQ(mac.rows(), Rows{"lists|'l1'|'Market'"});
+    // The answer confirms a save whose record the server no longer holds: it is no news that
+    // the server has the title.
+    answer.receive();
     if (scenario.laterTitleElsewhere) {
         phone.fetch();
         phone.write(std::string(R"(UPDATE "lists" SET "title" = ')") +
