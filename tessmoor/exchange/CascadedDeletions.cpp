@@ -138,13 +138,7 @@ std::vector<SyncMetadata::Draft> metadataKnownToServer(db::Database& db,
                               .where(SyncMetadata::TableColumns::reachedServer());
             if (deletedZone) {
                 select.where(sql::QueryFragment("NOT (")
-                                 .append(metadata.columnReference("zoneName"))
-                                 .append(" = ")
-                                 .bind(deletedZone->zoneName())
-                                 .append(" AND ")
-                                 .append(metadata.columnReference("ownerName"))
-                                 .append(" = ")
-                                 .bind(deletedZone->ownerName())
+                                 .append(findMetadataInZone(*deletedZone))
                                  .append(")"));
             }
             auto found = fetchAllTableRows<SyncMetadata::Draft>(db, select);

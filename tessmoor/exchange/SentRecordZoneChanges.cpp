@@ -68,10 +68,7 @@ void requeueRejectedSave(SyncEngine& engine, const ck::Record& record, const ck:
             const std::optional<std::string> nextTag =
                 *stored ? (*stored)->recordChangeTag() : std::nullopt;
             return nextTag == record.recordChangeTag() &&
-                   !fetchOneValue<std::int64_t>(
-                       db, sql::Select(UnsyncedRecordID::tableDescription())
-                               .column(sql::QueryFragment("1"))
-                               .where(UnsyncedRecordID::find(record.recordID())));
+                   !isUnsyncedRecordID(db, record.recordID());
         });
     } catch (...) {
         // Unread, the next record may well differ: sent again rather than dropped.
@@ -141,19 +138,12 @@ bool parentLivesOnHere(SyncEngine& engine, const ck::RecordID& parentID) {
     try {
         return engine.metadatabase()->read([&](db::Database& db) {
             const auto& metadata = SyncMetadata::tableDescription();
-            const ck::RecordZoneID& zoneID = parentID.zoneID();
             return fetchOneValue<bool>(
                        db,
                        sql::Select(metadata)
                            .column(
-                               sql::QueryFragment("(")
-                                   .append(metadata.columnReference("zoneName"))
-                                   .append(", ")
-                                   .append(metadata.columnReference("ownerName"))
-                                   .append(") IS NOT (")
-                                   .bind(zoneID.zoneName())
-                                   .append(", ")
-                                   .bind(zoneID.ownerName())
+                               sql::QueryFragment("NOT (")
+                                   .append(findMetadataInZone(parentID.zoneID()))
                                    .append(") OR ")
                                    .append(SyncMetadata::TableColumns::hasLastKnownServerRecord()))
                            .where(findLiveMetadataByRecordName(parentID.recordName()))
@@ -309,26 +299,14 @@ bool childLeavesByWaitingSave(db::Database& db, const ck::RecordID& parentID,
         // A newer record of the row waits for its parent to be merged (kept as unsynced): the
         // copy no longer tells what the server holds of it.
         const ck::RecordID childID(row.recordName, ck::RecordZoneID(row.zoneName, row.ownerName));
-        if (fetchOneValue<std::int64_t>(db, sql::Select(UnsyncedRecordID::tableDescription())
-                                                .column(sql::QueryFragment("1"))
-                                                .where(UnsyncedRecordID::find(childID))))
-            return false;
+        if (isUnsyncedRecordID(db, childID)) return false;
         if (!handedOver) return true;
         const auto& sent = row._inFlightRecord;
         return sent && (!sent->parent() || sent->parent()->recordID() != parentID);
     };
     const auto childrenThere = [&] {
         sql::Select select(metadata);
-        select
-            .where(sql::QueryFragment("(")
-                       .append(metadata.columnReference("zoneName"))
-                       .append(", ")
-                       .append(metadata.columnReference("ownerName"))
-                       .append(") = (")
-                       .bind(parentID.zoneID().zoneName())
-                       .append(", ")
-                       .bind(parentID.zoneID().ownerName())
-                       .append(")"))
+        select.where(findMetadataInZone(parentID.zoneID()))
             .where(sql::QueryFragment("NOT ").append(metadata.columnReference("_isDeleted")))
             .where(SyncMetadata::TableColumns::hasLastKnownServerRecord())
             .where(metadata.columnReference("parentRecordName")

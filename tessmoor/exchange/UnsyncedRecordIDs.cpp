@@ -26,6 +26,13 @@ void deleteUnsyncedRecordID(db::Database& db, const ck::RecordID& recordID) {
     executeStatement(db, UnsyncedRecordID::deleteRecordID(recordID));
 }
 
+bool isUnsyncedRecordID(db::Database& db, const ck::RecordID& recordID) {
+    return fetchOneValue<std::int64_t>(db, sql::Select(UnsyncedRecordID::tableDescription())
+                                               .column(sql::QueryFragment("1"))
+                                               .where(UnsyncedRecordID::find(recordID)))
+        .has_value();
+}
+
 bool isRecordIDOfScope(const ck::RecordID& recordID, ck::DatabaseScope scope) {
     const bool isCurrentUsers = recordID.zoneID().ownerName() == ck::kCurrentUserDefaultName;
     return scope == ck::DatabaseScope::privateDatabase ? isCurrentUsers : !isCurrentUsers;

@@ -21,6 +21,9 @@ void deleteUnsyncedRecordIDs(db::Database& db, std::span<const ck::RecordID> rec
 // Deletes the row of one ID.
 void deleteUnsyncedRecordID(db::Database& db, const ck::RecordID& recordID);
 
+// Whether `recordID` is stored: a newer record of it waits for its parent to be merged.
+bool isUnsyncedRecordID(db::Database& db, const ck::RecordID& recordID);
+
 // Whether a record ID lives in the database of `scope`: zones of the current user
 // (ck::kCurrentUserDefaultName) in the private database, every other owner's in the shared
 // one.

@@ -27,18 +27,6 @@ namespace {
 
 inline constexpr std::string_view kUnknownDeletionReasonMessage = "Unknown deletion reason: ";
 
-// The metadata rows of `zoneID`: zone name and owner name both equal, both bound.
-sql::QueryFragment metadataInZone(const ck::RecordZoneID& zoneID) {
-    const auto& metadata = SyncMetadata::tableDescription();
-    return metadata.columnReference("zoneName")
-        .append(" = ")
-        .bind(zoneID.zoneName())
-        .append(" AND ")
-        .append(metadata.columnReference("ownerName"))
-        .append(" = ")
-        .bind(zoneID.ownerName());
-}
-
 // A stored server record as the reset reads it. One that no longer decodes is reported and
 // counts as none: failing the read would roll back the whole event's write, and the server
 // does not report the event again, so every other zone deletion of it would be lost.
@@ -78,7 +66,7 @@ void forgetZoneRecordsWithoutRows(db::Database& db, const ck::RecordZoneID& zone
                          sql::QueryFragment("DELETE FROM ")
                              .append(sql::quoteIdentifier(metadata.name))
                              .append(" WHERE ")
-                             .append(metadataInZone(zoneID))
+                             .append(findMetadataInZone(zoneID))
                              .append(" AND ")
                              .append(metadata.columnReference("recordType"))
                              .append(" = ")
@@ -148,7 +136,7 @@ void deleteZoneRows(SyncEngine& engine, db::Database& db, const ck::RecordZoneID
         fetchAllMetadataPairs(db, sql::Select(metadata)
                                       .column(metadata.columnReference("recordType"))
                                       .column(metadata.columnReference("recordPrimaryKey"))
-                                      .where(metadataInZone(zoneID)));
+                                      .where(findMetadataInZone(zoneID)));
 
     // The keys of each record type, the types in the order the rows first name them.
     std::vector<std::pair<std::string, std::vector<std::string>>> keysByType;

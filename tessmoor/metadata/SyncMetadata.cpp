@@ -304,6 +304,17 @@ sql::QueryFragment findMetadataByRecordID(const ck::RecordID& recordID) {
     return recordIDEquals(SyncMetadata::tableDescription(), recordID);
 }
 
+sql::QueryFragment findMetadataInZone(const ck::RecordZoneID& zoneID) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    return metadata.columnReference("zoneName")
+        .append(" = ")
+        .bind(zoneID.zoneName())
+        .append(" AND ")
+        .append(metadata.columnReference("ownerName"))
+        .append(" = ")
+        .bind(zoneID.ownerName());
+}
+
 sql::QueryFragment findLiveMetadataByRecordName(const std::string& recordName) {
     const auto& metadata = SyncMetadata::tableDescription();
     return metadata.columnReference("recordName")

@@ -194,6 +194,11 @@ struct SyncMetadata::TableColumns {
 // on one line.
 sql::QueryFragment findMetadataByRecordID(const ck::RecordID& recordID);
 
+// The metadata rows of `zoneID`, zone name and owner name both bound:
+// "tessmoor_icloud_metadata"."zoneName" = ? AND "tessmoor_icloud_metadata"."ownerName" = ?
+// on one line.
+sql::QueryFragment findMetadataInZone(const ck::RecordZoneID& zoneID);
+
 // The live metadata row of the record named `recordName`, in whatever zone it lives here:
 // ("tessmoor_icloud_metadata"."recordName") = (?) AND NOT "tessmoor_icloud_metadata"."_isDeleted",
 // on one line.

@@ -357,6 +357,10 @@ TEST(SyncMetadataPredicates, RenderTheSystemsTexts) {
          "((\"tessmoor_icloud_metadata\".\"zoneName\") = (?))) AND "
          "((\"tessmoor_icloud_metadata\".\"ownerName\") = (?))",
          {"B:lockEvents", "co.fennowick.Tessmoor.defaultZone", "_friend"}},
+        {findMetadataInZone(b.zoneID()),
+         "\"tessmoor_icloud_metadata\".\"zoneName\" = ? AND "
+         "\"tessmoor_icloud_metadata\".\"ownerName\" = ?",
+         {"co.fennowick.Tessmoor.defaultZone", "_friend"}},
         {metadataRecordIDRowValue(a),
          "(?, ?, ?)",
          {"A:lockEvents", "co.fennowick.Tessmoor.defaultZone", "__defaultOwner__"}},
