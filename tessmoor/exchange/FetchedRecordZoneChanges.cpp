@@ -737,8 +737,27 @@ std::vector<std::string> copiesOfEndedLives(db::Database& db,
 // from with its deletion queued. The row's life here never reached the server, and its
 // metadata time is no later than the record time of its all-fields copy, which is still the
 // record of that kept life: no write of this device's since, as copiesOfEndedLives reads it.
+// That time dates the row's own writes alone: the user's move of its parent takes the row
+// along undated (a draft, written in the default zone, goes with its list), and the life the
+// row left is then this device's to delete, as that move queued it. A parent the merge put the
+// row beside holds the server's record of its life there; one the user moved there holds no
+// copy of it until its save is answered. A row whose parent holds none in the row's zone is no
+// merge's copy.
 std::vector<ck::RecordID> livesCopiedByUnsentRows(db::Database& db) {
     const auto& metadata = SyncMetadata::tableDescription();
+    const std::string parent = sql::quoteIdentifier("parent");
+    const auto parentFollowsServer =
+        sql::QueryFragment("(")
+            .append(metadata.columnReference("parentRecordName"))
+            .append(" IS NULL OR EXISTS (SELECT 1 FROM " +
+                    sql::quoteIdentifier(kMetadataTableName) + " AS " + parent + " WHERE " +
+                    parent + ".\"recordName\" = ")
+            .append(metadata.columnReference("parentRecordName"))
+            .append(" AND " + parent + ".\"zoneName\" = ")
+            .append(metadata.columnReference("zoneName"))
+            .append(" AND " + parent + ".\"ownerName\" = ")
+            .append(metadata.columnReference("ownerName"))
+            .append(" AND " + parent + ".\"hasLastKnownServerRecord\"))");
     const auto select =
         sql::Select(metadata)
             .column(metadata.columnReference("zoneName"))
@@ -747,6 +766,7 @@ std::vector<ck::RecordID> livesCopiedByUnsentRows(db::Database& db) {
             .column(metadata.columnReference("_lastKnownServerRecordAllFields"))
             .where(sql::QueryFragment("NOT ").append(metadata.columnReference("_isDeleted")))
             .where(sql::QueryFragment("NOT ").append(SyncMetadata::TableColumns::reachedServer()))
+            .where(parentFollowsServer)
             // Read through the kept lives, few, and the record names' index.
             .where(metadata.columnReference("recordName")
                        .append(" IN (SELECT \"recordName\" FROM " +

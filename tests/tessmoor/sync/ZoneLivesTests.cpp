@@ -2934,3 +2934,62 @@ TEST_P(AListFollowedOverARecordItsChildDated, KeepsTheListTheMacMovedBack) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+struct DraftOfADeletedList {
+    const char* name;
+    // The mac moves the list to the default zone and back before it hears of the deletion.
+    bool movedAndBack;
+    // How the mac hears of it.
+    Fetch fetch;
+    Relaunch relaunch = Relaunch::never;
+};
+
+void PrintTo(const DraftOfADeletedList& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class ADraftOfAListDeletedElsewhere : public AListOfTwoZones,
+                                      public ::testing::WithParamInterface<DraftOfADeletedList> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , ADraftOfAListDeletedElsewhere,
+    ::testing::Values(
+        DraftOfADeletedList{"Stayed", false, Fetch::together},
+        DraftOfADeletedList{"MovedAndBackOtherZoneFirst", true, Fetch::otherZoneFirst},
+        DraftOfADeletedList{"MovedAndBackDefaultZoneFirst", true, Fetch::defaultZoneFirst},
+        DraftOfADeletedList{"MovedAndBackAtOnce", true, Fetch::together},
+        DraftOfADeletedList{"MovedAndBackRelaunched", true, Fetch::otherZoneFirst,
+                            Relaunch::beforeTheFetch}),
+    [](const ::testing::TestParamInfo<DraftOfADeletedList>& info) { return info.param.name; });
+
+// The phone deletes the list 'away' and sends; the mac, not having heard of it, writes a draft
+// of the list, which the server takes in the default zone, and, as the case says, moves the
+// list to the default zone and back, the draft going along, before it hears of the deletion.
+// The deletion takes the draft with its list, as it takes any child written where the list's
+// life had ended. The mac's own move left the draft's record in the default zone for the mac
+// to delete: it goes too, and the server keeps no record of a draft that no device holds.
+TEST_P(ADraftOfAListDeletedElsewhere, GoesWithTheList) {
+    const DraftOfADeletedList scenario = GetParam();
+    phone.write(R"(DELETE FROM "lists" WHERE "id" = 'away')");
+    phone.send();
+    mac.write(R"(INSERT INTO "drafts" VALUES ('d', 'away', 'Note'))");
+    mac.send();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{kDefaultZoneName + "|d:drafts", kDefaultZoneName + "|home:lists",
+                    kDefaultZoneName + "|i:items"}));
+    if (scenario.movedAndBack) {
+        writeList(mac, "away", kDefaultZone, "Moved");
+        writeList(mac, "away", kAwayZone, "Back");
+    }
+    if (scenario.relaunch == Relaunch::beforeTheFetch) restartMac();
+    fetch(mac, scenario.fetch);
+    quiesce();
+    expectSettledWith({"items|'i'|'home'|'milk'", "lists|'home'|'Home'"},
+                      {kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"});
+}
+
+}  // namespace
+}  // namespace zonelivestest
