@@ -125,7 +125,12 @@ bool zoneHoldsAnsweredLife(db::Database& db, const ck::RecordZoneID& zoneID) {
 // record would be in neither zone. A device that fetched that deletion would take its row, with
 // writes the server held for it that the mover never saw, and find nothing elsewhere to follow
 // but the mover's older values. Once the zone is saved the move goes whole, its save before its
-// deletion, as any move does. Whether anything was held back.
+// deletion, as any move does. A save that writes a life the server held in the zone the row
+// moved to (the row holds a copy of it there, so the save carries its change tag: a record of
+// that zone merged after the move) is refused as well once another device has deleted that life
+// (a stay of its own elsewhere): the deletion of the life the move left waits in the state until
+// that save is answered, and goes with a later batch, after a save the server took or one that
+// makes the record anew. Whether anything was held back.
 bool holdBackMovesIntoUnsavedZones(SyncEngine& engine, SyncEngineProtocol& syncEngine,
                                    Changes& changes) {
     std::unordered_map<std::string, std::vector<const ck::RecordZoneID*>> deletedZones;
@@ -135,9 +140,21 @@ bool holdBackMovesIntoUnsavedZones(SyncEngine& engine, SyncEngineProtocol& syncE
     }
     if (deletedZones.empty()) return false;
     std::unordered_set<std::string> heldMoves;
+    // The names whose deletions of the lives their moves left wait for a tagged save's answer.
+    std::unordered_set<std::string> heldDeletions;
     std::vector<ck::RecordZoneID> zonesToSave;
     try {
         engine.metadatabase()->read([&](db::Database& db) {
+            const auto& metadata = SyncMetadata::tableDescription();
+            const auto writesHeldLife = [&](const ck::RecordID& recordID) {
+                return fetchOneValue<std::int64_t>(
+                           db, sql::Select(metadata)
+                                   .column(sql::QueryFragment("1"))
+                                   .where(findMetadataByRecordID(recordID))
+                                   .where(SyncMetadata::TableColumns::hasLastKnownServerRecord())
+                                   .limit(1))
+                    .has_value();
+            };
             std::unordered_map<ck::RecordZoneID, bool> unsaved;
             const auto mayBeUnsaved = [&](const ck::RecordZoneID& zoneID) {
                 if (zoneID.ownerName() != ck::kCurrentUserDefaultName ||
@@ -160,7 +177,11 @@ bool holdBackMovesIntoUnsavedZones(SyncEngine& engine, SyncEngineProtocol& syncE
                                      return !(*zone == recordID.zoneID());
                                  }))
                     continue;
-                if (mayBeUnsaved(recordID.zoneID())) heldMoves.insert(recordID.recordName());
+                if (mayBeUnsaved(recordID.zoneID())) {
+                    heldMoves.insert(recordID.recordName());
+                } else if (writesHeldLife(recordID)) {
+                    heldDeletions.insert(recordID.recordName());
+                }
             }
         });
     } catch (...) {
@@ -168,14 +189,16 @@ bool holdBackMovesIntoUnsavedZones(SyncEngine& engine, SyncEngineProtocol& syncE
         reportFailure();
         return false;
     }
-    if (heldMoves.empty()) return false;
+    if (heldMoves.empty() && heldDeletions.empty()) return false;
     std::erase_if(changes, [&](const Change& change) {
-        return heldMoves.contains(change.recordID().recordName());
+        return heldMoves.contains(change.recordID().recordName()) ||
+               (change.kind() == Change::Kind::deleteRecord &&
+                heldDeletions.contains(change.recordID().recordName()));
     });
     std::vector<ck::PendingDatabaseChange> zoneSaves;
     for (const auto& zoneID : zonesToSave)
         zoneSaves.push_back(ck::PendingDatabaseChange::saveZone(ck::RecordZone(zoneID)));
-    syncEngine.state()->add(zoneSaves);
+    if (!zoneSaves.empty()) syncEngine.state()->add(zoneSaves);
     return true;
 }
 
@@ -265,9 +288,9 @@ struct SendQueue {
     // How many changes from `front` on the last batch constructor looked at: it takes every
     // deletion it looks at and asks the provider for every save.
     std::size_t looked = 0;
-    // Moves pending in the state wait for their zone's save (holdBackMovesIntoUnsavedZones):
-    // the state's count does not tell when it is saved, so the next batch lists the changes
-    // again.
+    // Moves pending in the state wait for their zone's save, or a move's deletion for its
+    // save's answer (holdBackMovesIntoUnsavedZones): the state's count does not tell when that
+    // comes, so the next batch lists the changes again.
     bool holdsBack = false;
 };
 

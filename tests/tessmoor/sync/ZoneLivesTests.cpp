@@ -1743,6 +1743,77 @@ TEST_P(AListMovedBackOverAStayElsewhere, KeepsTheList) {
                     "Back");
 }
 
+struct MoveBackSent {
+    const char* name;
+    // How each device fetches the news of the other's send: the phone the record made anew in
+    // 'away', the mac the phone's deletion of it.
+    Fetch fetch;
+    // The mac's process ends and launches again just before it sends.
+    bool relaunchBeforeTheSend = false;
+};
+
+void PrintTo(const MoveBackSent& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListMovedBackOntoARecordMadeAnew : public AListOfTwoZones,
+                                          public ::testing::WithParamInterface<MoveBackSent> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListMovedBackOntoARecordMadeAnew,
+    ::testing::Values(MoveBackSent{"AtOnce", Fetch::together},
+                      MoveBackSent{"AtOnceRelaunched", Fetch::together, true},
+                      MoveBackSent{"DefaultZoneFirst", Fetch::defaultZoneFirst},
+                      MoveBackSent{"DefaultZoneFirstRelaunched", Fetch::defaultZoneFirst, true},
+                      MoveBackSent{"OtherZoneFirst", Fetch::otherZoneFirst},
+                      MoveBackSent{"OtherZoneFirstRelaunched", Fetch::otherZoneFirst, true}),
+    [](const ::testing::TestParamInfo<MoveBackSent>& info) { return info.param.name; });
+
+// The mac moves 'away' to the default zone, sends and fetches, then moves it back unsent, while
+// a third device that never heard of the move makes the list anew in 'away' from a record of
+// its first days. The mac merges that record: its save of the move back carries the record's
+// change tag. The phone, which followed the move, keeps the list in the default zone over that
+// older record (the merge's stay) and deletes it there before the mac sends. The server refuses
+// the mac's save for the record it lost; the deletion of the life the move back left in the
+// default zone must not go in the same request, or the server would hold the list in neither
+// zone and each device would take the fetched deletion of its own. The mac's later title wins,
+// in one zone.
+TEST_P(AListMovedBackOntoARecordMadeAnew, KeepsTheList) {
+    const MoveBackSent scenario = GetParam();
+    const auto firstDays =
+        mac.cloudEngine()->mockDatabase()->record(ck::RecordID("away:lists", kAwayZone))->copy();
+    writeList(mac, "away", kDefaultZone, "Moved");
+    mac.send();
+    mac.fetch();
+    phone.fetch();
+    ASSERT_EQ(zoneOfList(phone, "away"), Rows{kDefaultZoneName});
+    writeList(mac, "away", kAwayZone, "Back");
+    // The third device saves the list as its first days held it, where it lived then.
+    const auto anew = ck::Record::make(firstDays->recordType(), firstDays->recordID());
+    for (const auto& [key, value] : firstDays->encryptedValues())
+        anew->setEncryptedValue(key, value);
+    mac.cloudEngine()->mockDatabase()->modifyRecords(
+        {anew}, {}, ck::RecordSavePolicy::ifServerRecordUnchanged, false);
+    mac.fetch();
+    fetch(phone, scenario.fetch);
+    phone.send();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{kDefaultZoneName + "|away:lists", kDefaultZoneName + "|home:lists",
+                    kDefaultZoneName + "|i:items"}));
+    if (scenario.relaunchBeforeTheSend) restartMac();
+    mac.send();
+    fetch(mac, scenario.fetch);
+    quiesce();
+    // Either zone is sound, as long as both devices agree: the mac follows the phone's stay
+    // when the deletion takes its row before it hears of the record left in the default zone,
+    // and stays over that record when its fetch hands the record over with the deletion (after
+    // the relaunch, from the fetch marks its state saved).
+    const Rows zone = zoneOfList(mac, "away");
+    ASSERT_EQ(zone.size(), 1u) << "the list is gone";
+    expectTheListIn("away", zone.front() == kAwayZone.zoneName() ? kAwayZone : kDefaultZone,
+                    "Back");
+}
+
 }  // namespace
 }  // namespace zonelivestest
 
