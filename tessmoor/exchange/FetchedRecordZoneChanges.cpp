@@ -674,9 +674,12 @@ std::vector<DeletedCopy> copiesOfLivesLeft(db::Database& db,
     const auto& metadata = SyncMetadata::tableDescription();
     for (const auto& recordID : recordIDs) {
         if (!fetchOneValue<std::int64_t>(db, selectKeptLife(recordID))) continue;
+        // Deleted here or not: a deleted row's metadata still holds the copy. A live row of the
+        // name, where there is one, is the row that left the life.
         sql::Select select(metadata);
         select.column(metadata.columnReference("_lastKnownServerRecordAllFields"))
-            .where(findLiveMetadataByRecordName(recordID.recordName()))
+            .where(metadata.columnReference("recordName").append(" = ").bind(recordID.recordName()))
+            .orderBy(metadata.columnReference("_isDeleted"))
             .limit(1);
         for (const auto& row : fetchAllMetadataAllFieldsRecords(db, select)) {
             if (!row) continue;

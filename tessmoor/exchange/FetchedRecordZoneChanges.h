@@ -111,12 +111,13 @@ std::vector<DeletedCopy> lastKnownCopies(db::Database& db, std::span<const ck::R
                                          const sql::QueryFragment& alsoWhere = {});
 
 // What tells the copies of the lives of `recordIDs` that a move left, whose rows live on in
-// another zone, once those lives ended (their deletion confirmed or fetched): a fetch answered
-// before and handled late may bring a copy of such a life, after the row is gone too, and
-// only the deletion memory tells it from a record made anew there. The row's all-fields copy
-// stands for the life left, under its record ID: it holds the row's writes up to the move
-// with their times, and when dated, the server dated it before the life ended, so that any
-// record of the life left made since is dated later. Read before the kept lives are
+// another zone or were deleted there since, once those lives ended (their deletion confirmed
+// or fetched): a fetch answered before and handled late may bring a copy of such a life,
+// after the row is gone too, and only the deletion memory tells it from a record made anew
+// there; a deleted row's own deletion is remembered for the zone it lives in alone. The row's
+// all-fields copy stands for the life left, under its record ID: it holds the row's writes up
+// to the move with their times, and when dated, the server dated it before the life ended, so
+// that any record of the life left made since is dated later. Read before the kept lives are
 // forgotten. Throws the database's and the decoding errors.
 std::vector<DeletedCopy> copiesOfLivesLeft(db::Database& db,
                                            std::span<const ck::RecordID> recordIDs);

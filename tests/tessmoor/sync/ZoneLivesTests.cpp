@@ -3062,5 +3062,74 @@ TEST_P(ADraftOfAListDeletedElsewhere, GoesWithTheList) {
                       {kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"});
 }
 
+// How the phone, having deleted the list 'away', hears of the mac's move of it.
+enum class HeardOfTheMove {
+    // The moved record comes before the phone sends its deletion.
+    beforeSending,
+    // The moved record comes while the phone's deletion is out.
+    whileTheDeletionIsOut,
+    // The moved record comes, then the deletion of the life the move left, before the phone
+    // sends.
+    withTheLifeLeftDeletedBeforeSending,
+};
+
+struct DeletedUnderAMove {
+    const char* name;
+    HeardOfTheMove heard;
+};
+
+void PrintTo(const DeletedUnderAMove& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListDeletedUnderAMoveWithALateFetch
+    : public AListOfTwoZones,
+      public ::testing::WithParamInterface<DeletedUnderAMove> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListDeletedUnderAMoveWithALateFetch,
+    ::testing::Values(DeletedUnderAMove{"BeforeSending", HeardOfTheMove::beforeSending},
+                      DeletedUnderAMove{"WhileTheDeletionIsOut",
+                                        HeardOfTheMove::whileTheDeletionIsOut},
+                      DeletedUnderAMove{"WithTheLifeLeftDeletedBeforeSending",
+                                        HeardOfTheMove::withTheLifeLeftDeletedBeforeSending}),
+    [](const ::testing::TestParamInfo<DeletedUnderAMove>& info) { return info.param.name; });
+
+// A fetch of the phone is answered while 'away' lives in its zone. The mac moves 'away' to the
+// default zone and sends; the phone, not having heard of it, deletes the list, and follows the
+// moved record with its deletion, which goes to both zones. The late answer, handled once both
+// deletions are confirmed and fetched, holds a copy of the life the move left, which the phone
+// held: it brings the list back to the phone alone neither before nor after the devices settle.
+TEST_P(AListDeletedUnderAMoveWithALateFetch, StaysDeleted) {
+    auto answered = synctest::answeredFetch(phone);
+    writeList(mac, "away", kDefaultZone, "Moved");
+    mac.send();
+    phone.write(R"(DELETE FROM "lists" WHERE "id" = 'away')");
+    switch (GetParam().heard) {
+        case HeardOfTheMove::beforeSending:
+            phone.fetchZone(kDefaultZone);
+            break;
+        case HeardOfTheMove::whileTheDeletionIsOut: {
+            const auto result = synctest::sendHoldingTheResult(phone);
+            phone.fetchZone(kDefaultZone);
+            result.receive();
+            break;
+        }
+        case HeardOfTheMove::withTheLifeLeftDeletedBeforeSending:
+            phone.fetchZone(kDefaultZone);
+            phone.fetchZone(kAwayZone);
+            break;
+    }
+    phone.send();
+    phone.fetch();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"}));
+    phone.deliver(std::move(answered));
+    EXPECT_EQ(phone.texts(R"(SELECT "id" FROM "lists" WHERE "id" = 'away')"), Rows{});
+    quiesce();
+    expectSettledWith({"items|'i'|'home'|'milk'", "lists|'home'|'Home'"},
+                      {kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"});
+}
+
 }  // namespace
 }  // namespace zonelivestest
