@@ -1200,6 +1200,21 @@ private:
         const auto stored = records.find(name);
         if (stored == records.end()) return std::nullopt;
         const std::string& zone = stored->second.record->recordID().zoneID().zoneName();
+        // Two devices that move the child to lists of different zones, neither having heard of
+        // the other's move, leave a life of it in each zone. The deletion takes along the lives
+        // of other zones only when the deleter's own move left their deletion pending; a life
+        // another device's move made there, which the deleter never saw, stays on the server,
+        // and the devices that hold it bring the child back: local data is not dropped for a
+        // deletion that never named it.
+        const auto pending =
+            cloud_.devices()[index].cloudEngine()->state()->pendingRecordZoneChanges();
+        for (const auto& [recordID, life] : storedRecordsByID()) {
+            if (recordID.recordName() != name || recordID == stored->second.record->recordID())
+                continue;
+            if (std::find(pending.begin(), pending.end(),
+                          ck::PendingRecordZoneChange::deleteRecord(recordID)) == pending.end())
+                return std::nullopt;
+        }
         std::set<std::size_t> mustHear;
         bool ownUnsent = false;
         for (const auto& [key, writes] : unanswered_) {

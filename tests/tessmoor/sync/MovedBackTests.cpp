@@ -190,5 +190,61 @@ TEST_P(AListMovedToAnotherZoneAndBack, IsDeletedEverywhere) {
     expectSettledWith(rows, records);
 }
 
+// What the mac does with the item, not having heard of the phone's move, before it deletes it.
+enum class Before {
+    nothing,
+    // A drag to the other zone's list and back, sent: the save makes the item's record of the
+    // default zone anew, beside the phone's.
+    movedAwayAndBackSent,
+    // A new title, sent: the same.
+    retitledSent,
+};
+
+struct UnseenMove {
+    const char* name;
+    Before before;
+};
+
+void PrintTo(const UnseenMove& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnItemMovedAwayOnThePhone : public ListsOfTwoZones,
+                                  public ::testing::WithParamInterface<UnseenMove> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnItemMovedAwayOnThePhone,
+    ::testing::Values(UnseenMove{"DeletedAtOnce", Before::nothing},
+                      UnseenMove{"MovedAwayAndBackFirst", Before::movedAwayAndBackSent},
+                      UnseenMove{"RetitledFirst", Before::retitledSent}),
+    [](const ::testing::TestParamInfo<UnseenMove>& info) { return info.param.name; });
+
+// The mac's deletion names the item's record of the default zone, the only one it knows; the
+// record the phone's move made in the other zone, which the mac never saw, is not deleted, and
+// the item comes back in the list it was moved to on both devices.
+TEST_P(AnItemMovedAwayOnThePhone, KeepsItAfterADeletionOnTheMacThatNeverSawTheMove) {
+    phone.write(R"(UPDATE "items" SET "listID" = 'away' WHERE "id" = 'i')");
+    phone.send();
+    switch (GetParam().before) {
+        case Before::nothing:
+            break;
+        case Before::movedAwayAndBackSent:
+            mac.write(R"(UPDATE "items" SET "listID" = 'away' WHERE "id" = 'i')");
+            mac.write(R"(UPDATE "items" SET "listID" = 'home' WHERE "id" = 'i')");
+            mac.send();
+            break;
+        case Before::retitledSent:
+            mac.write(R"(UPDATE "items" SET "title" = 'Oat milk' WHERE "id" = 'i')");
+            mac.send();
+            break;
+    }
+    mac.write(R"(DELETE FROM "items" WHERE "id" = 'i')");
+    quiesce();
+
+    expectSettledWith({"items|'i'|'away'|'Milk'", "lists|'away'|'Away'", "lists|'home'|'Home'"},
+                      {kAwayZone.zoneName() + "|away:lists", kAwayZone.zoneName() + "|i:items",
+                       kDefaultZoneName + "|home:lists"});
+}
+
 }  // namespace
 }  // namespace movedbacktest
