@@ -376,13 +376,16 @@ struct LifeLeft {
     ck::RecordID life;
     bool deferred;
     std::optional<foundation::Date> followed;
+    // For a life that a child naming a parent left by a move of its own or its parent's: the
+    // time of the row's last write.
+    std::optional<std::int64_t> childWritten;
 };
 
 // The lives of their records that the rows of `table` in the zones of `recordIDs` left in
-// other zones and still keep: for a row without a parent (in a child table, one whose parent
-// column is empty), the deletions of this device's moves and stays out of there, still to go
-// or still unanswered; for every row, the lives whose deletion waits for the row, which left
-// them following another device's record. Throws the database's and the decoding errors.
+// other zones and still keep: the deletions of this device's moves and stays out of there,
+// still to go or still unanswered (for a child that names a parent, with the time of the row's
+// last write); and the lives whose deletion waits for the row, which left them following
+// another device's record. Throws the database's and the decoding errors.
 std::vector<LifeLeft> livesLeftByRowsIn(const SyncEngine& engine, db::Database& db,
                                         std::span<const ck::RecordID> recordIDs,
                                         const SynchronizableTable& table) {
@@ -416,12 +419,13 @@ std::vector<LifeLeft> livesLeftByRowsIn(const SyncEngine& engine, db::Database& 
                     .column(metadata.columnReference("ownerName"))
                     .column(metadata.columnReference("_lastKnownServerRecordAllFields"))
                     .column(noParent)
+                    .column(metadata.columnReference("userModificationTime"))
                     .where(metadataWhereRecordIDsIn(chunk))
                     .where(
                         sql::QueryFragment("NOT ").append(metadata.columnReference("_isDeleted")));
-            for (auto& [name, zoneName, ownerName, allFields, parentless] :
+            for (auto& [name, zoneName, ownerName, allFields, parentless, written] :
                  fetchAllPacks<std::string, std::string, std::string, columns::AllFieldsArchive,
-                               bool>(db, select)) {
+                               bool, std::int64_t>(db, select)) {
                 const ck::RecordZoneID zone(zoneName, ownerName);
                 const std::shared_ptr<ck::Record>& copy = allFields;
                 std::optional<foundation::Date> followed;
@@ -429,9 +433,10 @@ std::vector<LifeLeft> livesLeftByRowsIn(const SyncEngine& engine, db::Database& 
                     followed = copy->modificationDate();
                 for (const bool deferred : {false, true}) {
                     // A child that names a parent lives where its parent does: a life it
-                    // left by a move of its own or its parent's goes as before. One it left
-                    // following another device's record is judged by that record's date.
-                    if (!deferred && !parentless) continue;
+                    // left by a move of its own or its parent's goes as before, unless the
+                    // server's record there holds a write later than the row's last (see
+                    // deleteRowsLocally). One it left following another device's record is
+                    // judged by that record's date.
                     for (auto& [recordName, keptZoneName, keptOwnerName] :
                          fetchAllPacks<std::string, std::string, std::string>(
                              db, selectKeptLives(name).append(deferred ? " AND " + deferredColumn
@@ -440,8 +445,10 @@ std::vector<LifeLeft> livesLeftByRowsIn(const SyncEngine& engine, db::Database& 
                         ck::RecordZoneID keptZone(std::move(keptZoneName),
                                                   std::move(keptOwnerName));
                         if (keptZone == zone) continue;
-                        lives.push_back({ck::RecordID(std::move(recordName), std::move(keptZone)),
-                                         deferred, deferred ? followed : std::nullopt});
+                        lives.push_back(
+                            {ck::RecordID(std::move(recordName), std::move(keptZone)), deferred,
+                             deferred ? followed : std::nullopt,
+                             !deferred && !parentless ? std::optional(written) : std::nullopt});
                     }
                 }
             }
@@ -525,6 +532,12 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
     // while the engine runs (rememberRowOfFetchedDeletion). A device whose user deleted the
     // row deletes every life of it that it knows of in the same send, the lives its row left
     // following another device's record among them.
+    // A child that names a parent lives where its parent does, and a life it left by a move of
+    // its own or its parent's is one the user left: its deletion goes with the row. Unless the
+    // server's record there holds a write later than the row's last: a record made anew there
+    // by another device's move after this device's deletion of that life was applied (the
+    // deletion fetched here is that move's). That deletion's answer may never come, and sent again
+    // after a relaunch, it would end the row's last record everywhere.
     // A life the row left following another device's record here (its deletion waits for the
     // row) stands so only when the server took its record after the one the row followed: the
     // mover came back there (a move back saves where it goes before it deletes this zone's
@@ -552,6 +565,7 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
     std::erase_if(livesStanding, [&](const LifeLeft& left) {
         std::shared_ptr<ck::Record> held;
         if (askServerFor(engine, left.life, &held) != ServerAnswer::holdsRecord) return true;
+        if (left.childWritten) return !held || recordModificationTime(*held) <= *left.childWritten;
         if (!left.deferred) return false;
         return !held ||
                saveOrder(left.followed, held->modificationDate()) != std::partial_ordering::less;

@@ -246,5 +246,89 @@ TEST_P(AnItemMovedAwayOnThePhone, KeepsItAfterADeletionOnTheMacThatNeverSawTheMo
                        kDefaultZoneName + "|home:lists"});
 }
 
+// How the mac hears of the phone's move once its own move back is out, its answer held.
+enum class Heard {
+    // A fetch of the default zone, then one of the zone 'away'.
+    homeZoneFirst,
+    awayZoneFirst,
+    // One fetch of both.
+    atOnce,
+};
+
+// What becomes of the answer of the mac's move back.
+enum class Answer {
+    arrives,
+    // The mac's process ends before it arrives: the answer is lost.
+    lostToARelaunch,
+};
+
+struct MovedOnElsewhere {
+    const char* name;
+    Heard heard;
+    Answer answer;
+};
+
+void PrintTo(const MovedOnElsewhere& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnItemMovedBackThenAwayElsewhere : public ListsOfTwoZones,
+                                         public ::testing::WithParamInterface<MovedOnElsewhere> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnItemMovedBackThenAwayElsewhere,
+    ::testing::Values(
+        MovedOnElsewhere{"HomeZoneFirst", Heard::homeZoneFirst, Answer::arrives},
+        MovedOnElsewhere{"HomeZoneFirstRelaunched", Heard::homeZoneFirst, Answer::lostToARelaunch},
+        MovedOnElsewhere{"AwayZoneFirst", Heard::awayZoneFirst, Answer::arrives},
+        MovedOnElsewhere{"AwayZoneFirstRelaunched", Heard::awayZoneFirst, Answer::lostToARelaunch},
+        MovedOnElsewhere{"AtOnce", Heard::atOnce, Answer::arrives},
+        MovedOnElsewhere{"AtOnceRelaunched", Heard::atOnce, Answer::lostToARelaunch}),
+    [](const ::testing::TestParamInfo<MovedOnElsewhere>& info) { return info.param.name; });
+
+// The mac moves the item to 'away' and sends, then moves it back home and sends again: the
+// server deletes the record in 'away' and saves it at home, the answer held. The phone fetches
+// that and moves the item to 'away' again, a record made anew there after the mac's deletion.
+// The mac's row goes with the deletion of its home record, but the record in 'away' is the
+// item's last: the mac's deletion there, sent already, must not go again and take it.
+TEST_P(AnItemMovedBackThenAwayElsewhere, StaysWhereThePhoneMovedIt) {
+    const MovedOnElsewhere scenario = GetParam();
+    mac.write(R"(UPDATE "items" SET "listID" = 'away' WHERE "id" = 'i')");
+    mac.send();
+    mac.write(R"(UPDATE "items" SET "listID" = 'home' WHERE "id" = 'i')");
+    const auto movedBack = synctest::sendHoldingTheResult(mac);
+    phone.fetch();
+    phone.write(R"(UPDATE "items" SET "listID" = 'away' WHERE "id" = 'i')");
+    phone.send();
+    ASSERT_EQ(synctest::serverRecords(mac),
+              (Rows{kAwayZone.zoneName() + "|away:lists", kAwayZone.zoneName() + "|i:items",
+                    kDefaultZoneName + "|home:lists"}));
+
+    const ck::RecordZoneID home(kDefaultZoneName);
+    switch (scenario.heard) {
+        case Heard::homeZoneFirst:
+            mac.fetchZone(home);
+            mac.fetchZone(kAwayZone);
+            break;
+        case Heard::awayZoneFirst:
+            mac.fetchZone(kAwayZone);
+            mac.fetchZone(home);
+            break;
+        case Heard::atOnce:
+            mac.fetch();
+            break;
+    }
+    if (scenario.answer == Answer::arrives) {
+        movedBack.receive();
+    } else {
+        restartMac();
+    }
+    quiesce();
+
+    expectSettledWith(Rows{"items|'i'|'away'|'Milk'", "lists|'away'|'Away'", "lists|'home'|'Home'"},
+                      Rows{kAwayZone.zoneName() + "|away:lists", kAwayZone.zoneName() + "|i:items",
+                           kDefaultZoneName + "|home:lists"});
+}
+
 }  // namespace
 }  // namespace movedbacktest
