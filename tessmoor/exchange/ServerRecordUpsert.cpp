@@ -640,7 +640,11 @@ ck::RecordZoneID zoneOfMergedRow(const SyncEngine& engine, const sql::TableDescr
 // record of the row in another zone is another device's move out of the row's zone, whose
 // deletion there may have gone out: the row's life in its zone is not taken for one the
 // server keeps (its server copy, an unanswered save and its mark go), so that deletion, when
-// fetched, leaves the row, and the save makes the record there anew.
+// fetched, leaves the row, and the save makes the record there anew. But a row whose save made
+// anew there was refused for the record the server still holds (`keptCopy`, the row's copy of
+// that record, takes the merged values) keeps its copy: the move did not end that life, and
+// cleared again, the save would be made anew and refused again, each time the other zone's
+// record changes before it goes out.
 // A row that came to its zone following another device's record there keeps that life
 // (`followedCopy`, the row's copy of that record, takes the merged values): the life the row
 // left is kept with its deletion deferred, so `record` is a version of the life that device's
@@ -657,11 +661,11 @@ ck::RecordZoneID zoneOfMergedRow(const SyncEngine& engine, const sql::TableDescr
 // when it moved, and a record made there anew since the move began its life after it.
 void stayInZone(const ck::Record& record, const ck::RecordZoneID& zoneID, std::int64_t time,
                 std::int64_t fetchedTime, const std::shared_ptr<ck::Record>& followedCopy,
-                StatementCache& statements) {
+                const std::shared_ptr<ck::Record>& keptCopy, StatementCache& statements) {
     const ck::RecordID& recordID = record.recordID();
     const ck::RecordID ownID(recordID.recordName(), zoneID);
-    if (followedCopy) {
-        const std::shared_ptr<ck::Record> merged = followedCopy->copy();
+    if (followedCopy || keptCopy) {
+        const std::shared_ptr<ck::Record> merged = (followedCopy ? followedCopy : keptCopy)->copy();
         copyRecordFields(record, *merged);
         updateServerRecordColumns(*merged, EncodedArchives::of(*merged), time, statements);
     } else {
@@ -1036,8 +1040,19 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
                 storedRecord && storedRecord->record &&
                 storedRecord->record->recordID() == stored->allFields->recordID() &&
                 keptLife(recordID, statements).value_or(KeptLife{false}).deferred;
+            // The row's save made anew in its zone after it stayed over another zone's record
+            // was refused for the record the server holds there, whose copy the row took: the
+            // server kept the row's life in its zone whatever that move did, and the row's
+            // copy of it stays, so that the save goes out as a version of it.
+            const ck::RecordID ownID(recordID.recordName(), rowZone);
+            const bool ownLifeKept =
+                !followedHere && !leftItsZone && stored->allFields &&
+                stored->allFields->recordID() == ownID && storedRecord && storedRecord->record &&
+                storedRecord->record->recordID() == ownID && stored->inFlight &&
+                stored->inFlight->recordID() == ownID && !stored->inFlight->recordChangeTag();
             stayInZone(*record, rowZone, metadataTime, fetchedTime,
-                       followedHere ? stored->allFields : nullptr, statements);
+                       followedHere ? stored->allFields : nullptr,
+                       ownLifeKept ? stored->allFields : nullptr, statements);
             return true;
         }
         if (!(inserted && newRow && isSynchronizingChanges()) || takenTime) {

@@ -3133,3 +3133,67 @@ TEST_P(AListDeletedUnderAMoveWithALateFetch, StaysDeleted) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+class AListRenamedWhileAChildHeldItsLife : public AListOfTwoZones,
+                                           public ::testing::WithParamInterface<Fetch> {
+protected:
+    // The title of the server's record of 'home' in the default zone; none without one.
+    std::optional<std::string> titleInTheDefaultZone() const {
+        return mac.cloudEngine()->mockDatabase()->withState(
+            [](const tessmoor::MockCloudDatabase::State& state) -> std::optional<std::string> {
+                const auto* stored = state.storedRecord(ck::RecordID("home:lists", kDefaultZone));
+                const ck::RecordValue* value =
+                    stored ? stored->record->encryptedValue("title") : nullptr;
+                const std::string* text = value ? value->asString() : nullptr;
+                if (!text) return std::nullopt;
+                return *text;
+            });
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, AListRenamedWhileAChildHeldItsLife,
+                         ::testing::Values(Fetch::defaultZoneFirst, Fetch::otherZoneFirst,
+                                           Fetch::together),
+                         fetchName);
+
+// The phone adds an item to 'home' and sends it. The mac, not having heard of it, moves 'home'
+// to 'away' and sends: the server refuses the deletion of the list's life in the default zone,
+// which the phone's item names. The mac adds items to the list there, one after the phone
+// hears of the move. The phone, not having heard of the move, renames the list, the later
+// write, hears of the move, the other zone's changes last, and keeps the list in its zone over
+// the mac's record: its save made anew there is refused for the record the server kept, and
+// its deletion of the life in 'away' for the mac's last item. The phone hears of the mac's
+// record again (the parameter says how), dated anew by that item: the server still keeps the
+// list's life in the default zone, and the phone's save goes out as a version of it. Made anew
+// once more, it would be refused again, as often as the mac's record changes before the phone
+// sends.
+TEST_P(AListRenamedWhileAChildHeldItsLife, SavesTheRenameWhereTheServerKeptIt) {
+    phone.write(R"(INSERT INTO "items" VALUES ('j', 'home', 'eggs'))");
+    phone.send();
+    writeList(mac, "home", kAwayZone, "Moved");
+    mac.send();
+    mac.write(R"(INSERT INTO "items" VALUES ('k', 'home', 'bread'))");
+    mac.send();
+    phone.write(R"(UPDATE "lists" SET "title" = 'Renamed' WHERE "id" = 'home')");
+    fetch(phone, Fetch::defaultZoneFirst);
+    mac.write(R"(INSERT INTO "items" VALUES ('m', 'home', 'salt'))");
+    mac.send();
+    synctest::sendHoldingTheResult(phone).receive();
+    ASSERT_EQ(titleInTheDefaultZone(), std::optional<std::string>("Home"));
+    fetch(phone, GetParam());
+    synctest::sendHoldingTheResult(phone).receive();
+    EXPECT_EQ(titleInTheDefaultZone(), std::optional<std::string>("Renamed"));
+    quiesce();
+    expectSettledWith(
+        {"items|'i'|'home'|'milk'", "items|'j'|'home'|'eggs'", "items|'k'|'home'|'bread'",
+         "items|'m'|'home'|'salt'", "lists|'away'|'Away'", "lists|'home'|'Renamed'"},
+        {"away|away:lists", kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items",
+         kDefaultZoneName + "|j:items", kDefaultZoneName + "|k:items",
+         kDefaultZoneName + "|m:items"});
+}
+
+}  // namespace
+}  // namespace zonelivestest
