@@ -152,6 +152,30 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
             reportFailure();
         }
     }
+    // A life of a deleted record's name kept for this device's deletion, in any zone, that the
+    // deletions end (a fetched deletion of that life, or of the life its row moved into here,
+    // when neither zone holds the record any longer) needs that deletion no more: nothing here
+    // holds that life, and the server holds nothing of it. Left pending, the deletion would go
+    // out later and delete whatever record of that ID the server holds by then, one made anew
+    // there since (another device's move that deleted it, saving the record there again).
+    std::vector<ck::RecordID> keptLives;
+    try {
+        keptLives = engine.metadatabase()->read([&](db::Database& db) {
+            std::vector<ck::RecordID> kept;
+            std::unordered_set<std::string> names;
+            for (const auto& deletion : deletions) {
+                if (!names.insert(deletion.recordID.recordName()).second) continue;
+                for (auto& [name, zoneName, ownerName] :
+                     fetchAllPacks<std::string, std::string, std::string>(
+                         db, selectKeptLives(deletion.recordID.recordName())))
+                    kept.emplace_back(std::move(name),
+                                      ck::RecordZoneID(std::move(zoneName), std::move(ownerName)));
+            }
+            return kept;
+        });
+    } catch (...) {
+        reportFailure();
+    }
     std::vector<RecordDeletion> sortedDeletions;
     std::vector<RecordDeletion> movesEnded;
     for (const auto& deletion : deletions) {
@@ -220,6 +244,20 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
     sortDeletionsByTableOrder(movesEnded, engine.tablesByOrder());
     for (const auto& [recordType, recordIDs] : groupDeletionsByRecordType(movesEnded))
         applyDeletions(engine, recordType, recordIDs);
+
+    if (keptLives.empty()) return;
+    std::vector<ck::PendingRecordZoneChange> ended;
+    try {
+        engine.metadatabase()->read([&](db::Database& db) {
+            for (const auto& life : keptLives) {
+                if (!fetchOneValue<std::int64_t>(db, selectKeptLife(life)))
+                    ended.push_back(ck::PendingRecordZoneChange::deleteRecord(life));
+            }
+        });
+    } catch (...) {
+        return reportFailure();
+    }
+    if (!ended.empty()) syncEngine.state()->remove(ended);
 }
 
 void askAgainForUnsyncedRecords(SyncEngine& engine, SyncEngineProtocol& syncEngine) {

@@ -3197,3 +3197,68 @@ TEST_P(AListRenamedWhileAChildHeldItsLife, SavesTheRenameWhereTheServerKeptIt) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+struct ItemOfAListMovedAndBack {
+    const char* name;
+    // How the mac hears of the deletion the phone's move of the item sent.
+    Fetch fetch;
+    Relaunch relaunch = Relaunch::never;
+};
+
+void PrintTo(const ItemOfAListMovedAndBack& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnItemOfAListMovedAndBack : public AListOfTwoZones,
+                                  public ::testing::WithParamInterface<ItemOfAListMovedAndBack> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnItemOfAListMovedAndBack,
+    ::testing::Values(ItemOfAListMovedAndBack{"DefaultZoneFirst", Fetch::defaultZoneFirst},
+                      ItemOfAListMovedAndBack{"OtherZoneFirst", Fetch::otherZoneFirst},
+                      ItemOfAListMovedAndBack{"AtOnce", Fetch::together},
+                      ItemOfAListMovedAndBack{"DefaultZoneFirstRelaunched", Fetch::defaultZoneFirst,
+                                              Relaunch::beforeTheFetch},
+                      ItemOfAListMovedAndBack{"OtherZoneFirstRelaunched", Fetch::otherZoneFirst,
+                                              Relaunch::beforeTheFetch}),
+    [](const ::testing::TestParamInfo<ItemOfAListMovedAndBack>& info) { return info.param.name; });
+
+// The item lives in 'away' on both devices. The mac moves it to 'home' and sends, moves 'home'
+// to the other zone and sends (the item goes along), then moves 'home' back to the default zone
+// without sending: the item goes back along with it, its life in the other zone left for the
+// mac to delete. The phone, not having heard of any of it, moves the item into 'home', which it
+// still keeps in the default zone, and sends: the server deletes the item's record in the other
+// zone and refuses its save in the default zone, whose list is gone from there. The mac hears of
+// the record in neither zone: its row goes, and so does the life it was to delete. The phone
+// then hears where 'home' went and saves the item there, in the other zone, made anew. The
+// mac's deletion of the life that ended is no longer its to send: sent, it would delete the
+// phone's record, which no device deleted. Both devices end with the item in 'home', which the
+// mac's move back leaves in the default zone, and the server keeps one record of it there.
+TEST_P(AnItemOfAListMovedAndBack, KeepsTheItemWithItsList) {
+    const ItemOfAListMovedAndBack scenario = GetParam();
+    move(mac, "away");
+    quiesce();
+    move(mac, "home");
+    mac.send();
+    writeList(mac, "home", kAwayZone, "Moved");
+    mac.send();
+    writeList(mac, "home", kDefaultZone, "Back");
+    move(phone, "home");
+    phone.send();
+    ASSERT_EQ(serverRecords(mac), (Rows{"away|away:lists", "away|home:lists"}));
+    if (scenario.relaunch == Relaunch::beforeTheFetch) restartMac();
+    fetch(mac, scenario.fetch);
+    for (int round = 0; round < 2; ++round) {
+        phone.fetch();
+        phone.send();
+    }
+    ASSERT_EQ(serverRecords(mac), (Rows{"away|away:lists", "away|home:lists", "away|i:items"}));
+    quiesce();
+    expectTheListIn("home", kDefaultZone, "Back");
+}
+
+}  // namespace
+}  // namespace zonelivestest
