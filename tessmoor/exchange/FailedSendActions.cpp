@@ -194,14 +194,7 @@ void restoreRowOfRefusedSave(SyncEngine& engine, const ck::Record& refused) {
 bool settleRefusedRepair(SyncEngine& engine, const ck::Record& refused) {
     bool settled = false;
     const bool written = writeReportingFailure(engine, [&](db::Database& db) {
-        const auto& metadata = SyncMetadata::tableDescription();
-        settled = fetchOneValue<std::int64_t>(
-                      db, sql::Select(metadata)
-                              .column(sql::QueryFragment("1"))
-                              .where(findMetadataByRecordID(refused.recordID()))
-                              .where(SyncMetadata::TableColumns::hasLastKnownServerRecord())
-                              .limit(1))
-                      .has_value();
+        settled = holdsServerCopy(db, refused.recordID());
         if (settled && isInFlightRecord(db, refused))
             forgetInFlightRecordWrite(db, refused.recordID());
     });

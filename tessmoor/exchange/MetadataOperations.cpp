@@ -228,6 +228,16 @@ bool predatesKeptCopy(db::Database& db, const ck::Record& record) {
 
 }  // namespace
 
+bool holdsServerCopy(db::Database& db, const ck::RecordID& recordID) {
+    return fetchOneValue<std::int64_t>(
+               db, sql::Select(SyncMetadata::tableDescription())
+                       .column(sql::QueryFragment("1"))
+                       .where(findMetadataByRecordID(recordID))
+                       .where(SyncMetadata::TableColumns::hasLastKnownServerRecord())
+                       .limit(1))
+        .has_value();
+}
+
 std::optional<std::shared_ptr<ck::Record>> fetchServerCopy(db::Database& db,
                                                            const ck::RecordID& recordID) {
     const auto& metadata = SyncMetadata::tableDescription();

@@ -73,6 +73,10 @@ std::optional<std::partial_ordering> saveOrder(const std::optional<foundation::D
 // dated `stored`; an undated `stored` is predated by nothing.
 bool predatesServerRecord(const ck::Record& record, const ck::Record& stored);
 
+// Whether the metadata row of `recordID` holds a server copy, read from the flag alone (nothing
+// decoded). Throws the database's errors.
+bool holdsServerCopy(db::Database& db, const ck::RecordID& recordID);
+
 // The server copy ("lastKnownServerRecord") the metadata row of `recordID` holds: nothing when
 // no row has that record ID, a null copy when the row holds none. Throws the database's errors.
 std::optional<std::shared_ptr<ck::Record>> fetchServerCopy(db::Database& db,

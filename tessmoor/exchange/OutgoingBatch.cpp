@@ -145,16 +145,6 @@ bool holdBackMovesIntoUnsavedZones(SyncEngine& engine, SyncEngineProtocol& syncE
     std::vector<ck::RecordZoneID> zonesToSave;
     try {
         engine.metadatabase()->read([&](db::Database& db) {
-            const auto& metadata = SyncMetadata::tableDescription();
-            const auto writesHeldLife = [&](const ck::RecordID& recordID) {
-                return fetchOneValue<std::int64_t>(
-                           db, sql::Select(metadata)
-                                   .column(sql::QueryFragment("1"))
-                                   .where(findMetadataByRecordID(recordID))
-                                   .where(SyncMetadata::TableColumns::hasLastKnownServerRecord())
-                                   .limit(1))
-                    .has_value();
-            };
             std::unordered_map<ck::RecordZoneID, bool> unsaved;
             const auto mayBeUnsaved = [&](const ck::RecordZoneID& zoneID) {
                 if (zoneID.ownerName() != ck::kCurrentUserDefaultName ||
@@ -179,7 +169,7 @@ bool holdBackMovesIntoUnsavedZones(SyncEngine& engine, SyncEngineProtocol& syncE
                     continue;
                 if (mayBeUnsaved(recordID.zoneID())) {
                     heldMoves.insert(recordID.recordName());
-                } else if (writesHeldLife(recordID)) {
+                } else if (holdsServerCopy(db, recordID)) {
                     heldDeletions.insert(recordID.recordName());
                 }
             }
