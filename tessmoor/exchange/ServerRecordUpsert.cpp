@@ -634,70 +634,9 @@ ck::RecordZoneID zoneOfMergedRow(const SyncEngine& engine, const sql::TableDescr
     return parentZone ? *parentZone : record.recordID().zoneID();
 }
 
-// The row keeps its zone, `zoneID`, over the merged `record` of another zone, the later write
-// being its own: the merged values become the row's all-fields copy, the record's life there is
-// kept and its deletion queued, and a save brings the merged values to the row's own zone. A
-// record of the row in another zone is another device's move out of the row's zone, whose
-// deletion there may have gone out: the row's life in its zone is not taken for one the
-// server keeps (its server copy, an unanswered save and its mark go), so that deletion, when
-// fetched, leaves the row, and the save makes the record there anew. But a row whose save made
-// anew there was refused for the record the server still holds (`keptCopy`, the row's copy of
-// that record, takes the merged values) keeps its copy: the move did not end that life, and
-// cleared again, the save would be made anew and refused again, each time the other zone's
-// record changes before it goes out.
-// A row that came to its zone following another device's record there keeps that life
-// (`followedCopy`, the row's copy of that record, takes the merged values): the life the row
-// left is kept with its deletion deferred, so `record` is a version of the life that device's
-// move ended, not a move out of the row's zone, and that device deletes it. Cleared, the row
-// would read as a child a merge only placed where its parent lives, and that deletion, when
-// fetched, would take it while the server keeps the record it followed.
-// A `record` the server dated no later than the copy followed is a version that the move left
-// behind: that device deletes it, or came back there and saves a later one, which only a
-// deletion sent from here before this device hears of it would take. The life keeps waiting
-// for the row. So is a `record` dated later whose life there began before the followed one's
-// and whose last write (`fetchedTime`, before the merge dated it by the row) is earlier than
-// the copy's: the server dates a record anew when a child of it is saved, with no write of its
-// own. A device coming back there saves its row, which holds the writes of the copy it saved
-// when it moved, and a record made there anew since the move began its life after it.
-void stayInZone(const ck::Record& record, const ck::RecordZoneID& zoneID, std::int64_t time,
-                std::int64_t fetchedTime, const std::shared_ptr<ck::Record>& followedCopy,
-                const std::shared_ptr<ck::Record>& keptCopy, StatementCache& statements) {
-    const ck::RecordID& recordID = record.recordID();
-    const ck::RecordID ownID(recordID.recordName(), zoneID);
-    if (followedCopy || keptCopy) {
-        const std::shared_ptr<ck::Record> merged = (followedCopy ? followedCopy : keptCopy)->copy();
-        copyRecordFields(record, *merged);
-        updateServerRecordColumns(*merged, EncodedArchives::of(*merged), time, statements);
-    } else {
-        statements.execute(sql::Update(SyncMetadata::tableDescription())
-                               .set("_lastKnownServerRecordAllFields",
-                                    sql::QueryBinding(sql::Bytes(ck::archiveAllFields(record))))
-                               .set("lastKnownServerRecord", sql::QueryBinding())
-                               .set(std::string(kInFlightRecordColumn), sql::QueryBinding())
-                               .set(std::string(kReachedServerColumn), sql::QueryBinding(false))
-                               .set("userModificationTime", sql::QueryBinding(time))
-                               .where(findMetadataByRecordID(ownID))
-                               .queryFragment());
-    }
-    const auto order = followedCopy
-                           ? saveOrder(record.modificationDate(), followedCopy->modificationDate())
-                           : std::nullopt;
-    const bool leftBehindByTheMove =
-        order && (*order <= 0 || (fetchedTime < recordModificationTime(*followedCopy) &&
-                                  saveOrder(record.creationDate(), followedCopy->creationDate()) ==
-                                      std::partial_ordering::less));
-    if (!leftBehindByTheMove) {
-        keepLife(recordID, statements);
-        // The row stays: whatever this device left there following a move is its to delete now.
-        markKeptLife(recordID, false, statements);
-        queueDeletionOf(record.recordType(), recordID, statements);
-    }
-    queueSave(ownID, statements);
-}
-
-// `record` with the columns that `row`, a row of its name deleted here with its life in another
-// zone, dates later than it does: their values, each with the row's time. None taken leaves
-// `record` as it is. The latest time of a column taken, if any, is `takenTime`.
+// `record` with the columns that `row`, another copy of its name, dates later than it does:
+// their values, each with the row's time. None taken leaves `record` as it is. The latest time
+// of a column taken, if any, is `takenTime`.
 std::shared_ptr<ck::Record> withLaterColumnsOf(const std::shared_ptr<ck::Record>& record,
                                                const ck::Record& row,
                                                const sql::TableDescription& table,
@@ -725,6 +664,75 @@ std::shared_ptr<ck::Record> withLaterColumnsOf(const std::shared_ptr<ck::Record>
         takenTime = std::max(takenTime.value_or(time), time);
     }
     return merged;
+}
+
+// The row keeps its zone, `zoneID`, over the merged `record` of another zone, the later write
+// being its own: the merged values become the row's all-fields copy, the record's life there is
+// kept and its deletion queued, and a save brings the merged values to the row's own zone. A
+// record of the row in another zone is another device's move out of the row's zone, whose
+// deletion there may have gone out: the row's life in its zone is not taken for one the
+// server keeps (its server copy, an unanswered save and its mark go), so that deletion, when
+// fetched, leaves the row, and the save makes the record there anew. But a row whose save made
+// anew there was refused for the record the server still holds (`keptCopy`, the row's copy of
+// that record, takes the merged values) keeps its copy: the move did not end that life, and
+// cleared again, the save would be made anew and refused again, each time the other zone's
+// record changes before it goes out.
+// A row that came to its zone following another device's record there keeps that life
+// (`followedCopy`, the row's copy of that record, takes the merged values): the life the row
+// left is kept with its deletion deferred, so `record` is a version of the life that device's
+// move ended, not a move out of the row's zone, and that device deletes it. Cleared, the row
+// would read as a child a merge only placed where its parent lives, and that deletion, when
+// fetched, would take it while the server keeps the record it followed.
+// Either copy takes of `record` only the columns `record` dates later than the copy does, the
+// values the merge took from it. Where the row holds the copy's later value, `record` keeps its
+// own older one; copied in, it would date the column before the metadata's time, and the next
+// start would take a change made to the row without the capture for one the capture dated
+// then: sent at that time, the very time of the value it replaces, it ties with that value on
+// the devices that hold it, and each keeps its own.
+// A `record` the server dated no later than the copy followed is a version that the move left
+// behind: that device deletes it, or came back there and saves a later one, which only a
+// deletion sent from here before this device hears of it would take. The life keeps waiting
+// for the row. So is a `record` dated later whose life there began before the followed one's
+// and whose last write (`fetchedTime`, before the merge dated it by the row) is earlier than
+// the copy's: the server dates a record anew when a child of it is saved, with no write of its
+// own. A device coming back there saves its row, which holds the writes of the copy it saved
+// when it moved, and a record made there anew since the move began its life after it.
+void stayInZone(const ck::Record& record, const sql::TableDescription& table,
+                const ck::RecordZoneID& zoneID, std::int64_t time, std::int64_t fetchedTime,
+                const std::shared_ptr<ck::Record>& followedCopy,
+                const std::shared_ptr<ck::Record>& keptCopy, StatementCache& statements) {
+    const ck::RecordID& recordID = record.recordID();
+    const ck::RecordID ownID(recordID.recordName(), zoneID);
+    if (followedCopy || keptCopy) {
+        std::optional<std::int64_t> takenTime;
+        const std::shared_ptr<ck::Record> merged =
+            withLaterColumnsOf(followedCopy ? followedCopy : keptCopy, record, table, takenTime);
+        updateServerRecordColumns(*merged, EncodedArchives::of(*merged), time, statements);
+    } else {
+        statements.execute(sql::Update(SyncMetadata::tableDescription())
+                               .set("_lastKnownServerRecordAllFields",
+                                    sql::QueryBinding(sql::Bytes(ck::archiveAllFields(record))))
+                               .set("lastKnownServerRecord", sql::QueryBinding())
+                               .set(std::string(kInFlightRecordColumn), sql::QueryBinding())
+                               .set(std::string(kReachedServerColumn), sql::QueryBinding(false))
+                               .set("userModificationTime", sql::QueryBinding(time))
+                               .where(findMetadataByRecordID(ownID))
+                               .queryFragment());
+    }
+    const auto order = followedCopy
+                           ? saveOrder(record.modificationDate(), followedCopy->modificationDate())
+                           : std::nullopt;
+    const bool leftBehindByTheMove =
+        order && (*order <= 0 || (fetchedTime < recordModificationTime(*followedCopy) &&
+                                  saveOrder(record.creationDate(), followedCopy->creationDate()) ==
+                                      std::partial_ordering::less));
+    if (!leftBehindByTheMove) {
+        keepLife(recordID, statements);
+        // The row stays: whatever this device left there following a move is its to delete now.
+        markKeptLife(recordID, false, statements);
+        queueDeletionOf(record.recordType(), recordID, statements);
+    }
+    queueSave(ownID, statements);
 }
 
 bool isForeignKeyViolation(const db::DatabaseError& error) {
@@ -1050,7 +1058,7 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
                 stored->allFields->recordID() == ownID && storedRecord && storedRecord->record &&
                 storedRecord->record->recordID() == ownID && stored->inFlight &&
                 stored->inFlight->recordID() == ownID && !stored->inFlight->recordChangeTag();
-            stayInZone(*record, rowZone, metadataTime, fetchedTime,
+            stayInZone(*record, table, rowZone, metadataTime, fetchedTime,
                        followedHere ? stored->allFields : nullptr,
                        ownLifeKept ? stored->allFields : nullptr, statements);
             return true;

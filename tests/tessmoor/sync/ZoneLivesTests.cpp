@@ -3262,3 +3262,60 @@ TEST_P(AnItemOfAListMovedAndBack, KeepsTheItemWithItsList) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+struct FollowedUnderAnOlderRecord {
+    const char* name;
+    // The mac hears of the other zone's changes, the deletion of the life its row left, before
+    // it relaunches.
+    bool fetchesTheOtherZone;
+};
+
+void PrintTo(const FollowedUnderAnOlderRecord& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListFollowedUnderAnOlderRecordOfTheZoneItLeft
+    : public AListOfTwoZones,
+      public ::testing::WithParamInterface<FollowedUnderAnOlderRecord> {};
+
+INSTANTIATE_TEST_SUITE_P(, AListFollowedUnderAnOlderRecordOfTheZoneItLeft,
+                         ::testing::Values(FollowedUnderAnOlderRecord{"RelaunchedAtOnce", false},
+                                           FollowedUnderAnOlderRecord{"RelaunchedAfterTheOtherZone",
+                                                                      true}),
+                         [](const ::testing::TestParamInfo<FollowedUnderAnOlderRecord>& info) {
+                             return info.param.name;
+                         });
+
+// The phone renames 'away' to 'Old' and sends; the server answers a fetch of the mac then, its
+// result on its way. The phone moves the list to the default zone renamed 'New', the later
+// write, and sends. The mac hears of the default zone first and follows the list there; the
+// answer then brings the list's older record in 'away'. The row keeps its zone and its title,
+// and the copy of the record it followed keeps 'New' with its own time: the older title the
+// record holds is no value the merge took. The mac's user renames the list to 'Later' while no
+// capture runs (a crash between the two files' commits), and the mac relaunches: the start
+// finds the rename undated and dates it then, after the phone's. Taken for a write dated by
+// the capture at the merge's time, the phone's, the rename would go out tied with 'New', each
+// device keeping its own, and the two would never settle.
+TEST_P(AListFollowedUnderAnOlderRecordOfTheZoneItLeft, KeepsTheRenameMadeWithoutTheCapture) {
+    writeList(phone, "away", kAwayZone, "Old");
+    phone.send();
+    const auto answered = synctest::answeredFetch(mac);
+    writeList(phone, "away", kDefaultZone, "New");
+    phone.send();
+    mac.fetchZone(kDefaultZone);
+    ASSERT_EQ(zoneOfList(mac, "away"), Rows{kDefaultZoneName});
+    mac.deliver(answered);
+    ASSERT_EQ(zoneOfList(mac, "away"), Rows{kDefaultZoneName});
+    ASSERT_EQ(mac.texts(R"(SELECT "title" FROM "lists" WHERE "id" = 'away')"), Rows{"New"});
+    if (GetParam().fetchesTheOtherZone) mac.fetchZone(kAwayZone);
+    writeUncaptured(R"(UPDATE "lists" SET "title" = 'Later' WHERE "id" = 'away')");
+    restartMac();
+    quiesce();
+    expectTheListIn("away", kDefaultZone, "Later");
+}
+
+}  // namespace
+}  // namespace zonelivestest
