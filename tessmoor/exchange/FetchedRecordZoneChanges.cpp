@@ -232,13 +232,29 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
     records.insert(records.end(), refetched.begin(), refetched.end());
     sortRecordsByTableOrder(records, engine.tablesByOrder());
 
+    // A record that is a save of this device's still waiting for its answer, field for field,
+    // answers it: the server took it. Left waiting, the save would go out again at the next
+    // start, and meet "unknown item" once another device has moved or deleted the record: read
+    // as a record the server lost, it would be made anew where that device ended it. A save the
+    // start queued again for it brings the server nothing the row holds, and is withdrawn.
+    std::vector<ck::PendingRecordZoneChange> answeredSaves;
     std::vector<ShareOrReference> sharesAndReferences;
     try {
-        sharesAndReferences = engine.userDatabase().write(
-            [&](db::Database& db) { return upsertFetchedRecords(engine, db, records); });
+        sharesAndReferences = engine.userDatabase().write([&](db::Database& db) {
+            answeredSaves.clear();
+            auto upserted = upsertFetchedRecords(engine, db, records);
+            for (const auto& record : records) {
+                if (forgetInFlightRecordFetchedBackWrite(engine, db, *record))
+                    answeredSaves.push_back(
+                        ck::PendingRecordZoneChange::saveRecord(record->recordID()));
+            }
+            return upserted;
+        });
     } catch (...) {
+        answeredSaves.clear();
         reportFailure();
     }
+    if (!answeredSaves.empty()) syncEngine.state()->remove(answeredSaves);
     applyShares(engine, sharesAndReferences, syncEngine);
 
     sortDeletionsByTableOrder(movesEnded, engine.tablesByOrder());

@@ -281,6 +281,15 @@ void forgetInFlightRecordWrite(db::Database& db, const ck::RecordID& recordID) {
                              .where(SyncMetadata::TableColumns::hasInFlightRecord()));
 }
 
+bool forgetInFlightRecordFetchedBackWrite(const SyncEngine& engine, db::Database& db,
+                                          const ck::Record& fetched) {
+    if (!isInFlightRecord(db, fetched) ||
+        rowOfRecord(engine, db, fetched) != RowOfRecord::holdsRecord)
+        return false;
+    forgetInFlightRecordWrite(db, fetched.recordID());
+    return true;
+}
+
 void adoptNewerServerRecord(SyncEngine& engine, const ck::Record& record, InFlightRecord role) {
     try {
         engine.userDatabase().write([&engine, &record, role](db::Database& db) {

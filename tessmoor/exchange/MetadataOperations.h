@@ -113,6 +113,14 @@ void keepInFlightRecordWrite(db::Database& db, const ck::Record& record);
 // Forgets the in-flight copy of the metadata row of `recordID`. Throws the database's errors.
 void forgetInFlightRecordWrite(db::Database& db, const ck::RecordID& recordID);
 
+// Forgets the in-flight copy of the row of `fetched`, a record a fetch brought, when that copy
+// is the save `fetched` holds, field for field (isInFlightRecord), and the row holds `fetched`
+// and nothing more: the server took that save, as its confirmation would tell, whose answer
+// may never come (the process ended with it on its way). Whether it forgot it. Throws the
+// database's errors.
+bool forgetInFlightRecordFetchedBackWrite(const SyncEngine& engine, db::Database& db,
+                                          const ck::Record& fetched);
+
 // Queues a save of the record of `recordID` as a local change would: parked with this write
 // through the capture's own function, so it is handed over once the write commits and undone
 // with it. Throws the database's errors.

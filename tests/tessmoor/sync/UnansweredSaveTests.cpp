@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/cloudkit/RecordZoneID.h"
+#include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/metadata/SynchronizingContext.h"
+#include "tessmoor/testing/MockSyncEngine.h"
+#include "tests/tessmoor/sync/TwoDevices.h"
+
+// A save the server took whose answer never reached the device: its process ended while the
+// answer was on its way. The device's fetch brings the record back as the save left it, and
+// another device then moves or deletes it: the device sends nothing that makes the record anew
+// where that device ended it.
+namespace unansweredsavetest {
+namespace {
+
+using Rows = std::vector<std::string>;
+using synctest::TwoDevices;
+
+const std::string kDefaultZoneName(tessmoor::kDefaultZoneName);
+const ck::RecordZoneID kAwayZone("away");
+
+// What the mac learns of its save before the phone ends that life.
+enum class Answer {
+    // Its fetch brings the saved record, and then its process ends.
+    fetchedThenRelaunched,
+    // Its process ends, and its first fetch once it runs again brings the saved record.
+    relaunchedThenFetched,
+    // Its fetch brings the saved record, and the answer of the save comes after all, once the
+    // phone has ended that life.
+    fetchedThenLateResult,
+};
+
+// How the phone ends the list's life in the default zone.
+enum class End { movedAway, deleted };
+
+struct UnansweredSave {
+    const char* name;
+    Answer answer;
+    End end;
+};
+
+void PrintTo(const UnansweredSave& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnUnansweredSave : public TwoDevices, public ::testing::WithParamInterface<UnansweredSave> {
+protected:
+    AnUnansweredSave() {
+        synctest::putListInZone(mac, kAwayZone, "away", "Away");
+        quiesce();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnUnansweredSave,
+    ::testing::Values(
+        UnansweredSave{"FetchedThenRelaunchedMovedAway", Answer::fetchedThenRelaunched,
+                       End::movedAway},
+        UnansweredSave{"FetchedThenRelaunchedDeleted", Answer::fetchedThenRelaunched, End::deleted},
+        UnansweredSave{"RelaunchedThenFetchedMovedAway", Answer::relaunchedThenFetched,
+                       End::movedAway},
+        UnansweredSave{"RelaunchedThenFetchedDeleted", Answer::relaunchedThenFetched, End::deleted},
+        UnansweredSave{"FetchedThenLateResultMovedAway", Answer::fetchedThenLateResult,
+                       End::movedAway},
+        UnansweredSave{"FetchedThenLateResultDeleted", Answer::fetchedThenLateResult,
+                       End::deleted}),
+    [](const ::testing::TestParamInfo<UnansweredSave>& info) { return info.param.name; });
+
+// The mac makes the list and sends it, the answer held; the server takes it. Once the mac has
+// fetched the record its save made, the phone fetches it too and moves the list to another
+// zone (its title as it was) or deletes it, and sends. The mac ends holding what the phone did, and
+// so does the server: the list in the other zone alone, or no list.
+TEST_P(AnUnansweredSave, LeavesTheLifeAnotherDeviceEnded) {
+    const UnansweredSave scenario = GetParam();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Mac'))");
+    const auto held = synctest::sendHoldingTheResult(mac);
+    ASSERT_EQ(synctest::serverRecords(mac),
+              (Rows{"away|away:lists", kDefaultZoneName + "|l1:lists"}));
+    switch (scenario.answer) {
+        case Answer::fetchedThenRelaunched:
+            mac.fetch();
+            restartMac();
+            break;
+        case Answer::relaunchedThenFetched:
+            restartMac();
+            mac.fetch();
+            break;
+        case Answer::fetchedThenLateResult:
+            mac.fetch();
+            break;
+    }
+    ASSERT_EQ(mac.rows(), (Rows{"lists|'away'|'Away'", "lists|'l1'|'Mac'"}));
+
+    phone.fetch();
+    if (scenario.end == End::movedAway) {
+        tessmoor::ActiveZoneBinding zone(kAwayZone);
+        phone.write(R"(UPDATE "lists" SET "title" = 'Mac' WHERE "id" = 'l1')");
+    } else {
+        phone.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+    }
+    phone.send();
+    if (scenario.answer == Answer::fetchedThenLateResult) held.receive();
+    mac.send();
+    quiesce();
+
+    if (scenario.end == End::movedAway) {
+        expectSettledWith(Rows{"lists|'away'|'Away'", "lists|'l1'|'Mac'"},
+                          Rows{"away|away:lists", "away|l1:lists"});
+    } else {
+        expectSettledWith(Rows{"lists|'away'|'Away'"}, Rows{"away|away:lists"});
+    }
+}
+
+}  // namespace
+}  // namespace unansweredsavetest
