@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -27,6 +28,7 @@
 #include "tessmoor/exchange/FetchedRecords.h"
 #include "tessmoor/exchange/MetadataOperations.h"
 #include "tessmoor/metadata/ChangeQueue.h"
+#include "tessmoor/metadata/Metadatabase.h"
 #include "tessmoor/metadata/RecordType.h"
 #include "tessmoor/metadata/SyncMetadata.h"
 #include "tessmoor/metadata/SynchronizingContext.h"
@@ -188,6 +190,26 @@ void restoreRowOfRefusedSave(SyncEngine& engine, const ck::Record& refused) {
         }
         executeStatement(
             db, update.where(findLiveMetadataByRecordName(refused.recordID().recordName())));
+    });
+}
+
+void endRefusedLifeMovedBackInto(SyncEngine& engine, const ck::Record& refused) {
+    const ck::RecordID& recordID = refused.recordID();
+    writeReportingFailure(engine, [&](db::Database& db) {
+        const auto& metadata = SyncMetadata::tableDescription();
+        const bool movedBack =
+            fetchOneValue<std::int64_t>(
+                db, sql::Select(metadata)
+                        .column(sql::QueryFragment("1"))
+                        .where(findMetadataByRecordID(recordID))
+                        .where(metadata.columnReference(std::string(kReachedServerColumn)))
+                        .where(sql::QueryFragment("NOT ").append(
+                            SyncMetadata::TableColumns::hasLastKnownServerRecord()))
+                        .limit(1))
+                .has_value();
+        if (!movedBack) return;
+        endServerLives(db, std::span<const ck::RecordID>(&recordID, 1));
+        if (isInFlightRecord(db, refused)) forgetInFlightRecordWrite(db, recordID);
     });
 }
 

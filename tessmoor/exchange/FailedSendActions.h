@@ -46,6 +46,16 @@ std::shared_ptr<ck::Record> forgetRefusedServerCopyWrite(db::Database& db,
 // reported.
 void forgetUnheldSave(SyncEngine& engine, const ck::Record& refused);
 
+// Ends the life of `refused`'s row in its zone here, when the server refused `refused` as an
+// unknown item and the row moved back into that zone over a life it had kept there
+// ("_reachedServer"), holding no server copy of it now (forgetRefusedServerCopy took it): the
+// server no longer holds that life, so the row holds none there, and its save goes again to
+// make the record anew. A fetched deletion of the life ended (another device's, which the
+// server applied before the save) takes no row that never reached the server there, nor this
+// one, whose move back is the later write. The in-flight copy goes when it is still
+// `refused`: the server has answered it. Never throws; a failure is reported.
+void endRefusedLifeMovedBackInto(SyncEngine& engine, const ck::Record& refused);
+
 // Makes the row a fetched deletion took while `refused` was its unanswered save again, when
 // the server refused `refused` as a reference violation and it carried no change tag: the
 // server never took it, so the deletion ended an earlier life of the name, and the row is this

@@ -115,6 +115,26 @@ bool zoneHoldsAnsweredLife(db::Database& db, const ck::RecordZoneID& zoneID) {
         .has_value();
 }
 
+// Whether the row of `recordID` writes a life the server held in that zone: it holds a server
+// copy there, or it moved back into a zone whose life it had kept (kReachedServerColumn), which
+// brings no copy back, so that its save carries no change tag, and a server still holding the
+// record there refuses it.
+bool writesLifeServerHeld(db::Database& db, const ck::RecordID& recordID) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    return fetchOneValue<std::int64_t>(
+               db,
+               sql::Select(metadata)
+                   .column(sql::QueryFragment("1"))
+                   .where(findMetadataByRecordID(recordID))
+                   .where(sql::QueryFragment("(")
+                              .append(SyncMetadata::TableColumns::hasLastKnownServerRecord())
+                              .append(" OR ")
+                              .append(metadata.columnReference(std::string(kReachedServerColumn)))
+                              .append(")"))
+                   .limit(1))
+        .has_value();
+}
+
 // Takes out of `changes` the moves into a zone of this user's database that may not be on the
 // server yet: a save of a record name whose deletion in another zone is pending too, into a zone
 // that is not the engine's default zone, that the server has not answered for since the
@@ -126,11 +146,15 @@ bool zoneHoldsAnsweredLife(db::Database& db, const ck::RecordZoneID& zoneID) {
 // writes the server held for it that the mover never saw, and find nothing elsewhere to follow
 // but the mover's older values. Once the zone is saved the move goes whole, its save before its
 // deletion, as any move does. A save that writes a life the server held in the zone the row
-// moved to (the row holds a copy of it there, so the save carries its change tag: a record of
-// that zone merged after the move) is refused as well once another device has deleted that life
-// (a stay of its own elsewhere): the deletion of the life the move left waits in the state until
-// that save is answered, and goes with a later batch, after a save the server took or one that
-// makes the record anew. Whether anything was held back.
+// moved to (writesLifeServerHeld) is refused as well: one that carries the life's change tag (the
+// row holds a copy of it there: a record of that zone merged after the move) once another device
+// has deleted that life (a stay of its own elsewhere), and one that carries none (a move back
+// into the life a refused deletion kept) while the server still holds it. The deletion of the
+// life the move left waits in the state until that save is answered, and goes with a later
+// batch, after a save the server took or one that makes the record anew: gone first, it would
+// leave the server holding only the life the row left, which a device that followed the row
+// away from it reads, with the deletion, as the row's end, and deletes too. Whether anything
+// was held back.
 bool holdBackMovesIntoUnsavedZones(SyncEngine& engine, SyncEngineProtocol& syncEngine,
                                    Changes& changes) {
     std::unordered_map<std::string, std::vector<const ck::RecordZoneID*>> deletedZones;
@@ -169,7 +193,7 @@ bool holdBackMovesIntoUnsavedZones(SyncEngine& engine, SyncEngineProtocol& syncE
                     continue;
                 if (mayBeUnsaved(recordID.zoneID())) {
                     heldMoves.insert(recordID.recordName());
-                } else if (holdsServerCopy(db, recordID)) {
+                } else if (writesLifeServerHeld(db, recordID)) {
                     heldDeletions.insert(recordID.recordName());
                 }
             }

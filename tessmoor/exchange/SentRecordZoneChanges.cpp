@@ -207,7 +207,8 @@ void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
             // takes the row. Sent afresh, it would make the deleted record anew everywhere.
             if (engine.takeRepair(record.recordID()) && settleRefusedRepair(engine, record)) return;
             changes.saveRecord(record);
-            return forgetRefusedServerCopy(engine, record);
+            forgetRefusedServerCopy(engine, record);
+            return endRefusedLifeMovedBackInto(engine, record);
         case ck::CKErrorCode::serverRecordChanged: {
             const auto serverRecord = error.serverRecord();
             if (!serverRecord) return reportRefusal(error);

@@ -1074,9 +1074,13 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         if (merge.tookStoredValues || merge.redatedLocalEdits ||
             ((leftItsZone || storedOfAnotherLife) && merge.keptLocalEdits) || takenTime) {
             queueSave(recordID, statements);
+            // Only values of a copy the server gave are its own to bring back: a copy without
+            // a change tag is the one a hand-over wrote, and holds this device's writes the
+            // server never confirmed.
             if (repairs) {
                 *repairs = merge.tookStoredValues && !merge.keptLocalEdits &&
-                           !merge.redatedLocalEdits && !leftItsZone && !takenTime;
+                           !merge.redatedLocalEdits && !leftItsZone && !takenTime &&
+                           stored->allFields && stored->allFields->recordChangeTag();
             }
         }
     } catch (const db::DatabaseError& error) {

@@ -125,7 +125,8 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
 
 // The same, its writes through `statements`, which a batch of records shares. A given
 // `repairs` tells whether the merge queued a save only to bring back the stored copy's newer
-// values: it took some, kept no local edit, dated none anew and left the row in its zone
+// values: it took some, of a copy the server gave (one with a change tag, not the copy a
+// hand-over wrote), kept no local edit, dated none anew and left the row in its zone
 // (SyncEngine::markRepair).
 bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& record,
                             bool force, StatementCache& statements, bool* repairs = nullptr);

@@ -1051,8 +1051,10 @@ namespace {
 // The phone adds an item to 'home' and sends; the mac, not having heard of it, moves 'home'
 // to the other zone and sends: the server saves the list there but refuses to delete its
 // record in the default zone, which the phone's item still names. The list lives on where it
-// moved, its record there confirmed: when the mac moves it back and sends, that record goes,
-// and the list stays in 'home''s zone with both items, on both devices.
+// moved, its record there confirmed: when the mac moves it back and sends, that record goes
+// once the save back home has landed (the first, with no change tag, is refused for the record
+// the server holds there), and the list stays in 'home''s zone with both items, on both
+// devices.
 TEST_F(AListOfTwoZones, AMoveWhoseDeletionAChildHeldBackKeepsItsNewLife) {
     phone.write(R"(INSERT INTO "items" VALUES ('j', 'home', 'bread'))");
     phone.send();
@@ -1064,7 +1066,7 @@ TEST_F(AListOfTwoZones, AMoveWhoseDeletionAChildHeldBackKeepsItsNewLife) {
     writeList(mac, "home", kDefaultZone, "Moved");
     mac.send();
     EXPECT_EQ(serverRecords(mac),
-              (Rows{"away|away:lists", kDefaultZoneName + "|home:lists",
+              (Rows{"away|away:lists", "away|home:lists", kDefaultZoneName + "|home:lists",
                     kDefaultZoneName + "|i:items", kDefaultZoneName + "|j:items"}));
     quiesce();
     expectSettledWith({"items|'i'|'home'|'milk'", "items|'j'|'home'|'bread'", "lists|'away'|'Away'",
@@ -3315,6 +3317,75 @@ TEST_P(AListFollowedUnderAnOlderRecordOfTheZoneItLeft, KeepsTheRenameMadeWithout
     restartMac();
     quiesce();
     expectTheListIn("away", kDefaultZone, "Later");
+}
+
+}  // namespace
+}  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+struct MovedBackOverAKeptLife {
+    const char* name;
+    // How the phone hears of each of the mac's moves.
+    Fetch fetch;
+    // The mac's process ends once its move back is out, and launches again.
+    bool relaunched = false;
+};
+
+void PrintTo(const MovedBackOverAKeptLife& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListMovedBackOverTheLifeItKept
+    : public AListOfTwoZones,
+      public ::testing::WithParamInterface<MovedBackOverAKeptLife> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListMovedBackOverTheLifeItKept,
+    ::testing::Values(MovedBackOverAKeptLife{"DefaultZoneFirst", Fetch::defaultZoneFirst},
+                      MovedBackOverAKeptLife{"OtherZoneFirst", Fetch::otherZoneFirst},
+                      MovedBackOverAKeptLife{"AtOnce", Fetch::together},
+                      MovedBackOverAKeptLife{"AtOnceRelaunched", Fetch::together, true}),
+    [](const ::testing::TestParamInfo<MovedBackOverAKeptLife>& info) { return info.param.name; });
+
+// The phone adds a mark to 'away'; the mac, not having heard of it, moves 'away' to the default
+// zone and sends: the server refuses to delete the list's record in 'away', which the mark
+// names, and the mac keeps that life. The phone moves its mark to 'home' and follows the list
+// to the default zone, keeping the life it left there until its row goes. The mac then moves
+// the list back: its save in 'away' carries no change tag (the move took the copy), and the
+// server, which holds the record there, refuses it. Were the deletion of the default zone's
+// record to go meanwhile, the server would hold only the life both devices left, and the phone,
+// hearing of that deletion, would take its row and delete that life too, the mac's save made
+// again with it. The deletion waits for the save to land: the list stays where the mac put it
+// back, with its last title, on both devices.
+TEST_P(AListMovedBackOverTheLifeItKept, KeepsTheListWhereItWentBack) {
+    const MovedBackOverAKeptLife scenario = GetParam();
+    phone.write(R"(INSERT INTO "marks" VALUES ('m', 'away', 'pin'))");
+    phone.send();
+    writeList(mac, "away", kDefaultZone, "Moved");
+    mac.send();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{"away|away:lists", "away|m:marks", kDefaultZoneName + "|away:lists",
+                    kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"}));
+    phone.write(R"(UPDATE "marks" SET "listID" = 'home' WHERE "id" = 'm')");
+    phone.send();
+    fetch(phone, scenario.fetch);
+    ASSERT_EQ(zoneOfList(phone, "away"), Rows{kDefaultZoneName});
+
+    writeList(mac, "away", kAwayZone, "Back");
+    mac.send();
+    if (scenario.relaunched) restartMac();
+    fetch(phone, scenario.fetch);
+    phone.send();
+    quiesce();
+
+    expectSettledWith({"items|'i'|'home'|'milk'", "lists|'away'|'Back'", "lists|'home'|'Home'",
+                       "marks|'m'|'home'|'pin'"},
+                      {"away|away:lists", kDefaultZoneName + "|home:lists",
+                       kDefaultZoneName + "|i:items", kDefaultZoneName + "|m:marks"});
+    EXPECT_EQ(zoneOfList(mac, "away"), Rows{kAwayZone.zoneName()});
+    EXPECT_EQ(zoneOfList(phone, "away"), Rows{kAwayZone.zoneName()});
 }
 
 }  // namespace
