@@ -115,23 +115,17 @@ bool zoneHoldsAnsweredLife(db::Database& db, const ck::RecordZoneID& zoneID) {
         .has_value();
 }
 
-// Whether the row of `recordID` writes a life the server held in that zone: it holds a server
-// copy there, or it moved back into a zone whose life it had kept (kReachedServerColumn), which
-// brings no copy back, so that its save carries no change tag, and a server still holding the
-// record there refuses it.
+// Whether the row of `recordID` writes a life the server held in that zone (the row's life
+// there reached the server, SyncMetadata::TableColumns::reachedServer): it holds a server copy
+// there, a save of it there waits for its answer, or it moved back into a zone whose life it
+// had kept, which brings no copy back, so that its save carries no change tag, and a server
+// still holding the record there refuses it.
 bool writesLifeServerHeld(db::Database& db, const ck::RecordID& recordID) {
-    const auto& metadata = SyncMetadata::tableDescription();
-    return fetchOneValue<std::int64_t>(
-               db,
-               sql::Select(metadata)
-                   .column(sql::QueryFragment("1"))
-                   .where(findMetadataByRecordID(recordID))
-                   .where(sql::QueryFragment("(")
-                              .append(SyncMetadata::TableColumns::hasLastKnownServerRecord())
-                              .append(" OR ")
-                              .append(metadata.columnReference(std::string(kReachedServerColumn)))
-                              .append(")"))
-                   .limit(1))
+    return fetchOneValue<std::int64_t>(db, sql::Select(SyncMetadata::tableDescription())
+                                               .column(sql::QueryFragment("1"))
+                                               .where(findMetadataByRecordID(recordID))
+                                               .where(SyncMetadata::TableColumns::reachedServer())
+                                               .limit(1))
         .has_value();
 }
 
