@@ -137,6 +137,23 @@ std::shared_ptr<ck::Record> forgetRefusedServerCopyWrite(db::Database& db,
     const auto stored = fetchServerCopy(db, record.recordID());
     if (stored && *stored && (*stored)->recordChangeTag() != record.recordChangeTag()) return {};
     clearLastKnownServerRecordWrite(db, record);
+    // The life the row held there is gone from the server. A row that came to that zone
+    // following another device's record left its lives elsewhere for that device to delete:
+    // the life followed stood for that device's move. With it gone, the save makes the row's
+    // own life there, and a record fetched from a life left is no version that move left
+    // behind but one that device went on with (a move back, a list made again after a
+    // deletion). Those lives are no longer kept: a record of theirs fetched later is merged
+    // and then deleted, as any of another zone. Deleted now, a write of that device there not
+    // fetched yet would go with them; left waiting, each device would wait for the other and
+    // the server keep the row in both zones.
+    if (stored && *stored && (*stored)->recordChangeTag()) {
+        executeStatement(
+            db, sql::QueryFragment("DELETE FROM " +
+                                   sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
+                                   " WHERE " + sql::quoteIdentifier(kDeletionDeferredColumn) +
+                                   " AND \"recordName\" = ")
+                    .bind(record.recordID().recordName()));
+    }
     return stored ? *stored : nullptr;
 }
 

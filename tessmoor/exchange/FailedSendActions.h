@@ -28,8 +28,9 @@ void clearLastKnownServerRecordWrite(db::Database& db, const ck::Record& record)
 // lacked, unless the row's copy has another change tag than `record`: the server has answered
 // a later send or fetch since `record` was built (a confirmed save of the record made anew),
 // and that copy is what tells the row's unsent edits from the server's values. The copy
-// forgotten is kept in the engine's DeletedRecords, as a deleted one is. Reported and never
-// thrown as that is.
+// forgotten is kept in the engine's DeletedRecords, as a deleted one is. When that copy was of
+// a life the server held, the lives the row left whose deletion waited for it
+// (kDeletionDeferredColumn) are no longer kept. Reported and never thrown as that is.
 void forgetRefusedServerCopy(SyncEngine& engine, const ck::Record& record);
 
 // The body of that write; returns the copy forgotten (its system fields), null when none was.

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/cloudkit/RecordZoneID.h"
+#include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/metadata/SynchronizingContext.h"
+#include "tessmoor/testing/MockSyncEngine.h"
+#include "tests/tessmoor/sync/TwoDevices.h"
+
+// A list the phone moved to another zone, which the mac followed there, whose record there the
+// phone then ends (a move back, or a deletion and a list made again with its key) before the
+// mac has heard of it. The mac's retitle, sent with its copy of the ended record, is refused
+// and made anew in the zone the mac's list lives in: that record is the mac's own, and the
+// server ends up keeping the list in one zone only, whichever device wrote last.
+namespace followedlifetest {
+namespace {
+
+using Rows = std::vector<std::string>;
+using synctest::TwoDevices;
+
+const std::string kDefaultZoneName(tessmoor::kDefaultZoneName);
+const ck::RecordZoneID kAwayZone("away");
+
+// How the phone ends the list's record in 'away'.
+enum class Ends {
+    // It writes the list with the default zone bound: the record there is saved, the one in
+    // 'away' deleted.
+    movedBack,
+    // It deletes the list and makes it again, in the default zone.
+    deletedAndMadeAgain,
+    // It deletes the list: the record in 'away' is all it deletes, the mac's in the default
+    // zone being unknown to it.
+    deleted,
+};
+
+struct EndedLife {
+    const char* name;
+    Ends ends;
+    // The mac retitles the list before the phone ends the record: the phone's write is the
+    // later one. Otherwise after it, not having heard of it.
+    bool macWritesFirst;
+};
+
+void PrintTo(const EndedLife& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AFollowedRecordEndedElsewhere : public TwoDevices,
+                                      public ::testing::WithParamInterface<EndedLife> {
+protected:
+    // Both devices hold the list 'away' of the zone 'away'. Each makes the list 'home' before
+    // it has heard of the other's; the phone moves its own to 'away' and sends, and the mac
+    // sends its own to the default zone. The mac fetches the default zone, then 'away': it
+    // follows the phone's later write there, and the record it made in the default zone is
+    // left for the phone to delete.
+    AFollowedRecordEndedElsewhere() {
+        synctest::putListInZone(mac, kAwayZone, "away", "Away");
+        quiesce();
+        mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Mac first'))");
+        phone.write(R"(INSERT INTO "lists" VALUES ('home', 'Phone first'))");
+        writeHome(phone, kAwayZone, "Moved");
+        phone.send();
+        mac.send();
+        mac.fetchZone(ck::RecordZoneID(kDefaultZoneName));
+        mac.fetchZone(kAwayZone);
+    }
+
+    // `device` writes the list 'home' titled `title` with `zoneID` bound.
+    static void writeHome(const synctest::Device& device, const ck::RecordZoneID& zoneID,
+                          const std::string& title) {
+        tessmoor::ActiveZoneBinding zone(zoneID);
+        device.write(R"(UPDATE "lists" SET "title" = ')" + title + R"(' WHERE "id" = 'home')");
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AFollowedRecordEndedElsewhere,
+    ::testing::Values(EndedLife{"MovedBack", Ends::movedBack, false},
+                      EndedLife{"MovedBackAfterTheMacWrote", Ends::movedBack, true},
+                      EndedLife{"DeletedAndMadeAgain", Ends::deletedAndMadeAgain, false},
+                      EndedLife{"DeletedAndMadeAgainAfterTheMacWrote", Ends::deletedAndMadeAgain,
+                                true},
+                      EndedLife{"Deleted", Ends::deleted, false},
+                      EndedLife{"DeletedAfterTheMacWrote", Ends::deleted, true}),
+    [](const ::testing::TestParamInfo<EndedLife>& info) { return info.param.name; });
+
+TEST_P(AFollowedRecordEndedElsewhere, LeavesTheListInOneZone) {
+    const EndedLife scenario = GetParam();
+    ASSERT_EQ(mac.texts(R"(SELECT "zoneName" FROM "tessmoor_icloud_metadata"
+                           WHERE "recordName" = 'home:lists')"),
+              Rows{kAwayZone.zoneName()});
+    if (scenario.macWritesFirst)
+        mac.write(R"(UPDATE "lists" SET "title" = 'Mac' WHERE "id" = 'home')");
+    switch (scenario.ends) {
+        case Ends::movedBack:
+            writeHome(phone, ck::RecordZoneID(kDefaultZoneName), "Phone");
+            break;
+        case Ends::deletedAndMadeAgain:
+            writeHome(phone, ck::RecordZoneID(kDefaultZoneName), "Back");
+            phone.write(R"(DELETE FROM "lists" WHERE "id" = 'home')");
+            phone.send();
+            phone.write(R"(INSERT INTO "lists" VALUES ('home', 'Phone'))");
+            break;
+        case Ends::deleted:
+            phone.write(R"(DELETE FROM "lists" WHERE "id" = 'home')");
+            break;
+    }
+    phone.send();
+    if (!scenario.macWritesFirst)
+        mac.write(R"(UPDATE "lists" SET "title" = 'Mac' WHERE "id" = 'home')");
+    // Sent with the mac's copy of the record the phone ended: refused, and made anew.
+    mac.send();
+    quiesce();
+
+    // The later write holds, in its own zone. A deletion that no list made again follows
+    // gives way to the mac's retitle, which reaches the server after it.
+    const bool macHolds = !scenario.macWritesFirst || scenario.ends == Ends::deleted;
+    const std::string zone = macHolds ? kAwayZone.zoneName() : kDefaultZoneName;
+    expectSettledWith(
+        Rows{"lists|'away'|'Away'", macHolds ? "lists|'home'|'Mac'" : "lists|'home'|'Phone'"},
+        Rows{kAwayZone.zoneName() + "|away:lists", zone + "|home:lists"});
+}
+
+}  // namespace
+}  // namespace followedlifetest
