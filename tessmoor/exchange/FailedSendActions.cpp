@@ -214,16 +214,11 @@ void endRefusedLifeMovedBackInto(SyncEngine& engine, const ck::Record& refused) 
     const ck::RecordID& recordID = refused.recordID();
     writeReportingFailure(engine, [&](db::Database& db) {
         const auto& metadata = SyncMetadata::tableDescription();
-        const bool movedBack =
-            fetchOneValue<std::int64_t>(
-                db, sql::Select(metadata)
-                        .column(sql::QueryFragment("1"))
-                        .where(findMetadataByRecordID(recordID))
-                        .where(metadata.columnReference(std::string(kReachedServerColumn)))
-                        .where(sql::QueryFragment("NOT ").append(
-                            SyncMetadata::TableColumns::hasLastKnownServerRecord()))
-                        .limit(1))
-                .has_value();
+        const bool movedBack = metadataOfRecordMeets(
+            db, recordID,
+            metadata.columnReference(std::string(kReachedServerColumn))
+                .append(" AND NOT ")
+                .append(SyncMetadata::TableColumns::hasLastKnownServerRecord()));
         if (!movedBack) return;
         endServerLives(db, std::span<const ck::RecordID>(&recordID, 1));
         if (isInFlightRecord(db, refused)) forgetInFlightRecordWrite(db, recordID);

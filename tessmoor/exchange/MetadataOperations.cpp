@@ -228,14 +228,19 @@ bool predatesKeptCopy(db::Database& db, const ck::Record& record) {
 
 }  // namespace
 
-bool holdsServerCopy(db::Database& db, const ck::RecordID& recordID) {
-    return fetchOneValue<std::int64_t>(
-               db, sql::Select(SyncMetadata::tableDescription())
-                       .column(sql::QueryFragment("1"))
-                       .where(findMetadataByRecordID(recordID))
-                       .where(SyncMetadata::TableColumns::hasLastKnownServerRecord())
-                       .limit(1))
+bool metadataOfRecordMeets(db::Database& db, const ck::RecordID& recordID,
+                           sql::QueryFragment condition) {
+    return fetchOneValue<std::int64_t>(db, sql::Select(SyncMetadata::tableDescription())
+                                               .column(sql::QueryFragment("1"))
+                                               .where(findMetadataByRecordID(recordID))
+                                               .where(std::move(condition))
+                                               .limit(1))
         .has_value();
+}
+
+bool holdsServerCopy(db::Database& db, const ck::RecordID& recordID) {
+    return metadataOfRecordMeets(db, recordID,
+                                 SyncMetadata::TableColumns::hasLastKnownServerRecord());
 }
 
 std::optional<std::shared_ptr<ck::Record>> fetchServerCopy(db::Database& db,

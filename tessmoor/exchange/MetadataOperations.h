@@ -73,6 +73,11 @@ std::optional<std::partial_ordering> saveOrder(const std::optional<foundation::D
 // dated `stored`; an undated `stored` is predated by nothing.
 bool predatesServerRecord(const ck::Record& record, const ck::Record& stored);
 
+// Whether the metadata row of `recordID` meets `condition`, a condition on the metadata table's
+// columns (nothing decoded). Throws the database's errors.
+bool metadataOfRecordMeets(db::Database& db, const ck::RecordID& recordID,
+                           sql::QueryFragment condition);
+
 // Whether the metadata row of `recordID` holds a server copy, read from the flag alone (nothing
 // decoded). Throws the database's errors.
 bool holdsServerCopy(db::Database& db, const ck::RecordID& recordID);

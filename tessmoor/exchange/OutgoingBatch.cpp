@@ -121,12 +121,7 @@ bool zoneHoldsAnsweredLife(db::Database& db, const ck::RecordZoneID& zoneID) {
 // had kept, which brings no copy back, so that its save carries no change tag, and a server
 // still holding the record there refuses it.
 bool writesLifeServerHeld(db::Database& db, const ck::RecordID& recordID) {
-    return fetchOneValue<std::int64_t>(db, sql::Select(SyncMetadata::tableDescription())
-                                               .column(sql::QueryFragment("1"))
-                                               .where(findMetadataByRecordID(recordID))
-                                               .where(SyncMetadata::TableColumns::reachedServer())
-                                               .limit(1))
-        .has_value();
+    return metadataOfRecordMeets(db, recordID, SyncMetadata::TableColumns::reachedServer());
 }
 
 // Takes out of `changes` the moves into a zone of this user's database that may not be on the
