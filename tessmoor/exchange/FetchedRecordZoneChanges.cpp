@@ -186,6 +186,23 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
             sortedDeletions.push_back(deletion);
         }
     }
+    // The merge that goes before a move's deletion may take from the row its copy of the life
+    // the deletion ends (the row follows the record, or stays here over it with its later
+    // write): the deletion then finds no copy of it to remember. A fetch answered before the
+    // move and handled after would bring that copy back as a record made anew, the row would
+    // take for its own a life the server ended, and the next news of that deletion would take
+    // the row along with its later write. The copies are read before the merge.
+    std::vector<DeletedCopy> endedByMoves;
+    if (!movesEnded.empty()) {
+        try {
+            std::vector<ck::RecordID> ended;
+            for (const auto& deletion : movesEnded) ended.push_back(deletion.recordID);
+            endedByMoves = engine.metadatabase()->read(
+                [&](db::Database& db) { return lastKnownCopies(db, ended); });
+        } catch (...) {
+            reportFailure();
+        }
+    }
     sortDeletionsByTableOrder(sortedDeletions, engine.tablesByOrder());
     const DeletionsByRecordType grouped = groupDeletionsByRecordType(sortedDeletions);
     for (const auto& [recordType, recordIDs] : grouped)
@@ -260,6 +277,7 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
     sortDeletionsByTableOrder(movesEnded, engine.tablesByOrder());
     for (const auto& [recordType, recordIDs] : groupDeletionsByRecordType(movesEnded))
         applyDeletions(engine, recordType, recordIDs);
+    rememberDeletions(engine, endedByMoves);
 
     if (keptLives.empty()) return;
     std::vector<ck::PendingRecordZoneChange> ended;

@@ -3390,3 +3390,108 @@ TEST_P(AListMovedBackOverTheLifeItKept, KeepsTheListWhereItWentBack) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+// When the mac handles a second fetch answered late, one the server answered after the phone's
+// move: it holds the moved record and the move's deletion of the list's life in its zone.
+enum class SecondLateAnswer {
+    // While the mac's save of the list is out, its result held, the deletion of the moved
+    // record sent after it.
+    whileTheSendIsOut,
+    // Once the send has its result.
+    afterTheSend,
+    // Before the mac sends.
+    beforeTheSend,
+};
+
+struct KeptOverAMoveWithLateAnswers {
+    const char* name;
+    SecondLateAnswer second;
+};
+
+void PrintTo(const KeptOverAMoveWithLateAnswers& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListKeptOverAMoveAnsweredLate
+    : public AListOfTwoZones,
+      public ::testing::WithParamInterface<KeptOverAMoveWithLateAnswers> {
+protected:
+    // What of `answered` the server still stands by when it is handed over: the records it
+    // still holds, and the deletions of records it holds no longer.
+    ck::SyncEngineEvent::FetchedRecordZoneChanges standing(
+        ck::SyncEngineEvent::FetchedRecordZoneChanges answered) const {
+        mac.cloudEngine()->mockDatabase()->withState(
+            [&](const tessmoor::MockCloudDatabase::State& state) {
+                std::erase_if(answered.modifications, [&](const auto& record) {
+                    return state.storedRecord(record->recordID()) == nullptr;
+                });
+                std::erase_if(answered.deletions, [&](const auto& deletion) {
+                    return state.storedRecord(deletion.recordID) != nullptr;
+                });
+            });
+        return answered;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListKeptOverAMoveAnsweredLate,
+    ::testing::Values(
+        KeptOverAMoveWithLateAnswers{"WhileTheSendIsOut", SecondLateAnswer::whileTheSendIsOut},
+        KeptOverAMoveWithLateAnswers{"AfterTheSend", SecondLateAnswer::afterTheSend},
+        KeptOverAMoveWithLateAnswers{"BeforeTheSend", SecondLateAnswer::beforeTheSend}),
+    [](const ::testing::TestParamInfo<KeptOverAMoveWithLateAnswers>& info) {
+        return info.param.name;
+    });
+
+// The server answers a fetch of the mac's while it still keeps 'away' in its zone. The phone
+// moves 'away' to the default zone; the mac, not having heard of it, renames the list, the
+// later write, and the phone sends its move. The mac fetches the moved record with the move's
+// deletion of the list's life in its zone, all at once: it keeps the list there with the rename
+// over the moved record, whose life it deletes. Then the fetch answered before the move is
+// handed over: its record of the list is a copy of the life the move ended, no record made
+// anew, and the row takes no copy of a life the server no longer holds. Its save there makes
+// the list anew, and its deletion of the moved record leaves the server nothing else of it.
+// Another fetch answered after the move, handed over before the save, while it is out or
+// after, leaves the row: the rename stays, in one record on the server.
+TEST_P(AListKeptOverAMoveAnsweredLate, KeepsTheRename) {
+    const SecondLateAnswer second = GetParam().second;
+    const auto beforeTheMove = synctest::answeredFetch(mac);
+    writeList(phone, "away", kDefaultZone, "Moved");
+    mac.write(R"(UPDATE "lists" SET "title" = 'Renamed' WHERE "id" = 'away')");
+    phone.send();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{kDefaultZoneName + "|away:lists", kDefaultZoneName + "|home:lists",
+                    kDefaultZoneName + "|i:items"}));
+    const auto afterTheMove = synctest::answeredFetch(mac);
+    mac.fetch();
+    ASSERT_EQ(zoneOfList(mac, "away"), Rows{kAwayZone.zoneName()});
+    mac.deliver(beforeTheMove);
+    switch (second) {
+        case SecondLateAnswer::whileTheSendIsOut: {
+            auto result = synctest::sendHoldingTheResult(mac);
+            mac.send();
+            mac.deliver(standing(afterTheMove));
+            result.receive();
+            break;
+        }
+        case SecondLateAnswer::afterTheSend:
+            mac.send();
+            mac.deliver(standing(afterTheMove));
+            break;
+        case SecondLateAnswer::beforeTheSend:
+            mac.deliver(standing(afterTheMove));
+            break;
+    }
+    ASSERT_EQ(mac.texts(R"(SELECT "title" FROM "lists" WHERE "id" = 'away')"), Rows{"Renamed"});
+    quiesce();
+    const Rows zone = zoneOfList(mac, "away");
+    ASSERT_EQ(zone.size(), 1u) << "the list is gone";
+    expectTheListIn("away", zone.front() == kAwayZone.zoneName() ? kAwayZone : kDefaultZone,
+                    "Renamed");
+}
+
+}  // namespace
+}  // namespace zonelivestest
