@@ -283,9 +283,16 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
     std::vector<ck::PendingRecordZoneChange> ended;
     try {
         engine.metadatabase()->read([&](db::Database& db) {
+            const auto& metadata = SyncMetadata::tableDescription();
             for (const auto& life : keptLives) {
-                if (!fetchOneValue<std::int64_t>(db, selectKeptLife(life)))
-                    ended.push_back(ck::PendingRecordZoneChange::deleteRecord(life));
+                if (fetchOneValue<std::int64_t>(db, selectKeptLife(life))) continue;
+                // A life no longer kept because the merge took the row, deleted here, back
+                // into that zone is the row's own again, and so is the deletion of it that the
+                // merge queued: withdrawn, the row would stay deleted here while the server
+                // keeps the record.
+                if (metadataOfRecordMeets(db, life, metadata.columnReference("_isDeleted")))
+                    continue;
+                ended.push_back(ck::PendingRecordZoneChange::deleteRecord(life));
             }
         });
     } catch (...) {

@@ -28,6 +28,8 @@ using synctest::TwoDevices;
 
 const std::string kDefaultZoneName(tessmoor::kDefaultZoneName);
 const ck::RecordZoneID kAwayZone("away");
+// A zone whose name sorts after the default zone's.
+const ck::RecordZoneID kLaterZone("zz.later");
 
 // Who deletes what once the item is back in its list.
 enum class Deletion {
@@ -328,6 +330,96 @@ TEST_P(AnItemMovedBackThenAwayElsewhere, StaysWhereThePhoneMovedIt) {
     expectSettledWith(Rows{"items|'i'|'away'|'Milk'", "lists|'away'|'Away'", "lists|'home'|'Home'"},
                       Rows{kAwayZone.zoneName() + "|away:lists", kAwayZone.zoneName() + "|i:items",
                            kDefaultZoneName + "|home:lists"});
+}
+
+// How the mac hears of the phone's move of a list back to the default zone.
+enum class FetchBack { whole, defaultZoneFirst, awayZoneFirst, onceTheTitleIsTaken };
+
+struct DeletedWhileMovedBack {
+    const char* name;
+    FetchBack fetch;
+    // The zone the phone moves the list to, whose name sorts before or after the default
+    // zone's: a fetch hands over the zones' records in that order.
+    bool zoneSortsFirst = false;
+    // The mac heard of the phone's move away before the move back.
+    bool followedTheMove = true;
+    Relaunch relaunch = Relaunch::never;
+};
+
+void PrintTo(const DeletedWhileMovedBack& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListDeletedWhileMovedAwayAndBack
+    : public ListsOfTwoZones,
+      public ::testing::WithParamInterface<DeletedWhileMovedBack> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListDeletedWhileMovedAwayAndBack,
+    ::testing::Values(
+        DeletedWhileMovedBack{"FetchedWhole", FetchBack::whole},
+        DeletedWhileMovedBack{"DefaultZoneFetchedFirst", FetchBack::defaultZoneFirst},
+        DeletedWhileMovedBack{"OtherZoneFetchedFirst", FetchBack::awayZoneFirst},
+        DeletedWhileMovedBack{"ZoneSortingFirstFetchedWhole", FetchBack::whole, true},
+        DeletedWhileMovedBack{"ZoneSortingFirstDefaultZoneFetchedFirst",
+                              FetchBack::defaultZoneFirst, true},
+        DeletedWhileMovedBack{"RelaunchedBeforeTheFetch", FetchBack::whole, false, true,
+                              Relaunch::afterTheMoves},
+        DeletedWhileMovedBack{"HeardOnceTheTitleIsTaken", FetchBack::onceTheTitleIsTaken},
+        DeletedWhileMovedBack{"ZoneSortingFirstHeardOnceTheTitleIsTaken",
+                              FetchBack::onceTheTitleIsTaken, true},
+        DeletedWhileMovedBack{"RelaunchedHeardOnceTheTitleIsTaken", FetchBack::onceTheTitleIsTaken,
+                              false, true, Relaunch::afterTheMoves},
+        DeletedWhileMovedBack{"MoveNotFollowed", FetchBack::defaultZoneFirst, false, false}),
+    [](const ::testing::TestParamInfo<DeletedWhileMovedBack>& info) { return info.param.name; });
+
+// The mac makes the list 'solo' and sends it, its result not back yet; the phone, which has
+// not heard of it, makes a list of that key too, and the mac deletes its own before it sends
+// again. The phone moves its list to the other zone, sends, moves it back with a new title,
+// and sends until the server takes that title. The mac's row, deleted, follows the records it
+// fetches, and its deletion goes with it: the deletion of the life it knew wins over the
+// phone's later title there, as it wins over any save it has not seen, and no device keeps
+// the list while the server drops it, nor the other way round.
+TEST_P(AListDeletedWhileMovedAwayAndBack, IsDeletedEverywhere) {
+    const DeletedWhileMovedBack scenario = GetParam();
+    const Rows rows = mac.rows();
+    const Rows records = synctest::serverRecords(mac);
+    const ck::RecordZoneID away = scenario.zoneSortsFirst ? kAwayZone : kLaterZone;
+    mac.cloudEngine()->mockDatabase()->modifyRecordZones({ck::RecordZone(away)}, {});
+    mac.write(R"(INSERT INTO "lists" VALUES ('solo', 'Solo'))");
+    const auto unanswered = synctest::sendHoldingTheResult(mac);
+    phone.write(R"(INSERT INTO "lists" VALUES ('solo', 'Milk'))");
+    mac.write(R"(DELETE FROM "lists" WHERE "id" = 'solo')");
+    const auto moveOnThePhone = [&](const ck::RecordZoneID& zoneID, const std::string& title) {
+        tessmoor::ActiveZoneBinding zone(zoneID);
+        phone.write(R"(UPDATE "lists" SET "title" = ')" + title + R"(' WHERE "id" = 'solo')");
+    };
+    moveOnThePhone(away, "Moved");
+    phone.send();
+    moveOnThePhone(ck::RecordZoneID(kDefaultZoneName), "Back");
+    if (scenario.followedTheMove) mac.fetch();
+    phone.send();
+    if (scenario.relaunch == Relaunch::afterTheMoves) restartMac();
+    switch (scenario.fetch) {
+        case FetchBack::whole:
+            mac.fetch();
+            break;
+        case FetchBack::defaultZoneFirst:
+            mac.fetchZone(ck::RecordZoneID(kDefaultZoneName));
+            mac.fetchZone(away);
+            break;
+        case FetchBack::awayZoneFirst:
+            mac.fetchZone(away);
+            mac.fetchZone(ck::RecordZoneID(kDefaultZoneName));
+            break;
+        case FetchBack::onceTheTitleIsTaken:
+            break;
+    }
+    phone.send();
+    mac.fetch();
+    quiesce();
+
+    expectSettledWith(rows, records);
 }
 
 }  // namespace
