@@ -260,8 +260,16 @@ void handleFetchedRecordZoneChanges(SyncEngine& engine,
         sharesAndReferences = engine.userDatabase().write([&](db::Database& db) {
             answeredSaves.clear();
             auto upserted = upsertFetchedRecords(engine, db, records);
+            // Most fetched records have no save of this device out: one read per chunk finds
+            // the few that do.
+            std::vector<ck::RecordID> fetchedIDs;
+            for (const auto& record : records) fetchedIDs.push_back(record->recordID());
+            const std::vector<ck::RecordID> saveOut = recordIDsWhoseMetadataMeets(
+                db, fetchedIDs, SyncMetadata::TableColumns::hasInFlightRecord());
+            const std::unordered_set<ck::RecordID> waiting(saveOut.begin(), saveOut.end());
             for (const auto& record : records) {
-                if (forgetInFlightRecordFetchedBackWrite(engine, db, *record))
+                if (waiting.contains(record->recordID()) &&
+                    forgetInFlightRecordFetchedBackWrite(engine, db, *record))
                     answeredSaves.push_back(
                         ck::PendingRecordZoneChange::saveRecord(record->recordID()));
             }
@@ -545,24 +553,14 @@ std::vector<DeletedRecords::RowOfUnansweredSave> rowsOfUnansweredSaves(
     // Most deleted rows reached the server long ago: only the few with a save out and no mark
     // are decoded whole.
     const auto& description = SyncMetadata::tableDescription();
-    std::vector<ck::RecordID> candidates;
-    forEachInListChunk(
-        db, recordIDs, kBindingsPerRecordID, [&](std::span<const ck::RecordID> chunk) {
-            const auto select = sql::Select(description)
-                                    .column(description.columnReference("recordName"))
-                                    .column(description.columnReference("zoneName"))
-                                    .column(description.columnReference("ownerName"))
-                                    .where(metadataWhereRecordIDsIn(chunk))
-                                    .where(sql::QueryFragment("NOT ").append(
-                                        description.columnReference("_isDeleted")))
-                                    .where(sql::QueryFragment("NOT ").append(
-                                        description.columnReference(kReachedServerColumn)))
-                                    .where(SyncMetadata::TableColumns::hasInFlightRecord());
-            for (auto& [name, zoneName, ownerName] :
-                 fetchAllPacks<std::string, std::string, std::string>(db, select))
-                candidates.emplace_back(
-                    std::move(name), ck::RecordZoneID(std::move(zoneName), std::move(ownerName)));
-        });
+    const std::vector<ck::RecordID> candidates =
+        recordIDsWhoseMetadataMeets(db, recordIDs,
+                                    sql::QueryFragment("NOT ")
+                                        .append(description.columnReference("_isDeleted"))
+                                        .append(" AND NOT ")
+                                        .append(description.columnReference(kReachedServerColumn))
+                                        .append(" AND ")
+                                        .append(SyncMetadata::TableColumns::hasInFlightRecord()));
     std::vector<DeletedRecords::RowOfUnansweredSave> rows;
     for (const ck::RecordID& recordID : candidates) {
         auto provided = provideRecordReadMetadata(db, recordID);

@@ -228,6 +228,27 @@ bool predatesKeptCopy(db::Database& db, const ck::Record& record) {
 
 }  // namespace
 
+std::vector<ck::RecordID> recordIDsWhoseMetadataMeets(db::Database& db,
+                                                      std::span<const ck::RecordID> recordIDs,
+                                                      const sql::QueryFragment& condition) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    std::vector<ck::RecordID> found;
+    forEachInListChunk(
+        db, recordIDs, kBindingsPerRecordID, [&](std::span<const ck::RecordID> chunk) {
+            const auto select = sql::Select(metadata)
+                                    .column(metadata.columnReference("recordName"))
+                                    .column(metadata.columnReference("zoneName"))
+                                    .column(metadata.columnReference("ownerName"))
+                                    .where(findMetadataByRecordIDs(chunk))
+                                    .where(condition);
+            for (auto& [name, zoneName, ownerName] :
+                 fetchAllPacks<std::string, std::string, std::string>(db, select))
+                found.emplace_back(std::move(name),
+                                   ck::RecordZoneID(std::move(zoneName), std::move(ownerName)));
+        });
+    return found;
+}
+
 bool metadataOfRecordMeets(db::Database& db, const ck::RecordID& recordID,
                            sql::QueryFragment condition) {
     return fetchOneValue<std::int64_t>(db, sql::Select(SyncMetadata::tableDescription())

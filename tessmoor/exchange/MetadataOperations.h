@@ -73,6 +73,13 @@ std::optional<std::partial_ordering> saveOrder(const std::optional<foundation::D
 // dated `stored`; an undated `stored` is predated by nothing.
 bool predatesServerRecord(const ck::Record& record, const ck::Record& stored);
 
+// The IDs among `recordIDs` whose metadata row meets `condition`, a condition on the metadata
+// table's columns (nothing decoded), read a chunk of IDs at a time. Throws the database's
+// errors.
+std::vector<ck::RecordID> recordIDsWhoseMetadataMeets(db::Database& db,
+                                                      std::span<const ck::RecordID> recordIDs,
+                                                      const sql::QueryFragment& condition);
+
 // Whether the metadata row of `recordID` meets `condition`, a condition on the metadata table's
 // columns (nothing decoded). Throws the database's errors.
 bool metadataOfRecordMeets(db::Database& db, const ck::RecordID& recordID,
