@@ -532,10 +532,12 @@ private:
         std::int64_t titleTime = 0;
         std::optional<foundation::Date> date;
     };
-    // The titles of a list a device handed to the server while its server copy had `date`.
+    // The titles of a list a device handed to the server while its server copy had `date`,
+    // and the one it handed last.
     struct HandedOver {
         std::optional<foundation::Date> date;
         std::set<std::string> titles;
+        std::string last;
     };
     using DeviceList = std::pair<std::size_t, std::string>;
     // A write of a device that has not had its answer yet: its place among the run's writes,
@@ -1649,12 +1651,16 @@ private:
     // copy's time as the value the server had; unless the device has handed the server
     // another title since it took that copy: the server may hold that one now, and the
     // title the user goes back to, or writes again while the row holds it, is the edit that
-    // must win.
+    // must win. The title the device handed over last, while it still waits to hear of that
+    // save, is neither: see setsBackToAwaitedTitle.
     void writeListTitle(std::size_t index, const std::string& id, const std::string& text) {
         const Device& device = cloud_.devices()[index];
         const std::int64_t time = now_();
         const auto copy = serverCopy(device, id);
-        if (!copy || copy->title != text || handedOverOtherThan(index, id, text, copy->date)) {
+        if (setsBackToAwaitedTitle(index, id, text, copy)) {
+            leaveOut(id);
+        } else if (!copy || copy->title != text ||
+                   handedOverOtherThan(index, id, text, copy->date)) {
             edited(id, text, time);
         } else if (rowTitle(device, id) != text) {
             leaveOut(id);
@@ -1674,6 +1680,20 @@ private:
                !found->second.titles.contains(text);
     }
 
+    // Whether `text` is the title of list `id` that device `index` handed the server last, while
+    // its server copy `copy` was the one it keeps still: the device has not heard whether the
+    // server took that save. Once it hears that the server did, the engine weighs the row
+    // against that title, and the title set back to it after a change that never left the
+    // device, or written again, is no edit: a save made elsewhere after that send wins. Sent
+    // before that answer comes, it is a change from the copy and goes out as an edit made now.
+    // Which comes first, nothing at the write tells.
+    bool setsBackToAwaitedTitle(std::size_t index, const std::string& id, const std::string& text,
+                                const std::optional<ServerCopy>& copy) const {
+        const auto found = handedOver_.find({index, id});
+        if (found == handedOver_.end() || found->second.last != text) return false;
+        return copy ? found->second.date == copy->date : !found->second.date;
+    }
+
     // Device `index` handed the server list `id` as its row holds it now.
     void noteHandedOver(std::size_t index, const std::string& id) {
         const Device& device = cloud_.devices()[index];
@@ -1682,8 +1702,9 @@ private:
         const auto copy = serverCopy(device, id);
         const std::optional<foundation::Date> date = copy ? copy->date : std::nullopt;
         HandedOver& handed = handedOver_[{index, id}];
-        if (handed.date != date) handed = {date, {}};
+        if (handed.date != date) handed = {date, {}, {}};
         handed.titles.insert(*text);
+        handed.last = *text;
     }
 
     // The title of list `id` on `device`, none once it is gone.
