@@ -363,17 +363,28 @@ std::optional<StoredServerRecord> storedServerRecord(StatementCache& statements,
 
 // How the life of `recordID` is kept, if it is: a row left its zone, and its deletion there
 // waits. `deferred` when it waits for its row, which left it following another device's record
-// to the zone it lives in now.
+// to the zone it lives in now. `serverRecord`: the last version of the life this device knew
+// (kKeptLifeServerRecordColumn), null when none.
 struct KeptLife {
     bool deferred;
+    std::shared_ptr<ck::Record> serverRecord;
+
+    // Whether `record`, of the life's ID, was made after the life ended on the server: the
+    // server created it later than the version kept.
+    bool outlivedBy(const ck::Record& record) const {
+        return serverRecord && serverRecord->recordID() == record.recordID() &&
+               saveOrder(serverRecord->creationDate(), record.creationDate()) ==
+                   std::partial_ordering::less;
+    }
 };
 
 std::optional<KeptLife> keptLife(const ck::RecordID& recordID, StatementCache& statements) {
     const ck::RecordZoneID& zoneID = recordID.zoneID();
-    const auto deferred = statements.fetchOne(
+    return statements.fetchOne(
         "kept life select",
         [&] {
             return sql::QueryFragment("SELECT " + sql::quoteIdentifier(kDeletionDeferredColumn) +
+                                      ", " + sql::quoteIdentifier(kKeptLifeServerRecordColumn) +
                                       " FROM " +
                                       sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
                                       " WHERE (\"recordName\", \"zoneName\", \"ownerName\") = ")
@@ -381,9 +392,10 @@ std::optional<KeptLife> keptLife(const ck::RecordID& recordID, StatementCache& s
         },
         std::array<sql::QueryBinding, 3>{recordID.recordName(), zoneID.zoneName(),
                                          zoneID.ownerName()},
-        [](SQLiteQueryDecoder& decoder) { return sql::decode<bool>(decoder); });
-    if (!deferred) return std::nullopt;
-    return KeptLife{*deferred};
+        [](SQLiteQueryDecoder& decoder) {
+            const bool deferred = sql::decode<bool>(decoder);
+            return KeptLife{deferred, columns::SystemFieldsArchive<ck::Record>::decode(decoder)};
+        });
 }
 
 // Whether the live metadata row of a key and record type has no row in `table`: the merge that
@@ -521,13 +533,16 @@ void updateServerRecordColumns(const ck::Record& record, const EncodedArchives& 
             recordID.recordName(), zoneID.zoneName(), zoneID.ownerName()});
 }
 
-// Keeps the life of `recordID` as one to delete: the row does not live in its zone.
-void keepLife(const ck::RecordID& recordID, StatementCache& statements) {
+// Keeps the life of `record` as one to delete, that version of it the last one known: the row
+// does not live in its zone.
+void keepLife(const ck::Record& record, StatementCache& statements) {
+    const ck::RecordID& recordID = record.recordID();
     const ck::RecordZoneID& zoneID = recordID.zoneID();
     statements.execute(
-        "kept life insert", [&] { return insertKeptLife(recordID); },
-        std::array<sql::QueryBinding, 3>{recordID.recordName(), zoneID.zoneName(),
-                                         zoneID.ownerName()});
+        "kept life insert", [&] { return insertKeptLife(recordID, &record); },
+        std::array<sql::QueryBinding, 4>{recordID.recordName(), zoneID.zoneName(),
+                                         zoneID.ownerName(),
+                                         sql::Bytes(ck::archiveSystemFields(record))});
 }
 
 // Queues the deletion of `recordID` as the capture queues a move's: the send withdraws it when
@@ -727,7 +742,7 @@ void stayInZone(const ck::Record& record, const sql::TableDescription& table,
                                   saveOrder(record.creationDate(), followedCopy->creationDate()) ==
                                       std::partial_ordering::less));
     if (!leftBehindByTheMove) {
-        keepLife(recordID, statements);
+        keepLife(record, statements);
         // The row stays: whatever this device left there following a move is its to delete now.
         markKeptLife(recordID, false, statements);
         queueDeletionOf(record.recordType(), recordID, statements);
@@ -826,7 +841,27 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         storedRecord.reset();
     }
     if (!storedRecord && !force) {
-        if (const auto life = keptLife(recordID, statements)) {
+        const auto life = keptLife(recordID, statements);
+        if (life && life->outlivedBy(*record)) {
+            // A record the server made there after the version this device kept: the kept life
+            // ended on the server (another device's deletion or move, or this device's own
+            // deletion whose answer a relaunch lost), and the record is a newer life, which that
+            // deletion never stood for. Sent again, the deletion would take it everywhere: the
+            // life is forgotten, which withdraws its queued deletion, and the record merges as
+            // any new one.
+            const ck::RecordZoneID& zoneID = recordID.zoneID();
+            statements.execute(
+                "kept life delete",
+                [&] {
+                    return sql::QueryFragment(
+                               "DELETE FROM " +
+                               sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
+                               " WHERE (\"recordName\", \"zoneName\", \"ownerName\") = ")
+                        .append(metadataRecordIDRowValue(recordID));
+                },
+                std::array<sql::QueryBinding, 3>{recordID.recordName(), zoneID.zoneName(),
+                                                 zoneID.ownerName()});
+        } else if (life) {
             // The row was deleted here after it left this zone, and the deletion of its life
             // here waits to be sent: the deletion wins, as it does for a row still marked
             // deleted. But that deletion may be out already, applied by the server before this

@@ -135,6 +135,16 @@ void migrateMetadatabase(db::DatabaseWriter& writer) {
                         " ADD COLUMN " + sql::quoteIdentifier(kDeletionDeferredColumn) +
                         " INTEGER NOT NULL DEFAULT 0"));
         });
+    // Lives kept by files made before it start with no record: their deletions go out as
+    // before, whatever the server holds.
+    migrator.registerMigration(
+        std::string(kRememberKeptLivesRecordsMigration), [](db::Database& db) {
+            executeStatement(
+                db,
+                sql::QueryFragment(
+                    "ALTER TABLE " + sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
+                    " ADD COLUMN " + sql::quoteIdentifier(kKeptLifeServerRecordColumn) + " BLOB"));
+        });
     migrator.migrate(writer);
 }
 

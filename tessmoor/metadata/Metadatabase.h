@@ -31,7 +31,8 @@ inline constexpr std::string_view kPendingRecordZoneChangesTableName =
 // back by its row when the row moves into that zone again. No metadata row stands for them
 // meanwhile, so without this table their deletion would live in an engine's memory alone, and
 // a stop before it is sent would leave them on the server for good. Columns "recordName",
-// "zoneName", "ownerName" (the life's record ID) and kDeletionDeferredColumn.
+// "zoneName", "ownerName" (the life's record ID), kDeletionDeferredColumn and
+// kKeptLifeServerRecordColumn.
 inline constexpr std::string_view kMovedRecordDeletionsTableName =
     "tessmoor_icloud_movedRecordDeletions";
 
@@ -48,6 +49,10 @@ inline constexpr std::string_view kRememberReachedServerMigration = "Remember Re
 // kMovedRecordDeletionsTableName.
 inline constexpr std::string_view kDeferFollowedLivesDeletionsMigration =
     "Defer Followed Lives Deletions";
+// The identifier of the migration that adds kKeptLifeServerRecordColumn to
+// kMovedRecordDeletionsTableName.
+inline constexpr std::string_view kRememberKeptLivesRecordsMigration =
+    "Remember Kept Lives Records";
 
 // The metadata column that holds, with all its fields, the first record handed to an engine
 // for sending since the server last confirmed a save of the row; NULL when none waits.
@@ -68,6 +73,16 @@ inline constexpr std::string_view kReachedServerColumn = "_reachedServer";
 // device's user, and is then queued, the mark cleared. 0 for every other kept life, whose
 // deletion is queued when it is kept.
 inline constexpr std::string_view kDeletionDeferredColumn = "_deletionDeferred";
+
+// The column of kMovedRecordDeletionsTableName that holds the system fields of the last version
+// of the kept life's record this device knew of (its row's server copy when the row left the
+// zone), NULL when it knew none. The server dates a record's creation once, when a save makes
+// it in its zone, and keeps that date on every later version: a record there created later is
+// a life begun after the kept one ended on the server, which the kept deletion does not stand
+// for. The server's deletion takes whatever it holds under the ID, so only this date tells the
+// two apart once the deletion's answer is lost (a relaunch while it was out) and it goes out
+// again.
+inline constexpr std::string_view kKeptLifeServerRecordColumn = "_lastKnownServerRecord";
 
 // The metadatabase would be opened in memory in a live run, where its bookkeeping would be
 // lost with the process.
@@ -96,7 +111,8 @@ std::shared_ptr<db::DatabaseWriter> openMetadatabase(std::string_view url,
                                                      const foundation::Logger& logger);
 
 // Applies "Create Metadata Tables", "Keep In-Flight Records", "Keep Moved Record Deletions",
-// "Remember Reached Server" and "Defer Followed Lives Deletions" to `writer`, in that order, each
+// "Remember Reached Server", "Defer Followed Lives Deletions" and "Remember Kept Lives Records"
+// to `writer`, in that order, each
 // when it is not recorded there: after an erase of the metadatabase it creates the tables and
 // indexes again, empty; a file made before a later one gets its column or table. Throws the
 // migration's error. Not from inside an access of `writer`.

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "platform/cloudkit/RecordArchive.h"
 #include "platform/sql/HashCombine.h"
 #include "platform/sql/Quoting.h"
 #include "platform/sql/TableRecord.h"
@@ -360,12 +361,22 @@ sql::QueryFragment selectKeptLives(const std::string& recordName) {
         .bind(recordName);
 }
 
-sql::QueryFragment insertKeptLife(const ck::RecordID& recordID) {
-    return sql::QueryFragment("INSERT INTO " +
-                              sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
-                              " (\"recordName\", \"zoneName\", \"ownerName\") VALUES ")
-        .append(recordIDRowValue(recordID))
-        .append(" ON CONFLICT DO NOTHING");
+sql::QueryFragment insertKeptLife(const ck::RecordID& recordID, const ck::Record* serverRecord) {
+    const std::string column = sql::quoteIdentifier(kKeptLifeServerRecordColumn);
+    const ck::RecordZoneID& zoneID = recordID.zoneID();
+    return sql::QueryFragment(
+               "INSERT INTO " + sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
+               " (\"recordName\", \"zoneName\", \"ownerName\", " + column + ") VALUES (")
+        .bind(recordID.recordName())
+        .append(", ")
+        .bind(zoneID.zoneName())
+        .append(", ")
+        .bind(zoneID.ownerName())
+        .append(", ")
+        .bind(serverRecord ? sql::QueryBinding(sql::Bytes(ck::archiveSystemFields(*serverRecord)))
+                           : sql::QueryBinding())
+        .append(") ON CONFLICT DO UPDATE SET " + column + " = coalesce(\"excluded\"." + column +
+                ", " + column + ")");
 }
 
 sql::QueryFragment findMetadataByRecordIDs(std::span<const ck::RecordID> recordIDs) {

@@ -230,10 +230,14 @@ sql::QueryFragment isKeptLife(std::string_view qualifier);
 // WHERE "recordName" = ?, on one line.
 sql::QueryFragment selectKeptLives(const std::string& recordName);
 
-// Keeps the life of `recordID`; one kept already stays as it is:
-// INSERT INTO "tessmoor_icloud_movedRecordDeletions" ("recordName", "zoneName", "ownerName")
-// VALUES (?, ?, ?) ON CONFLICT DO NOTHING, on one line.
-sql::QueryFragment insertKeptLife(const ck::RecordID& recordID);
+// Keeps the life of `recordID` with `serverRecord`, the last version of it this device knows
+// (kKeptLifeServerRecordColumn), bound as its system fields, or NULL when none; one kept
+// already takes a version given and otherwise stays as it is:
+// INSERT INTO "tessmoor_icloud_movedRecordDeletions" ("recordName", "zoneName", "ownerName",
+// "_lastKnownServerRecord") VALUES (?, ?, ?, ?) ON CONFLICT DO UPDATE SET
+// "_lastKnownServerRecord" = coalesce("excluded"."_lastKnownServerRecord",
+// "_lastKnownServerRecord"), on one line.
+sql::QueryFragment insertKeptLife(const ck::RecordID& recordID, const ck::Record* serverRecord);
 
 // The metadata rows of all the record IDs, in one condition (see recordIDIn): an empty list
 // matches nothing; a list too long for SQLite's bound parameters fails at preparation.

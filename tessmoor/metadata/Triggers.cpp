@@ -286,7 +286,8 @@ std::string zoneLeft(std::string_view name) {
 }
 
 // A record's life is its name in one zone. The lives the subtree leaves that reached the
-// server stay kept until their deletion is settled; the lives it finds again where it goes,
+// server stay kept until their deletion is settled, each with the row's server copy, which
+// dates the life's creation; the lives it finds again where it goes,
 // kept and not yet ended, are the rows' own again. A save handed over and not answered is of
 // the life left: kept with it, it says nothing of the new zone. The all-fields copy stays: it
 // holds the values the server last had, whatever the zone, and the merge of a record fetched
@@ -297,9 +298,10 @@ std::string zoneLeft(std::string_view name) {
 std::vector<std::string> zoneMove() {
     const std::string kept = quoteIdentifier(kMovedRecordDeletionsTableName);
     const std::string keepLeft =
-        "INSERT INTO " + kept + " (\"recordName\", \"zoneName\", \"ownerName\") SELECT " +
-        metadataColumn("recordName") + ", " + zoneLeft("zoneName") + ", " + zoneLeft("ownerName") +
-        " FROM " + metadataTable() +
+        "INSERT INTO " + kept + " (\"recordName\", \"zoneName\", \"ownerName\", " +
+        quoteIdentifier(kKeptLifeServerRecordColumn) + ") SELECT " + metadataColumn("recordName") +
+        ", " + zoneLeft("zoneName") + ", " + zoneLeft("ownerName") + ", " +
+        metadataColumn("lastKnownServerRecord") + " FROM " + metadataTable() +
         where({movingInSubtree(), SyncMetadata::TableColumns::reachedServer().sql()}) +
         " ON CONFLICT DO NOTHING";
     const std::string move =

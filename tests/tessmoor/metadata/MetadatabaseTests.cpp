@@ -96,7 +96,8 @@ const Rows kFreshSchema = {
      Value("CREATE TABLE \"tessmoor_icloud_movedRecordDeletions\" (\n"
            "  \"recordName\" TEXT NOT NULL,\n"
            "  \"zoneName\" TEXT NOT NULL,\n"
-           "  \"ownerName\" TEXT NOT NULL, \"_deletionDeferred\" INTEGER NOT NULL DEFAULT 0,\n"
+           "  \"ownerName\" TEXT NOT NULL, \"_deletionDeferred\" INTEGER NOT NULL DEFAULT 0, "
+           "\"_lastKnownServerRecord\" BLOB,\n"
            "  PRIMARY KEY (\"recordName\", \"zoneName\", \"ownerName\")\n"
            ") STRICT")},
 };
@@ -163,7 +164,8 @@ TEST_F(MetadatabaseTest, FreshFileHoldsTheSixTablesAndFourIndexes) {
                     {Value("Keep In-Flight Records")},
                     {Value("Keep Moved Record Deletions")},
                     {Value("Remember Reached Server")},
-                    {Value("Defer Followed Lives Deletions")}}));
+                    {Value("Defer Followed Lives Deletions")},
+                    {Value("Remember Kept Lives Records")}}));
     EXPECT_EQ(rows("PRAGMA journal_mode"), (Rows{{Value("wal")}}));
     EXPECT_EQ(database->path(), path);
 }
@@ -230,6 +232,26 @@ TEST_F(MetadatabaseTest, AFileFromBeforeDeferredDeletionsKeepsItsLivesUnmarked) 
               (Rows{{Value("k:lockEvents"), Value("z"), Value("o"), Value(0)}}));
     EXPECT_EQ(rows("SELECT identifier FROM db_migrations ORDER BY rowid DESC LIMIT 1"),
               (Rows{{Value("Defer Followed Lives Deletions")}}));
+}
+
+// A file made before kept lives held the record they stand for: opening it keeps its kept
+// lives, with no record, so that their deletions go out as they did.
+TEST_F(MetadatabaseTest, AFileFromBeforeKeptLivesRecordsKeepsItsLivesWithoutOne) {
+    write([](db::Database& db) {
+        db.execute(kOneMovedRecordDeletion);
+        db.execute(
+            "ALTER TABLE tessmoor_icloud_movedRecordDeletions DROP COLUMN _lastKnownServerRecord;"
+            "DELETE FROM db_migrations WHERE identifier = 'Remember Kept Lives Records';");
+    });
+    database.reset();
+
+    database = openMetadatabase(path, foundation::Logger::disabled());
+
+    EXPECT_EQ(rows("SELECT recordName, zoneName, ownerName, _deletionDeferred, "
+                   "_lastKnownServerRecord FROM tessmoor_icloud_movedRecordDeletions"),
+              (Rows{{Value("k:lockEvents"), Value("z"), Value("o"), Value(0), Value()}}));
+    EXPECT_EQ(rows("SELECT identifier FROM db_migrations ORDER BY rowid DESC LIMIT 1"),
+              (Rows{{Value("Remember Kept Lives Records")}}));
 }
 
 TEST(Metadatabase, TablesWithoutBookkeepingFailAndLeaveNoPartialSchema) {

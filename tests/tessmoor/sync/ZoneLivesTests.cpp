@@ -3495,3 +3495,91 @@ TEST_P(AListKeptOverAMoveAnsweredLate, KeepsTheRename) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+// How the phone, not having heard of the mac's deletion of 'away', makes the list live again in
+// the default zone.
+enum class MadeAgainThere {
+    // It moves the list there once more.
+    movedThereAgain,
+    // It deletes the list and makes it again there.
+    deletedAndMadeAgain,
+};
+
+struct DeletionResentAfterARelaunch {
+    const char* name;
+    MadeAgainThere made;
+    // How the mac hears of the list made again.
+    Fetch fetch;
+};
+
+void PrintTo(const DeletionResentAfterARelaunch& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class ALifeDeletedBeforeARelaunch
+    : public AListOfTwoZones,
+      public ::testing::WithParamInterface<DeletionResentAfterARelaunch> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , ALifeDeletedBeforeARelaunch,
+    ::testing::Values(
+        DeletionResentAfterARelaunch{"MovedThereAgain", MadeAgainThere::movedThereAgain,
+                                     Fetch::together},
+        DeletionResentAfterARelaunch{"DeletedAndMadeAgain", MadeAgainThere::deletedAndMadeAgain,
+                                     Fetch::defaultZoneFirst},
+        DeletionResentAfterARelaunch{"DeletedAndMadeAgainOtherZoneFirst",
+                                     MadeAgainThere::deletedAndMadeAgain, Fetch::otherZoneFirst}),
+    [](const ::testing::TestParamInfo<DeletionResentAfterARelaunch>& info) {
+        return info.param.name;
+    });
+
+// The mac deletes 'away', unsent. The phone moves the list to the default zone and sends, and
+// moves it back; the mac fetches the move, its deleted row following the record, and the phone
+// sends the move back. The mac sends the deletion of the life in the default zone, its result
+// held, and hears of the record back in 'away' alone: its deleted row follows it, keeping the
+// default zone's life, whose deletion is out. The mac sends the deletion of 'away', which takes
+// the list there, and relaunches: the held result is lost, and the start queues the deletion of
+// the kept life again. The phone, not having heard of the deletion, makes the list live again in
+// the default zone (the case says how) and sends: the server makes the record there anew, after
+// the life the mac's deletion stands for ended. The mac fetches it before it sends: that
+// deletion is settled, and sent again it would take the phone's list everywhere.
+TEST_P(ALifeDeletedBeforeARelaunch, LeavesTheListMadeAgain) {
+    const DeletionResentAfterARelaunch scenario = GetParam();
+    mac.write(R"(DELETE FROM "lists" WHERE "id" = 'away')");
+    writeList(phone, "away", kDefaultZone, "Moved");
+    phone.send();
+    writeList(phone, "away", kAwayZone, "Back");
+    mac.fetch();
+    phone.send();
+    const auto held = synctest::sendHoldingTheResult(mac);
+    mac.fetchZone(kAwayZone);
+    mac.send();
+    restartMac();
+    switch (scenario.made) {
+        case MadeAgainThere::movedThereAgain:
+            writeList(phone, "away", kDefaultZone, "Again");
+            break;
+        case MadeAgainThere::deletedAndMadeAgain: {
+            phone.write(R"(DELETE FROM "lists" WHERE "id" = 'away')");
+            tessmoor::ActiveZoneBinding zone(kDefaultZone);
+            phone.write(R"(INSERT INTO "lists" VALUES ('away', 'Again'))");
+            break;
+        }
+    }
+    phone.send();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{kDefaultZoneName + "|away:lists", kDefaultZoneName + "|home:lists",
+                    kDefaultZoneName + "|i:items"}));
+    fetch(mac, scenario.fetch);
+    EXPECT_EQ(mac.texts(R"(SELECT "title" FROM "lists" WHERE "id" = 'away')"), Rows{"Again"});
+    quiesce();
+    expectSettledWith({"items|'i'|'home'|'milk'", "lists|'away'|'Again'", "lists|'home'|'Home'"},
+                      {kDefaultZoneName + "|away:lists", kDefaultZoneName + "|home:lists",
+                       kDefaultZoneName + "|i:items"});
+}
+
+}  // namespace
+}  // namespace zonelivestest
