@@ -543,6 +543,43 @@ std::vector<LifeLeft> livesLeftByRowsIn(const SyncEngine& engine, db::Database& 
     return lives;
 }
 
+// Of `recordIDs`, the lives kept with their deletion waiting (kDeletionDeferredColumn) while a
+// live row of their record lives in their zone: the user moved the row back there over a life
+// another device's move deletes, and no save of the row there is confirmed yet. Throws the
+// database's errors.
+std::vector<ck::RecordID> livesMovedBackOver(db::Database& db,
+                                             std::span<const ck::RecordID> recordIDs) {
+    const std::string deferred = " AND " + sql::quoteIdentifier(kDeletionDeferredColumn);
+    const auto& metadata = SyncMetadata::tableDescription();
+    std::vector<ck::RecordID> lives;
+    for (const ck::RecordID& recordID : recordIDs) {
+        if (!fetchOneValue<std::int64_t>(db, selectKeptLife(recordID).append(deferred))) continue;
+        if (fetchOneValue<std::int64_t>(db, sql::Select(metadata)
+                                                .column(sql::QueryFragment("1"))
+                                                .where(findMetadataByRecordID(recordID))
+                                                .where(sql::QueryFragment("NOT ").append(
+                                                    metadata.columnReference("_isDeleted")))
+                                                .limit(1)))
+            lives.push_back(recordID);
+    }
+    return lives;
+}
+
+// The deletion of `life` (livesMovedBackOver) ended the life the row was moved back over, not
+// the row: the row holds nothing of that life any longer and is no more than a row never sent
+// there, whose save goes out and makes its own. Throws the database's errors.
+void endLifeMovedBackOver(db::Database& db, const ck::RecordID& life) {
+    forgetKeptLives(db, std::span<const ck::RecordID>(&life, 1));
+    executeStatement(db, sql::Update(SyncMetadata::tableDescription())
+                             .set("lastKnownServerRecord", sql::QueryBinding())
+                             .set(std::string(kInFlightRecordColumn), sql::QueryBinding())
+                             .set(std::string(kReachedServerColumn), sql::QueryBinding(false))
+                             .where(findMetadataByRecordID(life))
+                             .queryFragment());
+    StatementCache statements(db);
+    queueSave(life, statements);
+}
+
 // The rows of `table` whose life in the zone of one of `recordIDs` is no more than a save
 // handed over without a change tag and not yet answered: no "_reachedServer", and no server
 // copy but the tagless one the hand-over wrote. The server may never have taken that save, and
@@ -654,6 +691,12 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
             // device's move deleted does: a late fetch must not bring it back as made anew.
             auto livesLeft = copiesOfLivesLeft(db, recordIDs);
             std::move(livesLeft.begin(), livesLeft.end(), std::back_inserter(deleted));
+            // A row the user moved back into the zone of a deleted life over that life, kept
+            // for another device's move to delete (its deletion waiting), is not taken by that
+            // deletion: it is the deletion that move owed, which never saw the user's move
+            // back, the latest write. The row stays, and its save makes the record anew there.
+            for (const ck::RecordID& life : livesMovedBackOver(db, recordIDs))
+                endLifeMovedBackOver(db, life);
             rows = rowsOfRecordIDs(engine, db, recordIDs, table);
             // A child the cascade takes is one the server does not hold as a child of that
             // life: it refuses to delete a record that still has children, and a fetch's

@@ -264,6 +264,33 @@ void resolveFailedSave(SyncEngine& engine, SyncEngineProtocol& syncEngine,
     }
 }
 
+// Takes back the lives of `saved`, records whose save the server confirmed, that the user's
+// move of their row back into their zone left kept with their deletion waiting (the zone
+// trigger): the server took the row's save there, so that life holds the row's write and is
+// the row's own; a deletion of it fetched from now on ends the row. One DELETE per record
+// saved.
+void takeBackLivesSavedOver(db::Database& db, std::span<const std::shared_ptr<ck::Record>> saved) {
+    const std::string kept = sql::quoteIdentifier(kMovedRecordDeletionsTableName);
+    const std::string metadata = sql::quoteIdentifier(kMetadataTableName);
+    std::string rowLivesThere;
+    for (const char* name : {"recordName", "zoneName", "ownerName"}) {
+        rowLivesThere += " AND " + metadata + "." + sql::quoteIdentifier(name) + " = " + kept +
+                         "." + sql::quoteIdentifier(name);
+    }
+    for (const auto& record : saved) {
+        // Only the save handed over since the row came back: the late answer of one from
+        // before says nothing of the row's write.
+        if (!record || !isInFlightRecord(db, *record)) continue;
+        executeStatement(
+            db, sql::QueryFragment("DELETE FROM " + kept + " WHERE " + kept + "." +
+                                   sql::quoteIdentifier(kDeletionDeferredColumn) +
+                                   " AND (\"recordName\", \"zoneName\", \"ownerName\") = ")
+                    .append(metadataRecordIDRowValue(record->recordID()))
+                    .append(" AND EXISTS (SELECT 1 FROM " + metadata + " WHERE NOT " + metadata +
+                            ".\"_isDeleted\"" + rowLivesThere + ")"));
+    }
+}
+
 // Whether `recordID` is a life kept of a row that lives on in another zone here: a move left
 // it, and its deletion is the move's, not the row's.
 bool isKeptLifeOfLiveRow(db::Database& db, const ck::RecordID& recordID) {
@@ -505,6 +532,15 @@ void handleSentRecordZoneChanges(
     const std::vector<ck::RecordID>& deletedRecordIDs,
     const foundation::OrderedMap<ck::RecordID, ck::CKError>& failedRecordDeletes,
     SyncEngineProtocol& syncEngine) {
+    if (!savedRecords.empty()) {
+        try {
+            engine.userDatabase().write(
+                [&](db::Database& db) { takeBackLivesSavedOver(db, savedRecords); });
+        } catch (...) {
+            foundation::reportIssue(kCloudKitFailureMessage, std::current_exception());
+        }
+    }
+
     for (const auto& record : savedRecords) {
         // A confirmed save has done its repair.
         if (record) engine.markRepair(record->recordID(), false);

@@ -228,8 +228,11 @@ bool handOverMovedRecordDeletions(db::Database& db, ChangeQueueTarget& target) {
             sameRecord += (sameRecord.empty() ? "" : " AND ") + column(metadata, name) + " = " +
                           column(table, name);
         }
-        db.execute("DELETE FROM " + table + " WHERE EXISTS (SELECT 1 FROM " + metadata + " WHERE " +
-                   sameRecord + " AND NOT " + column(metadata, "_isDeleted") + ")");
+        // A life whose deletion waits while its row lives in its zone again is kept as the
+        // user's move left it (see the zone trigger).
+        db.execute("DELETE FROM " + table + " WHERE NOT " + column(table, kDeletionDeferredColumn) +
+                   " AND EXISTS (SELECT 1 FROM " + metadata + " WHERE " + sameRecord + " AND NOT " +
+                   column(metadata, "_isDeleted") + ")");
         // A deferred deletion whose row went while no engine ran (or whose release was lost
         // with a stop) is due now; the others wait for their rows still.
         releaseDeferredDeletions(db, std::nullopt);
@@ -282,13 +285,24 @@ void ChangeQueue::parkMove(const std::vector<Change>& changes) {
             continue;
         }
         // The user moved the row: a life the engine left following another device's move is
-        // this device's to delete now, as any it keeps.
-        executeStatement(
-            db_, sql::QueryFragment(
-                     "UPDATE " + sql::quoteIdentifier(kMovedRecordDeletionsTableName) + " SET " +
-                     sql::quoteIdentifier(kDeletionDeferredColumn) + " = 0 WHERE " +
-                     sql::quoteIdentifier(kDeletionDeferredColumn) + " AND \"recordName\" = ")
-                     .bind(change.recordID().recordName()));
+        // this device's to delete now, as any it keeps. Not one in the zone entered: the
+        // other device's move deletes that one still, and the row's save there makes its own
+        // life once that deletion lands (the zone trigger keeps the mark until the save is
+        // confirmed).
+        sql::QueryFragment undefer(
+            "UPDATE " + sql::quoteIdentifier(kMovedRecordDeletionsTableName) + " SET " +
+            sql::quoteIdentifier(kDeletionDeferredColumn) + " = 0 WHERE " +
+            sql::quoteIdentifier(kDeletionDeferredColumn) + " AND \"recordName\" = ");
+        undefer.bind(change.recordID().recordName());
+        if (save != changes.end()) {
+            const ck::RecordZoneID& entered = save->recordID().zoneID();
+            undefer.append(" AND (\"zoneName\", \"ownerName\") IS NOT (")
+                .bind(entered.zoneName())
+                .append(", ")
+                .bind(entered.ownerName())
+                .append(")");
+        }
+        executeStatement(db_, undefer);
         for (const UnsyncedRecordID& kept :
              fetchAllUnsyncedRecordIDs(db_, selectKeptLives(change.recordID().recordName()))) {
             auto recordID = kept.recordID();

@@ -76,8 +76,9 @@ bool handOverParkedChanges(db::Database& db, ChangeQueueTarget& target);
 // Hands the kept deletions of records moved to another zone (kMovedRecordDeletionsTableName)
 // to `target`'s running engines inside the caller's write on `db`, at a start: what an engine
 // held of them in memory is gone. A kept record ID that a live metadata row names again, in
-// the same zone, lives there now: it is let go instead. The rest stay kept until their
-// deletion is settled. A life whose deletion waits for its row (kDeletionDeferredColumn) is
+// the same zone, lives there now: it is let go instead, unless its deletion waits (the user
+// moved the row back over a life another device's move deletes). The rest stay kept until
+// their deletion is settled. A life whose deletion waits for its row (kDeletionDeferredColumn) is
 // handed over only once no live metadata row of its record is left (releaseDeferredDeletions).
 // Returns false, changing nothing, when the engines are stopped. Throws the database's errors.
 bool handOverMovedRecordDeletions(db::Database& db, ChangeQueueTarget& target);

@@ -70,8 +70,10 @@ inline constexpr std::string_view kReachedServerColumn = "_reachedServer";
 // row, and its move deletes what it knows of; the life left here may hold that device's later
 // writes (a move undone there), which a deletion from here would take with it. Its deletion
 // waits until the row is deleted here (by its user or by a fetched deletion) or moved by this
-// device's user, and is then queued, the mark cleared. 0 for every other kept life, whose
-// deletion is queued when it is kept.
+// device's user, and is then queued, the mark cleared. A move of the user's back into that
+// life's zone leaves it kept and marked, its deletion still the other device's, while the row
+// lives there: until the row's save there is confirmed, a fetched deletion of it ends that life
+// and not the row. 0 for every other kept life, whose deletion is queued when it is kept.
 inline constexpr std::string_view kDeletionDeferredColumn = "_deletionDeferred";
 
 // The column of kMovedRecordDeletionsTableName that holds the system fields of the last version

@@ -316,10 +316,17 @@ std::vector<std::string> zoneMove() {
                       metadataColumn("recordName")),
                keptLivesIn(kNew)}) +
         ")" + where({movingInSubtree()});
+    // A life whose deletion another device's move owns (kDeletionDeferredColumn) is not the
+    // user's to take back: that device deletes it without having heard of the user's move.
+    // It stays kept, marked, and until the row's save there is confirmed a deletion of it
+    // fetched here is that one, which ends the life and not the row. The engine's own moves
+    // take every life back.
     const std::string takeBack =
         "DELETE FROM " + kept +
         where({keptLivesIn(kNew),
-               inMovedSubtree(column(kMovedRecordDeletionsTableName, "recordName"))});
+               inMovedSubtree(column(kMovedRecordDeletionsTableName, "recordName")),
+               binary(negated(column(kMovedRecordDeletionsTableName, kDeletionDeferredColumn)),
+                      "OR", isSynchronizing())});
     // A user's move queues its changes once the lives it leaves are kept: only those are
     // deleted. Queued before the subtree's UPDATE, whose writes are the move's own.
     const std::string queueChanges =

@@ -422,5 +422,87 @@ TEST_P(AListDeletedWhileMovedAwayAndBack, IsDeletedEverywhere) {
     expectSettledWith(rows, records);
 }
 
+// When the mac hears of the deletion of the item's record in the default zone, which the
+// phone's move sent, after its user moved the item back.
+enum class HearsOfTheDeletion {
+    beforeItSends,
+    afterARelaunch,
+    // The mac's save of the item is out and its answer comes after the fetch.
+    whileItsSaveIsOut,
+};
+
+struct FollowedAndMovedBack {
+    const char* name;
+    HearsOfTheDeletion hears;
+};
+
+void PrintTo(const FollowedAndMovedBack& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnItemTheMacFollowedAway : public ListsOfTwoZones,
+                                 public ::testing::WithParamInterface<FollowedAndMovedBack> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnItemTheMacFollowedAway,
+    ::testing::Values(
+        FollowedAndMovedBack{"HearsBeforeItSends", HearsOfTheDeletion::beforeItSends},
+        FollowedAndMovedBack{"HearsAfterARelaunch", HearsOfTheDeletion::afterARelaunch},
+        FollowedAndMovedBack{"HearsWhileItsSaveIsOut", HearsOfTheDeletion::whileItsSaveIsOut}),
+    [](const ::testing::TestParamInfo<FollowedAndMovedBack>& info) { return info.param.name; });
+
+// The phone moves the item to the list 'away' and sends; the mac fetches the zone 'away' alone
+// and follows it there, the item's record in the default zone left for the phone's move to
+// delete. The mac's user then moves the item back to 'home': the latest write, which the
+// deletion the phone sent before it never saw. The item stays in 'home' everywhere, its record
+// made anew in the default zone, and the record in 'away' goes.
+TEST_P(AnItemTheMacFollowedAway, AndMovedBackStaysInItsList) {
+    phone.write(R"(UPDATE "items" SET "listID" = 'away' WHERE "id" = 'i')");
+    phone.send();
+    mac.fetchZone(kAwayZone);
+    ASSERT_EQ(zoneOfItem(), Rows{kAwayZone.zoneName()});
+    mac.write(R"(UPDATE "items" SET "listID" = 'home' WHERE "id" = 'i')");
+    ASSERT_EQ(zoneOfItem(), Rows{kDefaultZoneName});
+    switch (GetParam().hears) {
+        case HearsOfTheDeletion::beforeItSends:
+            mac.fetch();
+            break;
+        case HearsOfTheDeletion::afterARelaunch:
+            restartMac();
+            mac.fetch();
+            break;
+        case HearsOfTheDeletion::whileItsSaveIsOut: {
+            const auto answer = synctest::sendHoldingTheResult(mac);
+            mac.fetch();
+            answer.receive();
+            break;
+        }
+    }
+    quiesce();
+
+    expectSettledWith(Rows{"items|'i'|'home'|'Milk'", "lists|'away'|'Away'", "lists|'home'|'Home'"},
+                      Rows{kAwayZone.zoneName() + "|away:lists", kDefaultZoneName + "|home:lists",
+                           kDefaultZoneName + "|i:items"});
+}
+
+// Once the server has confirmed the mac's save of the item moved back, that record is the
+// item's: the phone's user deleting the item there deletes it everywhere.
+TEST_F(ListsOfTwoZones, AnItemMovedBackOverAFollowedRecordIsDeletedOnceSaved) {
+    phone.write(R"(UPDATE "items" SET "listID" = 'away' WHERE "id" = 'i')");
+    phone.send();
+    mac.fetchZone(kAwayZone);
+    mac.write(R"(UPDATE "items" SET "listID" = 'home' WHERE "id" = 'i')");
+    mac.send();
+    quiesce();
+    ASSERT_EQ(phone.texts(R"(SELECT "listID" FROM "items")"), Rows{"home"});
+    phone.write(R"(DELETE FROM "items" WHERE "id" = 'i')");
+    phone.send();
+    mac.fetch();
+    quiesce();
+
+    expectSettledWith(Rows{"lists|'away'|'Away'", "lists|'home'|'Home'"},
+                      Rows{kAwayZone.zoneName() + "|away:lists", kDefaultZoneName + "|home:lists"});
+}
+
 }  // namespace
 }  // namespace movedbacktest
