@@ -34,6 +34,7 @@
 #include "tessmoor/metadata/Metadatabase.h"
 #include "tessmoor/metadata/SyncMetadata.h"
 #include "tessmoor/metadata/SynchronizingContext.h"
+#include "tessmoor/metadata/TriggerRowSources.h"
 #include "tessmoor/metadata/UnsyncedRecordID.h"
 
 namespace tessmoor {
@@ -570,6 +571,45 @@ void markKeptLife(const ck::RecordID& recordID, bool deferred, StatementCache& s
                                          zoneID.ownerName()});
 }
 
+// The lives on the server of the live rows below the row of `recordName` that a move of it to
+// `newZoneID` takes out of their zones, what the zone trigger keeps of them, of the rows with no
+// save out: the answer of a save out finds the row moved and the life it left kept. Read before
+// the move.
+std::vector<ck::RecordID> livesLeftBelow(const std::string& recordName,
+                                         const ck::RecordZoneID& newZoneID,
+                                         StatementCache& statements) {
+    const std::string table = sql::quoteIdentifier(kMetadataTableName);
+    const auto column = [&](std::string_view name) {
+        return table + "." + sql::quoteIdentifier(name);
+    };
+    // The subtree's names, from the root's name bound in place of the marker.
+    constexpr std::string_view kRoot = "\"root name\"";
+    const std::string subtree = liveDescendantMetadatasCTE(kRoot);
+    const std::size_t root = subtree.find(kRoot);
+    const auto select =
+        sql::QueryFragment("WITH " + subtree.substr(0, root))
+            .bind(recordName)
+            .append(subtree.substr(root + kRoot.size()))
+            .append(" SELECT " + column("recordName") + ", " + column("zoneName") + ", " +
+                    column("ownerName") + " FROM " + table + " WHERE " + column("recordName") +
+                    " IN (SELECT \"recordName\" FROM \"descendantMetadatas\") AND " +
+                    column("recordName") + " <> ")
+            .bind(recordName)
+            .append(" AND (" + column("zoneName") + ", " + column("ownerName") + ") IS NOT (")
+            .bind(newZoneID.zoneName())
+            .append(", ")
+            .bind(newZoneID.ownerName())
+            .append(") AND " + column(kInFlightRecordColumn) + " IS NULL AND ")
+            .append(SyncMetadata::TableColumns::reachedServer());
+    std::vector<ck::RecordID> lives;
+    for (auto& [name, zoneName, ownerName] :
+         fetchAllPacks<std::string, std::string, std::string>(statements.database(), select)) {
+        lives.emplace_back(std::move(name),
+                           ck::RecordZoneID(std::move(zoneName), std::move(ownerName)));
+    }
+    return lives;
+}
+
 // The row of `recordName` leaves `zoneID`, where it lived here, for `newZoneID`, with its
 // subtree: the zone trigger keeps what the row's life there left on the server.
 // When the row follows the merged record to its zone (`followsRecord`), the move is another
@@ -580,10 +620,21 @@ void markKeptLife(const ck::RecordID& recordID, bool deferred, StatementCache& s
 // (kDeletionDeferredColumn); the other device's merge of this life, its row living elsewhere,
 // deletes it meanwhile. A row that goes where its parent lives here, not where the record
 // lives, leaves the life as a move of this device's: its deletion is queued (the send
-// withdraws it when nothing was kept).
+// withdraws it when nothing was kept). So do the rows below it that go along with it, and
+// their saves go where they live now: a row whose save is queued or out goes there as the
+// send or its answer finds it, but one with none would leave its record in the zone it left,
+// which the other device's move may never have known of, and the row where no record of it is
+// kept: a deletion of the row here would then delete nothing, and the record would stay for
+// good.
 void leaveZone(std::string_view primaryKey, const ck::RecordID& recordID,
                const ck::RecordZoneID& newZoneID, bool followsRecord, StatementCache& statements) {
+    const std::vector<ck::RecordID> livesBelow =
+        livesLeftBelow(recordID.recordName(), newZoneID, statements);
     updateMetadataZone(ck::RecordID(recordID.recordName(), newZoneID), primaryKey, statements);
+    for (const ck::RecordID& life : livesBelow) {
+        queueDeletionOf(std::string(*recordNameTablePart(life.recordName())), life, statements);
+        queueSave(ck::RecordID(life.recordName(), newZoneID), statements);
+    }
     if (followsRecord) {
         markKeptLife(recordID, true, statements);
     } else {

@@ -124,5 +124,96 @@ TEST_P(AFollowedRecordEndedElsewhere, LeavesTheListInOneZone) {
         Rows{kAwayZone.zoneName() + "|away:lists", zone + "|home:lists"});
 }
 
+// An item the mac made in its list 'home' and sent in the default zone, its save answered,
+// before it followed the phone's later move of the list to 'away': the item goes along with its
+// list, and its record in the default zone, which the phone's move never knew of, is the mac's
+// to delete, as a move of its own; the mac saves the item where it lives now. A deletion of the
+// item or of its list on the mac then leaves no record of it anywhere.
+enum class ItemEnd {
+    // The mac deletes the list, and the item with it.
+    listDeleted,
+    // The mac's process ends, runs again, and then deletes the list.
+    listDeletedAfterARelaunch,
+    // The mac deletes the item.
+    itemDeleted,
+    // Nobody deletes it: the server keeps one record of it, in the zone of its list.
+    kept,
+};
+
+struct FollowedItem {
+    const char* name;
+    ItemEnd end;
+};
+
+void PrintTo(const FollowedItem& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnItemOfAFollowedList : public TwoDevices,
+                              public ::testing::WithParamInterface<FollowedItem> {
+protected:
+    AnItemOfAFollowedList() {
+        synctest::putListInZone(mac, kAwayZone, "away", "Away");
+        quiesce();
+        mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Mac first'))");
+        phone.write(R"(INSERT INTO "lists" VALUES ('home', 'Phone first'))");
+        {
+            tessmoor::ActiveZoneBinding zone(kAwayZone);
+            phone.write(R"(UPDATE "lists" SET "title" = 'Moved' WHERE "id" = 'home')");
+        }
+        phone.send();
+        mac.write(R"(INSERT INTO "items" VALUES ('egg', 'home', 'Egg'))");
+        mac.send();
+        mac.fetchZone(ck::RecordZoneID(kDefaultZoneName));
+        mac.fetchZone(kAwayZone);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnItemOfAFollowedList,
+    ::testing::Values(FollowedItem{"ListDeleted", ItemEnd::listDeleted},
+                      FollowedItem{"ListDeletedAfterARelaunch", ItemEnd::listDeletedAfterARelaunch},
+                      FollowedItem{"ItemDeleted", ItemEnd::itemDeleted},
+                      FollowedItem{"Kept", ItemEnd::kept}),
+    [](const ::testing::TestParamInfo<FollowedItem>& info) { return info.param.name; });
+
+TEST_P(AnItemOfAFollowedList, LeavesTheItemInTheZoneOfItsListOrNowhere) {
+    const FollowedItem scenario = GetParam();
+    ASSERT_EQ(mac.texts(R"(SELECT "zoneName" FROM "tessmoor_icloud_metadata"
+                           WHERE "recordName" IN ('home:lists', 'egg:items'))"),
+              (Rows{kAwayZone.zoneName(), kAwayZone.zoneName()}));
+    switch (scenario.end) {
+        case ItemEnd::listDeletedAfterARelaunch:
+            restartMac();
+            [[fallthrough]];
+        case ItemEnd::listDeleted:
+            mac.write(R"(DELETE FROM "lists" WHERE "id" = 'home')");
+            break;
+        case ItemEnd::itemDeleted:
+            mac.write(R"(DELETE FROM "items" WHERE "id" = 'egg')");
+            break;
+        case ItemEnd::kept:
+            break;
+    }
+    quiesce();
+
+    const std::string away = kAwayZone.zoneName();
+    switch (scenario.end) {
+        case ItemEnd::listDeleted:
+        case ItemEnd::listDeletedAfterARelaunch:
+            expectSettledWith(Rows{"lists|'away'|'Away'"}, Rows{away + "|away:lists"});
+            break;
+        case ItemEnd::itemDeleted:
+            expectSettledWith(Rows{"lists|'away'|'Away'", "lists|'home'|'Moved'"},
+                              Rows{away + "|away:lists", away + "|home:lists"});
+            break;
+        case ItemEnd::kept:
+            expectSettledWith(
+                Rows{"items|'egg'|'home'|'Egg'", "lists|'away'|'Away'", "lists|'home'|'Moved'"},
+                Rows{away + "|away:lists", away + "|egg:items", away + "|home:lists"});
+            break;
+    }
+}
+
 }  // namespace
 }  // namespace followedlifetest
