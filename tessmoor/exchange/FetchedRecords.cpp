@@ -1,17 +1,24 @@
 #include "tessmoor/exchange/FetchedRecords.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <exception>
+#include <span>
+#include <string>
 #include <unordered_set>
 
 #include "platform/cloudkit/CKError.h"
 #include "platform/foundation/IssueReporter.h"
+#include "tessmoor/database/StatementOperations.h"
 #include "tessmoor/engine/SyncEngine.h"
 #include "tessmoor/engine/SyncEngineProtocol.h"
+#include "tessmoor/exchange/MetadataOperations.h"
 #include "tessmoor/exchange/ServerRecordUpsert.h"
 #include "tessmoor/exchange/TableOrder.h"
 #include "tessmoor/exchange/UnsyncedRecordIDs.h"
 #include "tessmoor/metadata/ChangeQueue.h"
+#include "tessmoor/metadata/Metadatabase.h"
+#include "tessmoor/metadata/SyncMetadata.h"
 
 namespace tessmoor {
 namespace {
@@ -21,6 +28,17 @@ constexpr const char* kSavepoint = "\"tessmoor_icloud_upsertFromServerRecord\"";
 
 std::string savepointStatement(const char* verb) {
     return std::string(verb) + " " + kSavepoint;
+}
+
+// Forgets the kept life of `recordID` whose deletion a start leaves to the server's answer
+// (keptLifeAskedAtStart), now that the server holds nothing under the ID: nothing is left to
+// delete. Whether it was kept. Throws the database's errors.
+bool forgetKeptLifeAskedOf(db::Database& db, const ck::RecordID& recordID) {
+    if (!fetchOneValue<std::int64_t>(
+            db, selectKeptLife(recordID).append(" AND " + keptLifeAskedAtStart())))
+        return false;
+    forgetKeptLives(db, std::span<const ck::RecordID>(&recordID, 1));
+    return true;
 }
 
 }  // namespace
@@ -65,8 +83,15 @@ std::vector<std::shared_ptr<ck::Record>> refetchRecords(
             if (const auto* record = std::get_if<std::shared_ptr<ck::Record>>(&result)) {
                 refetched.push_back(*record);
             } else if (isGone(std::get<ResultError>(result))) {
-                engine.userDatabase().write(
-                    [&recordID](db::Database& db) { deleteUnsyncedRecordID(db, recordID); });
+                const bool lifeEnded = engine.userDatabase().write([&recordID](db::Database& db) {
+                    deleteUnsyncedRecordID(db, recordID);
+                    return forgetKeptLifeAskedOf(db, recordID);
+                });
+                // Sent still, the deletion would take whatever the server holds under the ID
+                // by then.
+                if (lifeEnded)
+                    syncEngine.state()->remove(
+                        std::vector{ck::PendingRecordZoneChange::deleteRecord(recordID)});
             }
         }
     }

@@ -919,9 +919,13 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
             // record was saved there: then the record is a newer life, which the deletion's
             // answer does not end. The record is asked of the server again until that answer
             // (the answer asks it once more): what the server still holds after the deletion
-            // is no copy of the life this device deleted.
-            if (!life->deferred)
+            // is no copy of the life this device deleted. The deletion is queued here too: a
+            // start asks for a life it kept with a version before it queues its deletion, and
+            // this is that answer.
+            if (!life->deferred) {
                 statements.execute(UnsyncedRecordID::insert(recordID).queryFragment());
+                queueDeletionOf(record->recordType(), recordID, statements);
+            }
             return false;
         }
     }

@@ -236,12 +236,23 @@ bool handOverMovedRecordDeletions(db::Database& db, ChangeQueueTarget& target) {
         // A deferred deletion whose row went while no engine ran (or whose release was lost
         // with a stop) is due now; the others wait for their rows still.
         releaseDeferredDeletions(db, std::nullopt);
-        // Kept as unsynced record IDs are: the same three names.
+        // Kept as unsynced record IDs are: the same three names. The server deletes whatever
+        // it holds under an ID, and a deletion may have reached it before the stop took its
+        // answer: what it holds there now may be a life another device made since. A life
+        // kept with its last known version, whose row is gone, is asked of the server first:
+        // the merge of the answer queues its deletion when the server still holds that life,
+        // and forgets the life otherwise. The others are queued as they are.
+        const std::string select = "SELECT \"recordName\", \"zoneName\", \"ownerName\" FROM " +
+                                   table + " WHERE NOT " +
+                                   sql::quoteIdentifier(kDeletionDeferredColumn) + " AND ";
+        const std::string asked = "(" + keptLifeAskedAtStart() + ")";
+        for (const UnsyncedRecordID& kept :
+             fetchAllUnsyncedRecordIDs(db, sql::QueryFragment(select + asked))) {
+            executeStatement(db, UnsyncedRecordID::insert(kept.recordID()));
+        }
         std::vector<Change> deletions;
-        for (const UnsyncedRecordID& kept : fetchAllUnsyncedRecordIDs(
-                 db, sql::QueryFragment("SELECT \"recordName\", \"zoneName\", \"ownerName\" FROM " +
-                                        table + " WHERE NOT " +
-                                        sql::quoteIdentifier(kDeletionDeferredColumn)))) {
+        for (const UnsyncedRecordID& kept :
+             fetchAllUnsyncedRecordIDs(db, sql::QueryFragment(select + "NOT " + asked))) {
             deletions.push_back(Change::deleteRecord(kept.recordID()));
         }
         addToStates(*states, deletions);

@@ -354,6 +354,15 @@ sql::QueryFragment isKeptLife(std::string_view qualifier) {
                               sql::quoteIdentifier(kMovedRecordDeletionsTableName) + ")");
 }
 
+std::string keptLifeAskedAtStart() {
+    const std::string kept = sql::quoteIdentifier(kMovedRecordDeletionsTableName);
+    const std::string metadata = sql::quoteIdentifier(kMetadataTableName);
+    return "NOT " + sql::quoteIdentifier(kDeletionDeferredColumn) + " AND " +
+           sql::quoteIdentifier(kKeptLifeServerRecordColumn) + " IS NOT NULL AND NOT EXISTS " +
+           "(SELECT 1 FROM " + metadata + " WHERE " + metadata + ".\"recordName\" = " + kept +
+           ".\"recordName\")";
+}
+
 sql::QueryFragment selectKeptLives(const std::string& recordName) {
     return sql::QueryFragment("SELECT \"recordName\", \"zoneName\", \"ownerName\" FROM " +
                               sql::quoteIdentifier(kMovedRecordDeletionsTableName) +

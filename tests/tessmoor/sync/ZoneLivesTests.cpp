@@ -3513,6 +3513,10 @@ struct DeletionResentAfterARelaunch {
     MadeAgainThere made;
     // How the mac hears of the list made again.
     Fetch fetch;
+    // Whether the mac sends before it fetches the list made again.
+    bool sendsFirst = false;
+    // Whether the mac relaunches only once the phone has sent the list made again.
+    bool relaunchedAfterIt = false;
 };
 
 void PrintTo(const DeletionResentAfterARelaunch& scenario, std::ostream* out) {
@@ -3531,7 +3535,17 @@ INSTANTIATE_TEST_SUITE_P(
         DeletionResentAfterARelaunch{"DeletedAndMadeAgain", MadeAgainThere::deletedAndMadeAgain,
                                      Fetch::defaultZoneFirst},
         DeletionResentAfterARelaunch{"DeletedAndMadeAgainOtherZoneFirst",
-                                     MadeAgainThere::deletedAndMadeAgain, Fetch::otherZoneFirst}),
+                                     MadeAgainThere::deletedAndMadeAgain, Fetch::otherZoneFirst},
+        DeletionResentAfterARelaunch{"MovedThereAgainSentFirst", MadeAgainThere::movedThereAgain,
+                                     Fetch::together, true},
+        DeletionResentAfterARelaunch{"DeletedAndMadeAgainSentFirst",
+                                     MadeAgainThere::deletedAndMadeAgain, Fetch::defaultZoneFirst,
+                                     true},
+        DeletionResentAfterARelaunch{"MovedThereAgainBeforeTheRelaunch",
+                                     MadeAgainThere::movedThereAgain, Fetch::together, true, true},
+        DeletionResentAfterARelaunch{"DeletedAndMadeAgainBeforeTheRelaunch",
+                                     MadeAgainThere::deletedAndMadeAgain, Fetch::otherZoneFirst,
+                                     true, true}),
     [](const ::testing::TestParamInfo<DeletionResentAfterARelaunch>& info) {
         return info.param.name;
     });
@@ -3544,8 +3558,9 @@ INSTANTIATE_TEST_SUITE_P(
 // the list there, and relaunches: the held result is lost, and the start queues the deletion of
 // the kept life again. The phone, not having heard of the deletion, makes the list live again in
 // the default zone (the case says how) and sends: the server makes the record there anew, after
-// the life the mac's deletion stands for ended. The mac fetches it before it sends: that
-// deletion is settled, and sent again it would take the phone's list everywhere.
+// the life the mac's deletion stands for ended. The mac fetches it, before it sends or after (the
+// case says), or relaunches only once the phone has sent it: that deletion is settled, and sent
+// again it would take the phone's list everywhere.
 TEST_P(ALifeDeletedBeforeARelaunch, LeavesTheListMadeAgain) {
     const DeletionResentAfterARelaunch scenario = GetParam();
     mac.write(R"(DELETE FROM "lists" WHERE "id" = 'away')");
@@ -3557,7 +3572,13 @@ TEST_P(ALifeDeletedBeforeARelaunch, LeavesTheListMadeAgain) {
     const auto held = synctest::sendHoldingTheResult(mac);
     mac.fetchZone(kAwayZone);
     mac.send();
-    restartMac();
+    if (!scenario.relaunchedAfterIt) {
+        restartMac();
+        // The server answers the start that it holds no record of the life the deletion stands
+        // for: nothing is left to delete, and the mac keeps no life of the list.
+        ASSERT_EQ(mac.texts(R"(SELECT "zoneName" FROM "tessmoor_icloud_movedRecordDeletions")"),
+                  Rows{});
+    }
     switch (scenario.made) {
         case MadeAgainThere::movedThereAgain:
             writeList(phone, "away", kDefaultZone, "Again");
@@ -3573,12 +3594,57 @@ TEST_P(ALifeDeletedBeforeARelaunch, LeavesTheListMadeAgain) {
     ASSERT_EQ(serverRecords(mac),
               (Rows{kDefaultZoneName + "|away:lists", kDefaultZoneName + "|home:lists",
                     kDefaultZoneName + "|i:items"}));
+    if (scenario.relaunchedAfterIt) restartMac();
+    if (scenario.sendsFirst) mac.send();
     fetch(mac, scenario.fetch);
     EXPECT_EQ(mac.texts(R"(SELECT "title" FROM "lists" WHERE "id" = 'away')"), Rows{"Again"});
     quiesce();
     expectSettledWith({"items|'i'|'home'|'milk'", "lists|'away'|'Again'", "lists|'home'|'Home'"},
                       {kDefaultZoneName + "|away:lists", kDefaultZoneName + "|home:lists",
                        kDefaultZoneName + "|i:items"});
+}
+
+}  // namespace
+}  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+struct KeptLifeOverARelaunch {
+    const char* name;
+    // Whether the mac deletes the list after it moves it.
+    bool deletedAfterTheMove;
+};
+
+void PrintTo(const KeptLifeOverARelaunch& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListMovedBeforeARelaunch : public AListOfTwoZones,
+                                  public ::testing::WithParamInterface<KeptLifeOverARelaunch> {};
+
+INSTANTIATE_TEST_SUITE_P(, AListMovedBeforeARelaunch,
+                         ::testing::Values(KeptLifeOverARelaunch{"Moved", false},
+                                           KeptLifeOverARelaunch{"MovedAndDeleted", true}),
+                         [](const ::testing::TestParamInfo<KeptLifeOverARelaunch>& info) {
+                             return info.param.name;
+                         });
+
+// The mac moves 'away' to the default zone (and deletes it, as the case says) and relaunches
+// before it sends: the life it left in 'away' is the one the server still holds, and its
+// deletion goes out after the relaunch. The server keeps no record of the list in 'away'.
+TEST_P(AListMovedBeforeARelaunch, DeletesTheLifeItLeft) {
+    const KeptLifeOverARelaunch scenario = GetParam();
+    writeList(mac, "away", kDefaultZone, "Moved");
+    if (scenario.deletedAfterTheMove) mac.write(R"(DELETE FROM "lists" WHERE "id" = 'away')");
+    restartMac();
+    quiesce();
+    if (scenario.deletedAfterTheMove) {
+        expectSettledWith({"items|'i'|'home'|'milk'", "lists|'home'|'Home'"},
+                          {kDefaultZoneName + "|home:lists", kDefaultZoneName + "|i:items"});
+    } else {
+        expectTheListIn("away", kDefaultZone, "Moved");
+    }
 }
 
 }  // namespace
