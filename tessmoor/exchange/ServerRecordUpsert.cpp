@@ -900,18 +900,7 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
             // deletion never stood for. Sent again, the deletion would take it everywhere: the
             // life is forgotten, which withdraws its queued deletion, and the record merges as
             // any new one.
-            const ck::RecordZoneID& zoneID = recordID.zoneID();
-            statements.execute(
-                "kept life delete",
-                [&] {
-                    return sql::QueryFragment(
-                               "DELETE FROM " +
-                               sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
-                               " WHERE (\"recordName\", \"zoneName\", \"ownerName\") = ")
-                        .append(metadataRecordIDRowValue(recordID));
-                },
-                std::array<sql::QueryBinding, 3>{recordID.recordName(), zoneID.zoneName(),
-                                                 zoneID.ownerName()});
+            forgetKeptLives(statements.database(), std::span<const ck::RecordID>(&recordID, 1));
         } else if (life) {
             // The row was deleted here after it left this zone, and the deletion of its life
             // here waits to be sent: the deletion wins, as it does for a row still marked
@@ -919,12 +908,13 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
             // record was saved there: then the record is a newer life, which the deletion's
             // answer does not end. The record is asked of the server again until that answer
             // (the answer asks it once more): what the server still holds after the deletion
-            // is no copy of the life this device deleted. The deletion is queued here too: a
-            // start asks for a life it kept with a version before it queues its deletion, and
-            // this is that answer.
+            // is no copy of the life this device deleted. Where the life keeps its version, the
+            // record is a copy of it (not created later), and the deletion is queued here too:
+            // a start asks for such a life before it queues its deletion, and this is that
+            // answer. With no version kept, the record may be a newer life: only asked.
             if (!life->deferred) {
                 statements.execute(UnsyncedRecordID::insert(recordID).queryFragment());
-                queueDeletionOf(record->recordType(), recordID, statements);
+                if (life->serverRecord) queueDeletionOf(record->recordType(), recordID, statements);
             }
             return false;
         }
