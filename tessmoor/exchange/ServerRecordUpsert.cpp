@@ -377,6 +377,16 @@ struct KeptLife {
                saveOrder(serverRecord->creationDate(), record.creationDate()) ==
                    std::partial_ordering::less;
     }
+
+    // Whether `record`, of the life's ID, is the version kept or an earlier one of the same
+    // life: the server created it with the kept version and saved it no later.
+    bool keptVersionOf(const ck::Record& record) const {
+        if (!serverRecord || serverRecord->recordID() != record.recordID()) return false;
+        const auto order = saveOrder(record.modificationDate(), serverRecord->modificationDate());
+        return saveOrder(serverRecord->creationDate(), record.creationDate()) ==
+                   std::partial_ordering::equivalent &&
+               order && *order <= 0;
+    }
 };
 
 std::optional<KeptLife> keptLife(const ck::RecordID& recordID, StatementCache& statements) {
@@ -940,6 +950,22 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         newerThanStored = !sameLife || predatesServerRecord(*serverRecord, *record);
         stored = readStoredStateOfKey(std::string(*primaryKey), record->recordType(), statements);
         if (!stored) return true;
+        // The row lives in another zone, and the record is the version of the life it left
+        // there that this device kept to delete: no write of another device's since. Merged,
+        // that older copy would stand for the row's server copy and cost the row its later
+        // writes, or take it back there; the life's deletion is queued instead, as the start
+        // leaves it to this answer. A record the server made there later is a newer life, and
+        // one of the same life saved later holds another device's write: those merge as any.
+        // A private table's row follows every record of it, as below.
+        if (!force && !stored->isDeleted && stored->zoneID &&
+            *stored->zoneID != recordID.zoneID() && !isPrivateTable(engine, table.name)) {
+            const auto life = keptLife(recordID, statements);
+            if (life && !life->deferred && life->keptVersionOf(*record)) {
+                deleteUnsyncedRecordID(recordID, statements);
+                queueDeletionOf(record->recordType(), recordID, statements);
+                return false;
+            }
+        }
         // A row that lives in another zone here merges the record as any: where it lives, the
         // later write's zone, is only known after the merge. A private table's rows live in
         // the default zone whatever their parent's: a live row follows the record, and the life

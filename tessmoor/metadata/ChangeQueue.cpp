@@ -239,9 +239,10 @@ bool handOverMovedRecordDeletions(db::Database& db, ChangeQueueTarget& target) {
         // Kept as unsynced record IDs are: the same three names. The server deletes whatever
         // it holds under an ID, and a deletion may have reached it before the stop took its
         // answer: what it holds there now may be a life another device made since. A life
-        // kept with its last known version, whose row is gone, is asked of the server first:
-        // the merge of the answer queues its deletion when the server still holds that life,
-        // and forgets the life otherwise. The others are queued as they are.
+        // kept with its last known version, whose row is gone or lives in another zone, is
+        // asked of the server first: the merge of the answer queues its deletion when the
+        // server still holds that life, and forgets the life otherwise. The others are queued
+        // as they are.
         const std::string select = "SELECT \"recordName\", \"zoneName\", \"ownerName\" FROM " +
                                    table + " WHERE NOT " +
                                    sql::quoteIdentifier(kDeletionDeferredColumn) + " AND ";

@@ -360,7 +360,9 @@ std::string keptLifeAskedAtStart() {
     return "NOT " + sql::quoteIdentifier(kDeletionDeferredColumn) + " AND " +
            sql::quoteIdentifier(kKeptLifeServerRecordColumn) + " IS NOT NULL AND NOT EXISTS " +
            "(SELECT 1 FROM " + metadata + " WHERE " + metadata + ".\"recordName\" = " + kept +
-           ".\"recordName\")";
+           ".\"recordName\" AND (" + metadata + ".\"_isDeleted\" OR (" + metadata +
+           ".\"zoneName\", " + metadata + ".\"ownerName\") IS (" + kept + ".\"zoneName\", " + kept +
+           ".\"ownerName\")))";
 }
 
 sql::QueryFragment selectKeptLives(const std::string& recordName) {

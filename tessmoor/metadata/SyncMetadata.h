@@ -227,10 +227,13 @@ sql::QueryFragment isKeptLife(std::string_view qualifier);
 // Whether the kept life (kMovedRecordDeletionsTableName) in the row the query reads is one whose
 // deletion a start leaves to the server's answer for its record: its deletion does not wait for
 // its row, its last known version is kept (kKeptLifeServerRecordColumn), and no metadata row of
-// its record is left, so that the merge of that answer judges it as a kept life's:
-// NOT "_deletionDeferred" AND "_lastKnownServerRecord" IS NOT NULL AND NOT EXISTS (SELECT 1 FROM
-// "tessmoor_icloud_metadata" WHERE "tessmoor_icloud_metadata"."recordName" =
-// "tessmoor_icloud_movedRecordDeletions"."recordName"), on one line.
+// its record is left but live ones of other zones, so that the merge of that answer judges it as
+// a kept life's: NOT "_deletionDeferred" AND "_lastKnownServerRecord" IS NOT NULL AND NOT EXISTS
+// (SELECT 1 FROM "tessmoor_icloud_metadata" WHERE "tessmoor_icloud_metadata"."recordName" =
+// "tessmoor_icloud_movedRecordDeletions"."recordName" AND ("tessmoor_icloud_metadata"."_isDeleted"
+// OR ("tessmoor_icloud_metadata"."zoneName", "tessmoor_icloud_metadata"."ownerName") IS
+// ("tessmoor_icloud_movedRecordDeletions"."zoneName",
+// "tessmoor_icloud_movedRecordDeletions"."ownerName"))), on one line.
 std::string keptLifeAskedAtStart();
 
 // The kept lives (kMovedRecordDeletionsTableName) of the record named `recordName`, in every

@@ -3649,3 +3649,116 @@ TEST_P(AListMovedBeforeARelaunch, DeletesTheLifeItLeft) {
 
 }  // namespace
 }  // namespace zonelivestest
+
+namespace zonelivestest {
+namespace {
+
+// How the phone, holding 'home' in the default zone, writes it there after the mac's move.
+enum class WrittenAfterTheMove {
+    // Not having heard of the move, it renames the list: its save finds no record there and
+    // makes one anew.
+    renamedUnheard,
+    // It hears of the move and moves the list back.
+    movedBack,
+    // Not having heard of the move, it deletes the list and makes it again.
+    deletedAndMadeAgain,
+};
+
+struct MoveAnsweredAfterARelaunch {
+    const char* name;
+    WrittenAfterTheMove written;
+    // Whether the mac fetches before it sends after the relaunch, and how.
+    bool fetchesFirst;
+    Fetch fetch = Fetch::together;
+};
+
+void PrintTo(const MoveAnsweredAfterARelaunch& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListMovedBeforeALostAnswer
+    : public AListOfTwoZones,
+      public ::testing::WithParamInterface<MoveAnsweredAfterARelaunch> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListMovedBeforeALostAnswer,
+    ::testing::Values(
+        MoveAnsweredAfterARelaunch{"RenamedSentFirst", WrittenAfterTheMove::renamedUnheard, false},
+        MoveAnsweredAfterARelaunch{"RenamedDefaultZoneFirst", WrittenAfterTheMove::renamedUnheard,
+                                   true, Fetch::defaultZoneFirst},
+        MoveAnsweredAfterARelaunch{"RenamedOtherZoneFirst", WrittenAfterTheMove::renamedUnheard,
+                                   true, Fetch::otherZoneFirst},
+        MoveAnsweredAfterARelaunch{"MovedBackSentFirst", WrittenAfterTheMove::movedBack, false},
+        MoveAnsweredAfterARelaunch{"MovedBackDefaultZoneFirst", WrittenAfterTheMove::movedBack,
+                                   true, Fetch::defaultZoneFirst},
+        MoveAnsweredAfterARelaunch{"MovedBackOtherZoneFirst", WrittenAfterTheMove::movedBack, true,
+                                   Fetch::otherZoneFirst},
+        MoveAnsweredAfterARelaunch{"MovedBackAtOnce", WrittenAfterTheMove::movedBack, true,
+                                   Fetch::together},
+        MoveAnsweredAfterARelaunch{"MadeAgainSentFirst", WrittenAfterTheMove::deletedAndMadeAgain,
+                                   false},
+        MoveAnsweredAfterARelaunch{"MadeAgainDefaultZoneFirst",
+                                   WrittenAfterTheMove::deletedAndMadeAgain, true,
+                                   Fetch::defaultZoneFirst},
+        MoveAnsweredAfterARelaunch{"MadeAgainOtherZoneFirst",
+                                   WrittenAfterTheMove::deletedAndMadeAgain, true,
+                                   Fetch::otherZoneFirst}),
+    [](const ::testing::TestParamInfo<MoveAnsweredAfterARelaunch>& info) {
+        return info.param.name;
+    });
+
+// The mac moves 'home' to the other zone and sends: the server saves it there and deletes its
+// record in the default zone, but the mac relaunches before the answer comes, its row living in
+// the other zone and the life it left in the default zone kept. The phone then writes the list
+// in the default zone (the case says how) and sends: the server makes its record there anew,
+// after the life the mac's move ended. The mac fetches before it sends, or sends first (the
+// case says), and the phone hears of the default zone alone: the deletion of the life the mac
+// left must not take the phone's later record, which a deletion fetched first would take from
+// the phone too. The list lives where the phone wrote it last, with the phone's title, one
+// record of it on the server.
+TEST_P(AListMovedBeforeALostAnswer, KeepsThePhonesLaterRecord) {
+    const MoveAnsweredAfterARelaunch scenario = GetParam();
+    writeList(mac, "home", kAwayZone, "Moved");
+    {
+        const auto held = synctest::sendHoldingTheResult(mac);
+        ASSERT_EQ(serverRecords(mac), (Rows{"away|away:lists", "away|home:lists", "away|i:items"}));
+        restartMac();
+    }
+    switch (scenario.written) {
+        case WrittenAfterTheMove::renamedUnheard:
+            phone.write(R"(UPDATE "lists" SET "title" = 'Again' WHERE "id" = 'home')");
+            phone.send();
+            phone.send();
+            break;
+        case WrittenAfterTheMove::movedBack:
+            phone.fetch();
+            ASSERT_EQ(zoneOfList(phone, "home"), Rows{kAwayZone.zoneName()});
+            writeList(phone, "home", kDefaultZone, "Again");
+            phone.send();
+            break;
+        case WrittenAfterTheMove::deletedAndMadeAgain: {
+            phone.write(R"(DELETE FROM "lists" WHERE "id" = 'home')");
+            tessmoor::ActiveZoneBinding zone(kDefaultZone);
+            phone.write(R"(INSERT INTO "lists" VALUES ('home', 'Again'))");
+            phone.write(R"(INSERT INTO "items" VALUES ('i', 'home', 'milk'))");
+            phone.send();
+            phone.send();
+            break;
+        }
+    }
+    const Rows onTheServer = serverRecords(mac);
+    ASSERT_NE(std::find(onTheServer.begin(), onTheServer.end(), kDefaultZoneName + "|home:lists"),
+              onTheServer.end());
+    if (scenario.fetchesFirst) fetch(mac, scenario.fetch);
+    // Twice: the saves the move's lost answer left go first, and are refused for the records
+    // the server took; what else the mac queued goes with the next.
+    mac.send();
+    mac.send();
+    phone.fetchZone(kDefaultZone);
+    EXPECT_EQ(phone.texts(R"(SELECT "title" FROM "lists" WHERE "id" = 'home')"), Rows{"Again"});
+    quiesce();
+    expectTheListIn("home", kDefaultZone, "Again");
+}
+
+}  // namespace
+}  // namespace zonelivestest
