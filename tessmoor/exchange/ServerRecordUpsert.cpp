@@ -742,6 +742,33 @@ std::shared_ptr<ck::Record> withLaterColumnsOf(const std::shared_ptr<ck::Record>
     return merged;
 }
 
+// Dates each column of `record` that `row`, another copy of its name, holds with the same
+// value but dates later, at the row's time, as a merge of the same value dated later does:
+// whether any was. Left at the record's older time, the row's later write of that value would
+// read as the server's, and a save would carry it with that time, to lose to a write made
+// elsewhere between the two.
+bool redateSameValuesOf(ck::Record& record, const ck::Record& row,
+                        const sql::TableDescription& table) {
+    const auto sameValue = [](const ck::RecordValue* a, const ck::RecordValue* b) {
+        return a ? b && *a == *b : !b;
+    };
+    bool redated = false;
+    for (const auto& column : table.columns) {
+        if (column.generated || !hasFieldModificationTime(row, column.name)) continue;
+        const std::int64_t time = fieldModificationTime(row, column.name);
+        if (time <= fieldModificationTime(record, column.name)) continue;
+        const std::string hashKey = recordFieldHashKey(column.name);
+        if (!sameValue(record.encryptedValue(column.name), row.encryptedValue(column.name)) ||
+            !sameValue(record.encryptedValue(hashKey), row.encryptedValue(hashKey)) ||
+            !sameValue(record.value(column.name), row.value(column.name)))
+            continue;
+        setFieldModificationTime(record, time, column.name);
+        setRecordModificationTime(record, std::max(time, recordModificationTime(record)));
+        redated = true;
+    }
+    return redated;
+}
+
 // The row keeps its zone, `zoneID`, over the merged `record` of another zone, the later write
 // being its own: the merged values become the row's all-fields copy, the record's life there is
 // kept and its deletion queued, and a save brings the merged values to the row's own zone. A
@@ -1071,6 +1098,10 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     std::optional<std::int64_t> takenTime;
     const std::shared_ptr<ck::Record> rowRecord =
         deletedRow && newRow ? withLaterColumnsOf(record, *deletedRow, table, takenTime) : record;
+    // The row's write of a value the record holds is as much a later write as one of another
+    // value: the server copy keeps its time, so that the save brings it over.
+    const bool redatedServerCopy =
+        rowRecord != record && redateSameValuesOf(*record, *deletedRow, table);
     // Values kept from the copy of a life the row left date no earlier than that copy does,
     // and values the server lost no earlier than the stored copy dates them.
     const std::int64_t metadataTime = std::max(
@@ -1170,8 +1201,9 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
             return true;
         }
         if (!(inserted && newRow && isSynchronizingChanges()) || takenTime) {
-            updateServerRecordColumns(*record, inserted ? *inserted : EncodedArchives::of(*record),
-                                      metadataTime, statements);
+            updateServerRecordColumns(
+                *record, inserted && !redatedServerCopy ? *inserted : EncodedArchives::of(*record),
+                metadataTime, statements);
         }
         // A row that came to the record's zone with local edits kept: the save that carries
         // them was queued for the zone it left, where it no longer lives and which the send

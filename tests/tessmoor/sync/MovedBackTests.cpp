@@ -504,5 +504,78 @@ TEST_F(ListsOfTwoZones, AnItemMovedBackOverAFollowedRecordIsDeletedOnceSaved) {
                       Rows{kAwayZone.zoneName() + "|away:lists", kDefaultZoneName + "|home:lists"});
 }
 
+// What the mac does after it retitles the list 'away', not having heard of the phone's move.
+enum class AfterRetitle {
+    // Sends, and the server refuses the save of the record the move deleted; then fetches.
+    sendsThenFetches,
+    sendsThenRelaunchesThenFetches,
+    fetches,
+};
+
+struct RetitledToTheMovedTitle {
+    const char* name;
+    AfterRetitle after;
+};
+
+void PrintTo(const RetitledToTheMovedTitle& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListRetitledOnTheMacToTheTitleThePhoneMovedItWith
+    : public ListsOfTwoZones,
+      public ::testing::WithParamInterface<RetitledToTheMovedTitle> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListRetitledOnTheMacToTheTitleThePhoneMovedItWith,
+    ::testing::Values(RetitledToTheMovedTitle{"SentThenFetched", AfterRetitle::sendsThenFetches},
+                      RetitledToTheMovedTitle{"SentThenRelaunchedThenFetched",
+                                              AfterRetitle::sendsThenRelaunchesThenFetches},
+                      RetitledToTheMovedTitle{"Fetched", AfterRetitle::fetches}),
+    [](const ::testing::TestParamInfo<RetitledToTheMovedTitle>& info) { return info.param.name; });
+
+// The phone moves the list to the default zone as 'Moved' and sends, then moves it back as
+// 'Back' and keeps that unsent. The mac, later, retitles it 'Moved' where it lives: the value
+// the server holds now, written after 'Back'. Fetched zone by zone, the move's deletion takes
+// the mac's row with its life, and the record that brings it back, of the same value dated
+// earlier, must not take the mac's later write for the server's: the last write of the title
+// wins everywhere.
+TEST_P(AListRetitledOnTheMacToTheTitleThePhoneMovedItWith, KeepsTheLaterTitle) {
+    const RetitledToTheMovedTitle scenario = GetParam();
+    const auto writeAway = [&](const ck::RecordZoneID& zoneID, const std::string& title) {
+        tessmoor::ActiveZoneBinding zone(zoneID);
+        phone.write(R"(UPDATE "lists" SET "title" = ')" + title + R"(' WHERE "id" = 'away')");
+    };
+    writeAway(ck::RecordZoneID(kDefaultZoneName), "Moved");
+    phone.send();
+    writeAway(kAwayZone, "Back");
+    mac.write(R"(UPDATE "lists" SET "title" = 'Moved' WHERE "id" = 'away')");
+    switch (scenario.after) {
+        case AfterRetitle::sendsThenFetches:
+            mac.send();
+            break;
+        case AfterRetitle::sendsThenRelaunchesThenFetches:
+            mac.send();
+            restartMac();
+            break;
+        case AfterRetitle::fetches:
+            break;
+    }
+    mac.fetchZone(kAwayZone);
+    mac.fetchZone(ck::RecordZoneID(kDefaultZoneName));
+    ASSERT_EQ(mac.texts(R"(SELECT "title" FROM "lists" WHERE "id" = 'away')"), Rows{"Moved"});
+    mac.send();
+    quiesce();
+
+    // The zone is not this test's to judge: either device's zone is a later write than the
+    // other's by some column, and the server keeps the list once, where the devices hold it.
+    const Rows zones = mac.texts(R"(SELECT "zoneName" FROM "tessmoor_icloud_metadata"
+                                    WHERE "recordName" = 'away:lists')");
+    ASSERT_EQ(zones.size(), 1u);
+    expectSettledWith(
+        Rows{"items|'i'|'home'|'Milk'", "lists|'away'|'Moved'", "lists|'home'|'Home'"},
+        Rows{zones.front() + "|away:lists", kDefaultZoneName + "|home:lists",
+             kDefaultZoneName + "|i:items"});
+}
+
 }  // namespace
 }  // namespace movedbacktest
