@@ -457,8 +457,8 @@ void reaskLifeOfGoneRow(db::Database& db, const ck::RecordID& life) {
 
 // A life that a row in the zone of a deleted life left in another zone and that this device
 // still holds as kept. `followed`, for a life whose deletion waits for its row, is when the
-// server dated the row's copy of the record it followed here; none when the row holds no dated
-// copy of its own zone's record.
+// server made the record the row followed here; none when the row holds no dated copy of its
+// own zone's record.
 struct LifeLeft {
     ck::RecordID life;
     bool deferred;
@@ -515,9 +515,13 @@ std::vector<LifeLeft> livesLeftByRowsIn(const SyncEngine& engine, db::Database& 
                                bool, std::int64_t>(db, select)) {
                 const ck::RecordZoneID zone(zoneName, ownerName);
                 const std::shared_ptr<ck::Record>& copy = allFields;
+                // The server keeps a record's creation date through every later save, this
+                // device's own among them. The copy's modification date moves on with those
+                // saves, and a life left that was written after the move followed would read
+                // as older than it.
                 std::optional<foundation::Date> followed;
                 if (copy && copy->recordID() == ck::RecordID(name, zone))
-                    followed = copy->modificationDate();
+                    followed = copy->creationDate();
                 for (const bool deferred : {false, true}) {
                     // A child that names a parent lives where its parent does: a life it
                     // left by a move of its own or its parent's goes as before, unless the
@@ -653,9 +657,9 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
     // deletion fetched here is that move's). That deletion's answer may never come, and sent again
     // after a relaunch, it would end the row's last record everywhere.
     // A life the row left following another device's record here (its deletion waits for the
-    // row) stands so only when the server took its record after the one the row followed: the
-    // mover came back there (a move back saves where it goes before it deletes this zone's
-    // record). One no later is a version that move left behind, which a user deleting the
+    // row) stands so only when the server took its record after it made the one the row
+    // followed: the mover came back there (a move back saves where it goes before it deletes this
+    // zone's record). One no later is a version that move left behind, which a user deleting the
     // list here never knew of: it goes with the row, as it did.
     std::vector<LifeLeft> livesStanding;
     // A row whose life here is only a save handed over without a change tag, unanswered: the

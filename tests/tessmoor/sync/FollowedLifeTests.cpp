@@ -215,5 +215,93 @@ TEST_P(AnItemOfAFollowedList, LeavesTheItemInTheZoneOfItsListOrNowhere) {
     }
 }
 
+// The list 'home' that the mac made in the default zone and sent after the phone's move of
+// its own to 'away', so that the server dates the mac's record there after the move: the mac
+// follows the phone's later write to 'away', and the record it left is the phone's to delete.
+// Now and then the mac then saves the list in 'away' itself. The phone ends the record in
+// 'away', and the mac hears of that, mostly before the phone's save in the default zone,
+// refused for the mac's record there, goes out again as a version of it: the life the mac
+// left was written after the move it followed, whatever the mac saved since, and it outlasts
+// the record followed. The later write holds.
+struct EndedAfterAFollow {
+    const char* name;
+    Ends ends;
+    // The mac retitles the list where it followed it, and sends, before the phone ends it.
+    bool macSavesThere;
+    // The phone sends again (its refused save, merged) before the mac fetches.
+    bool phoneSendsAgainFirst;
+};
+
+void PrintTo(const EndedAfterAFollow& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class ALifeLeftFollowingAMove : public TwoDevices,
+                                public ::testing::WithParamInterface<EndedAfterAFollow> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , ALifeLeftFollowingAMove,
+    ::testing::Values(
+        EndedAfterAFollow{"MovedBack", Ends::movedBack, false, false},
+        EndedAfterAFollow{"MovedBackAfterTheMacSavedThere", Ends::movedBack, true, false},
+        EndedAfterAFollow{"MovedBackAfterTheMacSavedThereSentAgainFirst", Ends::movedBack, true,
+                          true},
+        EndedAfterAFollow{"DeletedAndMadeAgainAfterTheMacSavedThere", Ends::deletedAndMadeAgain,
+                          true, false},
+        EndedAfterAFollow{"Deleted", Ends::deleted, false, false},
+        EndedAfterAFollow{"DeletedAfterTheMacSavedThere", Ends::deleted, true, false}),
+    [](const ::testing::TestParamInfo<EndedAfterAFollow>& info) { return info.param.name; });
+
+TEST_P(ALifeLeftFollowingAMove, OutlastsTheRecordFollowed) {
+    const EndedAfterAFollow scenario = GetParam();
+    const ck::RecordZoneID defaultZone(kDefaultZoneName);
+    synctest::putListInZone(mac, kAwayZone, "away", "Away");
+    quiesce();
+    mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Mac first'))");
+    phone.write(R"(INSERT INTO "lists" VALUES ('home', 'Phone first'))");
+    {
+        tessmoor::ActiveZoneBinding zone(kAwayZone);
+        phone.write(R"(UPDATE "lists" SET "title" = 'Moved' WHERE "id" = 'home')");
+    }
+    phone.send();
+    mac.send();
+    mac.fetchZone(defaultZone);
+    mac.fetchZone(kAwayZone);
+    ASSERT_EQ(mac.texts(R"(SELECT "zoneName" FROM "tessmoor_icloud_metadata"
+                           WHERE "recordName" = 'home:lists')"),
+              Rows{kAwayZone.zoneName()});
+    if (scenario.macSavesThere) {
+        mac.write(R"(UPDATE "lists" SET "title" = 'Mac' WHERE "id" = 'home')");
+        mac.send();
+    }
+    switch (scenario.ends) {
+        case Ends::movedBack: {
+            tessmoor::ActiveZoneBinding zone(defaultZone);
+            phone.write(R"(UPDATE "lists" SET "title" = 'Phone' WHERE "id" = 'home')");
+            break;
+        }
+        case Ends::deletedAndMadeAgain:
+            phone.write(R"(DELETE FROM "lists" WHERE "id" = 'home')");
+            phone.send();
+            phone.write(R"(INSERT INTO "lists" VALUES ('home', 'Phone'))");
+            break;
+        case Ends::deleted:
+            phone.write(R"(DELETE FROM "lists" WHERE "id" = 'home')");
+            break;
+    }
+    phone.send();
+    if (scenario.phoneSendsAgainFirst) phone.send();
+    mac.fetch();
+    quiesce();
+
+    // A deletion that never saw the mac's record in the default zone leaves it, with the
+    // title the mac's list held last.
+    const std::string title = scenario.ends != Ends::deleted ? "Phone"
+                              : scenario.macSavesThere       ? "Mac"
+                                                             : "Moved";
+    expectSettledWith(Rows{"lists|'away'|'Away'", "lists|'home'|'" + title + "'"},
+                      Rows{kAwayZone.zoneName() + "|away:lists", kDefaultZoneName + "|home:lists"});
+}
+
 }  // namespace
 }  // namespace followedlifetest
