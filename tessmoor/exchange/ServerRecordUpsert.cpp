@@ -1188,13 +1188,27 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
             // The row's save made anew in its zone after it stayed over another zone's record
             // was refused for the record the server holds there, whose copy the row took: the
             // server kept the row's life in its zone whatever that move did, and the row's
-            // copy of it stays, so that the save goes out as a version of it.
+            // copy of it stays, so that the save goes out as a version of it. So does a copy
+            // of a life the server began there after it last saved `record` (a save made anew
+            // here after an earlier life there was gone, whose answer, or refusal, gave the
+            // copy): the device that saved `record` moved out of an earlier life, never this
+            // one, which no device's move stands to delete. Cleared, the save would be made
+            // anew and refused; and were the row deleted first, the deletion, with nothing to
+            // tell that the life reached the server, would be withdrawn and leave that record
+            // on the server with no row of it anywhere.
             const ck::RecordID ownID(recordID.recordName(), rowZone);
-            const bool ownLifeKept =
-                !followedHere && !leftItsZone && stored->allFields &&
-                stored->allFields->recordID() == ownID && storedRecord && storedRecord->record &&
-                storedRecord->record->recordID() == ownID && stored->inFlight &&
-                stored->inFlight->recordID() == ownID && !stored->inFlight->recordChangeTag();
+            const bool holdsOwnCopy = !followedHere && !leftItsZone && stored->allFields &&
+                                      stored->allFields->recordID() == ownID && storedRecord &&
+                                      storedRecord->record &&
+                                      storedRecord->record->recordID() == ownID;
+            const bool savedAnewAndRefused = stored->inFlight &&
+                                             stored->inFlight->recordID() == ownID &&
+                                             !stored->inFlight->recordChangeTag();
+            const bool lifeBeganAfterRecord =
+                saveOrder(record->modificationDate(),
+                          stored->allFields ? stored->allFields->creationDate() : std::nullopt) ==
+                std::partial_ordering::less;
+            const bool ownLifeKept = holdsOwnCopy && (savedAnewAndRefused || lifeBeganAfterRecord);
             stayInZone(*record, table, rowZone, metadataTime, fetchedTime,
                        followedHere ? stored->allFields : nullptr,
                        ownLifeKept ? stored->allFields : nullptr, statements);

@@ -2516,6 +2516,9 @@ TEST_P(AnItemFollowedElsewhereThenMovedBack, KeepsTheMoveBack) {
     mac.fetch();
     ASSERT_EQ(mac.texts(R"(SELECT "listID" FROM "items" WHERE "id" = 'j')"), Rows{"away"});
     phone.fetch();
+    // The phone's save of its own record there goes first, the deletion of the mac's record
+    // with the batch after its answer.
+    phone.send();
     phone.send();
     ASSERT_EQ(serverRecords(mac),
               (Rows{"away|away:lists", "away|j:items", kDefaultZoneName + "|home:lists",
@@ -3758,6 +3761,105 @@ TEST_P(AListMovedBeforeALostAnswer, KeepsThePhonesLaterRecord) {
     EXPECT_EQ(phone.texts(R"(SELECT "title" FROM "lists" WHERE "id" = 'home')"), Rows{"Again"});
     quiesce();
     expectTheListIn("home", kDefaultZone, "Again");
+}
+
+// How the phone's record of the list 'l' in 'away' began.
+enum class PhonesLife {
+    // The mac puts a list 'l' in the default zone and sends; the phone, not having heard of
+    // it, puts a list of that key in 'away' and sends.
+    madeOnBoth,
+    // The mac moves 'l', of 'away', to the default zone and sends; the phone, not having heard
+    // of it, renames 'l' and sends: its save finds no record in 'away' and makes one anew.
+    madeAnewAfterTheMove,
+};
+
+struct StayedThenMadeAgain {
+    const char* name;
+    PhonesLife life;
+    // How the phone hears of the mac's record in the default zone.
+    Fetch fetch;
+    // The mac hears of the phone's record first, and follows it to 'away'.
+    bool macFollowsFirst = false;
+};
+
+void PrintTo(const StayedThenMadeAgain& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListStayedOverARecordThenMadeAgain
+    : public AListOfTwoZones,
+      public ::testing::WithParamInterface<StayedThenMadeAgain> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListStayedOverARecordThenMadeAgain,
+    ::testing::Values(
+        StayedThenMadeAgain{"MadeOnBothOtherZoneFirst", PhonesLife::madeOnBoth,
+                            Fetch::otherZoneFirst},
+        StayedThenMadeAgain{"MadeOnBothAtOnce", PhonesLife::madeOnBoth, Fetch::together},
+        StayedThenMadeAgain{"MadeOnBothMacFollowedFirst", PhonesLife::madeOnBoth, Fetch::together,
+                            true},
+        StayedThenMadeAgain{"MadeAnewOtherZoneFirst", PhonesLife::madeAnewAfterTheMove,
+                            Fetch::otherZoneFirst},
+        StayedThenMadeAgain{"MadeAnewAtOnce", PhonesLife::madeAnewAfterTheMove, Fetch::together},
+        StayedThenMadeAgain{"MadeAnewMacFollowedFirst", PhonesLife::madeAnewAfterTheMove,
+                            Fetch::together, true}),
+    [](const ::testing::TestParamInfo<StayedThenMadeAgain>& info) { return info.param.name; });
+
+// The phone's record of 'l' in 'away' began after the server last saved the mac's record of it
+// in the default zone. The phone, whose write is the later one, keeps 'l' in 'away' over the
+// mac's record and deletes that; its user then deletes 'l', the phone sends, and the user makes
+// 'l' again, in the default zone. The mac's record is no move out of the phone's life in 'away',
+// which no device deletes but the phone: the server keeps one record of 'l', the one made
+// again, and both devices hold it.
+TEST_P(AListStayedOverARecordThenMadeAgain, LeavesOneRecord) {
+    const StayedThenMadeAgain scenario = GetParam();
+    switch (scenario.life) {
+        case PhonesLife::madeOnBoth: {
+            mac.write(R"(INSERT INTO "lists" VALUES ('l', 'Mac'))");
+            mac.send();
+            tessmoor::ActiveZoneBinding zone(kAwayZone);
+            phone.write(R"(INSERT INTO "lists" VALUES ('l', 'Phone'))");
+            break;
+        }
+        case PhonesLife::madeAnewAfterTheMove: {
+            {
+                tessmoor::ActiveZoneBinding zone(kAwayZone);
+                mac.write(R"(INSERT INTO "lists" VALUES ('l', 'Mac'))");
+            }
+            quiesce();
+            writeList(mac, "l", kDefaultZone, "Moved");
+            mac.send();
+            phone.write(R"(UPDATE "lists" SET "title" = 'Phone' WHERE "id" = 'l')");
+            // Refused: the mac's move deleted the record in 'away'.
+            phone.send();
+            break;
+        }
+    }
+    phone.send();
+    ASSERT_EQ(serverRecords(mac),
+              (Rows{"away|away:lists", "away|l:lists", kDefaultZoneName + "|home:lists",
+                    kDefaultZoneName + "|i:items", kDefaultZoneName + "|l:lists"}));
+    if (scenario.macFollowsFirst) {
+        mac.fetch();
+        ASSERT_EQ(zoneOfList(mac, "l"), Rows{"away"});
+    }
+    fetch(phone, scenario.fetch);
+    ASSERT_EQ(zoneOfList(phone, "l"), Rows{"away"});
+    phone.write(R"(DELETE FROM "lists" WHERE "id" = 'l')");
+    phone.send();
+    phone.write(R"(INSERT INTO "lists" VALUES ('l', 'Again'))");
+    quiesce();
+    // The list made again lives where the deletion left the row's metadata, or in the default
+    // zone: either is sound, as long as both devices agree with the server.
+    const Rows zone = zoneOfList(mac, "l");
+    ASSERT_EQ(zone.size(), 1u) << "the list is gone";
+    Rows records = {"away|away:lists", kDefaultZoneName + "|home:lists",
+                    kDefaultZoneName + "|i:items", zone.front() + "|l:lists"};
+    std::sort(records.begin(), records.end());
+    expectSettledWith({"items|'i'|'home'|'milk'", "lists|'away'|'Away'", "lists|'home'|'Home'",
+                       "lists|'l'|'Again'"},
+                      records);
+    EXPECT_EQ(zoneOfList(phone, "l"), zone);
 }
 
 }  // namespace
