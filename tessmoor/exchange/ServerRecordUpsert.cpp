@@ -1219,6 +1219,20 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
                 *record, inserted && !redatedServerCopy ? *inserted : EncodedArchives::of(*record),
                 metadataTime, statements);
         }
+        // The row keeps values the fetched record lacks though the stored copy dates them later
+        // (the server lost them, or holds them in the life the row leaves): the metadata's time
+        // is theirs, not a capture's, and the copy now holds the record's older values. Held in
+        // the row alone, a value written over them without the capture would read at the next
+        // start as the capture's edit of that time and go out with it, to tie with the very
+        // value it replaced on the devices that hold that one, each keeping its own. Kept as the
+        // in-flight copy with their times, as a hand-over keeps what it sends, they tell the
+        // start which values that time dates, and that a save still owes them to the server.
+        if (merge.owedStoredValuesTime && stored->allFields && !stored->inFlight) {
+            std::optional<std::int64_t> owedTime;
+            const std::shared_ptr<ck::Record> owed =
+                withLaterColumnsOf(record, *stored->allFields, table, owedTime);
+            if (owed != record) keepInFlightRecordWrite(statements.database(), *owed);
+        }
         // A row that came to the record's zone with local edits kept: the save that carries
         // them was queued for the zone it left, where it no longer lives and which the send
         // withdraws, so it is queued here, where the row lives now. So is one whose row came

@@ -254,4 +254,71 @@ INSTANTIATE_TEST_SUITE_P(, UncapturedWriteOverRewrittenRecord,
                          ::testing::ValuesIn(kRewrittenRecordCases),
                          [](const auto& info) { return info.param.name; });
 
+// An item 'i' of the list 'home' is synced as 'milk'. The phone moves it to the list 'away' of
+// another zone and sends; the mac, not having heard of the move, renames it 'oat milk' where it
+// was, and its save, refused as an unknown item, makes the record anew there. The mac then
+// fetches the zone the item went to: the row follows the move, and keeps the rename, which the
+// record there lacks and the server still holds in the record the move left. Then, while the
+// mac's process is gone, the phone now and then renames the item and sends it, and another
+// program now and then renames it on the mac's file, the latest write.
+struct KeptRenameCase {
+    std::string name;
+    // The phone's rename, none when it makes none.
+    std::string phoneRename;
+    // The write without the capture, none when there is none.
+    std::string uncapturedRename;
+    // The item's title everywhere once the devices settle: the last write.
+    std::string expected;
+};
+
+const KeptRenameCase kKeptRenameCases[] = {
+    {"WrittenOver", "", "soy milk", "soy milk"},
+    // The phone's rename follows the mac's, but not the write without the capture.
+    {"WrittenOverAfterThePhonesRename", "rice milk", "soy milk", "soy milk"},
+    // The rename still goes out from the start, with its own time.
+    {"LeftAsItWas", "", "", "oat milk"},
+    {"LeftAsItWasThePhoneRenamedIt", "rice milk", "", "rice milk"},
+};
+
+void PrintTo(const KeptRenameCase& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class UncapturedWriteOverKeptRename : public TwoDevices,
+                                      public ::testing::WithParamInterface<KeptRenameCase> {};
+
+TEST_P(UncapturedWriteOverKeptRename, TheLaterWriteWinsEverywhere) {
+    const KeptRenameCase& scenario = GetParam();
+    const ck::RecordZoneID away("away");
+    synctest::putListInZone(mac, away, "away", "Away");
+    mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Home'))");
+    mac.write(R"(INSERT INTO "items" VALUES ('i', 'home', 'milk'))");
+    quiesce();
+    phone.write(R"(UPDATE "items" SET "listID" = 'away')");
+    phone.send();
+    mac.write(R"(UPDATE "items" SET "title" = 'oat milk')");
+    mac.send();
+    mac.send();
+    mac.fetchZone(away);
+    ASSERT_EQ(mac.texts(R"(SELECT "listID" || '|' || "title" FROM "items")"),
+              Rows{"away|oat milk"});
+    dropMac();
+    if (!scenario.phoneRename.empty()) {
+        phone.write(R"(UPDATE "items" SET "title" = ')" + scenario.phoneRename + "'");
+        phone.send();
+    }
+    if (!scenario.uncapturedRename.empty())
+        writeUncaptured(R"(UPDATE "items" SET "title" = ')" + scenario.uncapturedRename + "'");
+    restartMac();
+    quiesce();
+
+    expectSettledWith({"items|'i'|'away'|'" + scenario.expected + "'", "lists|'away'|'Away'",
+                       "lists|'home'|'Home'"},
+                      {"away|away:lists", "away|i:items",
+                       std::string(tessmoor::kDefaultZoneName) + "|home:lists"});
+}
+
+INSTANTIATE_TEST_SUITE_P(, UncapturedWriteOverKeptRename, ::testing::ValuesIn(kKeptRenameCases),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
