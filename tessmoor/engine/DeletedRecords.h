@@ -74,6 +74,14 @@ public:
     struct KeptRow {
         std::string tableName;
         std::vector<sql::QueryBinding> values;
+        // A row the deletion left but changed (ON DELETE SET NULL or SET DEFAULT): its key, the
+        // column reset and the value the reset wrote there.
+        struct Reset {
+            std::string key;
+            std::string column;
+            sql::QueryBinding value;
+        };
+        std::optional<Reset> reset;
     };
 
     // Keeps `children`, the rows that a fetched deletion of the record of `parentRow` (kept as
@@ -83,8 +91,10 @@ public:
     // here after another device moved the parent without having heard of it. That device's
     // move neither carries those rows nor keeps the parent's record there for them, and the
     // record that brings the parent back (from the zone it moved to, or from its own zone
-    // after a move back) comes without them. One set is kept per record name, the last
-    // deleted.
+    // after a move back) comes without them. The rows it left naming no parent (ON DELETE SET
+    // NULL or SET DEFAULT) are kept with them: the record that brings the parent back finds them
+    // reset by the engine's delete, which their user never made. One set is kept per record
+    // name, the last deleted.
     void rememberChildrenOfFetchedDeletion(std::shared_ptr<const ck::Record> parentRow,
                                            std::vector<KeptRow> children);
 

@@ -328,7 +328,9 @@ void askAgainForUnsyncedRecords(SyncEngine& engine, SyncEngineProtocol& syncEngi
 namespace {
 
 // The rows of the engine's tables that ON DELETE CASCADE takes along with the row of `table`
-// whose primary key is `key`, each with its values. Throws the database's errors.
+// whose primary key is `key`, and those that ON DELETE SET NULL or SET DEFAULT resets, each
+// with its values as they are before the delete (a reset one with its key and column; the value
+// the reset writes is read after it). Throws the database's errors.
 std::vector<DeletedRecords::KeptRow> cascadedChildrenOf(const SyncEngine& engine, db::Database& db,
                                                         const SynchronizableTable& table,
                                                         const std::string& key) {
@@ -339,8 +341,10 @@ std::vector<DeletedRecords::KeptRow> cascadedChildrenOf(const SyncEngine& engine
         if (!foreignKeys) continue;
         const sql::TableDescription& description = child.description();
         for (const ForeignKey& foreignKey : *foreignKeys) {
+            const bool resets = foreignKey.onDelete == ForeignKeyAction::setNull ||
+                                foreignKey.onDelete == ForeignKeyAction::setDefault;
             if (foreignKey.table != table.tableName() ||
-                foreignKey.onDelete != ForeignKeyAction::cascade)
+                (foreignKey.onDelete != ForeignKeyAction::cascade && !resets))
                 continue;
             const auto parentValues =
                 sql::Select(parent)
@@ -362,7 +366,11 @@ std::vector<DeletedRecords::KeptRow> cascadedChildrenOf(const SyncEngine& engine
                     [&](SQLiteQueryDecoder& decoder) {
                         return decodeTableRow(decoder, description);
                     });
-                if (values) children.push_back({child.tableName(), std::move(*values)});
+                if (!values) continue;
+                children.push_back({child.tableName(), std::move(*values)});
+                if (resets)
+                    children.back().reset =
+                        DeletedRecords::KeptRow::Reset{childKey, foreignKey.from, {}};
             }
         }
     }
@@ -744,6 +752,25 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
             }
             unanswered = rowsOfUnansweredSaves(db, recordIDs, table);
             deleteRowsOfRecordIDs(engine, db, recordIDs, table);
+            // What the delete wrote in each column it reset: the row gets its parent back only
+            // while that still stands.
+            for (auto& [name, kept] : children) {
+                for (DeletedRecords::KeptRow& child : kept) {
+                    if (!child.reset) continue;
+                    const auto childTable = engine.tablesByName().find(child.tableName);
+                    if (childTable == engine.tablesByName().end()) continue;
+                    const sql::TableDescription& description = childTable->second.description();
+                    const auto row = StatementCache(db).fetchOne(
+                        selectTableRowByPrimaryKey(description, child.reset->key).queryFragment(),
+                        [&](SQLiteQueryDecoder& decoder) {
+                            return decodeTableRow(decoder, description);
+                        });
+                    for (std::size_t i = 0; row && i < description.columns.size(); ++i) {
+                        if (description.columns[i].name == child.reset->column)
+                            child.reset->value = (*row)[i];
+                    }
+                }
+            }
             std::erase_if(unanswered, [&](const DeletedRecords::RowOfUnansweredSave& row) {
                 return provideRecordReadMetadata(db, row.inFlight->recordID()).has_value();
             });

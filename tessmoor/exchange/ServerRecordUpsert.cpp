@@ -1029,7 +1029,8 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     // The child rows that a fetched deletion of the row's record took along, which a record
     // bringing the row back does not bring: made again here with the row, as this device's
     // own writes, so that their saves go out (withdrawing the deletions the cascade queued)
-    // and no device loses them.
+    // and no device loses them. Those it reset name the row again, and their saves carry that
+    // over the reset the delete queued.
     const std::vector<DeletedRecords::KeptRow> deletedChildren =
         inserted && !force ? engine.deletedRecords().takeChildrenOfDeletedRow(*record)
                            : std::vector<DeletedRecords::KeptRow>();
@@ -1166,10 +1167,29 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
             for (const DeletedRecords::KeptRow& child : deletedChildren) {
                 const auto childTable = engine.tablesByName().find(child.tableName);
                 if (childTable == engine.tablesByName().end()) continue;
-                statements.execute(sql::Insert(childTable->second.description())
-                                       .tableRow(child.values)
-                                       .onConflictDoNothing()
-                                       .queryFragment());
+                const sql::TableDescription& description = childTable->second.description();
+                if (!child.reset) {
+                    statements.execute(sql::Insert(description)
+                                           .tableRow(child.values)
+                                           .onConflictDoNothing()
+                                           .queryFragment());
+                    continue;
+                }
+                // A row the delete reset names its parent again while the column still holds
+                // what the reset wrote: another value there is a write of the user's since.
+                for (std::size_t i = 0; i < description.columns.size(); ++i) {
+                    if (description.columns[i].name != child.reset->column) continue;
+                    statements.execute(
+                        sql::Update(description)
+                            .set(child.reset->column, child.values[i])
+                            .where(description.columnReference(*description.primaryKey)
+                                       .append(" = ")
+                                       .bind(child.reset->key))
+                            .where(description.columnReference(child.reset->column)
+                                       .append(" IS ")
+                                       .bind(child.reset->value))
+                            .queryFragment());
+                }
             }
         }
         deleteUnsyncedRecordID(recordID, statements);

@@ -303,5 +303,113 @@ TEST_P(ALifeLeftFollowingAMove, OutlastsTheRecordFollowed) {
                       Rows{kAwayZone.zoneName() + "|away:lists", kDefaultZoneName + "|home:lists"});
 }
 
+// A child of the list 'home' that names it and outlives it (a note, or a mark), which the mac
+// writes in the default zone after the phone's move of the list to 'away', before or after the
+// mac follows the list there. The phone then ends the list's record in 'away' (its move back,
+// or a deletion the mac's own record in the default zone outlasts): the mac's row of the list
+// goes with that record and comes back from the default zone, and the delete's reset of the
+// child is the engine's, not the user's. The child keeps naming its list, in the list's zone.
+enum class ChildWritten {
+    // Sent in the default zone before the mac follows the list.
+    sentBeforeTheFollow,
+    // Written after the mac sent the list, still unsent when it follows it.
+    unsentBeforeTheFollow,
+    // Written with the default zone bound after the mac followed the list, not sent.
+    afterTheFollow,
+    // Written so, and sent.
+    sentAfterTheFollow,
+};
+
+struct ChildOfAFollowedList {
+    const char* name;
+    const char* table;
+    ChildWritten written;
+    Ends ends;
+    // The mac retitles the list where it followed it, and sends, before the phone ends it.
+    bool macSavesThere;
+};
+
+void PrintTo(const ChildOfAFollowedList& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AChildOfAListFollowedBack : public TwoDevices,
+                                  public ::testing::WithParamInterface<ChildOfAFollowedList> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AChildOfAListFollowedBack,
+    ::testing::Values(
+        ChildOfAFollowedList{"NoteSentBeforeTheFollow", "notes", ChildWritten::sentBeforeTheFollow,
+                             Ends::movedBack, false},
+        ChildOfAFollowedList{"NoteUnsentBeforeTheFollow", "notes",
+                             ChildWritten::unsentBeforeTheFollow, Ends::movedBack, false},
+        ChildOfAFollowedList{"NoteAfterTheFollow", "notes", ChildWritten::afterTheFollow,
+                             Ends::movedBack, false},
+        ChildOfAFollowedList{"NoteSentAfterTheFollow", "notes", ChildWritten::sentAfterTheFollow,
+                             Ends::movedBack, false},
+        ChildOfAFollowedList{"NoteUnsentBeforeTheMacSavedThere", "notes",
+                             ChildWritten::unsentBeforeTheFollow, Ends::movedBack, true},
+        ChildOfAFollowedList{"NoteSentAfterTheFollowAndTheMacSavedThere", "notes",
+                             ChildWritten::sentAfterTheFollow, Ends::movedBack, true},
+        ChildOfAFollowedList{"NoteOfAListDeletedThere", "notes", ChildWritten::sentBeforeTheFollow,
+                             Ends::deleted, false},
+        ChildOfAFollowedList{"MarkSentBeforeTheFollow", "marks", ChildWritten::sentBeforeTheFollow,
+                             Ends::movedBack, false},
+        ChildOfAFollowedList{"MarkAfterTheFollowAndTheMacSavedThere", "marks",
+                             ChildWritten::afterTheFollow, Ends::movedBack, true}),
+    [](const ::testing::TestParamInfo<ChildOfAFollowedList>& info) { return info.param.name; });
+
+TEST_P(AChildOfAListFollowedBack, KeepsNamingItsList) {
+    const ChildOfAFollowedList scenario = GetParam();
+    const std::string table = scenario.table;
+    const ck::RecordZoneID defaultZone(kDefaultZoneName);
+    const std::string writeChild =
+        "INSERT INTO \"" + table + "\" VALUES ('child', 'home', 'Child')";
+    synctest::putListInZone(mac, kAwayZone, "away", "Away");
+    quiesce();
+    mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Mac first'))");
+    phone.write(R"(INSERT INTO "lists" VALUES ('home', 'Phone first'))");
+    {
+        tessmoor::ActiveZoneBinding zone(kAwayZone);
+        phone.write(R"(UPDATE "lists" SET "title" = 'Moved' WHERE "id" = 'home')");
+    }
+    phone.send();
+    if (scenario.written == ChildWritten::sentBeforeTheFollow) mac.write(writeChild);
+    mac.send();
+    if (scenario.written == ChildWritten::unsentBeforeTheFollow) mac.write(writeChild);
+    mac.fetchZone(defaultZone);
+    mac.fetchZone(kAwayZone);
+    ASSERT_EQ(mac.texts(R"(SELECT "zoneName" FROM "tessmoor_icloud_metadata"
+                           WHERE "recordName" = 'home:lists')"),
+              Rows{kAwayZone.zoneName()});
+    if (scenario.written == ChildWritten::afterTheFollow ||
+        scenario.written == ChildWritten::sentAfterTheFollow) {
+        tessmoor::ActiveZoneBinding zone(defaultZone);
+        mac.write(writeChild);
+        if (scenario.written == ChildWritten::sentAfterTheFollow) mac.send();
+    }
+    if (scenario.macSavesThere) {
+        mac.write(R"(UPDATE "lists" SET "title" = 'Mac' WHERE "id" = 'home')");
+        mac.send();
+    }
+    if (scenario.ends == Ends::movedBack) {
+        tessmoor::ActiveZoneBinding zone(defaultZone);
+        phone.write(R"(UPDATE "lists" SET "title" = 'Phone' WHERE "id" = 'home')");
+    } else {
+        phone.write(R"(DELETE FROM "lists" WHERE "id" = 'home')");
+    }
+    phone.send();
+    mac.fetch();
+    quiesce();
+
+    const std::string title = scenario.ends == Ends::movedBack ? "Phone"
+                              : scenario.macSavesThere         ? "Mac"
+                                                               : "Moved";
+    expectSettledWith(Rows{"lists|'away'|'Away'", "lists|'home'|'" + title + "'",
+                           table + "|'child'|'home'|'Child'"},
+                      Rows{kAwayZone.zoneName() + "|away:lists",
+                           kDefaultZoneName + "|child:" + table, kDefaultZoneName + "|home:lists"});
+}
+
 }  // namespace
 }  // namespace followedlifetest
