@@ -792,10 +792,14 @@ bool redateSameValuesOf(ck::Record& record, const ck::Record& row,
 // start would take a change made to the row without the capture for one the capture dated
 // then: sent at that time, the very time of the value it replaces, it ties with that value on
 // the devices that hold it, and each keeps its own.
-// A `record` the server dated no later than the copy followed is a version that the move left
-// behind: that device deletes it, or came back there and saves a later one, which only a
-// deletion sent from here before this device hears of it would take. The life keeps waiting
-// for the row. So is a `record` dated later whose life there began before the followed one's
+// A `record` the server dated no later than it made the record followed is a version that the
+// move left behind: that device deletes it, or came back there and saves a later one, which
+// only a deletion sent from here before this device hears of it would take. The life keeps
+// waiting for the row. The copy's own date moves on with this device's saves where it
+// followed: a record saved after the move and before such a save (that device's move back,
+// whose deletion of the record followed the server refused) would read as left behind, and
+// the mover, following this device's later write, would leave it waiting as well, kept for
+// good. So is a `record` dated later whose life there began before the followed one's
 // and whose last write (`fetchedTime`, before the merge dated it by the row) is earlier than
 // the copy's: the server dates a record anew when a child of it is saved, with no write of its
 // own. A device coming back there saves its row, which holds the writes of the copy it saved
@@ -823,7 +827,7 @@ void stayInZone(const ck::Record& record, const sql::TableDescription& table,
                                .queryFragment());
     }
     const auto order = followedCopy
-                           ? saveOrder(record.modificationDate(), followedCopy->modificationDate())
+                           ? saveOrder(record.modificationDate(), followedCopy->creationDate())
                            : std::nullopt;
     const bool leftBehindByTheMove =
         order && (*order <= 0 || (fetchedTime < recordModificationTime(*followedCopy) &&

@@ -411,5 +411,90 @@ TEST_P(AChildOfAListFollowedBack, KeepsNamingItsList) {
                            kDefaultZoneName + "|child:" + table, kDefaultZoneName + "|home:lists"});
 }
 
+// The mac follows the phone's move of the list 'home' to 'away' and adds a note to it there:
+// the server refuses to delete the list's record in 'away' while it holds that child. The phone
+// moves the list back: its save in the default zone, made over the mac's record there once
+// refused, goes; its deletion in 'away' waits. The mac then retitles the list where it lives,
+// and the save is answered, before it hears of the phone's: its copy of the record followed
+// is dated by that save, later than the phone's. The mac's write is the later one, and the
+// list stays in 'away': the phone's record in the default zone, saved after the move the mac
+// followed, is no version that move left behind, and the mac deletes it.
+struct SavedThereAfterAMoveBack {
+    const char* name;
+    // The mac fetches the default zone alone, not 'away'.
+    bool fetchesTheDefaultZone;
+    // The mac deletes the note and the phone sends again, its deletion in 'away' taken now,
+    // before the mac fetches.
+    bool noteDeleted;
+};
+
+void PrintTo(const SavedThereAfterAMoveBack& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AListSavedWhereItFollowed : public TwoDevices,
+                                  public ::testing::WithParamInterface<SavedThereAfterAMoveBack> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AListSavedWhereItFollowed,
+    ::testing::Values(SavedThereAfterAMoveBack{"FetchingEverything", false, false},
+                      SavedThereAfterAMoveBack{"FetchingTheDefaultZone", true, false},
+                      SavedThereAfterAMoveBack{"NoteDeleted", false, true},
+                      SavedThereAfterAMoveBack{"NoteDeletedFetchingTheDefaultZone", true, true}),
+    [](const ::testing::TestParamInfo<SavedThereAfterAMoveBack>& info) { return info.param.name; });
+
+TEST_P(AListSavedWhereItFollowed, StaysThereAfterAnEarlierMoveBack) {
+    const SavedThereAfterAMoveBack scenario = GetParam();
+    const ck::RecordZoneID defaultZone(kDefaultZoneName);
+    synctest::putListInZone(mac, kAwayZone, "away", "Away");
+    quiesce();
+    mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Mac first'))");
+    phone.write(R"(INSERT INTO "lists" VALUES ('home', 'Phone first'))");
+    {
+        tessmoor::ActiveZoneBinding zone(kAwayZone);
+        phone.write(R"(UPDATE "lists" SET "title" = 'Moved' WHERE "id" = 'home')");
+    }
+    phone.send();
+    mac.send();
+    mac.fetchZone(defaultZone);
+    mac.fetchZone(kAwayZone);
+    mac.write(R"(INSERT INTO "notes" VALUES ('n', 'home', 'Note'))");
+    mac.send();
+    mac.fetchZone(kAwayZone);
+    {
+        tessmoor::ActiveZoneBinding zone(defaultZone);
+        phone.write(R"(UPDATE "lists" SET "title" = 'Phone' WHERE "id" = 'home')");
+    }
+    phone.send();
+    phone.send();
+    ASSERT_EQ(serverRecords(phone),
+              (Rows{kAwayZone.zoneName() + "|away:lists", kAwayZone.zoneName() + "|home:lists",
+                    kAwayZone.zoneName() + "|n:notes", kDefaultZoneName + "|home:lists"}));
+    mac.write(R"(UPDATE "lists" SET "title" = 'Mac' WHERE "id" = 'home')");
+    mac.send();
+    if (scenario.noteDeleted) {
+        mac.write(R"(DELETE FROM "notes" WHERE "id" = 'n')");
+        mac.send();
+        phone.send();
+    }
+    if (scenario.fetchesTheDefaultZone)
+        mac.fetchZone(defaultZone);
+    else
+        mac.fetch();
+    quiesce();
+
+    const std::string away = kAwayZone.zoneName();
+    if (scenario.noteDeleted) {
+        // The phone's deletion in 'away' went before the mac heard of its move back: the list
+        // comes back where the phone left it, with the mac's later title.
+        expectSettledWith(Rows{"lists|'away'|'Away'", "lists|'home'|'Mac'"},
+                          Rows{away + "|away:lists", kDefaultZoneName + "|home:lists"});
+    } else {
+        expectSettledWith(
+            Rows{"lists|'away'|'Away'", "lists|'home'|'Mac'", "notes|'n'|'home'|'Note'"},
+            Rows{away + "|away:lists", away + "|home:lists", away + "|n:notes"});
+    }
+}
+
 }  // namespace
 }  // namespace followedlifetest
