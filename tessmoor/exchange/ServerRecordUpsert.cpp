@@ -1232,7 +1232,19 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
                 saveOrder(record->modificationDate(),
                           stored->allFields ? stored->allFields->creationDate() : std::nullopt) ==
                 std::partial_ordering::less;
-            const bool ownLifeKept = holdsOwnCopy && (savedAnewAndRefused || lifeBeganAfterRecord);
+            // Nor did any device that held this life write `record`: a move out of it writes
+            // the parent column after the life's own write of it, or, following its parent,
+            // carries that write, while `record` dates the column earlier (a save made anew
+            // where the row was before another device moved it here).
+            const auto foreignKey = parentForeignKey(engine, table.name);
+            const bool parentWrittenBeforeLife =
+                foreignKey && stored->allFields &&
+                hasFieldModificationTime(*record, foreignKey->from) &&
+                hasFieldModificationTime(*stored->allFields, foreignKey->from) &&
+                fieldModificationTime(*record, foreignKey->from) <
+                    fieldModificationTime(*stored->allFields, foreignKey->from);
+            const bool ownLifeKept = holdsOwnCopy && (savedAnewAndRefused || lifeBeganAfterRecord ||
+                                                      parentWrittenBeforeLife);
             stayInZone(*record, table, rowZone, metadataTime, fetchedTime,
                        followedHere ? stored->allFields : nullptr,
                        ownLifeKept ? stored->allFields : nullptr, statements);

@@ -321,4 +321,57 @@ TEST_P(UncapturedWriteOverKeptRename, TheLaterWriteWinsEverywhere) {
 INSTANTIATE_TEST_SUITE_P(, UncapturedWriteOverKeptRename, ::testing::ValuesIn(kKeptRenameCases),
                          [](const auto& info) { return info.param.name; });
 
+// The same start: the server holds 'i' twice, the phone's moved record in 'away' and the one
+// the mac's rename made anew in the default zone, and the mac's row follows the move keeping
+// the rename. The mac then deletes the item: the deletion ends both records and the item is
+// gone from both devices, however the devices go on.
+struct KeptRenameDeletedCase {
+    std::string name;
+    // Whether the mac sends its deletion before either device fetches.
+    bool macSendsFirst;
+    // Whether the mac's process is gone and starts again before it sends.
+    bool macRelaunches;
+};
+
+const KeptRenameDeletedCase kKeptRenameDeletedCases[] = {
+    {"Settled", false, false},
+    {"SentBeforeAnyFetch", true, false},
+    {"RelaunchedBeforeSending", false, true},
+    {"RelaunchedThenSentBeforeAnyFetch", true, true},
+};
+
+void PrintTo(const KeptRenameDeletedCase& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class DeletionOverKeptRename : public TwoDevices,
+                               public ::testing::WithParamInterface<KeptRenameDeletedCase> {};
+
+TEST_P(DeletionOverKeptRename, DeletesTheItemEverywhere) {
+    const KeptRenameDeletedCase& scenario = GetParam();
+    const ck::RecordZoneID away("away");
+    synctest::putListInZone(mac, away, "away", "Away");
+    mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Home'))");
+    mac.write(R"(INSERT INTO "items" VALUES ('i', 'home', 'milk'))");
+    quiesce();
+    phone.write(R"(UPDATE "items" SET "listID" = 'away')");
+    phone.send();
+    mac.write(R"(UPDATE "items" SET "title" = 'oat milk')");
+    mac.send();
+    mac.send();
+    mac.fetchZone(away);
+    ASSERT_EQ(mac.texts(R"(SELECT "listID" || '|' || "title" FROM "items")"),
+              Rows{"away|oat milk"});
+    mac.write(R"(DELETE FROM "items" WHERE "id" = 'i')");
+    if (scenario.macRelaunches) restartMac();
+    if (scenario.macSendsFirst) mac.send();
+    quiesce();
+
+    expectSettledWith({"lists|'away'|'Away'", "lists|'home'|'Home'"},
+                      {"away|away:lists", std::string(tessmoor::kDefaultZoneName) + "|home:lists"});
+}
+
+INSTANTIATE_TEST_SUITE_P(, DeletionOverKeptRename, ::testing::ValuesIn(kKeptRenameDeletedCases),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
