@@ -476,6 +476,24 @@ struct LifeLeft {
     std::optional<std::int64_t> childWritten;
 };
 
+// Whether the version this device keeps of `life` is of a record the server made after
+// `followed`, when it made the record of the row's life in its own zone: the row was there
+// before that life began, so no move of its own or its parent's left it. Its row followed
+// another device's move there and then stayed over it, a record made anew after that move.
+// Throws the database's and the decoding errors.
+bool keptLifeBeganAfter(db::Database& db, const ck::RecordID& life,
+                        const std::optional<foundation::Date>& followed) {
+    if (!followed) return false;
+    const auto kept = fetchAllMetadataServerRecords(
+        db, sql::QueryFragment("SELECT " + sql::quoteIdentifier(kKeptLifeServerRecordColumn) +
+                               " FROM " + sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
+                               " WHERE (\"recordName\", \"zoneName\", \"ownerName\") = ")
+                .append(metadataRecordIDRowValue(life)));
+    const std::shared_ptr<ck::Record> copy = kept.empty() ? nullptr : kept.front();
+    return copy && copy->recordID() == life &&
+           saveOrder(followed, copy->creationDate()) == std::partial_ordering::less;
+}
+
 // The lives of their records that the rows of `table` in the zones of `recordIDs` left in
 // other zones and still keep: the deletions of this device's moves and stays out of there,
 // still to go or still unanswered (for a child that names a parent, with the time of the row's
@@ -534,8 +552,9 @@ std::vector<LifeLeft> livesLeftByRowsIn(const SyncEngine& engine, db::Database& 
                     // A child that names a parent lives where its parent does: a life it
                     // left by a move of its own or its parent's goes as before, unless the
                     // server's record there holds a write later than the row's last (see
-                    // deleteRowsLocally). One it left following another device's record is
-                    // judged by that record's date.
+                    // deleteRowsLocally); a life that began after the row's here is none it
+                    // left so. One it left following another device's record is judged by
+                    // that record's date.
                     for (auto& [recordName, keptZoneName, keptOwnerName] :
                          fetchAllPacks<std::string, std::string, std::string>(
                              db, selectKeptLives(name).append(deferred ? " AND " + deferredColumn
@@ -544,10 +563,12 @@ std::vector<LifeLeft> livesLeftByRowsIn(const SyncEngine& engine, db::Database& 
                         ck::RecordZoneID keptZone(std::move(keptZoneName),
                                                   std::move(keptOwnerName));
                         if (keptZone == zone) continue;
-                        lives.push_back(
-                            {ck::RecordID(std::move(recordName), std::move(keptZone)), deferred,
-                             deferred ? followed : std::nullopt,
-                             !deferred && !parentless ? std::optional(written) : std::nullopt});
+                        ck::RecordID life(std::move(recordName), std::move(keptZone));
+                        const bool leftByItsMove =
+                            !deferred && !parentless && !keptLifeBeganAfter(db, life, followed);
+                        lives.push_back({std::move(life), deferred,
+                                         deferred ? followed : std::nullopt,
+                                         leftByItsMove ? std::optional(written) : std::nullopt});
                     }
                 }
             }
@@ -663,7 +684,11 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
     // server's record there holds a write later than the row's last: a record made anew there
     // by another device's move after this device's deletion of that life was applied (the
     // deletion fetched here is that move's). That deletion's answer may never come, and sent again
-    // after a relaunch, it would end the row's last record everywhere.
+    // after a relaunch, it would end the row's last record everywhere. A life whose record
+    // the server made after the record of the row's life here is none the user left: the row
+    // came here following another device's move and then stayed over that record, made anew
+    // since. That move may come back there, its save refused for that record: the life stands
+    // as it does for a row without a parent.
     // A life the row left following another device's record here (its deletion waits for the
     // row) stands so only when the server took its record after it made the one the row
     // followed: the mover came back there (a move back saves where it goes before it deletes this

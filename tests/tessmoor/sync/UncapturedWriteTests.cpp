@@ -374,4 +374,83 @@ TEST_P(DeletionOverKeptRename, DeletesTheItemEverywhere) {
 INSTANTIATE_TEST_SUITE_P(, DeletionOverKeptRename, ::testing::ValuesIn(kKeptRenameDeletedCases),
                          [](const auto& info) { return info.param.name; });
 
+// How the mac hears of the phone's move back.
+enum class MacFetch { whole, defaultZoneFirst, awayZoneFirst };
+
+// The same kept rename, then the phone moves the item back to the list it left and sends it:
+// the save in the default zone is refused for the record the mac made there anew, and the
+// item's record in 'away' goes. The mac then fetches, the whole of it or one zone at a time,
+// now and then relaunched before the devices settle. The mac's row goes with the life in
+// 'away', but its record in the default zone, which its row stayed over, is then the item's
+// last one, where the phone's move goes: it must not be deleted. The item ends in 'home' on
+// both devices with the mac's rename, one record of it in the default zone.
+struct MovedBackOverKeptRenameCase {
+    std::string name;
+    MacFetch fetch;
+    bool relaunch;
+};
+
+const MovedBackOverKeptRenameCase kMovedBackOverKeptRenameCases[] = {
+    {"WholeFetch", MacFetch::whole, false},
+    {"WholeFetchRelaunched", MacFetch::whole, true},
+    {"DefaultZoneFirst", MacFetch::defaultZoneFirst, false},
+    {"DefaultZoneFirstRelaunched", MacFetch::defaultZoneFirst, true},
+    // The row's record in the default zone is not merged again before the deletion.
+    {"AwayZoneFirst", MacFetch::awayZoneFirst, false},
+};
+
+void PrintTo(const MovedBackOverKeptRenameCase& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class MovedBackOverKeptRename : public TwoDevices,
+                                public ::testing::WithParamInterface<MovedBackOverKeptRenameCase> {
+};
+
+TEST_P(MovedBackOverKeptRename, TheItemStaysWithBothWrites) {
+    const MovedBackOverKeptRenameCase& scenario = GetParam();
+    const ck::RecordZoneID away("away");
+    synctest::putListInZone(mac, away, "away", "Away");
+    mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Home'))");
+    mac.write(R"(INSERT INTO "items" VALUES ('i', 'home', 'milk'))");
+    quiesce();
+    phone.write(R"(UPDATE "items" SET "listID" = 'away')");
+    phone.send();
+    mac.write(R"(UPDATE "items" SET "title" = 'oat milk')");
+    mac.send();
+    mac.send();
+    mac.fetchZone(away);
+    ASSERT_EQ(mac.texts(R"(SELECT "listID" || '|' || "title" FROM "items")"),
+              Rows{"away|oat milk"});
+    phone.write(R"(UPDATE "items" SET "listID" = 'home')");
+    phone.send();
+    const ck::RecordZoneID home{std::string(tessmoor::kDefaultZoneName)};
+    switch (scenario.fetch) {
+        case MacFetch::whole:
+            mac.fetch();
+            break;
+        case MacFetch::defaultZoneFirst:
+            mac.fetchZone(home);
+            mac.fetchZone(away);
+            break;
+        case MacFetch::awayZoneFirst:
+            mac.fetchZone(away);
+            mac.fetchZone(home);
+            break;
+    }
+    if (scenario.relaunch) {
+        dropMac();
+        restartMac();
+    }
+    quiesce();
+
+    expectSettledWith({"items|'i'|'home'|'oat milk'", "lists|'away'|'Away'", "lists|'home'|'Home'"},
+                      {"away|away:lists", std::string(tessmoor::kDefaultZoneName) + "|home:lists",
+                       std::string(tessmoor::kDefaultZoneName) + "|i:items"});
+}
+
+INSTANTIATE_TEST_SUITE_P(, MovedBackOverKeptRename,
+                         ::testing::ValuesIn(kMovedBackOverKeptRenameCases),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
