@@ -453,4 +453,68 @@ INSTANTIATE_TEST_SUITE_P(, MovedBackOverKeptRename,
                          ::testing::ValuesIn(kMovedBackOverKeptRenameCases),
                          [](const auto& info) { return info.param.name; });
 
+// The same start as above: the phone moved 'i' to 'away' and the mac's rename made the record
+// anew in the default zone before the mac fetched the move. The mac, with the capture, then
+// moves the item back to 'home', the latest write, which a deletion the phone sends of the record
+// the mac made anew, before it hears of the move back, never saw: both devices end with 'i' in
+// 'home' as 'oat milk', its one record in the default zone.
+struct MacMovedBackCase {
+    std::string name;
+    // Whether the mac's process is gone and starts again before it sends the move.
+    bool relaunchBeforeSending;
+    // Whether the phone fetches before the mac sends the move.
+    bool phoneFetchesFirst;
+};
+
+const MacMovedBackCase kMacMovedBackCases[] = {
+    {"MacSendsFirst", false, false},
+    {"PhoneFetchesFirst", false, true},
+    {"MacSendsFirstAfterARelaunch", true, false},
+    {"PhoneFetchesFirstMacRelaunched", true, true},
+};
+
+void PrintTo(const MacMovedBackCase& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class MovedBackOnTheMacOverKeptRename : public TwoDevices,
+                                        public ::testing::WithParamInterface<MacMovedBackCase> {};
+
+TEST_P(MovedBackOnTheMacOverKeptRename, TheLaterMoveWinsEverywhere) {
+    const MacMovedBackCase& scenario = GetParam();
+    const ck::RecordZoneID away("away");
+    synctest::putListInZone(mac, away, "away", "Away");
+    mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Home'))");
+    mac.write(R"(INSERT INTO "items" VALUES ('i', 'home', 'milk'))");
+    quiesce();
+    phone.write(R"(UPDATE "items" SET "listID" = 'away')");
+    phone.send();
+    mac.write(R"(UPDATE "items" SET "title" = 'oat milk')");
+    mac.send();
+    mac.send();
+    mac.fetchZone(away);
+    ASSERT_EQ(mac.texts(R"(SELECT "listID" || '|' || "title" FROM "items")"),
+              Rows{"away|oat milk"});
+    mac.write(R"(UPDATE "items" SET "listID" = 'home')");
+    if (scenario.relaunchBeforeSending) restartMac();
+    if (scenario.phoneFetchesFirst) phone.fetch();
+    mac.send();
+    quiesce();
+
+    expectSettledWith({"items|'i'|'home'|'oat milk'", "lists|'away'|'Away'", "lists|'home'|'Home'"},
+                      {"away|away:lists", std::string(tessmoor::kDefaultZoneName) + "|home:lists",
+                       std::string(tessmoor::kDefaultZoneName) + "|i:items"});
+
+    // That record is the item's now: the phone's user deleting the item deletes it everywhere.
+    phone.write(R"(DELETE FROM "items" WHERE "id" = 'i')");
+    phone.send();
+    quiesce();
+
+    expectSettledWith({"lists|'away'|'Away'", "lists|'home'|'Home'"},
+                      {"away|away:lists", std::string(tessmoor::kDefaultZoneName) + "|home:lists"});
+}
+
+INSTANTIATE_TEST_SUITE_P(, MovedBackOnTheMacOverKeptRename, ::testing::ValuesIn(kMacMovedBackCases),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
