@@ -922,6 +922,9 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     std::optional<EncodedArchives> inserted;
     // Whether the server took a version after the stored copy.
     bool newerThanStored = true;
+    // Whether the record is a later version of a life this device keeps to delete, its row
+    // living in another zone: a write made there by a device that stayed in that zone.
+    bool writtenOverLifeLeftHere = false;
     auto storedRecord = storedServerRecord(statements, *primaryKey, record->recordType());
     if (storedRecord && storedRecord->deletedNeverReached && !force) {
         // A row made here and deleted before its record ever reached the server is no life of
@@ -996,6 +999,7 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
                 queueDeletionOf(record->recordType(), recordID, statements);
                 return false;
             }
+            writtenOverLifeLeftHere = life && !life->deferred && !life->outlivedBy(*record);
         }
         // A row that lives in another zone here merges the record as any: where it lives, the
         // later write's zone, is only known after the merge. A private table's rows live in
@@ -1151,7 +1155,7 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
                                   writtenHere > fetchedTime || savedLaterHere, statements);
         if (rowZone != livedIn) {
             leaveZone(*primaryKey, ck::RecordID(recordID.recordName(), livedIn), rowZone,
-                      rowZone == recordID.zoneID(), statements);
+                      rowZone == recordID.zoneID() && !writtenOverLifeLeftHere, statements);
             leftItsZone = true;
         }
     }

@@ -496,5 +496,48 @@ TEST_P(AListSavedWhereItFollowed, StaysThereAfterAnEarlierMoveBack) {
     }
 }
 
+// The mac moves the note 'memo' from 'home' to the list 'away' of the zone 'away'. The phone,
+// not having heard of it, retitles the note: its save is refused, the server having lost the
+// record of the default zone to the move, and made anew there. The mac merges that record and
+// stays in 'away', keeping the record of the default zone to delete. Before that deletion goes
+// out, the phone deletes 'home', which leaves the note with no list, and sends that: the phone's
+// later write takes the mac's row back to the default zone, into the very record the mac kept to
+// delete. No device moved the note out of 'away': the phone never heard of its record there, and
+// its deletion of the note, sent before it does, deletes the record of the default zone alone.
+// The record in 'away' is the mac's to delete, and the server keeps one record of the note.
+TEST_F(TwoDevices, ARowTakenBackIntoTheLifeItWasLeavingDeletesTheLifeItLeavesNow) {
+    synctest::putListInZone(mac, kAwayZone, "away", "Away");
+    mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Home'))");
+    mac.write(R"(INSERT INTO "notes" VALUES ('memo', 'home', 'Memo'))");
+    quiesce();
+    mac.write(R"(UPDATE "notes" SET "listID" = 'away' WHERE "id" = 'memo')");
+    mac.send();
+    phone.write(R"(UPDATE "notes" SET "title" = 'Renamed' WHERE "id" = 'memo')");
+    phone.send();
+    phone.send();
+    mac.deliver(synctest::answeredFetch(mac));
+    ASSERT_EQ(mac.texts(R"(SELECT "zoneName" FROM "tessmoor_icloud_metadata"
+                           WHERE "recordName" = 'memo:notes')"),
+              Rows{kAwayZone.zoneName()});
+    phone.write(R"(DELETE FROM "lists" WHERE "id" = 'home')");
+    phone.send();
+    mac.fetch();
+    phone.write(R"(DELETE FROM "notes" WHERE "id" = 'memo')");
+    phone.send();
+    quiesce();
+
+    // Whether the note outlives the phone's deletion is no matter of the zones: whatever the
+    // devices keep, they agree, and no record of the note is left in 'away'.
+    EXPECT_EQ(mac.rows(), phone.rows());
+    const Rows records = synctest::serverRecords(mac);
+    const bool kept = mac.rows() == Rows{"lists|'away'|'Away'", "notes|'memo'|NULL|'Renamed'"};
+    const Rows expected =
+        kept ? Rows{kAwayZone.zoneName() + "|away:lists", kDefaultZoneName + "|memo:notes"}
+             : Rows{kAwayZone.zoneName() + "|away:lists"};
+    EXPECT_EQ(records, expected);
+    EXPECT_TRUE(mac.settled());
+    EXPECT_TRUE(phone.settled());
+}
+
 }  // namespace
 }  // namespace followedlifetest
