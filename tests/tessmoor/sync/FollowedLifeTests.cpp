@@ -215,6 +215,24 @@ TEST_P(AnItemOfAFollowedList, LeavesTheItemInTheZoneOfItsListOrNowhere) {
     }
 }
 
+// Both devices make the list 'home' in the default zone, neither having heard of the other's;
+// the phone moves its own to 'away' and sends. The mac's record, sent after that, is dated later
+// than the move, and the mac then follows the move.
+class AMacFollowingThePhonesMove : public TwoDevices {
+protected:
+    void phoneMovesItsHome() {
+        synctest::putListInZone(mac, kAwayZone, "away", "Away");
+        quiesce();
+        mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Mac first'))");
+        phone.write(R"(INSERT INTO "lists" VALUES ('home', 'Phone first'))");
+        {
+            tessmoor::ActiveZoneBinding zone(kAwayZone);
+            phone.write(R"(UPDATE "lists" SET "title" = 'Moved' WHERE "id" = 'home')");
+        }
+        phone.send();
+    }
+};
+
 // The list 'home' that the mac made in the default zone and sent after the phone's move of
 // its own to 'away', so that the server dates the mac's record there after the move: the mac
 // follows the phone's later write to 'away', and the record it left is the phone's to delete.
@@ -236,7 +254,7 @@ void PrintTo(const EndedAfterAFollow& scenario, std::ostream* out) {
     *out << scenario.name;
 }
 
-class ALifeLeftFollowingAMove : public TwoDevices,
+class ALifeLeftFollowingAMove : public AMacFollowingThePhonesMove,
                                 public ::testing::WithParamInterface<EndedAfterAFollow> {};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -255,15 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(ALifeLeftFollowingAMove, OutlastsTheRecordFollowed) {
     const EndedAfterAFollow scenario = GetParam();
     const ck::RecordZoneID defaultZone(kDefaultZoneName);
-    synctest::putListInZone(mac, kAwayZone, "away", "Away");
-    quiesce();
-    mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Mac first'))");
-    phone.write(R"(INSERT INTO "lists" VALUES ('home', 'Phone first'))");
-    {
-        tessmoor::ActiveZoneBinding zone(kAwayZone);
-        phone.write(R"(UPDATE "lists" SET "title" = 'Moved' WHERE "id" = 'home')");
-    }
-    phone.send();
+    phoneMovesItsHome();
     mac.send();
     mac.fetchZone(defaultZone);
     mac.fetchZone(kAwayZone);
@@ -333,7 +343,7 @@ void PrintTo(const ChildOfAFollowedList& scenario, std::ostream* out) {
     *out << scenario.name;
 }
 
-class AChildOfAListFollowedBack : public TwoDevices,
+class AChildOfAListFollowedBack : public AMacFollowingThePhonesMove,
                                   public ::testing::WithParamInterface<ChildOfAFollowedList> {};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -365,15 +375,7 @@ TEST_P(AChildOfAListFollowedBack, KeepsNamingItsList) {
     const ck::RecordZoneID defaultZone(kDefaultZoneName);
     const std::string writeChild =
         "INSERT INTO \"" + table + "\" VALUES ('child', 'home', 'Child')";
-    synctest::putListInZone(mac, kAwayZone, "away", "Away");
-    quiesce();
-    mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Mac first'))");
-    phone.write(R"(INSERT INTO "lists" VALUES ('home', 'Phone first'))");
-    {
-        tessmoor::ActiveZoneBinding zone(kAwayZone);
-        phone.write(R"(UPDATE "lists" SET "title" = 'Moved' WHERE "id" = 'home')");
-    }
-    phone.send();
+    phoneMovesItsHome();
     if (scenario.written == ChildWritten::sentBeforeTheFollow) mac.write(writeChild);
     mac.send();
     if (scenario.written == ChildWritten::unsentBeforeTheFollow) mac.write(writeChild);
@@ -432,7 +434,7 @@ void PrintTo(const SavedThereAfterAMoveBack& scenario, std::ostream* out) {
     *out << scenario.name;
 }
 
-class AListSavedWhereItFollowed : public TwoDevices,
+class AListSavedWhereItFollowed : public AMacFollowingThePhonesMove,
                                   public ::testing::WithParamInterface<SavedThereAfterAMoveBack> {};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -446,15 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(AListSavedWhereItFollowed, StaysThereAfterAnEarlierMoveBack) {
     const SavedThereAfterAMoveBack scenario = GetParam();
     const ck::RecordZoneID defaultZone(kDefaultZoneName);
-    synctest::putListInZone(mac, kAwayZone, "away", "Away");
-    quiesce();
-    mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Mac first'))");
-    phone.write(R"(INSERT INTO "lists" VALUES ('home', 'Phone first'))");
-    {
-        tessmoor::ActiveZoneBinding zone(kAwayZone);
-        phone.write(R"(UPDATE "lists" SET "title" = 'Moved' WHERE "id" = 'home')");
-    }
-    phone.send();
+    phoneMovesItsHome();
     mac.send();
     mac.fetchZone(defaultZone);
     mac.fetchZone(kAwayZone);

@@ -284,24 +284,36 @@ void PrintTo(const KeptRenameCase& scenario, std::ostream* out) {
     *out << scenario.name;
 }
 
-class UncapturedWriteOverKeptRename : public TwoDevices,
+// The phone moves 'i' to 'away' and sends; the mac, not having heard of it, renames 'i' and
+// sends: its save meets "unknown item" and is made anew in the default zone. The mac then
+// fetches 'away' alone and its row follows the move, keeping the rename. The server holds 'i'
+// twice: the phone's record in 'away', the mac's, made after it, in the default zone.
+class AMoveFollowedKeepingARename : public TwoDevices {
+protected:
+    void followTheMoveKeepingTheRename() {
+        synctest::putListInZone(mac, away, "away", "Away");
+        mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Home'))");
+        mac.write(R"(INSERT INTO "items" VALUES ('i', 'home', 'milk'))");
+        quiesce();
+        phone.write(R"(UPDATE "items" SET "listID" = 'away')");
+        phone.send();
+        mac.write(R"(UPDATE "items" SET "title" = 'oat milk')");
+        mac.send();
+        mac.send();
+        mac.fetchZone(away);
+        ASSERT_EQ(mac.texts(R"(SELECT "listID" || '|' || "title" FROM "items")"),
+                  Rows{"away|oat milk"});
+    }
+
+    const ck::RecordZoneID away{"away"};
+};
+
+class UncapturedWriteOverKeptRename : public AMoveFollowedKeepingARename,
                                       public ::testing::WithParamInterface<KeptRenameCase> {};
 
 TEST_P(UncapturedWriteOverKeptRename, TheLaterWriteWinsEverywhere) {
     const KeptRenameCase& scenario = GetParam();
-    const ck::RecordZoneID away("away");
-    synctest::putListInZone(mac, away, "away", "Away");
-    mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Home'))");
-    mac.write(R"(INSERT INTO "items" VALUES ('i', 'home', 'milk'))");
-    quiesce();
-    phone.write(R"(UPDATE "items" SET "listID" = 'away')");
-    phone.send();
-    mac.write(R"(UPDATE "items" SET "title" = 'oat milk')");
-    mac.send();
-    mac.send();
-    mac.fetchZone(away);
-    ASSERT_EQ(mac.texts(R"(SELECT "listID" || '|' || "title" FROM "items")"),
-              Rows{"away|oat milk"});
+    ASSERT_NO_FATAL_FAILURE(followTheMoveKeepingTheRename());
     dropMac();
     if (!scenario.phoneRename.empty()) {
         phone.write(R"(UPDATE "items" SET "title" = ')" + scenario.phoneRename + "'");
@@ -344,24 +356,12 @@ void PrintTo(const KeptRenameDeletedCase& scenario, std::ostream* out) {
     *out << scenario.name;
 }
 
-class DeletionOverKeptRename : public TwoDevices,
+class DeletionOverKeptRename : public AMoveFollowedKeepingARename,
                                public ::testing::WithParamInterface<KeptRenameDeletedCase> {};
 
 TEST_P(DeletionOverKeptRename, DeletesTheItemEverywhere) {
     const KeptRenameDeletedCase& scenario = GetParam();
-    const ck::RecordZoneID away("away");
-    synctest::putListInZone(mac, away, "away", "Away");
-    mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Home'))");
-    mac.write(R"(INSERT INTO "items" VALUES ('i', 'home', 'milk'))");
-    quiesce();
-    phone.write(R"(UPDATE "items" SET "listID" = 'away')");
-    phone.send();
-    mac.write(R"(UPDATE "items" SET "title" = 'oat milk')");
-    mac.send();
-    mac.send();
-    mac.fetchZone(away);
-    ASSERT_EQ(mac.texts(R"(SELECT "listID" || '|' || "title" FROM "items")"),
-              Rows{"away|oat milk"});
+    ASSERT_NO_FATAL_FAILURE(followTheMoveKeepingTheRename());
     mac.write(R"(DELETE FROM "items" WHERE "id" = 'i')");
     if (scenario.macRelaunches) restartMac();
     if (scenario.macSendsFirst) mac.send();
@@ -403,25 +403,13 @@ void PrintTo(const MovedBackOverKeptRenameCase& scenario, std::ostream* out) {
     *out << scenario.name;
 }
 
-class MovedBackOverKeptRename : public TwoDevices,
+class MovedBackOverKeptRename : public AMoveFollowedKeepingARename,
                                 public ::testing::WithParamInterface<MovedBackOverKeptRenameCase> {
 };
 
 TEST_P(MovedBackOverKeptRename, TheItemStaysWithBothWrites) {
     const MovedBackOverKeptRenameCase& scenario = GetParam();
-    const ck::RecordZoneID away("away");
-    synctest::putListInZone(mac, away, "away", "Away");
-    mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Home'))");
-    mac.write(R"(INSERT INTO "items" VALUES ('i', 'home', 'milk'))");
-    quiesce();
-    phone.write(R"(UPDATE "items" SET "listID" = 'away')");
-    phone.send();
-    mac.write(R"(UPDATE "items" SET "title" = 'oat milk')");
-    mac.send();
-    mac.send();
-    mac.fetchZone(away);
-    ASSERT_EQ(mac.texts(R"(SELECT "listID" || '|' || "title" FROM "items")"),
-              Rows{"away|oat milk"});
+    ASSERT_NO_FATAL_FAILURE(followTheMoveKeepingTheRename());
     phone.write(R"(UPDATE "items" SET "listID" = 'home')");
     phone.send();
     const ck::RecordZoneID home{std::string(tessmoor::kDefaultZoneName)};
@@ -477,24 +465,12 @@ void PrintTo(const MacMovedBackCase& scenario, std::ostream* out) {
     *out << scenario.name;
 }
 
-class MovedBackOnTheMacOverKeptRename : public TwoDevices,
+class MovedBackOnTheMacOverKeptRename : public AMoveFollowedKeepingARename,
                                         public ::testing::WithParamInterface<MacMovedBackCase> {};
 
 TEST_P(MovedBackOnTheMacOverKeptRename, TheLaterMoveWinsEverywhere) {
     const MacMovedBackCase& scenario = GetParam();
-    const ck::RecordZoneID away("away");
-    synctest::putListInZone(mac, away, "away", "Away");
-    mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Home'))");
-    mac.write(R"(INSERT INTO "items" VALUES ('i', 'home', 'milk'))");
-    quiesce();
-    phone.write(R"(UPDATE "items" SET "listID" = 'away')");
-    phone.send();
-    mac.write(R"(UPDATE "items" SET "title" = 'oat milk')");
-    mac.send();
-    mac.send();
-    mac.fetchZone(away);
-    ASSERT_EQ(mac.texts(R"(SELECT "listID" || '|' || "title" FROM "items")"),
-              Rows{"away|oat milk"});
+    ASSERT_NO_FATAL_FAILURE(followTheMoveKeepingTheRename());
     mac.write(R"(UPDATE "items" SET "listID" = 'home')");
     if (scenario.relaunchBeforeSending) restartMac();
     if (scenario.phoneFetchesFirst) phone.fetch();
