@@ -75,10 +75,10 @@ public:
         std::string tableName;
         std::vector<sql::QueryBinding> values;
         // A row the deletion left but changed (ON DELETE SET NULL or SET DEFAULT): its key, the
-        // column reset and the value the reset wrote there.
+        // index in `values` of the column reset and the value the reset wrote there.
         struct Reset {
             std::string key;
-            std::string column;
+            std::size_t column;
             sql::QueryBinding value;
         };
         std::optional<Reset> reset;

@@ -369,8 +369,11 @@ std::vector<DeletedRecords::KeptRow> cascadedChildrenOf(const SyncEngine& engine
                 if (!values) continue;
                 children.push_back({child.tableName(), std::move(*values)});
                 if (resets)
-                    children.back().reset =
-                        DeletedRecords::KeptRow::Reset{childKey, foreignKey.from, {}};
+                    children.back().reset = DeletedRecords::KeptRow::Reset{
+                        childKey,
+                        static_cast<std::size_t>(description.column(foreignKey.from) -
+                                                 description.columns.data()),
+                        {}};
             }
         }
     }
@@ -485,10 +488,7 @@ bool keptLifeBeganAfter(db::Database& db, const ck::RecordID& life,
                         const std::optional<foundation::Date>& followed) {
     if (!followed) return false;
     const auto kept = fetchAllMetadataServerRecords(
-        db, sql::QueryFragment("SELECT " + sql::quoteIdentifier(kKeptLifeServerRecordColumn) +
-                               " FROM " + sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
-                               " WHERE (\"recordName\", \"zoneName\", \"ownerName\") = ")
-                .append(metadataRecordIDRowValue(life)));
+        db, selectKeptLife(life, sql::quoteIdentifier(kKeptLifeServerRecordColumn)));
     const std::shared_ptr<ck::Record> copy = kept.empty() ? nullptr : kept.front();
     return copy && copy->recordID() == life &&
            saveOrder(followed, copy->creationDate()) == std::partial_ordering::less;
@@ -790,10 +790,7 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
                         [&](SQLiteQueryDecoder& decoder) {
                             return decodeTableRow(decoder, description);
                         });
-                    for (std::size_t i = 0; row && i < description.columns.size(); ++i) {
-                        if (description.columns[i].name == child.reset->column)
-                            child.reset->value = (*row)[i];
-                    }
+                    if (row) child.reset->value = (*row)[child.reset->column];
                 }
             }
             std::erase_if(unanswered, [&](const DeletedRecords::RowOfUnansweredSave& row) {

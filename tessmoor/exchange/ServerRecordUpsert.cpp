@@ -394,12 +394,8 @@ std::optional<KeptLife> keptLife(const ck::RecordID& recordID, StatementCache& s
     return statements.fetchOne(
         "kept life select",
         [&] {
-            return sql::QueryFragment("SELECT " + sql::quoteIdentifier(kDeletionDeferredColumn) +
-                                      ", " + sql::quoteIdentifier(kKeptLifeServerRecordColumn) +
-                                      " FROM " +
-                                      sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
-                                      " WHERE (\"recordName\", \"zoneName\", \"ownerName\") = ")
-                .append(metadataRecordIDRowValue(recordID));
+            return selectKeptLife(recordID, sql::quoteIdentifier(kDeletionDeferredColumn) + ", " +
+                                                sql::quoteIdentifier(kKeptLifeServerRecordColumn));
         },
         std::array<sql::QueryBinding, 3>{recordID.recordName(), zoneID.zoneName(),
                                          zoneID.ownerName()},
@@ -1185,19 +1181,16 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
                 }
                 // A row the delete reset names its parent again while the column still holds
                 // what the reset wrote: another value there is a write of the user's since.
-                for (std::size_t i = 0; i < description.columns.size(); ++i) {
-                    if (description.columns[i].name != child.reset->column) continue;
-                    statements.execute(
-                        sql::Update(description)
-                            .set(child.reset->column, child.values[i])
-                            .where(description.columnReference(*description.primaryKey)
-                                       .append(" = ")
-                                       .bind(child.reset->key))
-                            .where(description.columnReference(child.reset->column)
-                                       .append(" IS ")
-                                       .bind(child.reset->value))
-                            .queryFragment());
-                }
+                const std::string& column = description.columns[child.reset->column].name;
+                statements.execute(
+                    sql::Update(description)
+                        .set(column, child.values[child.reset->column])
+                        .where(description.columnReference(*description.primaryKey)
+                                   .append(" = ")
+                                   .bind(child.reset->key))
+                        .where(description.columnReference(column).append(" IS ").bind(
+                            child.reset->value))
+                        .queryFragment());
             }
         }
         deleteUnsyncedRecordID(recordID, statements);

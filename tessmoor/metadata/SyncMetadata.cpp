@@ -338,8 +338,8 @@ sql::QueryFragment metadataRecordIDRowValue(const ck::RecordID& recordID) {
     return recordIDRowValue(recordID);
 }
 
-sql::QueryFragment selectKeptLife(const ck::RecordID& recordID) {
-    return sql::QueryFragment("SELECT 1 FROM " +
+sql::QueryFragment selectKeptLife(const ck::RecordID& recordID, std::string_view columns) {
+    return sql::QueryFragment("SELECT " + std::string(columns) + " FROM " +
                               sql::quoteIdentifier(kMovedRecordDeletionsTableName) +
                               " WHERE (\"recordName\", \"zoneName\", \"ownerName\") = ")
         .append(recordIDRowValue(recordID));

@@ -213,10 +213,11 @@ sql::QueryFragment selectAnyMetadataOfRecordName(const std::string& recordName);
 // "(?, ?, ?)": record name, zone name, owner name.
 sql::QueryFragment metadataRecordIDRowValue(const ck::RecordID& recordID);
 
-// Whether the life of `recordID` is kept (kMovedRecordDeletionsTableName), all three names bound:
-// SELECT 1 FROM "tessmoor_icloud_movedRecordDeletions" WHERE ("recordName", "zoneName",
+// Whether the life of `recordID` is kept (kMovedRecordDeletionsTableName), all three names bound,
+// or, given `columns` (a result list of the table's columns), those columns of the kept life:
+// SELECT <columns> FROM "tessmoor_icloud_movedRecordDeletions" WHERE ("recordName", "zoneName",
 // "ownerName") = (?, ?, ?), on one line.
-sql::QueryFragment selectKeptLife(const ck::RecordID& recordID);
+sql::QueryFragment selectKeptLife(const ck::RecordID& recordID, std::string_view columns = "1");
 
 // Whether the record ID in the "recordName", "zoneName" and "ownerName" columns of the table
 // `qualifier` names (quoted) is a kept life (kMovedRecordDeletionsTableName):
