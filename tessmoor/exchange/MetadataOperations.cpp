@@ -312,6 +312,13 @@ bool forgetInFlightRecordFetchedBackWrite(const SyncEngine& engine, db::Database
     if (!isInFlightRecord(db, fetched) ||
         rowOfRecord(engine, db, fetched) != RowOfRecord::holdsRecord)
         return false;
+    // A fetch answered before a later record reached the row brings the save back older than
+    // the row's copy: a row that holds it again, edited back to it since, holds more than the
+    // server does, and its queued save owes the server that edit.
+    const auto copy = allFieldsCopy(db, fetched.recordID());
+    if (!copy || copy->recordID() != fetched.recordID() ||
+        rowOfRecord(engine, db, *copy) != RowOfRecord::holdsRecord)
+        return false;
     forgetInFlightRecordWrite(db, fetched.recordID());
     return true;
 }

@@ -127,9 +127,10 @@ void forgetInFlightRecordWrite(db::Database& db, const ck::RecordID& recordID);
 
 // Forgets the in-flight copy of the row of `fetched`, a record a fetch brought, when that copy
 // is the save `fetched` holds, field for field (isInFlightRecord), and the row holds `fetched`
-// and nothing more: the server took that save, as its confirmation would tell, whose answer
-// may never come (the process ended with it on its way). Whether it forgot it. Throws the
-// database's errors.
+// and nothing more, nor more than its server copy (a fetch answered before a later record
+// reached the row brings the save back older than that copy): the server took that save, as
+// its confirmation would tell, whose answer may never come (the process ended with it on its
+// way). Whether it forgot it. Throws the database's errors.
 bool forgetInFlightRecordFetchedBackWrite(const SyncEngine& engine, db::Database& db,
                                           const ck::Record& fetched);
 

@@ -115,5 +115,72 @@ TEST_P(AnUnansweredSave, LeavesTheLifeAnotherDeviceEnded) {
     }
 }
 
+// How the mac's user sets the title of its unanswered save again, once the phone's later title
+// has reached it.
+enum class TitleAgain {
+    // A write the capture records.
+    captured,
+    // A write made while the mac's process is down: its start finds it.
+    whileStopped,
+};
+
+struct SaveFetchedLate {
+    const char* name;
+    TitleAgain again;
+};
+
+void PrintTo(const SaveFetchedLate& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnUnansweredSaveFetchedLate : public TwoDevices,
+                                    public ::testing::WithParamInterface<SaveFetchedLate> {
+protected:
+    AnUnansweredSaveFetchedLate() {
+        mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Start'))");
+        quiesce();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnUnansweredSaveFetchedLate,
+    ::testing::Values(SaveFetchedLate{"Captured", TitleAgain::captured},
+                      SaveFetchedLate{"WhileStopped", TitleAgain::whileStopped}),
+    [](const ::testing::TestParamInfo<SaveFetchedLate>& info) { return info.param.name; });
+
+// The mac renames the list and sends it; the server takes the save, whose answer never comes,
+// and answers a fetch of the mac with that record, handled only later. The phone renames the
+// list after it, and the mac takes that title; then the mac's user gives the list the title of
+// the unanswered save again, the latest edit of all. The late fetch brings the save's record,
+// which the row holds again, but older than the phone's record the mac holds since: the row's
+// new edit still owes the server its title, which ends on both devices and the server.
+TEST_P(AnUnansweredSaveFetchedLate, LeavesTheTitleSetAgainOwed) {
+    const SaveFetchedLate scenario = GetParam();
+    mac.write(R"(UPDATE "lists" SET "title" = 'Mac' WHERE "id" = 'l1')");
+    const auto held = synctest::sendHoldingTheResult(mac);
+    ASSERT_EQ(synctest::serverListTitle(mac), "Mac");
+    const auto lateFetch = synctest::answeredFetch(mac);
+
+    phone.fetch();
+    phone.write(R"(UPDATE "lists" SET "title" = 'Phone' WHERE "id" = 'l1')");
+    phone.send();
+    mac.fetch();
+    ASSERT_EQ(mac.rows(), (Rows{"lists|'l1'|'Phone'"}));
+
+    const std::string again = R"(UPDATE "lists" SET "title" = 'Mac' WHERE "id" = 'l1')";
+    if (scenario.again == TitleAgain::captured) {
+        mac.write(again);
+    } else {
+        dropMac();
+        writeUncaptured(again);
+        restartMac();
+    }
+    mac.deliver(lateFetch);
+    quiesce();
+
+    expectSettledWith(Rows{"lists|'l1'|'Mac'"}, Rows{kDefaultZoneName + "|l1:lists"});
+    EXPECT_EQ(synctest::serverListTitle(mac), "Mac");
+}
+
 }  // namespace
 }  // namespace unansweredsavetest
