@@ -315,21 +315,29 @@ LocalChange localChangeSinceCopy(const sql::TableDescription& table,
 }
 
 // Whether the server copy, which the row holds, dates every column that `sent` carries later
-// than `sent` does: writes made after the send replaced each of its values here, so whether
-// the send reached the server or not, sending the row again would bring the server nothing.
-// Sent again, it would only make the record anew where another device has deleted it since.
-// The primary key is left out: the record's name fixes it, so no write ever replaces it.
+// than `sent` does, or holds that very write, the value at the time `sent` gives it (a column
+// the send carried unchanged, that later writes elsewhere kept): writes made after the send
+// replaced each of its values here, so whether the send reached the server or not, sending the
+// row again would bring the server nothing. Sent again, it would only make the record anew
+// where another device has deleted it since. The primary key is left out: the record's name
+// fixes it, so no write ever replaces it.
 bool copyOverridesSent(const sql::TableDescription& table, const ck::Record& copy,
-                       const ck::Record& sent) {
+                       const ck::Record& sent, const std::vector<sql::QueryBinding>& row) {
     if (sent.recordID() != copy.recordID()) return false;
     bool datesAny = false;
-    for (const auto& column : table.columns) {
+    for (std::size_t i = 0; i < table.columns.size(); ++i) {
+        const auto& column = table.columns[i];
         if (column.generated || column.name == table.primaryKey ||
             !hasFieldModificationTime(sent, column.name))
             continue;
-        if (!hasFieldModificationTime(copy, column.name) ||
-            fieldModificationTime(copy, column.name) <= fieldModificationTime(sent, column.name))
-            return false;
+        if (!hasFieldModificationTime(copy, column.name)) return false;
+        const std::int64_t copyTime = fieldModificationTime(copy, column.name);
+        const std::int64_t sentTime = fieldModificationTime(sent, column.name);
+        if (copyTime == sentTime && i < row.size() &&
+            !rowValueDiffersFromRecord(row[i], column.name, copy) &&
+            !rowValueDiffersFromRecord(row[i], column.name, sent))
+            continue;
+        if (copyTime <= sentTime) return false;
         datesAny = true;
     }
     return datesAny;
@@ -388,7 +396,7 @@ ServerCopyComparison compareRowsWithServerCopies(db::Database& db, const Synchro
             comparison.datedChanges.push_back(std::move(element.key));
         } else if (!element.hasServerCopy || !copy->modificationDate() ||
                    (element.inFlightFields &&
-                    !(inFlight && copyOverridesSent(description, *copy, *inFlight)))) {
+                    !(inFlight && copyOverridesSent(description, *copy, *inFlight, element.row)))) {
             comparison.unconfirmed.push_back(std::move(element.key));
         }
     });

@@ -182,5 +182,67 @@ TEST_P(AnUnansweredSaveFetchedLate, LeavesTheTitleSetAgainOwed) {
     EXPECT_EQ(synctest::serverListTitle(mac), "Mac");
 }
 
+// What the mac's fetch brings of its unanswered save of the item, besides the phone's later title.
+enum class SaveSeen {
+    // Nothing: the phone's title is all the mac hears of the item.
+    never,
+    // A fetch answered before the phone's title reached the server, handled after it did.
+    fetchedLate,
+};
+
+struct RetitledSave {
+    const char* name;
+    SaveSeen seen;
+};
+
+void PrintTo(const RetitledSave& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnUnansweredSaveRetitled : public TwoDevices,
+                                 public ::testing::WithParamInterface<RetitledSave> {
+protected:
+    AnUnansweredSaveRetitled() {
+        mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'List'))");
+        mac.write(R"(INSERT INTO "items" VALUES ('i1', 'l1', 'Start'))");
+        quiesce();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(, AnUnansweredSaveRetitled,
+                         ::testing::Values(RetitledSave{"NeverSeen", SaveSeen::never},
+                                           RetitledSave{"FetchedLate", SaveSeen::fetchedLate}),
+                         [](const ::testing::TestParamInfo<RetitledSave>& info) {
+                             return info.param.name;
+                         });
+
+// The mac retitles the item and sends it, the answer held; the server takes it. The phone
+// retitles the item after it, and the mac takes that title, its save still unanswered, and
+// relaunches: that save carried the item's list too, unchanged, which the phone's record holds
+// as it was written. The phone then deletes the item and sends. The mac holds nothing the
+// server lacks: it sends nothing that makes the item anew, and ends without it, as the phone
+// and the server do.
+TEST_P(AnUnansweredSaveRetitled, LeavesTheItemAnotherDeviceDeleted) {
+    const RetitledSave scenario = GetParam();
+    mac.write(R"(UPDATE "items" SET "title" = 'Mac' WHERE "id" = 'i1')");
+    const auto held = synctest::sendHoldingTheResult(mac);
+    const auto lateFetch = synctest::answeredFetch(mac);
+
+    phone.fetch();
+    phone.write(R"(UPDATE "items" SET "title" = 'Phone' WHERE "id" = 'i1')");
+    phone.send();
+    mac.fetch();
+    if (scenario.seen == SaveSeen::fetchedLate) mac.deliver(lateFetch);
+    ASSERT_EQ(mac.rows(), (Rows{"items|'i1'|'l1'|'Phone'", "lists|'l1'|'List'"}));
+    restartMac();
+
+    phone.write(R"(DELETE FROM "items" WHERE "id" = 'i1')");
+    phone.send();
+    mac.send();
+    quiesce();
+
+    expectSettledWith(Rows{"lists|'l1'|'List'"}, Rows{kDefaultZoneName + "|l1:lists"});
+}
+
 }  // namespace
 }  // namespace unansweredsavetest
