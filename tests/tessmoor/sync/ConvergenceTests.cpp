@@ -452,11 +452,16 @@ public:
         return deleters;
     }
 
-    // By list id, the list the server must end with, as the devices' row texts show it, and
-    // the device whose deletion of a list of that key must leave it: see listLeftByDeletion.
-    const std::map<std::string, std::pair<std::string, std::size_t>>& keptLists() const {
-        return kept_;
-    }
+    // A list that a device's deletion of its own row of that key must leave on the server: the
+    // title the server must end the list with, none when any may (another device owes the list
+    // a later one), and the deleter. See listLeftByDeletion.
+    struct KeptList {
+        std::optional<std::string> title;
+        std::size_t deleter = 0;
+    };
+
+    // By list id, the lists deletions must leave on the server.
+    const std::map<std::string, KeptList>& keptLists() const { return kept_; }
 
     // The devices settle from here: each sends before it fetches. A deletion of a child that
     // must stay only once a device with an edit of it not sent yet has heard of it stays
@@ -1262,13 +1267,13 @@ private:
         });
     }
 
-    // The title of the list of key `id` that the server stores, when device `index` deletes
-    // its own row of that key, which it made, never handed to a send and never took a server
-    // copy for, and keeps no life of in the server list's zone, while the server's list is
-    // another device's whose every write has had its answer: the deletion speaks of no life that
-    // reached the server and leaves that list as it is, whether the device fetches the list first
-    // or sends first. None otherwise.
-    std::optional<std::string> listLeftByDeletion(std::size_t index, const std::string& id) const {
+    // The list of key `id` that the server stores, when device `index` deletes its own row of
+    // that key, which it made, never handed to a send and never took a server copy for, and
+    // keeps no life of in the server list's zone, while the server's list is another device's
+    // whose every write has had its answer: the deletion speaks of no life that reached the
+    // server and leaves that list there, whether the device fetches the list first or sends
+    // first, with its title unless another device owes it a later one. None otherwise.
+    std::optional<KeptList> listLeftByDeletion(std::size_t index, const std::string& id) const {
         const std::string name = id + ":lists";
         if (!madeUnsent_.contains({index, id})) return std::nullopt;
         const auto by = storedBy_.find(name);
@@ -1296,7 +1301,35 @@ private:
         const ck::RecordValue* value = stored->second.record->encryptedValue("title");
         const std::string* text = value ? value->asString() : nullptr;
         if (!text) return std::nullopt;
-        return *text;
+        // A device whose row holds the title of its copy of an earlier life of the key, which
+        // that copy dates later than the server's list does, brings that title back when it
+        // fetches the list: the server lost it to a list made anew from older values (a
+        // deletion, then a save from a device that had never heard of the title). The list
+        // stays, with whichever title wins.
+        for (std::size_t other = 0; other < cloud_.devices().size(); ++other) {
+            if (other != index &&
+                owesLaterTitle(cloud_.devices()[other], id, *stored->second.record, *text))
+                return KeptList{std::nullopt, index};
+        }
+        return KeptList{*text, index};
+    }
+
+    // Whether `device` holds list `id` with the title of its copy of a record of the list, a
+    // title other than `serverTitle`, which the server's list `server` holds dated earlier.
+    static bool owesLaterTitle(const Device& device, const std::string& id,
+                               const ck::Record& server, const std::string& serverTitle) {
+        const auto row = rowTitle(device, id);
+        const auto metadata = metadataOf(device, "lists", id);
+        const auto& copy = metadata ? metadata->_lastKnownServerRecordAllFields : nullptr;
+        if (!row || *row == serverTitle || !copy ||
+            !tessmoor::hasFieldModificationTime(*copy, "title"))
+            return false;
+        const ck::RecordValue* value = copy->encryptedValue("title");
+        const std::string* copied = value ? value->asString() : nullptr;
+        return copied && *copied == *row &&
+               (!tessmoor::hasFieldModificationTime(server, "title") ||
+                tessmoor::fieldModificationTime(*copy, "title") >
+                    tessmoor::fieldModificationTime(server, "title"));
     }
 
     // A send has taken the record named `name` of device `index`: its writes so far have been
@@ -1369,7 +1402,7 @@ private:
         }
         if (left) {
             log_ += "[" + id + " kept]";
-            kept_[id] = {"lists|" + quoted(id) + "|" + quoted(*left), index};
+            kept_[id] = *left;
         }
     }
 
@@ -2119,7 +2152,7 @@ private:
     // By record name, the device whose save the server stored last.
     std::map<std::string, std::size_t> storedBy_;
     // By list id: see keptLists.
-    std::map<std::string, std::pair<std::string, std::size_t>> kept_;
+    std::map<std::string, KeptList> kept_;
     // The ids of the lists made in the other zone, or moved there last.
     std::set<std::string> otherZoneLists_;
     // By record name, every row this run wrote, with every list it was a write of.
@@ -2243,11 +2276,16 @@ TEST_P(Convergence, DevicesThatSettleAgree) {
                 << name << " stays]\" in the moves) is back";
         }
         // A deletion of a row that never reached the server leaves the list of its key that
-        // another device made there.
+        // another device made there, with the title it had unless another device owed it one.
         for (const auto& [id, kept] : random.keptLists()) {
-            EXPECT_TRUE(std::find(server.begin(), server.end(), kept.first) != server.end())
+            const std::string list = "lists|" + quoted(id) + "|";
+            const std::string row = kept.title ? list + quoted(*kept.title) : list;
+            EXPECT_TRUE(std::any_of(server.begin(), server.end(),
+                                    [&](const std::string& text) {
+                                        return kept.title ? text == row : text.starts_with(row);
+                                    }))
                 << "check: deletion stays; the deletion of list " << id << " on device "
-                << kept.second << ", never sent, took the list " << kept.first
+                << kept.deleter << ", never sent, took the list " << row
                 << " that the server held from another device (\"[" << id
                 << " kept]\" in the moves)";
         }
