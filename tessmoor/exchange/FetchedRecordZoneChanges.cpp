@@ -820,9 +820,6 @@ std::vector<std::shared_ptr<ck::Record>> rowsOfRecordIDs(const SyncEngine& engin
                                                          std::span<const ck::RecordID> recordIDs,
                                                          const SynchronizableTable& table) {
     std::vector<std::shared_ptr<ck::Record>> rows;
-    // A child lives where its parent lives, whose own record tells a move: only a row without
-    // a parent is kept, as the merge of a fetch that brings a move whole tells only those.
-    if (engine.parentForeignKey(table.tableName())) return rows;
     for (const ck::RecordID& recordID : recordIDs) {
         auto provided = provideRecordReadMetadata(db, recordID);
         if (!provided) continue;

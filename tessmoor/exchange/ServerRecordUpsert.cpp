@@ -1027,9 +1027,20 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     // them. The row's values the record dates earlier, or lacks, are the later writes: the row
     // keeps them, as it keeps values of its server copy that a fetched record lacks, and a save
     // brings them to the server, which lost them.
-    const std::shared_ptr<const ck::Record> deletedRow =
+    // So is a child's, whose parent's move takes its record along as the server held it and
+    // dates none of its columns anew, but only when the record names the parent the row named
+    // (or, as the row, none): a record naming another parent is the child's own move, which its
+    // parent column tells and dates.
+    std::shared_ptr<const ck::Record> deletedRow =
         inserted && !force ? engine.deletedRecords().takeRowDeletedInAnotherZone(recordID)
                            : nullptr;
+    if (const auto foreignKey = parentForeignKey(engine, table.name); deletedRow && foreignKey) {
+        const ck::RecordValue* rowParent = deletedRow->encryptedValue(foreignKey->from);
+        const ck::RecordValue* recordParent = record->encryptedValue(foreignKey->from);
+        const bool sameParent =
+            rowParent ? recordParent && *rowParent == *recordParent : !recordParent;
+        if (!sameParent) deletedRow = nullptr;
+    }
     // The child rows that a fetched deletion of the row's record took along, which a record
     // bringing the row back does not bring: made again here with the row, as this device's
     // own writes, so that their saves go out (withdrawing the deletions the cascade queued)

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/cloudkit/RecordZone.h"
+#include "platform/cloudkit/RecordZoneID.h"
+#include "tessmoor/engine/SyncEngine.h"
+#include "tessmoor/metadata/SynchronizingContext.h"
+#include "tessmoor/testing/MockSyncEngine.h"
+#include "tests/tessmoor/sync/TwoDevices.h"
+
+// The phone moves a list with its item to another zone and holds the move; the mac, not having
+// heard of it, edits the item (or the list) and sends, and the server keeps that. The move then
+// reaches the server. The move wrote the zone, the mac wrote the title later: both stay, in one
+// record of the zone the list lives in.
+namespace editunderamovetest {
+namespace {
+
+using Rows = std::vector<std::string>;
+using synctest::TwoDevices;
+
+const std::string kDefaultZoneName(tessmoor::kDefaultZoneName);
+const ck::RecordZoneID kDefaultZone(kDefaultZoneName);
+const ck::RecordZoneID kAwayZone("away");
+
+// What the mac edits while the phone holds its move.
+enum class Edits { item, list };
+
+// Whether the phone fetches the mac's edit before it sends its move.
+enum class PhoneSends { beforeFetching, afterFetching };
+
+// How the mac hears of the move.
+enum class MacFetches { defaultZoneFirst, awayZoneFirst, both };
+
+// Whose process ends and launches again after the phone's move is sent, before the mac fetches.
+enum class Relaunch { none, mac, phone };
+
+struct EditUnderAMove {
+    const char* name;
+    Edits edits;
+    PhoneSends phoneSends;
+    MacFetches macFetches;
+    Relaunch relaunch = Relaunch::none;
+    // 'away' is not on the server yet when the phone moves: the move waits for it.
+    bool zoneMadeFirst = false;
+};
+
+void PrintTo(const EditUnderAMove& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnEditUnderAMove : public TwoDevices, public ::testing::WithParamInterface<EditUnderAMove> {
+protected:
+    AnEditUnderAMove() {
+        mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'List'))");
+        mac.write(R"(INSERT INTO "items" VALUES ('i1', 'l1', 'Start'))");
+        quiesce();
+    }
+
+    // The phone's process ends and runs again on its files, as after a launch.
+    void restartPhone() {
+        const std::string path = phone.database->path();
+        const auto container = phone.engine->container();
+        const auto engines = phone.engine->defaultSyncEngines();
+        phone.engine.reset();
+        phone.database = std::make_shared<db::DatabasePool>(path);
+        phone.engine = tessmoor::SyncEngine::make(
+            tessmoor::SyncEngine::Setup{.container = container,
+                                        .defaultSyncEngines = engines,
+                                        .database = phone.database,
+                                        .tables = synctest::tables(),
+                                        .privateTables = synctest::privateTables()});
+        phone.engine->installSyncHooks();
+        phone.engine->startAndWait();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnEditUnderAMove,
+    ::testing::Values(
+        EditUnderAMove{"Item", Edits::item, PhoneSends::beforeFetching, MacFetches::both},
+        EditUnderAMove{"ItemDefaultZoneFirst", Edits::item, PhoneSends::beforeFetching,
+                       MacFetches::defaultZoneFirst},
+        EditUnderAMove{"ItemAwayZoneFirst", Edits::item, PhoneSends::beforeFetching,
+                       MacFetches::awayZoneFirst},
+        EditUnderAMove{"ItemPhoneFetchesFirst", Edits::item, PhoneSends::afterFetching,
+                       MacFetches::both},
+        EditUnderAMove{"ItemMacRelaunched", Edits::item, PhoneSends::beforeFetching,
+                       MacFetches::defaultZoneFirst, Relaunch::mac},
+        EditUnderAMove{"ItemPhoneRelaunched", Edits::item, PhoneSends::beforeFetching,
+                       MacFetches::both, Relaunch::phone},
+        EditUnderAMove{"ItemZoneMadeFirst", Edits::item, PhoneSends::beforeFetching,
+                       MacFetches::both, Relaunch::none, true},
+        EditUnderAMove{"ItemZoneMadeFirstDefaultZoneFirst", Edits::item, PhoneSends::beforeFetching,
+                       MacFetches::defaultZoneFirst, Relaunch::none, true},
+        EditUnderAMove{"List", Edits::list, PhoneSends::beforeFetching, MacFetches::both},
+        EditUnderAMove{"ListDefaultZoneFirst", Edits::list, PhoneSends::beforeFetching,
+                       MacFetches::defaultZoneFirst},
+        EditUnderAMove{"ListAwayZoneFirst", Edits::list, PhoneSends::beforeFetching,
+                       MacFetches::awayZoneFirst},
+        EditUnderAMove{"ListPhoneFetchesFirst", Edits::list, PhoneSends::afterFetching,
+                       MacFetches::both}),
+    [](const ::testing::TestParamInfo<EditUnderAMove>& info) { return info.param.name; });
+
+TEST_P(AnEditUnderAMove, KeepsTheMoveAndTheEdit) {
+    const EditUnderAMove scenario = GetParam();
+    if (!scenario.zoneMadeFirst)
+        mac.cloudEngine()->mockDatabase()->modifyRecordZones({ck::RecordZone(kAwayZone)}, {});
+    {
+        tessmoor::ActiveZoneBinding zone(kAwayZone);
+        phone.write(R"(UPDATE "lists" SET "title" = "title" WHERE "id" = 'l1')");
+    }
+    if (scenario.edits == Edits::item)
+        mac.write(R"(UPDATE "items" SET "title" = 'Mac' WHERE "id" = 'i1')");
+    else
+        mac.write(R"(UPDATE "lists" SET "title" = 'Mac' WHERE "id" = 'l1')");
+    mac.send();
+    if (scenario.phoneSends == PhoneSends::afterFetching) phone.fetch();
+    // The first send makes the zone the move goes to, which the phone never saved; the move
+    // goes once that is answered.
+    phone.send();
+    phone.send();
+    if (scenario.relaunch == Relaunch::mac) restartMac();
+    if (scenario.relaunch == Relaunch::phone) restartPhone();
+    switch (scenario.macFetches) {
+        case MacFetches::defaultZoneFirst:
+            mac.fetchZone(kDefaultZone);
+            mac.fetchZone(kAwayZone);
+            break;
+        case MacFetches::awayZoneFirst:
+            mac.fetchZone(kAwayZone);
+            mac.fetchZone(kDefaultZone);
+            break;
+        case MacFetches::both:
+            mac.fetch();
+            break;
+    }
+    quiesce();
+
+    if (scenario.edits == Edits::item) {
+        // The item lives where its list does, and the move took the list to 'away'.
+        expectSettledWith(Rows{"items|'i1'|'l1'|'Mac'", "lists|'l1'|'List'"},
+                          Rows{"away|i1:items", "away|l1:lists"});
+        return;
+    }
+    // The phone moved the list, the mac renamed it later: either zone is sound, as long as both
+    // devices agree, the rename stays, and the server keeps the list and its item there alone.
+    const Rows zone = mac.texts(R"(SELECT "zoneName" FROM "tessmoor_icloud_metadata"
+                                   WHERE "recordName" = 'l1:lists')");
+    ASSERT_EQ(zone.size(), 1u) << "the list is gone";
+    expectSettledWith(Rows{"items|'i1'|'l1'|'Start'", "lists|'l1'|'Mac'"},
+                      Rows{zone.front() + "|i1:items", zone.front() + "|l1:lists"});
+}
+
+}  // namespace
+}  // namespace editunderamovetest
