@@ -1028,18 +1028,24 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     // keeps them, as it keeps values of its server copy that a fetched record lacks, and a save
     // brings them to the server, which lost them.
     // So is a child's, whose parent's move takes its record along as the server held it and
-    // dates none of its columns anew, but only when the record names the parent the row named
-    // (or, as the row, none): a record naming another parent is the child's own move, which its
-    // parent column tells and dates.
+    // dates none of its columns anew, when the record names the parent the row named (or, as
+    // the row, none). A record naming another parent is the child's own move, which its parent
+    // column tells and dates: the move that took the row only when it dates that column later
+    // than the row does, and then the row keeps what it dates later of the other columns. One
+    // dated no later is an older life of the name, not the move that deleted the row's: that
+    // move's write is not in it, and the row, dated by the life it followed, takes nothing of it.
     std::shared_ptr<const ck::Record> deletedRow =
         inserted && !force ? engine.deletedRecords().takeRowDeletedInAnotherZone(recordID)
                            : nullptr;
     if (const auto foreignKey = parentForeignKey(engine, table.name); deletedRow && foreignKey) {
-        const ck::RecordValue* rowParent = deletedRow->encryptedValue(foreignKey->from);
-        const ck::RecordValue* recordParent = record->encryptedValue(foreignKey->from);
+        const std::string& parentColumn = foreignKey->from;
+        const ck::RecordValue* rowParent = deletedRow->encryptedValue(parentColumn);
+        const ck::RecordValue* recordParent = record->encryptedValue(parentColumn);
         const bool sameParent =
             rowParent ? recordParent && *rowParent == *recordParent : !recordParent;
-        if (!sameParent) deletedRow = nullptr;
+        const bool movedAfterTheRow = fieldModificationTime(*record, parentColumn) >
+                                      fieldModificationTime(*deletedRow, parentColumn);
+        if (!sameParent && !movedAfterTheRow) deletedRow = nullptr;
     }
     // The child rows that a fetched deletion of the row's record took along, which a record
     // bringing the row back does not bring: made again here with the row, as this device's

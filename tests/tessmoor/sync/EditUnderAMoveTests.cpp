@@ -51,15 +51,9 @@ void PrintTo(const EditUnderAMove& scenario, std::ostream* out) {
     *out << scenario.name;
 }
 
-class AnEditUnderAMove : public TwoDevices, public ::testing::WithParamInterface<EditUnderAMove> {
+// Two devices whose phone's process may end and run again on its files, as after a launch.
+class RelaunchingPhone : public TwoDevices {
 protected:
-    AnEditUnderAMove() {
-        mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'List'))");
-        mac.write(R"(INSERT INTO "items" VALUES ('i1', 'l1', 'Start'))");
-        quiesce();
-    }
-
-    // The phone's process ends and runs again on its files, as after a launch.
     void restartPhone() {
         const std::string path = phone.database->path();
         const auto container = phone.engine->container();
@@ -74,6 +68,16 @@ protected:
                                         .privateTables = synctest::privateTables()});
         phone.engine->installSyncHooks();
         phone.engine->startAndWait();
+    }
+};
+
+class AnEditUnderAMove : public RelaunchingPhone,
+                         public ::testing::WithParamInterface<EditUnderAMove> {
+protected:
+    AnEditUnderAMove() {
+        mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'List'))");
+        mac.write(R"(INSERT INTO "items" VALUES ('i1', 'l1', 'Start'))");
+        quiesce();
     }
 };
 
@@ -152,6 +156,89 @@ TEST_P(AnEditUnderAMove, KeepsTheMoveAndTheEdit) {
     ASSERT_EQ(zone.size(), 1u) << "the list is gone";
     expectSettledWith(Rows{"items|'i1'|'l1'|'Start'", "lists|'l1'|'Mac'"},
                       Rows{zone.front() + "|i1:items", zone.front() + "|l1:lists"});
+}
+
+// The phone moves the item itself to a list of another zone and holds the move; the mac, not
+// having heard of it, renames the item and sends, and the server keeps that. The move then
+// reaches the server: its deletion of the item's record in the default zone takes the mac's
+// rename along, its save in 'away' carries the title the phone knew. The move wrote the parent,
+// the mac wrote the title later: both stay, in one record in 'away'.
+struct OwnMove {
+    const char* name;
+    PhoneSends phoneSends;
+    MacFetches macFetches;
+    Relaunch relaunch = Relaunch::none;
+    // The phone makes the list 'away' in its zone with the move, neither on the server yet: the
+    // move waits for the zone.
+    bool listMadeWithTheMove = false;
+};
+
+void PrintTo(const OwnMove& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnItemsOwnMove : public RelaunchingPhone, public ::testing::WithParamInterface<OwnMove> {
+protected:
+    AnItemsOwnMove() {
+        mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'List'))");
+        mac.write(R"(INSERT INTO "items" VALUES ('i1', 'l1', 'Start'))");
+        if (!GetParam().listMadeWithTheMove)
+            synctest::putListInZone(mac, kAwayZone, "away", "Away");
+        quiesce();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnItemsOwnMove,
+    ::testing::Values(
+        OwnMove{"Both", PhoneSends::beforeFetching, MacFetches::both},
+        OwnMove{"DefaultZoneFirst", PhoneSends::beforeFetching, MacFetches::defaultZoneFirst},
+        OwnMove{"AwayZoneFirst", PhoneSends::beforeFetching, MacFetches::awayZoneFirst},
+        OwnMove{"PhoneFetchesFirst", PhoneSends::afterFetching, MacFetches::both},
+        OwnMove{"MacRelaunched", PhoneSends::beforeFetching, MacFetches::defaultZoneFirst,
+                Relaunch::mac},
+        OwnMove{"MacRelaunchedAwayZoneFirst", PhoneSends::beforeFetching, MacFetches::awayZoneFirst,
+                Relaunch::mac},
+        OwnMove{"PhoneRelaunched", PhoneSends::beforeFetching, MacFetches::both, Relaunch::phone},
+        OwnMove{"ListMadeWithTheMove", PhoneSends::beforeFetching, MacFetches::both, Relaunch::none,
+                true},
+        OwnMove{"ListMadeWithTheMoveDefaultZoneFirst", PhoneSends::beforeFetching,
+                MacFetches::defaultZoneFirst, Relaunch::none, true},
+        OwnMove{"ListMadeWithTheMoveAwayZoneFirst", PhoneSends::beforeFetching,
+                MacFetches::awayZoneFirst, Relaunch::none, true}),
+    [](const ::testing::TestParamInfo<OwnMove>& info) { return info.param.name; });
+
+TEST_P(AnItemsOwnMove, KeepsTheMoveAndTheRename) {
+    const OwnMove scenario = GetParam();
+    if (scenario.listMadeWithTheMove) {
+        tessmoor::ActiveZoneBinding zone(kAwayZone);
+        phone.write(R"(INSERT INTO "lists" VALUES ('away', 'Away'))");
+    }
+    phone.write(R"(UPDATE "items" SET "listID" = 'away' WHERE "id" = 'i1')");
+    mac.write(R"(UPDATE "items" SET "title" = 'Mac' WHERE "id" = 'i1')");
+    mac.send();
+    if (scenario.phoneSends == PhoneSends::afterFetching) phone.fetch();
+    phone.send();
+    phone.send();
+    if (scenario.relaunch == Relaunch::mac) restartMac();
+    if (scenario.relaunch == Relaunch::phone) restartPhone();
+    switch (scenario.macFetches) {
+        case MacFetches::defaultZoneFirst:
+            mac.fetchZone(kDefaultZone);
+            mac.fetchZone(kAwayZone);
+            break;
+        case MacFetches::awayZoneFirst:
+            mac.fetchZone(kAwayZone);
+            mac.fetchZone(kDefaultZone);
+            break;
+        case MacFetches::both:
+            mac.fetch();
+            break;
+    }
+    quiesce();
+
+    expectSettledWith(Rows{"items|'i1'|'away'|'Mac'", "lists|'away'|'Away'", "lists|'l1'|'List'"},
+                      Rows{"away|away:lists", "away|i1:items", kDefaultZoneName + "|l1:lists"});
 }
 
 }  // namespace
