@@ -1032,8 +1032,12 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
     // the row, none). A record naming another parent is the child's own move, which its parent
     // column tells and dates: the move that took the row only when it dates that column later
     // than the row does, and then the row keeps what it dates later of the other columns. One
-    // dated no later is an older life of the name, not the move that deleted the row's: that
-    // move's write is not in it, and the row, dated by the life it followed, takes nothing of it.
+    // dated no later is an older life of the name, not the move that deleted the row's, when it
+    // holds a write of the row's made after the row's parent was written: the row knew that life
+    // and went on from it to the parent of the life deleted, whose deletion is a move back not in
+    // the record, and takes nothing of it. One holding no such write is a save the row never saw
+    // after its parent was written (the row's own move, made after the mover's, was lost with its
+    // life): the later writes win, column by column, as for any move.
     std::shared_ptr<const ck::Record> deletedRow =
         inserted && !force ? engine.deletedRecords().takeRowDeletedInAnotherZone(recordID)
                            : nullptr;
@@ -1043,9 +1047,18 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         const ck::RecordValue* recordParent = record->encryptedValue(parentColumn);
         const bool sameParent =
             rowParent ? recordParent && *rowParent == *recordParent : !recordParent;
-        const bool movedAfterTheRow = fieldModificationTime(*record, parentColumn) >
-                                      fieldModificationTime(*deletedRow, parentColumn);
-        if (!sameParent && !movedAfterTheRow) deletedRow = nullptr;
+        const std::int64_t rowParentTime = fieldModificationTime(*deletedRow, parentColumn);
+        const bool movedAfterTheRow = fieldModificationTime(*record, parentColumn) > rowParentTime;
+        const bool holdsALaterWriteOfTheRow =
+            std::any_of(table.columns.begin(), table.columns.end(), [&](const auto& column) {
+                return column.name != parentColumn && column.name != table.primaryKey &&
+                       hasFieldModificationTime(*record, column.name) &&
+                       hasFieldModificationTime(*deletedRow, column.name) &&
+                       fieldModificationTime(*record, column.name) ==
+                           fieldModificationTime(*deletedRow, column.name) &&
+                       fieldModificationTime(*record, column.name) > rowParentTime;
+            });
+        if (!sameParent && !movedAfterTheRow && holdsALaterWriteOfTheRow) deletedRow = nullptr;
     }
     // The child rows that a fetched deletion of the row's record took along, which a record
     // bringing the row back does not bring: made again here with the row, as this device's
@@ -1181,6 +1194,38 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
             if (!upsert.timed.empty()) {
                 statements.execute(
                     upsert.shape(table), [&] { return upsert.render(table); }, upsert.bindings());
+            }
+        }
+        // The metadata inserted above names the record's parent, and the capture's insert
+        // trigger leaves it as it is while the engine writes: a parent the row took from its
+        // deleted row's later write is named here, as the capture names it. Left naming the
+        // record's older parent, the save would carry that parent's reference beside the row's
+        // column, in the row's zone, where the server refuses it when that parent lives in
+        // another zone, and the save would be sent again and again while the deletion of the
+        // life the row left went through.
+        if (rowRecord != record) {
+            if (const auto foreignKey = parentForeignKey(engine, table.name)) {
+                const ck::RecordValue* value = rowRecord->encryptedValue(foreignKey->from);
+                const ck::RecordValue* recordValue = record->encryptedValue(foreignKey->from);
+                const bool sameParent =
+                    value ? recordValue && *recordValue == *value : !recordValue;
+                if (!sameParent) {
+                    // As the capture names it: the row's column as the metadata's text column
+                    // stores it, whatever the key's kind, none for an empty column.
+                    const auto parentKey = sql::Select(table)
+                                               .column(table.columnReference(foreignKey->from))
+                                               .where(table.columnReference(*table.primaryKey)
+                                                          .append(" = ")
+                                                          .bind(std::string(*primaryKey)));
+                    statements.execute(
+                        sql::Update(SyncMetadata::tableDescription())
+                            .set("parentRecordPrimaryKey", sql::QueryFragment("(")
+                                                               .append(parentKey.queryFragment())
+                                                               .append(")"))
+                            .set("parentRecordType", sql::QueryBinding(foreignKey->table))
+                            .where(metadataKeyEquals(std::string(*primaryKey), table.name))
+                            .queryFragment());
+                }
             }
         }
         if (!deletedChildren.empty()) {

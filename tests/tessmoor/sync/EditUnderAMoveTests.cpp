@@ -241,5 +241,71 @@ TEST_P(AnItemsOwnMove, KeepsTheMoveAndTheRename) {
                       Rows{"away|away:lists", "away|i1:items", kDefaultZoneName + "|l1:lists"});
 }
 
+// The phone moves the item to a list of another zone and holds the move; the mac, later, moves
+// it to another list of the default zone, renames it and sends, and the server keeps that. The
+// phone's move then reaches the server: its deletion of the item's record in the default zone
+// takes the mac's later move and rename along, its save in 'away' carries the parent and title
+// the phone knew. The mac wrote both columns later: the item stays where the mac put it, with
+// its title, in one record in the default zone.
+struct LaterMove {
+    const char* name;
+    MacFetches macFetches;
+    Relaunch relaunch = Relaunch::none;
+};
+
+void PrintTo(const LaterMove& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class ALaterMoveOverAMove : public RelaunchingPhone,
+                            public ::testing::WithParamInterface<LaterMove> {
+protected:
+    ALaterMoveOverAMove() {
+        mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'List'))");
+        mac.write(R"(INSERT INTO "lists" VALUES ('l2', 'Other'))");
+        mac.write(R"(INSERT INTO "items" VALUES ('i1', 'l1', 'Start'))");
+        synctest::putListInZone(mac, kAwayZone, "away", "Away");
+        quiesce();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , ALaterMoveOverAMove,
+    ::testing::Values(LaterMove{"Both", MacFetches::both},
+                      LaterMove{"DefaultZoneFirst", MacFetches::defaultZoneFirst},
+                      LaterMove{"AwayZoneFirst", MacFetches::awayZoneFirst},
+                      LaterMove{"MacRelaunched", MacFetches::defaultZoneFirst, Relaunch::mac}),
+    [](const ::testing::TestParamInfo<LaterMove>& info) { return info.param.name; });
+
+TEST_P(ALaterMoveOverAMove, KeepsTheLaterMoveAndTheRename) {
+    const LaterMove scenario = GetParam();
+
+    phone.write(R"(UPDATE "items" SET "listID" = 'away' WHERE "id" = 'i1')");
+    mac.write(R"(UPDATE "items" SET "listID" = 'l2', "title" = 'Mac' WHERE "id" = 'i1')");
+    mac.send();
+    phone.send();
+    phone.send();
+    if (scenario.relaunch == Relaunch::mac) restartMac();
+    switch (scenario.macFetches) {
+        case MacFetches::defaultZoneFirst:
+            mac.fetchZone(kDefaultZone);
+            mac.fetchZone(kAwayZone);
+            break;
+        case MacFetches::awayZoneFirst:
+            mac.fetchZone(kAwayZone);
+            mac.fetchZone(kDefaultZone);
+            break;
+        case MacFetches::both:
+            mac.fetch();
+            break;
+    }
+    quiesce();
+
+    expectSettledWith(Rows{"items|'i1'|'l2'|'Mac'", "lists|'away'|'Away'", "lists|'l1'|'List'",
+                           "lists|'l2'|'Other'"},
+                      Rows{"away|away:lists", kDefaultZoneName + "|i1:items",
+                           kDefaultZoneName + "|l1:lists", kDefaultZoneName + "|l2:lists"});
+}
+
 }  // namespace
 }  // namespace editunderamovetest
