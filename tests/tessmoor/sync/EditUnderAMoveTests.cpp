@@ -51,7 +51,8 @@ void PrintTo(const EditUnderAMove& scenario, std::ostream* out) {
     *out << scenario.name;
 }
 
-// Two devices whose phone's process may end and run again on its files, as after a launch.
+// Two devices whose phone's process may end and run again on its files, as after a launch,
+// and whose mac hears of a move zone by zone or at once.
 class RelaunchingPhone : public TwoDevices {
 protected:
     void restartPhone() {
@@ -68,6 +69,38 @@ protected:
                                         .privateTables = synctest::privateTables()});
         phone.engine->installSyncHooks();
         phone.engine->startAndWait();
+    }
+
+    // The mac sends its edit, the phone its move (after fetching the edit, or not); the device
+    // named relaunches; the mac hears of the move in the order given, and both settle. The
+    // phone's first send makes the zone the move goes to when it never saved it; the move goes
+    // once that is answered.
+    void sendBothAndSettle(PhoneSends phoneSends, Relaunch relaunch, MacFetches order) {
+        mac.send();
+        if (phoneSends == PhoneSends::afterFetching) phone.fetch();
+        phone.send();
+        phone.send();
+        if (relaunch == Relaunch::mac) restartMac();
+        if (relaunch == Relaunch::phone) restartPhone();
+        macHearsOfTheMove(order);
+        quiesce();
+    }
+
+    // The mac fetches the move in the order given.
+    void macHearsOfTheMove(MacFetches order) {
+        switch (order) {
+            case MacFetches::defaultZoneFirst:
+                mac.fetchZone(kDefaultZone);
+                mac.fetchZone(kAwayZone);
+                break;
+            case MacFetches::awayZoneFirst:
+                mac.fetchZone(kAwayZone);
+                mac.fetchZone(kDefaultZone);
+                break;
+            case MacFetches::both:
+                mac.fetch();
+                break;
+        }
     }
 };
 
@@ -120,28 +153,7 @@ TEST_P(AnEditUnderAMove, KeepsTheMoveAndTheEdit) {
         mac.write(R"(UPDATE "items" SET "title" = 'Mac' WHERE "id" = 'i1')");
     else
         mac.write(R"(UPDATE "lists" SET "title" = 'Mac' WHERE "id" = 'l1')");
-    mac.send();
-    if (scenario.phoneSends == PhoneSends::afterFetching) phone.fetch();
-    // The first send makes the zone the move goes to, which the phone never saved; the move
-    // goes once that is answered.
-    phone.send();
-    phone.send();
-    if (scenario.relaunch == Relaunch::mac) restartMac();
-    if (scenario.relaunch == Relaunch::phone) restartPhone();
-    switch (scenario.macFetches) {
-        case MacFetches::defaultZoneFirst:
-            mac.fetchZone(kDefaultZone);
-            mac.fetchZone(kAwayZone);
-            break;
-        case MacFetches::awayZoneFirst:
-            mac.fetchZone(kAwayZone);
-            mac.fetchZone(kDefaultZone);
-            break;
-        case MacFetches::both:
-            mac.fetch();
-            break;
-    }
-    quiesce();
+    sendBothAndSettle(scenario.phoneSends, scenario.relaunch, scenario.macFetches);
 
     if (scenario.edits == Edits::item) {
         // The item lives where its list does, and the move took the list to 'away'.
@@ -216,26 +228,7 @@ TEST_P(AnItemsOwnMove, KeepsTheMoveAndTheRename) {
     }
     phone.write(R"(UPDATE "items" SET "listID" = 'away' WHERE "id" = 'i1')");
     mac.write(R"(UPDATE "items" SET "title" = 'Mac' WHERE "id" = 'i1')");
-    mac.send();
-    if (scenario.phoneSends == PhoneSends::afterFetching) phone.fetch();
-    phone.send();
-    phone.send();
-    if (scenario.relaunch == Relaunch::mac) restartMac();
-    if (scenario.relaunch == Relaunch::phone) restartPhone();
-    switch (scenario.macFetches) {
-        case MacFetches::defaultZoneFirst:
-            mac.fetchZone(kDefaultZone);
-            mac.fetchZone(kAwayZone);
-            break;
-        case MacFetches::awayZoneFirst:
-            mac.fetchZone(kAwayZone);
-            mac.fetchZone(kDefaultZone);
-            break;
-        case MacFetches::both:
-            mac.fetch();
-            break;
-    }
-    quiesce();
+    sendBothAndSettle(scenario.phoneSends, scenario.relaunch, scenario.macFetches);
 
     expectSettledWith(Rows{"items|'i1'|'away'|'Mac'", "lists|'away'|'Away'", "lists|'l1'|'List'"},
                       Rows{"away|away:lists", "away|i1:items", kDefaultZoneName + "|l1:lists"});
@@ -282,24 +275,7 @@ TEST_P(ALaterMoveOverAMove, KeepsTheLaterMoveAndTheRename) {
 
     phone.write(R"(UPDATE "items" SET "listID" = 'away' WHERE "id" = 'i1')");
     mac.write(R"(UPDATE "items" SET "listID" = 'l2', "title" = 'Mac' WHERE "id" = 'i1')");
-    mac.send();
-    phone.send();
-    phone.send();
-    if (scenario.relaunch == Relaunch::mac) restartMac();
-    switch (scenario.macFetches) {
-        case MacFetches::defaultZoneFirst:
-            mac.fetchZone(kDefaultZone);
-            mac.fetchZone(kAwayZone);
-            break;
-        case MacFetches::awayZoneFirst:
-            mac.fetchZone(kAwayZone);
-            mac.fetchZone(kDefaultZone);
-            break;
-        case MacFetches::both:
-            mac.fetch();
-            break;
-    }
-    quiesce();
+    sendBothAndSettle(PhoneSends::beforeFetching, scenario.relaunch, scenario.macFetches);
 
     expectSettledWith(Rows{"items|'i1'|'l2'|'Mac'", "lists|'away'|'Away'", "lists|'l1'|'List'",
                            "lists|'l2'|'Other'"},
