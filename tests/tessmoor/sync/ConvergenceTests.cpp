@@ -1315,21 +1315,44 @@ private:
     }
 
     // Whether `device` holds list `id` with the title of its copy of a record of the list, a
-    // title other than `serverTitle`, which the server's list `server` holds dated earlier.
+    // title other than `serverTitle`, which the server's list `server` holds dated earlier. The
+    // copy is the last one the device took from the server, or the one its merge of a list
+    // made anew left in flight: that merge keeps the title the server lost in the row and
+    // sends it, and the device's copy of the server's record then holds the older one.
     static bool owesLaterTitle(const Device& device, const std::string& id,
                                const ck::Record& server, const std::string& serverTitle) {
         const auto row = rowTitle(device, id);
         const auto metadata = metadataOf(device, "lists", id);
-        const auto& copy = metadata ? metadata->_lastKnownServerRecordAllFields : nullptr;
-        if (!row || *row == serverTitle || !copy ||
-            !tessmoor::hasFieldModificationTime(*copy, "title"))
-            return false;
-        const ck::RecordValue* value = copy->encryptedValue("title");
-        const std::string* copied = value ? value->asString() : nullptr;
-        return copied && *copied == *row &&
-               (!tessmoor::hasFieldModificationTime(server, "title") ||
-                tessmoor::fieldModificationTime(*copy, "title") >
-                    tessmoor::fieldModificationTime(server, "title"));
+        if (!row || *row == serverTitle || !metadata) return false;
+        const auto holdsLater = [&](const std::shared_ptr<ck::Record>& copy) {
+            if (!copy || !tessmoor::hasFieldModificationTime(*copy, "title")) return false;
+            const ck::RecordValue* value = copy->encryptedValue("title");
+            const std::string* copied = value ? value->asString() : nullptr;
+            return copied && *copied == *row &&
+                   (!tessmoor::hasFieldModificationTime(server, "title") ||
+                    tessmoor::fieldModificationTime(*copy, "title") >
+                        tessmoor::fieldModificationTime(server, "title"));
+        };
+        return holdsLater(metadata->_lastKnownServerRecordAllFields) ||
+               holdsLater(metadata->_inFlightRecord);
+    }
+
+    // Whether a device other than `index` owes a record of list `id` that the server stores a
+    // later title (owesLaterTitle): its save reaches the server after a deletion made here,
+    // which never saw that title, and brings the list back.
+    bool laterTitleOwedElsewhere(std::size_t index, const std::string& id) const {
+        const std::string name = id + ":lists";
+        for (const auto& [recordID, stored] : storedRecordsByID()) {
+            if (recordID.recordName() != name) continue;
+            const ck::RecordValue* value = stored.record->encryptedValue("title");
+            const std::string* text = value ? value->asString() : nullptr;
+            for (std::size_t other = 0; other < cloud_.devices().size(); ++other) {
+                if (other != index && text &&
+                    owesLaterTitle(cloud_.devices()[other], id, *stored.record, *text))
+                    return true;
+            }
+        }
+        return false;
     }
 
     // A send has taken the record named `name` of device `index`: its writes so far have been
@@ -1355,9 +1378,10 @@ private:
 
     // Device `index` deletes row `id` of `table`, with the capture. A list's deletion must
     // stay when every write of the list made before it, on every device, has had its answer
-    // and no device writes the list after it: no edit can then reach the server after the
-    // deletion without having seen it. A child's must stay as childDeletionStays tells, and a
-    // list the deletion leaves must stay as listLeftByDeletion tells.
+    // and no device writes the list after it, nor owes the server a later title of it: no edit
+    // can then reach the server after the deletion without having seen it. A child's must stay as
+    // childDeletionStays tells, and a list the deletion leaves must stay as listLeftByDeletion
+    // tells.
     void deleteRow(std::size_t index, const std::string& table, const std::string& id) {
         const std::string sql = "DELETE FROM \"" + table + R"(" WHERE "id" = )" + literal(id);
         if (table != "lists") {
@@ -1382,8 +1406,8 @@ private:
                                               R"(" WHERE "listID" = )" + literal(id)))
                 children.emplace_back(child, std::move(childID));
         }
-        const bool stays =
-            allAnswered(id) && holdsServerChildren(device, id) && inServerZone(device, id);
+        const bool stays = allAnswered(id) && holdsServerChildren(device, id) &&
+                           inServerZone(device, id) && !laterTitleOwedElsewhere(index, id);
         const auto left = listLeftByDeletion(index, id);
         deletedRows_.insert(id + ":lists");
         deletedLists_.insert(id);
