@@ -89,7 +89,11 @@ MergeOutcome mergeServerRecord(ck::Record& record, const LocalEditCopies& copies
         setRecordModificationTime(record, recordModificationTime(*copies.stored));
     for (std::size_t i = 0; i < row.size(); ++i) {
         const std::string& column = table.columns[i].name;
-        if (table.columns[i].generated) continue;
+        // The key is the record's name: no write changes it, so a later date a copy gives it is
+        // no value taken from the copy nor owed to the server. Counted, it kept a save queued that
+        // held nothing of the row's own, which made the record anew once another device deleted it.
+        if (table.columns[i].generated || (table.primaryKey && column == *table.primaryKey))
+            continue;
         const std::int64_t fetchedTime = fieldModificationTime(record, column);
         // The row holds the stored copy's value, which the fetched record lacks though the
         // copy dates it later: the server lost it to a record made anew from older values.

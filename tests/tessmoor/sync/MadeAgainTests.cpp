@@ -308,5 +308,26 @@ TEST_P(OneKeyMadeOnBoth, TheDevicesEndAlike) {
                       Rows{kDefaultZoneName + "|l0:lists", kDefaultZoneName + "|l1:lists"});
 }
 
+// The phone makes a list of a key the mac has, not having heard of it, before the mac renames
+// it. The phone's save, made with no tag, is refused, and its merge takes the mac's later
+// title: the phone then holds nothing of its own, only the key, which no write can change. The
+// mac deletes the list: no save of the phone's brings it back.
+TEST_F(TwoDevices, AListWhoseRefusedSaveLostEveryValueStaysDeleted) {
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Start'))");
+    mac.send();
+    phone.write(R"(INSERT INTO "lists" VALUES ('l1', 'Phone'))");
+    mac.write(R"(UPDATE "lists" SET "title" = 'Mac' WHERE "id" = 'l1')");
+    mac.send();
+    phone.send();
+    ASSERT_EQ(phone.rows(), (Rows{"lists|'l1'|'Mac'"}));
+    mac.fetch();
+    mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+    mac.send();
+    phone.send();
+    quiesce();
+
+    expectSettledWith(Rows{}, Rows{});
+}
+
 }  // namespace
 }  // namespace madeagaintest
