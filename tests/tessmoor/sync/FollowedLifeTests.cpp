@@ -149,10 +149,12 @@ void PrintTo(const FollowedItem& scenario, std::ostream* out) {
     *out << scenario.name;
 }
 
-class AnItemOfAFollowedList : public TwoDevices,
-                              public ::testing::WithParamInterface<FollowedItem> {
+// Both devices make the list 'home' in the default zone, neither having heard of the other's;
+// the phone moves its own to 'away' and sends. The mac's record, sent after that, is dated later
+// than the move, and the mac then follows the move.
+class AMacFollowingThePhonesMove : public TwoDevices {
 protected:
-    AnItemOfAFollowedList() {
+    void phoneMovesItsHome() {
         synctest::putListInZone(mac, kAwayZone, "away", "Away");
         quiesce();
         mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Mac first'))");
@@ -162,6 +164,14 @@ protected:
             phone.write(R"(UPDATE "lists" SET "title" = 'Moved' WHERE "id" = 'home')");
         }
         phone.send();
+    }
+};
+
+class AnItemOfAFollowedList : public AMacFollowingThePhonesMove,
+                              public ::testing::WithParamInterface<FollowedItem> {
+protected:
+    AnItemOfAFollowedList() {
+        phoneMovesItsHome();
         mac.write(R"(INSERT INTO "items" VALUES ('egg', 'home', 'Egg'))");
         mac.send();
         mac.fetchZone(ck::RecordZoneID(kDefaultZoneName));
@@ -214,24 +224,6 @@ TEST_P(AnItemOfAFollowedList, LeavesTheItemInTheZoneOfItsListOrNowhere) {
             break;
     }
 }
-
-// Both devices make the list 'home' in the default zone, neither having heard of the other's;
-// the phone moves its own to 'away' and sends. The mac's record, sent after that, is dated later
-// than the move, and the mac then follows the move.
-class AMacFollowingThePhonesMove : public TwoDevices {
-protected:
-    void phoneMovesItsHome() {
-        synctest::putListInZone(mac, kAwayZone, "away", "Away");
-        quiesce();
-        mac.write(R"(INSERT INTO "lists" VALUES ('home', 'Mac first'))");
-        phone.write(R"(INSERT INTO "lists" VALUES ('home', 'Phone first'))");
-        {
-            tessmoor::ActiveZoneBinding zone(kAwayZone);
-            phone.write(R"(UPDATE "lists" SET "title" = 'Moved' WHERE "id" = 'home')");
-        }
-        phone.send();
-    }
-};
 
 // The list 'home' that the mac made in the default zone and sent after the phone's move of
 // its own to 'away', so that the server dates the mac's record there after the move: the mac
