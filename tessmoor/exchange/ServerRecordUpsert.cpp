@@ -843,6 +843,14 @@ bool isForeignKeyViolation(const db::DatabaseError& error) {
            error.extendedResultCode == kForeignKeyExtendedResultCode;
 }
 
+// Whether two copies of a row name one parent in `parentColumn`, an empty column naming none.
+bool namesTheSameParent(const ck::Record& one, const ck::Record& other,
+                        const std::string& parentColumn) {
+    const ck::RecordValue* value = one.encryptedValue(parentColumn);
+    const ck::RecordValue* otherValue = other.encryptedValue(parentColumn);
+    return value ? otherValue && *value == *otherValue : !otherValue;
+}
+
 }  // namespace
 
 FetchedRecordError::FetchedRecordError(Reason reason, ck::RecordID recordID, std::string recordType,
@@ -1043,10 +1051,7 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
                            : nullptr;
     if (const auto foreignKey = parentForeignKey(engine, table.name); deletedRow && foreignKey) {
         const std::string& parentColumn = foreignKey->from;
-        const ck::RecordValue* rowParent = deletedRow->encryptedValue(parentColumn);
-        const ck::RecordValue* recordParent = record->encryptedValue(parentColumn);
-        const bool sameParent =
-            rowParent ? recordParent && *rowParent == *recordParent : !recordParent;
+        const bool sameParent = namesTheSameParent(*deletedRow, *record, parentColumn);
         const std::int64_t rowParentTime = fieldModificationTime(*deletedRow, parentColumn);
         const bool movedAfterTheRow = fieldModificationTime(*record, parentColumn) > rowParentTime;
         const bool holdsALaterWriteOfTheRow =
@@ -1205,11 +1210,7 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
         // life the row left went through.
         if (rowRecord != record) {
             if (const auto foreignKey = parentForeignKey(engine, table.name)) {
-                const ck::RecordValue* value = rowRecord->encryptedValue(foreignKey->from);
-                const ck::RecordValue* recordValue = record->encryptedValue(foreignKey->from);
-                const bool sameParent =
-                    value ? recordValue && *recordValue == *value : !recordValue;
-                if (!sameParent) {
+                if (!namesTheSameParent(*rowRecord, *record, foreignKey->from)) {
                     // As the capture names it: the row's column as the metadata's text column
                     // stores it, whatever the key's kind, none for an empty column.
                     const auto parentKey = sql::Select(table)
