@@ -613,6 +613,46 @@ void endLifeMovedBackOver(db::Database& db, const ck::RecordID& life) {
     queueSave(life, statements);
 }
 
+// A row that left the kept life `life` for another zone and holds no more than its copy of
+// it: its own ID, where it lives now, and its all-fields copy of that life.
+struct CopyOfLifeLeft {
+    ck::RecordID row;
+    std::shared_ptr<ck::Record> copy;
+};
+
+// The row of `life`'s record name that left that kept life and holds no write of this device's
+// since: the row's life in the zone it lives in never reached the server (no save of it was
+// handed over there), and its metadata time is no later than the record time of its all-fields
+// copy, which is still a copy of that life. A merge that takes a fetched child to the zone its
+// parent lives in here leaves that, and so does a merge that takes the parent there with its
+// children; the user's move of the row itself, or an edit after, dates the row later and keeps
+// it. The copy carries the server's change tag, or none: the copy a hand-over wrote of this
+// device's own save there, still unanswered when the row left, which the server may never
+// have taken. None when no such row is here. Throws the database's and the decoding errors.
+std::optional<CopyOfLifeLeft> rowHoldingOnlyCopyOf(db::Database& db, const ck::RecordID& life) {
+    const auto& metadata = SyncMetadata::tableDescription();
+    const auto select =
+        sql::Select(metadata)
+            .column(metadata.columnReference("zoneName"))
+            .column(metadata.columnReference("ownerName"))
+            .column(metadata.columnReference("userModificationTime"))
+            .column(metadata.columnReference("_lastKnownServerRecordAllFields"))
+            .where(metadata.columnReference("recordName").append(" = ").bind(life.recordName()))
+            .where(sql::QueryFragment("NOT ").append(SyncMetadata::TableColumns::reachedServer()))
+            .where(sql::QueryFragment("EXISTS (").append(selectKeptLife(life)).append(")"));
+    for (auto& [zoneName, ownerName, time, allFields] :
+         fetchAllPacks<std::string, std::string, std::int64_t, columns::AllFieldsArchive>(db,
+                                                                                          select)) {
+        std::shared_ptr<ck::Record>& copy = allFields;
+        if (copy && copy->recordID() == life && time <= recordModificationTime(*copy))
+            return CopyOfLifeLeft{
+                ck::RecordID(life.recordName(),
+                             ck::RecordZoneID(std::move(zoneName), std::move(ownerName))),
+                std::move(copy)};
+    }
+    return std::nullopt;
+}
+
 // The rows of `table` whose life in the zone of one of `recordIDs` is no more than a save
 // handed over without a change tag and not yet answered: no "_reachedServer", and no server
 // copy but the tagless one the hand-over wrote. The server may never have taken that save, and
@@ -647,6 +687,30 @@ std::vector<DeletedRecords::RowOfUnansweredSave> rowsOfUnansweredSaves(
                         metadata.userModificationTime,
                         std::move(provided->allFields),
                         inFlight});
+    }
+    return rows;
+}
+
+// The rows of `table` that left the kept life of one of `recordIDs` holding no more than the
+// copy a hand-over wrote of their save there, handed over without a change tag and unanswered
+// when they left (rowHoldingOnlyCopyOf): the deletion takes them as it takes a row still in that
+// zone with such a save out (rowsOfUnansweredSaves), and the copy stands for the save, whose
+// values it holds. Each as DeletedRecords keeps it. Throws the database's and the decoding
+// errors.
+std::vector<DeletedRecords::RowOfUnansweredSave> rowsLeftWithUnansweredSaves(
+    db::Database& db, std::span<const ck::RecordID> recordIDs, const SynchronizableTable& table) {
+    std::vector<DeletedRecords::RowOfUnansweredSave> rows;
+    for (const ck::RecordID& recordID : recordIDs) {
+        const auto left = rowHoldingOnlyCopyOf(db, recordID);
+        if (!left || left->copy->recordChangeTag()) continue;
+        auto provided = provideRecordReadMetadata(db, left->row);
+        if (!provided || provided->metadata._isDeleted) continue;
+        auto row = provideRecordFetchRow(db, table, provided->metadata);
+        if (!row) continue;
+        rows.push_back({{table.tableName(), std::move(*row)},
+                        provided->metadata.userModificationTime,
+                        std::move(provided->allFields),
+                        left->copy});
     }
     return rows;
 }
@@ -776,6 +840,10 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
                 deleted.push_back({move.copy});
             }
             unanswered = rowsOfUnansweredSaves(db, recordIDs, table);
+            if (engine.parentForeignKey(table.tableName())) {
+                auto left = rowsLeftWithUnansweredSaves(db, recordIDs, table);
+                std::move(left.begin(), left.end(), std::back_inserter(unanswered));
+            }
             deleteRowsOfRecordIDs(engine, db, recordIDs, table);
             // What the delete wrote in each column it reset: the row gets its parent back only
             // while that still stands.
@@ -793,8 +861,11 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
                     if (row) child.reset->value = (*row)[child.reset->column];
                 }
             }
+            // A row the deletion left, in the zone of its save or in the one it went to.
             std::erase_if(unanswered, [&](const DeletedRecords::RowOfUnansweredSave& row) {
-                return provideRecordReadMetadata(db, row.inFlight->recordID()).has_value();
+                return fetchOneValue<std::int64_t>(
+                           db, selectAnyMetadataOfRecordName(row.inFlight->recordID().recordName()))
+                    .has_value();
             });
             for (const LifeLeft& left : livesStanding) reaskLifeOfGoneRow(db, left.life);
             // A row the deletion left (one made here and never sent) goes on as it is.
@@ -885,36 +956,16 @@ void rememberDeletions(SyncEngine& engine, std::span<const DeletedCopy> copies) 
 namespace {
 
 // The record names of the rows that left a kept life of `recordIDs` and hold no write of this
-// device's since: the row's life in the zone it lives in never reached the server (no save of
-// it was handed over), and its metadata time is no later than the record time of its
-// all-fields copy, which is still the server's record of that life (it carries a change tag:
-// the tagless copy a hand-over wrote holds this device's own write, which the server may never
-// have taken). A merge that takes a fetched child to the zone its parent lives in here leaves
-// that; the user's move of the row itself, or an edit after, dates the row later and keeps it.
+// device's since (rowHoldingOnlyCopyOf). One whose copy is of its own save there, unanswered,
+// goes as a row still in that zone with such a save out does: the deletion may be of the life
+// that save made, and the engine keeps the row until the answer tells
+// (rowsLeftWithUnansweredSaves). Left, it would hold a life the server ended, with no save of
+// its own queued where it lives: the answer of the save finds the life it left ended.
 std::vector<std::string> copiesOfEndedLives(db::Database& db,
                                             std::span<const ck::RecordID> recordIDs) {
-    const auto& metadata = SyncMetadata::tableDescription();
     std::vector<std::string> names;
     for (const ck::RecordID& recordID : recordIDs) {
-        const auto select =
-            sql::Select(metadata)
-                .column(metadata.columnReference("userModificationTime"))
-                .column(metadata.columnReference("_lastKnownServerRecordAllFields"))
-                .where(metadata.columnReference("recordName")
-                           .append(" = ")
-                           .bind(recordID.recordName()))
-                .where(
-                    sql::QueryFragment("NOT ").append(SyncMetadata::TableColumns::reachedServer()))
-                .where(sql::QueryFragment("EXISTS (").append(selectKeptLife(recordID)).append(")"));
-        for (auto& [time, allFields] :
-             fetchAllPacks<std::int64_t, columns::AllFieldsArchive>(db, select)) {
-            const std::shared_ptr<ck::Record>& copy = allFields;
-            if (copy && copy->recordChangeTag() && copy->recordID() == recordID &&
-                time <= recordModificationTime(*copy)) {
-                names.push_back(recordID.recordName());
-                break;
-            }
-        }
+        if (rowHoldingOnlyCopyOf(db, recordID)) names.push_back(recordID.recordName());
     }
     return names;
 }

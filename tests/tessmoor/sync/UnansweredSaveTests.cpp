@@ -244,5 +244,99 @@ TEST_P(AnUnansweredSaveRetitled, LeavesTheItemAnotherDeviceDeleted) {
     expectSettledWith(Rows{"lists|'l1'|'List'"}, Rows{kDefaultZoneName + "|l1:lists"});
 }
 
+// How the mac hears, its item's save still unanswered, of the phone's move of the list and
+// its deletion of the item.
+enum class HeardHow {
+    // The zone the list went to first, then the default zone: the list's move takes the item
+    // along before the item's deletion comes.
+    zoneEnteredFirst,
+    // The default zone first: the deletion comes while the item still lives there.
+    zoneLeftFirst,
+    // One fetch of everything.
+    wholeFetch,
+};
+
+struct ChildLeftWithItsSave {
+    const char* name;
+    HeardHow heard;
+    // Whether the mac retitles the item after its send, before it hears anything.
+    bool retitledSince;
+};
+
+void PrintTo(const ChildLeftWithItsSave& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AChildLeftWithItsSaveOut : public TwoDevices,
+                                 public ::testing::WithParamInterface<ChildLeftWithItsSave> {
+protected:
+    AChildLeftWithItsSaveOut() {
+        synctest::putListInZone(mac, kAwayZone, "away", "Away");
+        mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'List'))");
+        quiesce();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AChildLeftWithItsSaveOut,
+    ::testing::Values(ChildLeftWithItsSave{"ZoneEnteredFirst", HeardHow::zoneEnteredFirst, false},
+                      ChildLeftWithItsSave{"ZoneLeftFirst", HeardHow::zoneLeftFirst, false},
+                      ChildLeftWithItsSave{"WholeFetch", HeardHow::wholeFetch, false},
+                      ChildLeftWithItsSave{"ZoneEnteredFirstRetitledSince",
+                                           HeardHow::zoneEnteredFirst, true}),
+    [](const ::testing::TestParamInfo<ChildLeftWithItsSave>& info) { return info.param.name; });
+
+// The phone moves the list to another zone and keeps the move unsent. The mac, which has not
+// heard of it, adds an item to the list and sends it, the answer held; the server takes it in
+// the default zone. The phone fetches the item, which follows the list to the other zone there,
+// deletes it, and sends. The mac then hears of the move and of the deletion, and the answer of
+// its save comes. The deletion saw the mac's one write of the item: the item ends nowhere. An
+// edit the mac made after its send, which the deletion never saw, stays instead when the move
+// takes the item along first: on every device, and on the server in the list's zone.
+TEST_P(AChildLeftWithItsSaveOut, EndsAsTheDeletionThatSawItsWriteSays) {
+    const ChildLeftWithItsSave scenario = GetParam();
+    {
+        tessmoor::ActiveZoneBinding zone(kAwayZone);
+        phone.write(R"(UPDATE "lists" SET "title" = 'Moved' WHERE "id" = 'l1')");
+    }
+    mac.write(R"(INSERT INTO "items" VALUES ('i1', 'l1', 'Mac'))");
+    const auto held = synctest::sendHoldingTheResult(mac);
+    if (scenario.retitledSince)
+        mac.write(R"(UPDATE "items" SET "title" = 'Later' WHERE "id" = 'i1')");
+
+    const ck::RecordZoneID defaultZone(kDefaultZoneName);
+    phone.fetchZone(defaultZone);
+    ASSERT_EQ(phone.rows(),
+              (Rows{"items|'i1'|'l1'|'Mac'", "lists|'away'|'Away'", "lists|'l1'|'Moved'"}));
+    phone.write(R"(DELETE FROM "items" WHERE "id" = 'i1')");
+    phone.send();
+    ASSERT_EQ(synctest::serverRecords(phone), (Rows{"away|away:lists", "away|l1:lists"}));
+
+    switch (scenario.heard) {
+        case HeardHow::zoneEnteredFirst:
+            mac.fetchZone(kAwayZone);
+            mac.fetchZone(defaultZone);
+            break;
+        case HeardHow::zoneLeftFirst:
+            mac.fetchZone(defaultZone);
+            mac.fetchZone(kAwayZone);
+            break;
+        case HeardHow::wholeFetch:
+            mac.fetch();
+            break;
+    }
+    held.receive();
+    quiesce();
+
+    if (scenario.retitledSince) {
+        expectSettledWith(
+            Rows{"items|'i1'|'l1'|'Later'", "lists|'away'|'Away'", "lists|'l1'|'Moved'"},
+            Rows{"away|away:lists", "away|i1:items", "away|l1:lists"});
+    } else {
+        expectSettledWith(Rows{"lists|'away'|'Away'", "lists|'l1'|'Moved'"},
+                          Rows{"away|away:lists", "away|l1:lists"});
+    }
+}
+
 }  // namespace
 }  // namespace unansweredsavetest
