@@ -171,6 +171,16 @@ void forgetUnheldSave(SyncEngine& engine, const ck::Record& refused) {
     writeReportingFailure(engine, [&](db::Database& db) {
         forgetRefusedServerCopyWrite(db, refused);
         if (isInFlightRecord(db, refused)) forgetInFlightRecordWrite(db, refused.recordID());
+        // A row that left that zone while the save was out (a merge took it where its parent
+        // lives) left that save's life kept there: no life of it stands on the server, and a
+        // deletion of the name fetched later ends an earlier one, which must not take the row.
+        // A row living there still (moved back over another device's kept life) keeps it.
+        const auto& metadata = SyncMetadata::tableDescription();
+        if (!fetchOneValue<std::int64_t>(db, sql::Select(metadata)
+                                                 .column(sql::QueryFragment("1"))
+                                                 .where(findMetadataByRecordID(refused.recordID()))
+                                                 .limit(1)))
+            forgetKeptLives(db, std::span<const ck::RecordID>(&refused.recordID(), 1));
     });
 }
 

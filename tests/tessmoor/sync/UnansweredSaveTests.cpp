@@ -338,5 +338,84 @@ TEST_P(AChildLeftWithItsSaveOut, EndsAsTheDeletionThatSawItsWriteSays) {
     }
 }
 
+// When the mac hears that the server refused its item's save, against its fetches of the zone
+// the list went to and of the default zone.
+enum class RefusalHeard {
+    // Before either fetch: the item is still in the default zone when the list's move comes.
+    beforeTheMove,
+    // After the list's move took the item along, before the item's deletion comes.
+    afterTheMove,
+    // The same, with a relaunch of the mac before the item's deletion comes.
+    afterTheMoveThenRelaunched,
+    // After both fetches.
+    afterTheDeletion,
+};
+
+struct ItemOfARefusedSave {
+    const char* name;
+    RefusalHeard heard;
+};
+
+void PrintTo(const ItemOfARefusedSave& scenario, std::ostream* out) {
+    *out << scenario.name;
+}
+
+class AnItemMadeAgainWhereItsListWasNoLonger
+    : public TwoDevices,
+      public ::testing::WithParamInterface<ItemOfARefusedSave> {
+protected:
+    AnItemMadeAgainWhereItsListWasNoLonger() {
+        synctest::putListInZone(mac, kAwayZone, "away", "Away");
+        mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'List'))");
+        quiesce();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    , AnItemMadeAgainWhereItsListWasNoLonger,
+    ::testing::Values(ItemOfARefusedSave{"RefusedBeforeTheMove", RefusalHeard::beforeTheMove},
+                      ItemOfARefusedSave{"RefusedAfterTheMove", RefusalHeard::afterTheMove},
+                      ItemOfARefusedSave{"RefusedAfterTheMoveThenRelaunched",
+                                         RefusalHeard::afterTheMoveThenRelaunched},
+                      ItemOfARefusedSave{"RefusedAfterTheDeletion",
+                                         RefusalHeard::afterTheDeletion}),
+    [](const ::testing::TestParamInfo<ItemOfARefusedSave>& info) { return info.param.name; });
+
+// The phone adds an item to the list and sends it, then deletes it and moves the list to
+// another zone, and sends. The mac, which has heard of none of it, adds an item of that key to
+// the list and sends it, the answer held: the server refuses it, the list gone from the default
+// zone. The mac then hears of the move, which takes its item along, and of the deletion of the
+// phone's item. That deletion never saw the mac's item, which the server never took: the item
+// stays with its list, on every device and on the server in the list's zone.
+TEST_P(AnItemMadeAgainWhereItsListWasNoLonger, KeepsItsItemWithTheList) {
+    const ItemOfARefusedSave scenario = GetParam();
+    phone.write(R"(INSERT INTO "items" VALUES ('i1', 'l1', 'Phone'))");
+    phone.send();
+    phone.write(R"(DELETE FROM "items" WHERE "id" = 'i1')");
+    {
+        tessmoor::ActiveZoneBinding zone(kAwayZone);
+        phone.write(R"(UPDATE "lists" SET "title" = 'Moved' WHERE "id" = 'l1')");
+    }
+    phone.send();
+    ASSERT_EQ(synctest::serverRecords(phone), (Rows{"away|away:lists", "away|l1:lists"}));
+
+    mac.write(R"(INSERT INTO "items" VALUES ('i1', 'l1', 'Mac'))");
+    const auto held = synctest::sendHoldingTheResult(mac);
+    if (scenario.heard == RefusalHeard::beforeTheMove) held.receive();
+    mac.fetchZone(kAwayZone);
+    ASSERT_EQ(mac.rows(),
+              (Rows{"items|'i1'|'l1'|'Mac'", "lists|'away'|'Away'", "lists|'l1'|'Moved'"}));
+    if (scenario.heard == RefusalHeard::afterTheMove ||
+        scenario.heard == RefusalHeard::afterTheMoveThenRelaunched)
+        held.receive();
+    if (scenario.heard == RefusalHeard::afterTheMoveThenRelaunched) restartMac();
+    mac.fetchZone(ck::RecordZoneID(kDefaultZoneName));
+    if (scenario.heard == RefusalHeard::afterTheDeletion) held.receive();
+    quiesce();
+
+    expectSettledWith(Rows{"items|'i1'|'l1'|'Mac'", "lists|'away'|'Away'", "lists|'l1'|'Moved'"},
+                      Rows{"away|away:lists", "away|i1:items", "away|l1:lists"});
+}
+
 }  // namespace
 }  // namespace unansweredsavetest
