@@ -175,11 +175,7 @@ void forgetUnheldSave(SyncEngine& engine, const ck::Record& refused) {
         // lives) left that save's life kept there: no life of it stands on the server, and a
         // deletion of the name fetched later ends an earlier one, which must not take the row.
         // A row living there still (moved back over another device's kept life) keeps it.
-        const auto& metadata = SyncMetadata::tableDescription();
-        if (!fetchOneValue<std::int64_t>(db, sql::Select(metadata)
-                                                 .column(sql::QueryFragment("1"))
-                                                 .where(findMetadataByRecordID(refused.recordID()))
-                                                 .limit(1)))
+        if (!hasMetadata(db, refused.recordID()))
             forgetKeptLives(db, std::span<const ck::RecordID>(&refused.recordID(), 1));
     });
 }
@@ -273,12 +269,7 @@ bool mergeRefusedSaveServerRecord(SyncEngine& engine, const ck::Record& refused,
         // of the earlier life is no news of the row there now, and it passes the deletion
         // memory as a fetched one does.
         leftToSend = false;
-        const auto& metadata = SyncMetadata::tableDescription();
-        if (!fetchOneValue<std::int64_t>(
-                db, sql::Select(metadata)
-                        .column(sql::QueryFragment("1"))
-                        .where(findMetadataByRecordID(serverRecord->recordID()))
-                        .limit(1)) ||
+        if (!hasMetadata(db, serverRecord->recordID()) ||
             engine.deletedRecords().judge(*serverRecord) != DeletedRecords::Verdict::madeAnew) {
             return;
         }

@@ -587,12 +587,9 @@ std::vector<ck::RecordID> livesMovedBackOver(db::Database& db,
     std::vector<ck::RecordID> lives;
     for (const ck::RecordID& recordID : recordIDs) {
         if (!fetchOneValue<std::int64_t>(db, selectKeptLife(recordID).append(deferred))) continue;
-        if (fetchOneValue<std::int64_t>(db, sql::Select(metadata)
-                                                .column(sql::QueryFragment("1"))
-                                                .where(findMetadataByRecordID(recordID))
-                                                .where(sql::QueryFragment("NOT ").append(
-                                                    metadata.columnReference("_isDeleted")))
-                                                .limit(1)))
+        if (metadataOfRecordMeets(
+                db, recordID,
+                sql::QueryFragment("NOT ").append(metadata.columnReference("_isDeleted"))))
             lives.push_back(recordID);
     }
     return lives;
@@ -831,11 +828,7 @@ void deleteRowsLocally(SyncEngine& engine, std::span<const ck::RecordID> recordI
                         .append(" IN (")
                         .append(primaryKeys.queryFragment())
                         .append(")"));
-                if (fetchOneValue<std::int64_t>(db, sql::Select(metadata)
-                                                        .column(sql::QueryFragment("1"))
-                                                        .where(findMetadataByRecordID(move.here))
-                                                        .limit(1)))
-                    continue;
+                if (hasMetadata(db, move.here)) continue;
                 endServerLives(db, std::span<const ck::RecordID>(&move.left, 1));
                 deleted.push_back({move.copy});
             }

@@ -259,6 +259,14 @@ bool metadataOfRecordMeets(db::Database& db, const ck::RecordID& recordID,
         .has_value();
 }
 
+bool hasMetadata(db::Database& db, const ck::RecordID& recordID) {
+    return fetchOneValue<std::int64_t>(db, sql::Select(SyncMetadata::tableDescription())
+                                               .column(sql::QueryFragment("1"))
+                                               .where(findMetadataByRecordID(recordID))
+                                               .limit(1))
+        .has_value();
+}
+
 bool holdsServerCopy(db::Database& db, const ck::RecordID& recordID) {
     return metadataOfRecordMeets(db, recordID,
                                  SyncMetadata::TableColumns::hasLastKnownServerRecord());

@@ -84,6 +84,8 @@ std::vector<ck::RecordID> recordIDsWhoseMetadataMeets(db::Database& db,
 // columns (nothing decoded). Throws the database's errors.
 bool metadataOfRecordMeets(db::Database& db, const ck::RecordID& recordID,
                            sql::QueryFragment condition);
+// Whether `recordID` has a metadata row at all. Throws the database's errors.
+bool hasMetadata(db::Database& db, const ck::RecordID& recordID);
 
 // Whether the metadata row of `recordID` holds a server copy, read from the flag alone (nothing
 // decoded). Throws the database's errors.
