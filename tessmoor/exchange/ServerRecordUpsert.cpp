@@ -1303,26 +1303,8 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
                 hasFieldModificationTime(*stored->allFields, foreignKey->from) &&
                 fieldModificationTime(*record, foreignKey->from) <
                     fieldModificationTime(*stored->allFields, foreignKey->from);
-            // Nor can a device that held this life have written `record` when the copy is the
-            // life's first version (the server saved it once, when it made the life) and dates
-            // a column later than `record` does, or a column `record` leaves undated: every
-            // device that held the life merged that version or a later one, each of whose
-            // columns is dated no earlier, and a move out of it carries them so (a save made
-            // anew in that zone by a device that never heard of this life).
-            const bool firstVersionWrittenLater =
-                stored->allFields &&
-                saveOrder(stored->allFields->creationDate(),
-                          stored->allFields->modificationDate()) ==
-                    std::partial_ordering::equivalent &&
-                std::ranges::any_of(writableColumns(table), [&](const std::string& column) {
-                    return hasFieldModificationTime(*stored->allFields, column) &&
-                           (!hasFieldModificationTime(*record, column) ||
-                            fieldModificationTime(*record, column) <
-                                fieldModificationTime(*stored->allFields, column));
-                });
-            const bool ownLifeKept =
-                holdsOwnCopy && (savedAnewAndRefused || lifeBeganAfterRecord ||
-                                 parentWrittenBeforeLife || firstVersionWrittenLater);
+            const bool ownLifeKept = holdsOwnCopy && (savedAnewAndRefused || lifeBeganAfterRecord ||
+                                                      parentWrittenBeforeLife);
             stayInZone(*record, table, rowZone, metadataTime, fetchedTime,
                        followedHere ? stored->allFields : nullptr,
                        ownLifeKept ? stored->allFields : nullptr, statements);

@@ -1798,10 +1798,6 @@ TEST_P(AListMovedBackOntoARecordMadeAnew, KeepsTheList) {
         {anew}, {}, ck::RecordSavePolicy::ifServerRecordUnchanged, false);
     mac.fetch();
     fetch(phone, scenario.fetch);
-    // The phone's stay saves the list as a version of the record it holds in the default zone,
-    // which that older record is no move out of; the deletion in 'away' goes once that save is
-    // answered.
-    phone.send();
     phone.send();
     ASSERT_EQ(serverRecords(mac),
               (Rows{kDefaultZoneName + "|away:lists", kDefaultZoneName + "|home:lists",
