@@ -771,7 +771,13 @@ bool redateSameValuesOf(ck::Record& record, const ck::Record& row,
 // record of the row in another zone is another device's move out of the row's zone, whose
 // deletion there may have gone out: the row's life in its zone is not taken for one the
 // server keeps (its server copy, an unanswered save and its mark go), so that deletion, when
-// fetched, leaves the row, and the save makes the record there anew. But a row whose save made
+// fetched, leaves the row, and the save makes the record there anew. Yet that life may still be
+// on the server: the move may not have reached it, or `record` be no move at all (a save made
+// anew there by a device that never heard of this life). A life there that reached the server,
+// `ownCopy` its last known version when the row holds one, stays kept as one another device's
+// move deletes, as a move back over such a life keeps it: its fetched deletion ends the life and
+// not the row, while a move of the row out of its zone, or the row's deletion, before its save
+// there is confirmed deletes it as any life that reached the server. But a row whose save made
 // anew there was refused for the record the server still holds (`keptCopy`, the row's copy of
 // that record, takes the merged values) keeps its copy: the move did not end that life, and
 // cleared again, the save would be made anew and refused again, each time the other zone's
@@ -803,7 +809,8 @@ bool redateSameValuesOf(ck::Record& record, const ck::Record& row,
 void stayInZone(const ck::Record& record, const sql::TableDescription& table,
                 const ck::RecordZoneID& zoneID, std::int64_t time, std::int64_t fetchedTime,
                 const std::shared_ptr<ck::Record>& followedCopy,
-                const std::shared_ptr<ck::Record>& keptCopy, StatementCache& statements) {
+                const std::shared_ptr<ck::Record>& keptCopy, const ck::Record* ownCopy,
+                StatementCache& statements) {
     const ck::RecordID& recordID = record.recordID();
     const ck::RecordID ownID(recordID.recordName(), zoneID);
     if (followedCopy || keptCopy) {
@@ -812,7 +819,16 @@ void stayInZone(const ck::Record& record, const sql::TableDescription& table,
             withLaterColumnsOf(followedCopy ? followedCopy : keptCopy, record, table, takenTime);
         updateServerRecordColumns(*merged, EncodedArchives::of(*merged), time, statements);
     } else {
-        statements.execute(sql::Update(SyncMetadata::tableDescription())
+        // Forgotten, the life there would stay on the server with no row of it anywhere once
+        // the row left the zone, or was deleted, before its save went out.
+        const auto& metadata = SyncMetadata::tableDescription();
+        const bool reached = metadataOfRecordMeets(statements.database(), ownID,
+                                                   SyncMetadata::TableColumns::reachedServer());
+        if (reached) {
+            statements.execute(insertKeptLife(ownID, ownCopy));
+            markKeptLife(ownID, true, statements);
+        }
+        statements.execute(sql::Update(metadata)
                                .set("_lastKnownServerRecordAllFields",
                                     sql::QueryBinding(sql::Bytes(ck::archiveAllFields(record))))
                                .set("lastKnownServerRecord", sql::QueryBinding())
@@ -1305,9 +1321,14 @@ bool upsertFromServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record
                     fieldModificationTime(*stored->allFields, foreignKey->from);
             const bool ownLifeKept = holdsOwnCopy && (savedAnewAndRefused || lifeBeganAfterRecord ||
                                                       parentWrittenBeforeLife);
-            stayInZone(*record, table, rowZone, metadataTime, fetchedTime,
-                       followedHere ? stored->allFields : nullptr,
-                       ownLifeKept ? stored->allFields : nullptr, statements);
+            stayInZone(
+                *record, table, rowZone, metadataTime, fetchedTime,
+                followedHere ? stored->allFields : nullptr,
+                ownLifeKept ? stored->allFields : nullptr,
+                storedRecord && storedRecord->record && storedRecord->record->recordID() == ownID
+                    ? storedRecord->record.get()
+                    : nullptr,
+                statements);
             return true;
         }
         if (!(inserted && newRow && isSynchronizingChanges()) || takenTime) {
