@@ -250,11 +250,16 @@ void applyServerRecord(SyncEngine& engine, const std::shared_ptr<ck::Record>& re
 bool mergeRefusedSaveServerRecord(SyncEngine& engine, const ck::Record& refused,
                                   const std::shared_ptr<ck::Record>& serverRecord) {
     bool leftToSend = true;
+    // Whether the server's answer holds a life the deletion memory counts as deleted here.
+    bool memoryDisproven = false;
     const bool written = writeReportingFailure(engine, [&](db::Database& db) {
         if (isInFlightRecord(db, refused)) {
             bool repairs = false;
             leftToSend =
                 upsertFromServerRecordReportingErrors(engine, serverRecord, false, db, &repairs);
+            memoryDisproven = hasMetadata(db, serverRecord->recordID()) &&
+                              engine.deletedRecords().judge(*serverRecord) ==
+                                  DeletedRecords::Verdict::copyOfDeleted;
             if (!leftToSend) forgetInFlightRecordWrite(db, refused.recordID());
             // The save queued now carries no write of the row's when the merge only took the
             // server's newer values back: the refusal answered every write the save held, and
@@ -277,6 +282,11 @@ bool mergeRefusedSaveServerRecord(SyncEngine& engine, const ck::Record& refused,
     });
     // Nothing of a failed write stayed: the save goes out again as it was, the row's own.
     if (!written) engine.markRepair(refused.recordID(), false);
+    // The refusal answers with what the server holds now: the life the memory took for one
+    // deleted here outlived that deletion, and the row made again with its key merged into it.
+    // Kept, the memory would drop every later version of that life a fetch brings, and the row
+    // would stay on the values this merge left while the other devices go on.
+    if (written && memoryDisproven) engine.deletedRecords().forget(serverRecord->recordID());
     return leftToSend || !written;
 }
 

@@ -91,6 +91,34 @@ TEST_P(ALifeTheMacDidNotDelete, KeepsItsEdits) {
                       Rows{kDefaultZoneName + "|i1:items", kDefaultZoneName + "|l1:lists"});
 }
 
+// The mac deletes the list, the answer held; the phone makes it again, and the mac fetches
+// that second life before the answer remembers it as the one deleted. The mac makes the list
+// again, and its save is refused for the phone's later rename, which the merge takes: the
+// mac's list now stands on that life, and the phone's next rename reaches it.
+TEST_F(TwoDevices, AListMadeAgainOverALifeTheMacRemembersDeletedTakesItsLaterRenames) {
+    phone.write(R"(INSERT INTO "lists" VALUES ('l1', 'One'))");
+    phone.send();
+    mac.fetch();
+    mac.write(R"(DELETE FROM "lists" WHERE "id" = 'l1')");
+    const auto deletion = sendHoldingTheResult(mac);
+    phone.fetch();
+    ASSERT_EQ(phone.rows(), Rows{});
+    phone.write(R"(INSERT INTO "lists" VALUES ('l1', 'Two'))");
+    phone.send();
+    mac.fetch();
+    deletion.receive();
+    mac.write(R"(INSERT INTO "lists" VALUES ('l1', 'Mac'))");
+    phone.write(R"(UPDATE "lists" SET "title" = 'Three')");
+    phone.send();
+    mac.send();
+    ASSERT_EQ(mac.rows(), Rows{"lists|'l1'|'Three'"});
+    phone.write(R"(UPDATE "lists" SET "title" = 'Four')");
+    phone.send();
+    quiesce();
+
+    expectSettledWith(Rows{"lists|'l1'|'Four'"}, Rows{kDefaultZoneName + "|l1:lists"});
+}
+
 // The mac's save of the list it made is refused for the phone's list of that key, and a fetch
 // answered with the phone's list is on its way; the phone deletes its list and the mac fetches
 // the deletion first. The mac's memory of the deletion holds only its own save, which the
